@@ -1,0 +1,133 @@
+#include "vcore/byte_reader.h"
+
+#include <cstring>
+#include <limits>
+
+namespace vcore {
+namespace {
+
+int hexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads digits of one base while the value stays within max; the caller commits.
+bool readNumber(ByteReader& r, unsigned base, uint64_t max, uint64_t& out) {
+  uint64_t value = 0;
+  size_t digits = 0;
+  uint8_t c;
+  while (r.peekU8(c)) {
+    const int d = base == 10 ? (c >= '0' && c <= '9' ? c - '0' : -1) : hexValue(c);
+    if (d < 0) break;
+    if (value > (max - static_cast<uint64_t>(d)) / base) return false;
+    value = value * base + static_cast<uint64_t>(d);
+    (void)r.skip(1);
+    ++digits;
+  }
+  if (digits == 0) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+bool ByteReader::u16be(uint16_t& out) {
+  const uint8_t* at;
+  if (!take(2, at)) return false;
+  out = static_cast<uint16_t>(at[0] << 8 | at[1]);
+  return true;
+}
+
+bool ByteReader::u32be(uint32_t& out) {
+  const uint8_t* at;
+  if (!take(4, at)) return false;
+  out = uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+  return true;
+}
+
+bool ByteReader::copy(size_t len, void* out) {
+  const uint8_t* at;
+  if (!take(len, at)) return false;
+  if (len > 0) std::memcpy(out, at, len);
+  return true;
+}
+
+bool ByteReader::skipPrefix(std::string_view prefix) {
+  if (prefix.size() > n_ || std::memcmp(p_, prefix.data(), prefix.size()) != 0) return false;
+  return skip(prefix.size());
+}
+
+bool ByteReader::decimal(uint64_t max, uint64_t& out) {
+  ByteReader copy = *this;
+  if (!readNumber(copy, 10, max, out)) return false;
+  *this = copy;
+  return true;
+}
+
+bool ByteReader::hexNumber(uint64_t max, uint64_t& out) {
+  ByteReader copy = *this;
+  if (!readNumber(copy, 16, max, out)) return false;
+  *this = copy;
+  return true;
+}
+
+bool ByteReader::fixedDigits(size_t count, unsigned& out) {
+  if (count == 0 || count > 9 || count > n_) return false;
+  unsigned value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (p_[i] < '0' || p_[i] > '9') return false;
+    value = value * 10 + (p_[i] - '0');
+  }
+  out = value;
+  return skip(count);
+}
+
+bool ByteReader::derAny(uint8_t& tag, ByteReader& contents, ByteReader* element) {
+  ByteReader copy = *this;
+  uint8_t t, first;
+  if (!copy.u8(t) || (t & 0x1F) == 0x1F) return false;  // high tag numbers are not used
+  if (!copy.u8(first)) return false;
+  size_t len = first;
+  if (first & 0x80) {
+    const size_t octets = first & 0x7F;
+    if (octets == 0 || octets > sizeof(size_t)) return false;  // indefinite or absurd
+    len = 0;
+    for (size_t i = 0; i < octets; ++i) {
+      uint8_t b;
+      if (!copy.u8(b)) return false;
+      if (i == 0 && b == 0) return false;  // not minimal
+      len = len << 8 | b;
+    }
+    if (len < 0x80) return false;  // long form for a short length
+  }
+  ByteReader body;
+  if (!copy.bytes(len, body)) return false;
+  if (element) *element = ByteReader(p_, n_ - copy.n_);
+  tag = t;
+  contents = body;
+  *this = copy;
+  return true;
+}
+
+bool ByteReader::derElement(uint8_t tag, ByteReader& contents) {
+  ByteReader copy = *this;
+  uint8_t t;
+  ByteReader body;
+  if (!copy.derAny(t, body) || t != tag) return false;
+  contents = body;
+  *this = copy;
+  return true;
+}
+
+bool ByteReader::derOptional(uint8_t tag, ByteReader& contents, bool& present) {
+  uint8_t t;
+  present = false;
+  if (!peekU8(t) || t != tag) return true;
+  if (!derElement(tag, contents)) return false;
+  present = true;
+  return true;
+}
+
+}  // namespace vcore

@@ -1,0 +1,47 @@
+// Hex, byte reversal, Base64 and the conversions between the ANSI code page, UTF-8 and
+// UTF-16, and the key-algorithm name look-up.
+//
+// Conversions allocate their result with vcore_malloc (one extra zero unit), store it in
+// *out and return its length in target units without the terminator; the caller releases
+// it with vcore_free. On failure *out is left untouched and nothing stays allocated.
+#pragma once
+
+#include "platform/win32.h"
+
+// Two upper-case hex digits per byte, separator (optional) between the pairs of two bytes.
+// data missing or len < 1: -10002; out missing: the text length; capacity below the text
+// length + 1: -1 (nothing written); else out is zero-filled over capacity and the result
+// is the text length.
+int vcore_bytesToHexString(const unsigned char* data, int len, char* out, int capacity,
+                           const char* separator = nullptr);
+
+// Reverses len bytes in place; 0, or -10002 for a missing buffer or len <= 0.
+int vcore_bytes_reverse(unsigned char* buffer, int len);
+
+// Standard Base64 with padding and no line breaks. len < 1: data is a zero-terminated
+// text. data or out missing: -10002; capacity below the encoded length: -10003; else out is
+// zero-filled over capacity and the result is the encoded length (terminated only when
+// capacity is larger).
+int vcore_base64_encode(const unsigned char* data, int len, char* out, int capacity);
+
+// Decodes standard Base64, ignoring space, tab, CR and LF and dropping trailing "-".
+// Returns the byte count; 0 for a text that is empty or only white space; -10002 text
+// missing; -10003 capacity below the estimate or a length not a multiple of 4; -110004 a
+// character outside the alphabet or misplaced padding. out missing: the size estimate.
+int vcore_base64_decode(const char* text, int len, unsigned char* out, int capacity);
+
+// len < 1 converts up to the source's terminator. Failure codes: -110005 to -110008.
+int vcore_acpToUnicode(const char* src, int len, WCHAR** out);
+int vcore_unicodeToAcp(const WCHAR* src, int len, char** out);
+int vcore_utf8ToUnicode(const char* src, int len, WCHAR** out);
+int vcore_unicodeToUtf8(const WCHAR* src, int len, char** out);
+// Through UTF-16; the first failing step's code.
+int vcore_acpToUtf8(const char* src, int len, char** out);
+int vcore_utf8ToAcp(const char* src, int len, char** out);
+
+// The forms that convert a whole zero-terminated source.
+inline int vcore_acpToUnicode(const char* src, WCHAR** out) { return vcore_acpToUnicode(src, 0, out); }
+inline int vcore_acpToUtf8(const char* src, char** out) { return vcore_acpToUtf8(src, 0, out); }
+
+// "RSA" 201, "SM2" 210 (any case); missing or empty 0; anything else -110010.
+int vcore_alg_name2Kid(const char* name);

@@ -1,0 +1,33 @@
+// The library's diagnostics channel: every rejected argument and failure becomes one text
+// "(<source> <line>)<message>" handed to a process-wide callback. Without a callback,
+// diagnostics are dropped and nothing is allocated.
+#pragma once
+
+#include <cstdarg>
+
+using vcore_log_callback = void (*)(const char* text);
+
+// Installs the diagnostics callback; null removes it.
+void vcore_log_setCallback(vcore_log_callback callback);
+vcore_log_callback vcore_log_getCallback();
+
+// "(%s %d)" + the formatted message, cut to 8190 characters in all.
+void vcore_log_printf(const char* sourceFile, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// "(%s %d) %d, %s": source, line, the calling thread's last error and the failed call's
+// name, cut to 2046 characters.
+void vcore_log_win32Error(const char* callName, const char* sourceFile, int line);
+
+// The whole formatted text in a new block (release with vcore_free); never null, never cut.
+char* vcore_str_vformat(const char* format, va_list args);
+char* vcore_str_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Diagnostics from library code name their own source file and line.
+#define VCORE_LOG(...) vcore_log_printf(__FILE_NAME__, __LINE__, __VA_ARGS__)
+#define VCORE_LOG_WIN32(callName) vcore_log_win32Error(callName, __FILE_NAME__, __LINE__)
+// The argument checks' texts, with the operation's and the parameter's names.
+#define VCORE_LOG_ARG_NULL(arg) VCORE_LOG("%s arg %s is NULL", __func__, arg)
+#define VCORE_LOG_ARG_NOT_POSITIVE(arg) VCORE_LOG("%s arg %s is <= 0", __func__, arg)
+#define VCORE_LOG_ARG_NEGATIVE(arg) VCORE_LOG("%s arg %s is < 0", __func__, arg)
+#define VCORE_LOG_ARG_EMPTY(arg) VCORE_LOG("%s arg %s is NULL or length 0", __func__, arg)

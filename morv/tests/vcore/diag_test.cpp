@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+
+#include "platform/win32.h"
+#include "support/test_support.h"
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_errors.h"
+#include "vcore/vcore_mem.h"
+
+using testing_support::DiagnosticsRecorder;
+
+TEST(Diagnostics, DroppedWithoutCallback) {
+  vcore_log_setCallback(nullptr);
+  vcore_log_printf("vcore_misc_win", 31, "x");  // nothing to observe but no crash or leak
+  DiagnosticsRecorder recorder;
+  EXPECT_TRUE(recorder.lines().empty());
+}
+
+TEST(Diagnostics, PrefixesSourceAndLine) {
+  DiagnosticsRecorder recorder;
+  vcore_log_printf("vcore_misc_win", 31, "x");
+  ASSERT_EQ(1u, recorder.lines().size());
+  EXPECT_EQ("(vcore_misc_win 31)x", recorder.lines()[0]);
+}
+
+TEST(Diagnostics, LongMessageIsCutTo8190Characters) {
+  DiagnosticsRecorder recorder;
+  const std::string message(10000, 'm');
+  vcore_log_printf("f", 1, "%s", message.c_str());
+  ASSERT_EQ(1u, recorder.lines().size());
+  EXPECT_EQ(8190u, recorder.lines()[0].size());
+  EXPECT_EQ(0u, recorder.lines()[0].find("(f 1)mmm"));
+}
+
+TEST(Diagnostics, Win32ErrorNamesCodeAndCall) {
+  DiagnosticsRecorder recorder;
+  SetLastError(87);
+  vcore_log_win32Error("MultiByteToWideChar", "vcore_misc_win", 40);
+  ASSERT_EQ(1u, recorder.lines().size());
+  EXPECT_EQ("(vcore_misc_win 40) 87, MultiByteToWideChar", recorder.lines()[0]);
+}
+
+TEST(Diagnostics, Win32ErrorIsCutTo2046Characters) {
+  DiagnosticsRecorder recorder;
+  const std::string call(3000, 'c');
+  vcore_log_win32Error(call.c_str(), "f", 1);
+  ASSERT_EQ(1u, recorder.lines().size());
+  EXPECT_EQ(2046u, recorder.lines()[0].size());
+}
+
+TEST(Diagnostics, FormatReturnsTheWholeText) {
+  for (size_t length : {0u, 2046u, 2047u, 5000u, 70000u}) {
+    SCOPED_TRACE(length);
+    const std::string body(length, 'z');
+    char* text = vcore_str_format("%s", body.c_str());
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(body, text);
+    vcore_free(text);
+  }
+}
+
+TEST(ErrorTable, KnowsItsCodes) {
+  EXPECT_STREQ("bad argument", vcore_error_text(VCORE_ERR_ARG));
+  EXPECT_EQ(-110004, VCORE_ERR_BASE64_CHAR);
+  EXPECT_EQ(nullptr, vcore_error_text(12345));
+}
+
+TEST(Memory, BlocksAreZeroed) {
+  auto* block = static_cast<unsigned char*>(vcore_malloc(4096));
+  for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(0, block[i]);
+  vcore_free(block);
+  vcore_free(nullptr);
+}
+
+TEST(MemoryDeathTest, ExhaustionEndsWithCode111) {
+  EXPECT_EXIT(vcore_malloc(static_cast<size_t>(1) << 62), ::testing::ExitedWithCode(111), "");
+  // C++ allocation failures reach the same exit through the new-handler.
+  const std::new_handler handler = std::get_new_handler();
+  ASSERT_NE(nullptr, handler);
+  EXPECT_EXIT(handler(), ::testing::ExitedWithCode(111), "");
+}

@@ -1,0 +1,127 @@
+#include "support/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "vcore/vcore_diag.h"
+
+namespace testing_support {
+
+std::vector<uint8_t> fromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  int high = -1;
+  for (char c : hex) {
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else continue;  // blanks and separators are allowed in fixtures
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+std::string toHex(const uint8_t* data, size_t len) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < len; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+std::vector<uint8_t> randomBytes(size_t len, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> out(len);
+  for (auto& b : out) b = static_cast<uint8_t>(gen());
+  return out;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmo-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+PlatformRoot::PlatformRoot() {
+  if (const char* old = std::getenv("VELMO_PLATFORM_ROOT")) {
+    previous_ = old;
+    hadPrevious_ = true;
+  }
+  setenv("VELMO_PLATFORM_ROOT", path().c_str(), 1);
+}
+
+PlatformRoot::~PlatformRoot() {
+  if (hadPrevious_) setenv("VELMO_PLATFORM_ROOT", previous_.c_str(), 1);
+  else unsetenv("VELMO_PLATFORM_ROOT");
+}
+
+namespace {
+std::mutex gLinesMutex;
+std::vector<std::string> gLines;
+void recordLine(const char* text) {
+  std::lock_guard lock(gLinesMutex);
+  gLines.emplace_back(text);
+}
+}  // namespace
+
+DiagnosticsRecorder::DiagnosticsRecorder() {
+  gLines.clear();
+  vcore_log_setCallback(recordLine);
+}
+
+DiagnosticsRecorder::~DiagnosticsRecorder() { vcore_log_setCallback(nullptr); }
+
+const std::vector<std::string>& DiagnosticsRecorder::lines() const { return gLines; }
+
+bool DiagnosticsRecorder::contains(const std::string& fragment) const {
+  for (const auto& line : gLines)
+    if (line.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+CommandResult runCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> chunk;
+  size_t got;
+  while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), got);
+  const int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace testing_support

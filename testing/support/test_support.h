@@ -1,0 +1,61 @@
+// Shared helpers for tests: hex, files, a fresh platform data folder, a diagnostics
+// recorder and the outside judges' command line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+std::vector<uint8_t> fromHex(const std::string& hex);
+std::string toHex(const uint8_t* data, size_t len);
+inline std::string toHex(const std::vector<uint8_t>& v) { return toHex(v.data(), v.size()); }
+std::vector<uint8_t> randomBytes(size_t len, uint32_t seed);
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& content);
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A fresh platform data folder: VELMO_PLATFORM_ROOT points at it for the object's life.
+class PlatformRoot : public TempDir {
+ public:
+  PlatformRoot();
+  ~PlatformRoot();
+
+ private:
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+// Records every diagnostic the library hands to its log callback while alive.
+class DiagnosticsRecorder {
+ public:
+  DiagnosticsRecorder();
+  ~DiagnosticsRecorder();
+  const std::vector<std::string>& lines() const;
+  bool contains(const std::string& fragment) const;
+};
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string output;  // standard output and standard error together
+};
+// Runs a shell command (an outside judge such as openssl); never throws.
+CommandResult runCommand(const std::string& command);
+
+}  // namespace testing_support
