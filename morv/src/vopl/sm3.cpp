@@ -1,0 +1,150 @@
+#include "vopl/sm3.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kIv[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
+                             0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
+
+// T(j) <<< (j mod 32), the round constant as each round adds it (GB/T 32905 5.3.3).
+constexpr std::array<uint32_t, 64> makeRoundConstants() {
+  std::array<uint32_t, 64> k{};
+  for (int j = 0; j < 64; ++j) k[j] = std::rotl(j < 16 ? 0x79cc4519u : 0x7a879d8au, j % 32);
+  return k;
+}
+constexpr std::array<uint32_t, 64> kT = makeRoundConstants();
+
+inline uint32_t loadBigEndian(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
+inline void storeBigEndian(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
+inline uint32_t p0(uint32_t x) { return x ^ std::rotl(x, 9) ^ std::rotl(x, 17); }
+inline uint32_t p1(uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23); }
+inline uint32_t ff0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t ff1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
+inline uint32_t gg0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
+
+// One round with the register renaming folded into the call sites: only B, D, F and H are
+// written (B <<< 9, D = TT1, F <<< 19, H = P0(TT2)); the next round is called with the
+// registers shifted by one, so no values are moved between rounds.
+#define SM3_ROUND(A, B, C, D, E, F, G, H, FF, GG, j)             \
+  do {                                                          \
+    const uint32_t a12 = std::rotl(A, 12);                      \
+    const uint32_t ss1 = std::rotl(a12 + E + kT[j], 7);         \
+    const uint32_t ss2 = ss1 ^ a12;                             \
+    const uint32_t tt1 = FF(A, B, C) + D + ss2 + (w[j] ^ w[j + 4]); \
+    const uint32_t tt2 = GG(E, F, G) + H + ss1 + w[j];          \
+    B = std::rotl(B, 9);                                        \
+    D = tt1;                                                    \
+    F = std::rotl(F, 19);                                       \
+    H = p0(tt2);                                                \
+  } while (0)
+
+#define SM3_ROUNDS4(FF, GG, j)                          \
+  SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));       \
+  SM3_ROUND(d, a, b, c, h, e, f, g, FF, GG, (j) + 1);   \
+  SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);   \
+  SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
+
+void compressBlock(uint32_t state[8], const uint8_t* block) {
+  uint32_t w[68];
+  for (int j = 0; j < 16; ++j) w[j] = loadBigEndian(block + 4 * j);
+  for (int j = 16; j < 68; ++j) {
+    w[j] = p1(w[j - 16] ^ w[j - 9] ^ std::rotl(w[j - 3], 15)) ^ std::rotl(w[j - 13], 7) ^
+           w[j - 6];
+  }
+
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  SM3_ROUNDS4(ff0, gg0, 0);
+  SM3_ROUNDS4(ff0, gg0, 4);
+  SM3_ROUNDS4(ff0, gg0, 8);
+  SM3_ROUNDS4(ff0, gg0, 12);
+  SM3_ROUNDS4(ff1, gg1, 16);
+  SM3_ROUNDS4(ff1, gg1, 20);
+  SM3_ROUNDS4(ff1, gg1, 24);
+  SM3_ROUNDS4(ff1, gg1, 28);
+  SM3_ROUNDS4(ff1, gg1, 32);
+  SM3_ROUNDS4(ff1, gg1, 36);
+  SM3_ROUNDS4(ff1, gg1, 40);
+  SM3_ROUNDS4(ff1, gg1, 44);
+  SM3_ROUNDS4(ff1, gg1, 48);
+  SM3_ROUNDS4(ff1, gg1, 52);
+  SM3_ROUNDS4(ff1, gg1, 56);
+  SM3_ROUNDS4(ff1, gg1, 60);
+  state[0] ^= a;
+  state[1] ^= b;
+  state[2] ^= c;
+  state[3] ^= d;
+  state[4] ^= e;
+  state[5] ^= f;
+  state[6] ^= g;
+  state[7] ^= h;
+}
+
+#undef SM3_ROUNDS4
+#undef SM3_ROUND
+
+}  // namespace
+
+void sm3_init(sm3_context* ctx) {
+  ctx->total[0] = 0;
+  ctx->total[1] = 0;
+  std::memcpy(ctx->state, kIv, sizeof kIv);
+}
+
+void sm3_compress(const uint8_t block[64], sm3_context* ctx) { compressBlock(ctx->state, block); }
+
+void sm3_update(sm3_context* ctx, const uint8_t* data, int length) {
+  if (length <= 0) return;
+  size_t left = static_cast<size_t>(length);
+  const size_t pending = ctx->total[0] % kSm3BlockLength;
+  const uint32_t low = ctx->total[0] + static_cast<uint32_t>(length);
+  if (low < ctx->total[0]) ++ctx->total[1];
+  ctx->total[0] = low;
+
+  size_t fill = pending;
+  if (pending > 0 && left >= kSm3BlockLength - pending) {
+    const size_t take = kSm3BlockLength - pending;
+    std::memcpy(ctx->buffer + pending, data, take);
+    compressBlock(ctx->state, ctx->buffer);
+    data += take;
+    left -= take;
+    fill = 0;
+  }
+  for (; left >= kSm3BlockLength; left -= kSm3BlockLength, data += kSm3BlockLength) {
+    compressBlock(ctx->state, data);
+  }
+  if (left > 0) std::memcpy(ctx->buffer + fill, data, left);
+}
+
+void sm3_final(sm3_context* ctx, uint8_t out[32]) {
+  static constexpr uint8_t kPadding[64] = {0x80};
+  uint8_t bitLength[8];
+  storeBigEndian(bitLength, ctx->total[1] << 3 | ctx->total[0] >> 29);
+  storeBigEndian(bitLength + 4, ctx->total[0] << 3);
+
+  const int pending = static_cast<int>(ctx->total[0] % kSm3BlockLength);
+  sm3_update(ctx, kPadding, pending < 56 ? 56 - pending : 120 - pending);
+  sm3_update(ctx, bitLength, 8);
+  for (int i = 0; i < 8; ++i) storeBigEndian(out + 4 * i, ctx->state[i]);
+}
+
+void sm3_hash(const uint8_t* data, int length, uint8_t out[32]) {
+  sm3_context ctx;
+  sm3_init(&ctx);
+  if (length > 0) sm3_update(&ctx, data, length);
+  sm3_final(&ctx, out);
+}
