@@ -38,18 +38,26 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
 
 // One round with the register renaming folded into the call sites: only B, D, F and H are
 // written (B <<< 9, D = TT1, F <<< 19, H = P0(TT2)); the next round is called with the
-// registers shifted by one, so no values are moved between rounds.
-#define SM3_ROUND(A, B, C, D, E, F, G, H, FF, GG, j)             \
-  do {                                                          \
-    const uint32_t a12 = std::rotl(A, 12);                      \
-    const uint32_t ss1 = std::rotl(a12 + E + kT[j], 7);         \
-    const uint32_t ss2 = ss1 ^ a12;                             \
-    const uint32_t tt1 = FF(A, B, C) + D + ss2 + (w[j] ^ w[j + 4]); \
-    const uint32_t tt2 = GG(E, F, G) + H + ss1 + w[j];          \
-    B = std::rotl(B, 9);                                        \
-    D = tt1;                                                    \
-    F = std::rotl(F, 19);                                       \
-    H = p0(tt2);                                                \
+// registers shifted by one, so no values are moved between rounds. The message schedule is a
+// 16-word ring: W(j) sits in slot j mod 16, and W(j + 4) is expanded into its slot just
+// before round j needs it (GB/T 32905 5.3.2).
+#define SM3_EXPAND(j)                                                                     \
+  w[((j) + 4) % 16] = p1(w[((j) + 4) % 16] ^ w[((j) + 11) % 16] ^                          \
+                         std::rotl(w[((j) + 1) % 16], 15)) ^                                \
+                      std::rotl(w[((j) + 7) % 16], 7) ^ w[((j) + 14) % 16]
+
+#define SM3_ROUND(A, B, C, D, E, F, G, H, FF, GG, j)                                      \
+  do {                                                                                    \
+    if constexpr ((j) >= 12) SM3_EXPAND(j);                                               \
+    const uint32_t a12 = std::rotl(A, 12);                                                \
+    const uint32_t ss1 = std::rotl(a12 + E + kT[j], 7);                                   \
+    const uint32_t ss2 = ss1 ^ a12;                                                       \
+    const uint32_t tt1 = FF(A, B, C) + D + ss2 + (w[(j) % 16] ^ w[((j) + 4) % 16]);        \
+    const uint32_t tt2 = GG(E, F, G) + H + ss1 + w[(j) % 16];                             \
+    B = std::rotl(B, 9);                                                                  \
+    D = tt1;                                                                              \
+    F = std::rotl(F, 19);                                                                 \
+    H = p0(tt2);                                                                          \
   } while (0)
 
 #define SM3_ROUNDS4(FF, GG, j)                          \
@@ -59,12 +67,8 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
   SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
 
 void compressBlock(uint32_t state[8], const uint8_t* block) {
-  uint32_t w[68];
+  uint32_t w[16];
   for (int j = 0; j < 16; ++j) w[j] = loadBigEndian(block + 4 * j);
-  for (int j = 16; j < 68; ++j) {
-    w[j] = p1(w[j - 16] ^ w[j - 9] ^ std::rotl(w[j - 3], 15)) ^ std::rotl(w[j - 13], 7) ^
-           w[j - 6];
-  }
 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
