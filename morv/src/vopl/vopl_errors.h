@@ -2,8 +2,20 @@
 // the look-up are generated from the table. Keep the rows in numeric order.
 #pragma once
 
-#define VOPL_ERROR_TABLE(X) \
-  X(VOPL_ERR_PLACEHOLDER_UNUSED, -152999, "unused")
+#define VOPL_ERROR_TABLE(X)                                                               \
+  X(VOPL_ERR_KEY_TYPE, -150007, "key or certificate of another algorithm")                \
+  X(VOPL_ERR_UNSUPPORTED_ALG, -150050, "algorithm, OID or key type not supported")        \
+  X(VOPL_ERR_SHA1, -150061, "SHA-1 digest failed")                                        \
+  X(VOPL_ERR_SHA256, -150062, "SHA-256 digest failed")                                    \
+  X(VOPL_ERR_MD5, -150063, "MD5 digest failed")                                           \
+  X(VOPL_ERR_SHA384, -150068, "SHA-384 digest failed")                                    \
+  X(VOPL_ERR_SHA512, -150069, "SHA-512 digest failed")                                    \
+  X(VOPL_ERR_DIGEST_KID, -152401, "no digest for the algorithm id")                       \
+  X(VOPL_ERR_DIGEST_NID, -152402, "no OpenSSL digest for the NID")                        \
+  X(VOPL_ERR_DIGEST_INIT, -152404, "digest initialisation failed")                        \
+  X(VOPL_ERR_DIGEST_UPDATE, -152405, "digest update failed")                              \
+  X(VOPL_ERR_DIGEST_FINAL, -152406, "digest finalisation failed")                         \
+  X(VOPL_ERR_DIGEST_OUT_SMALL, -152407, "output capacity below the digest length")
 
 enum VoplError : int {
 #define VOPL_ERROR_ENUM(name, code, text) name = code,
