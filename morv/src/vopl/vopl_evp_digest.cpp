@@ -1,0 +1,231 @@
+#include "vopl/vopl_evp_digest.h"
+
+#include <openssl/objects.h>
+
+#include <climits>
+#include <cstring>
+
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_errors.h"
+#include "vcore/vcore_mem.h"
+#include "vopl/ossl_owners.h"
+#include "vopl/sm3.h"
+#include "vopl/vopl_algids.h"
+#include "vopl/vopl_def.h"
+#include "vopl/vopl_errors.h"
+
+struct vopl_evp_digest_ctx {
+  int kid;
+  EVP_MD_CTX* mdctx;
+  const EVP_MD* md;
+};
+
+namespace {
+
+struct DigestRow {
+  int kid;
+  int nid;
+  const char* name;
+  const char* oid;
+  int length;
+};
+
+constexpr DigestRow kDigestRows[] = {
+    {VOPL_ALG_MD5, NID_md5, "MD5", "1.2.840.113549.2.5", 16},
+    {VOPL_ALG_SHA1, NID_sha1, "SHA1", "1.3.14.3.2.26", 20},
+    {VOPL_ALG_SHA384, NID_sha384, "SHA384", "2.16.840.1.101.3.4.2.2", 48},
+    {VOPL_ALG_SHA256, NID_sha256, "SHA256", "2.16.840.1.101.3.4.2.1", 32},
+    {VOPL_ALG_SHA512, NID_sha512, "SHA512", "2.16.840.1.101.3.4.2.3", 64},
+    {VOPL_ALG_SM3, kVoplSm3Nid, "SM3", "1.2.156.10197.1.401", 32},
+};
+static_assert(sizeof(sm3_context) <= kVoplSm3CtxSize);
+
+const DigestRow* findRow(int kid) {
+  for (const auto& row : kDigestRows) {
+    if (row.kid == kid) return &row;
+  }
+  VCORE_LOG("vopl_evp_digest_alg_kid2md unkown kid %d error %d", kid, VOPL_ERR_DIGEST_KID);
+  return nullptr;
+}
+
+// The SM3 adapters answer 1 or 0, the way OpenSSL's legacy digest methods do.
+sm3_context* sm3State(EVP_MD_CTX* ctx) {
+  if (ctx == nullptr) {
+    VCORE_LOG("arg null");
+    return nullptr;
+  }
+  auto* state = static_cast<sm3_context*>(EVP_MD_CTX_get0_md_data(ctx));
+  if (state == nullptr) VCORE_LOG("sm3ctx null");
+  return state;
+}
+
+int sm3Init(EVP_MD_CTX* ctx) {
+  sm3_context* state = sm3State(ctx);
+  if (state == nullptr) return 0;
+  std::memset(state, 0, kVoplSm3CtxSize);
+  sm3_init(state);
+  return 1;
+}
+
+int sm3Update(EVP_MD_CTX* ctx, const void* data, size_t count) {
+  sm3_context* state = sm3State(ctx);
+  if (state == nullptr) return 0;
+  // OpenSSL hands a size_t; sm3_update takes an int, so longer inputs go in slices.
+  constexpr size_t kSlice = size_t{1} << 30;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    const size_t n = count < kSlice ? count : kSlice;
+    sm3_update(state, p, static_cast<int>(n));
+    p += n;
+    count -= n;
+  }
+  return 1;
+}
+
+int sm3Final(EVP_MD_CTX* ctx, unsigned char* out) {
+  sm3_context* state = sm3State(ctx);
+  if (state == nullptr) return 0;
+  sm3_final(state, out);
+  return 1;
+}
+
+EVP_MD* makeSm3Record() {
+  EVP_MD* md = EVP_MD_meth_new(kVoplSm3Nid, NID_undef);
+  if (md == nullptr || EVP_MD_meth_set_result_size(md, kSm3DigestLength) != 1 ||
+      EVP_MD_meth_set_input_blocksize(md, kSm3BlockLength) != 1 ||
+      EVP_MD_meth_set_app_datasize(md, kVoplSm3CtxSize) != 1 ||
+      EVP_MD_meth_set_flags(md, 0) != 1 || EVP_MD_meth_set_init(md, sm3Init) != 1 ||
+      EVP_MD_meth_set_update(md, sm3Update) != 1 || EVP_MD_meth_set_final(md, sm3Final) != 1) {
+    std::_Exit(111);  // only an allocation can fail here: the library's out-of-memory rule
+  }
+  return md;
+}
+
+bool isInitialised(const vopl_evp_digest_ctx* ctx) {
+  return EVP_MD_CTX_get0_md(ctx->mdctx) != nullptr;
+}
+
+}  // namespace
+
+const EVP_MD* vopl_evp_sm3() {
+  static EVP_MD* const record = makeSm3Record();  // made once; lives as long as the process
+  return record;
+}
+
+int vopl_evp_digest_alg_kid2nid(int kid) {
+  const DigestRow* row = findRow(kid);
+  return row != nullptr ? row->nid : VOPL_ERR_DIGEST_KID;
+}
+
+int vopl_evp_digest_alg_kid2len(int kid) {
+  const DigestRow* row = findRow(kid);
+  return row != nullptr ? row->length : VOPL_ERR_DIGEST_KID;
+}
+
+const EVP_MD* vopl_evp_digest_alg_kid2EvpMd(int kid) {
+  const int nid = vopl_evp_digest_alg_kid2nid(kid);
+  if (nid < 0) {
+    VCORE_LOG("vopl_evp_digest_alg_kid2nid unkown kid %d kid(%d)", VOPL_ERR_DIGEST_KID, kid);
+    return nullptr;
+  }
+  if (nid == kVoplSm3Nid) return vopl_evp_sm3();
+  const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(nid));
+  if (md == nullptr) {
+    vopl_def_logOpensslError();
+    VCORE_LOG("vopl_evp_digest_alg_kid2EvpMd unkown nid %d kid(%d)", VOPL_ERR_DIGEST_NID, kid);
+  }
+  return md;
+}
+
+vopl_evp_digest_ctx* vopl_evp_digest_new(int kid) {
+  const EVP_MD* md = vopl_evp_digest_alg_kid2EvpMd(kid);
+  if (md == nullptr) return nullptr;
+  EVP_MD_CTX* mdctx = EVP_MD_CTX_new();
+  if (mdctx == nullptr) std::_Exit(111);
+  auto* ctx = static_cast<vopl_evp_digest_ctx*>(vcore_malloc(sizeof(vopl_evp_digest_ctx)));
+  ctx->kid = kid;
+  ctx->mdctx = mdctx;
+  ctx->md = md;
+  return ctx;
+}
+
+int vopl_evp_digest_init(vopl_evp_digest_ctx* ctx) {
+  if (ctx == nullptr) {
+    VCORE_LOG_ARG_NULL("ctx");
+    return VCORE_ERR_ARG;
+  }
+  if (EVP_DigestInit(ctx->mdctx, ctx->md) != 1) {
+    vopl_def_logOpensslError();
+    VCORE_LOG("EVP_DigestInit fail %d", VOPL_ERR_DIGEST_INIT);
+    return VOPL_ERR_DIGEST_INIT;
+  }
+  return 0;
+}
+
+int vopl_evp_digest_update(vopl_evp_digest_ctx* ctx, const unsigned char* in, int nin) {
+  if (ctx == nullptr) {
+    VCORE_LOG_ARG_NULL("ctx");
+    return VCORE_ERR_ARG;
+  }
+  if (in == nullptr) {
+    VCORE_LOG_ARG_NULL("in");
+    return VCORE_ERR_ARG;
+  }
+  if (nin <= 0) {
+    VCORE_LOG_ARG_NOT_POSITIVE("nin");
+    return VCORE_ERR_ARG;
+  }
+  // OpenSSL's legacy path calls through a null pointer on a context never (or no longer)
+  // initialised.
+  if (!isInitialised(ctx) || EVP_DigestUpdate(ctx->mdctx, in, static_cast<size_t>(nin)) != 1) {
+    vopl_def_logOpensslError();
+    VCORE_LOG("EVP_DigestUpdate fail %d", VOPL_ERR_DIGEST_UPDATE);
+    return VOPL_ERR_DIGEST_UPDATE;
+  }
+  return 0;
+}
+
+int vopl_evp_digest_final(vopl_evp_digest_ctx* ctx, unsigned char* out, int nmaxout) {
+  if (ctx == nullptr) {
+    VCORE_LOG_ARG_NULL("ctx");
+    return VCORE_ERR_ARG;
+  }
+  if (out == nullptr) {
+    VCORE_LOG_ARG_NULL("out");
+    return VCORE_ERR_ARG;
+  }
+  if (nmaxout <= 0) {
+    VCORE_LOG_ARG_NOT_POSITIVE("nmaxout");
+    return VCORE_ERR_ARG;
+  }
+  if (nmaxout < EVP_MD_get_size(ctx->md)) return VOPL_ERR_DIGEST_OUT_SMALL;
+  unsigned int written = 0;
+  if (!isInitialised(ctx) || EVP_DigestFinal(ctx->mdctx, out, &written) != 1) {
+    vopl_def_logOpensslError();
+    VCORE_LOG("EVP_DigestFinal fail %d", VOPL_ERR_DIGEST_FINAL);
+    return VOPL_ERR_DIGEST_FINAL;
+  }
+  return static_cast<int>(written);
+}
+
+void vopl_evp_digest_free(vopl_evp_digest_ctx* ctx) {
+  if (ctx == nullptr) return;
+  EVP_MD_CTX_free(ctx->mdctx);
+  vcore_free(ctx);
+}
+
+int vopl_evp_digest(int kid, const unsigned char* data, int len, unsigned char* out,
+                    int nmaxout) {
+  if (data == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (len <= 0 || nmaxout <= 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  const int digestLength = vopl_evp_digest_alg_kid2len(kid);
+  if (digestLength < 0) return digestLength;
+  if (digestLength > nmaxout) return VOPL_ERR_DIGEST_OUT_SMALL;
+  vopl_evp_digest_ctx* ctx = vopl_evp_digest_new(kid);
+  if (ctx == nullptr) return VOPL_ERR_DIGEST_KID;
+  int rc = vopl_evp_digest_init(ctx);
+  if (rc == 0) rc = vopl_evp_digest_update(ctx, data, len);
+  if (rc == 0) rc = vopl_evp_digest_final(ctx, out, nmaxout);
+  vopl_evp_digest_free(ctx);
+  return rc;
+}
