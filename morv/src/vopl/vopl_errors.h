@@ -2,8 +2,15 @@
 // the look-up are generated from the table. Keep the rows in numeric order.
 #pragma once
 
-#define VOPL_ERROR_TABLE(X) \
-  X(VOPL_ERR_PLACEHOLDER_UNUSED, -152999, "unused")
+#define VOPL_ERROR_TABLE(X)                                                                   \
+  X(VOPL_ERR_SYMC_OUT_TOO_SMALL, -152301, "output capacity too small for the last block")     \
+  X(VOPL_ERR_SYMC_NO_CIPHER, -152302, "algorithm id without a cipher")                        \
+  X(VOPL_ERR_SYMC_PADDING_MODE, -152303, "unknown padding mode")                              \
+  X(VOPL_ERR_SYMC_INIT, -152310, "the cipher refused its key or IV")                          \
+  X(VOPL_ERR_SYMC_UPDATE, -152311, "the cipher update failed")                                \
+  X(VOPL_ERR_SYMC_FINAL, -152312, "bad padding or last block (wrong key or data)")            \
+  X(VOPL_ERR_SYMC_NEW, -152313, "no cipher context could be made")                            \
+  X(VOPL_ERR_SYMC_PARTIAL_BLOCK, -152320, "data left that do not fill a whole block")
 
 enum VoplError : int {
 #define VOPL_ERROR_ENUM(name, code, text) name = code,
