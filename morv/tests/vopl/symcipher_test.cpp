@@ -445,3 +445,18 @@ TEST(SymCipher, RefusesBadArguments) {
   EXPECT_TRUE(recorder.contains("vopl_symc_xxcrypt arg nmaxout is <= 0"));
   EXPECT_EQ(Bytes(32, 0xee), out);
 }
+
+TEST(SymCipher, MissingIvIsAllZero) {
+  for (const auto& c : kCiphers) {
+    if (!c.cbc) continue;
+    SCOPED_TRACE(c.cli);
+    const Bytes key = keyFor(c, 101), plain = plainText(40, 102), zeroIv(c.ivLen, 0);
+    Bytes withNull(64), withZero(64);
+    const int n = vopl_symc_encrypt(c.kid, key.data(), nullptr, 0, plain.data(), 40,
+                                    withNull.data(), 64);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(n, vopl_symc_encrypt(c.kid, key.data(), zeroIv.data(), 0, plain.data(), 40,
+                                   withZero.data(), 64));
+    EXPECT_EQ(withZero, withNull);
+  }
+}
