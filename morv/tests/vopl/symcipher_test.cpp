@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ const CipherCase kCiphers[] = {
     {620, "rc4", 16, 0, 1, true, "RC4", "1.2.840.113549.3.4", 0},
     {335, "aes-128-cbc", 16, 16, 16, false, "AES128_CBC", "2.16.840.1.101.3.4.1.2", 1},
 };
+
+// Names the cipher in test output instead of dumping the record's bytes.
+void PrintTo(const CipherCase& c, std::ostream* os) { *os << c.cli; }
 
 Bytes keyFor(const CipherCase& c, uint32_t seed) { return randomBytes(c.keyLen, seed); }
 Bytes ivFor(const CipherCase& c, uint32_t seed) {
