@@ -1,0 +1,536 @@
+#include "vopl/vopl_symcipher.h"
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/provider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_errors.h"
+#include "vopl/ossl_owners.h"
+#include "vopl/vopl_algids.h"
+#include "vopl/vopl_errors.h"
+#include "vopl/vopl_sm4.h"
+
+namespace {
+
+constexpr vopl_symc_alg kRegistry[] = {
+    {VOPL_ALG_SM4_ECB, kVoplSymcNidSm4Ecb, "SM4_ECB", "1.2.156.10197.1.104.1", 0},
+    {VOPL_ALG_SM4_CBC, kVoplSymcNidSm4Cbc, "SM4_CBC", "1.2.156.10197.1.104.2", 1},
+    {VOPL_ALG_DES_EDE_ECB, NID_des_ede_ecb, "DES_EDE_ECB", "1.3.14.3.2.17", 0},
+    {VOPL_ALG_DES_EDE3_CBC, NID_des_ede3_cbc, "DES_EDE3_CBC", "1.2.840.113549.3.7", 1},
+    {VOPL_ALG_AES256_ECB, NID_aes_256_ecb, "AES256_ECB", "2.16.840.1.101.3.4.1.41", 0},
+    {VOPL_ALG_AES256_CBC, NID_aes_256_cbc, "AES256_CBC", "2.16.840.1.101.3.4.1.42", 1},
+    {VOPL_ALG_DES_EDE3_ECB, NID_des_ede3_ecb, "DES_EDE3_ECB", nullptr, 0},
+    {VOPL_ALG_RC4, NID_rc4, "RC4", "1.2.840.113549.3.4", 0},
+    {VOPL_ALG_AES128_CBC, NID_aes_128_cbc, "AES128_CBC", "2.16.840.1.101.3.4.1.2", 1},
+};
+
+// Ciphers that OpenSSL 3 moved to its legacy provider.
+constexpr int kLegacyNids[] = {NID_rc4};
+
+constexpr size_t kMaxBlock = EVP_MAX_BLOCK_LENGTH;
+// Whole blocks run through this stack buffer when the output trails the input in one buffer.
+constexpr size_t kChunk = 4096;
+static_assert(kChunk % kMaxBlock == 0);
+
+// Logs and empties OpenSSL's error queue of this thread, one line per code.
+void logOpensslErrors() {
+  for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    VCORE_LOG("\nOPENSSL ERROR: [%d] %s\n", static_cast<int>(code), text);
+  }
+}
+
+// --- the library's SM4 as EVP cipher records ---
+
+// The records' per-context data: the raw key, then the IV it was started with. Round keys
+// are expanded anew on every call and never stored.
+struct Sm4Data {
+  unsigned char key[kSm4KeySize];
+  unsigned char iv[kSm4BlockSize];
+};
+static_assert(sizeof(Sm4Data) == 32);
+
+Sm4Data* sm4Data(EVP_CIPHER_CTX* cctx) {
+  return static_cast<Sm4Data*>(EVP_CIPHER_CTX_get_cipher_data(cctx));
+}
+
+int vopl_symc_sm4Init(EVP_CIPHER_CTX* cctx, const unsigned char* key, const unsigned char* iv,
+                      int /*enc*/) {
+  if (cctx == nullptr || key == nullptr) {
+    VCORE_LOG("arg null");
+    return 0;
+  }
+  Sm4Data* data = sm4Data(cctx);
+  if (data == nullptr) {
+    VCORE_LOG("sm4ctx null");
+    return 0;
+  }
+  std::memcpy(data->key, key, sizeof data->key);
+  if (iv != nullptr && EVP_CIPHER_CTX_get_iv_length(cctx) == kSm4BlockSize)
+    std::memcpy(data->iv, iv, sizeof data->iv);
+  return 1;
+}
+
+// The checks both adapters share; the data of a usable call, or nullptr (logged).
+Sm4Data* sm4CallData(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsigned char* in,
+                     size_t len) {
+  if (cctx == nullptr || out == nullptr || in == nullptr || len == 0) {
+    VCORE_LOG("arg null");
+    return nullptr;
+  }
+  Sm4Data* data = sm4Data(cctx);
+  if (data == nullptr) VCORE_LOG("sm4ctx null");
+  return data;
+}
+
+void expandSm4Key(EVP_CIPHER_CTX* cctx, const Sm4Data& data, sm4_context& ctx) {
+  if (EVP_CIPHER_CTX_is_encrypting(cctx))
+    sm4_setKeyEnc(data.key, &ctx);
+  else
+    sm4_setKeyDec(data.key, &ctx);
+}
+
+int vopl_symc_sm4EcbCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsigned char* in,
+                           size_t len) {
+  const Sm4Data* data = sm4CallData(cctx, out, in, len);
+  if (data == nullptr) return 0;
+  sm4_context ctx;
+  expandSm4Key(cctx, *data, ctx);
+  sm4_cryptEcb(&ctx, in, len, out);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  return 1;
+}
+
+// The chaining value is EVP's running IV of the context; sm4_cryptCbc leaves the last
+// ciphertext block there (read before an in-place write), so calls chain as one.
+int vopl_symc_sm4CbcCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsigned char* in,
+                           size_t len) {
+  const Sm4Data* data = sm4CallData(cctx, out, in, len);
+  if (data == nullptr) return 0;
+  unsigned char* chain = EVP_CIPHER_CTX_iv_noconst(cctx);
+  if (chain == nullptr) {
+    VCORE_LOG("sm4ctx null");
+    return 0;
+  }
+  sm4_context ctx;
+  expandSm4Key(cctx, *data, ctx);
+  sm4_cryptCbc(&ctx, chain, in, len, out);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  return 1;
+}
+
+// OpenSSL 3 no longer lets a caller fill an EVP_CIPHER, and the NIDs 1000 and 1001 now
+// name other objects: the records are built with the meth constructors under NID_undef.
+EVP_CIPHER* makeSm4Record(bool cbc) {
+  EVP_CIPHER* cipher = EVP_CIPHER_meth_new(NID_undef, kSm4BlockSize, kSm4KeySize);
+  if (cipher == nullptr) {
+    logOpensslErrors();
+    return nullptr;
+  }
+  const bool ok =
+      EVP_CIPHER_meth_set_iv_length(cipher, cbc ? kSm4BlockSize : 0) == 1 &&
+      EVP_CIPHER_meth_set_flags(cipher, cbc ? EVP_CIPH_CBC_MODE : EVP_CIPH_ECB_MODE) == 1 &&
+      EVP_CIPHER_meth_set_init(cipher, vopl_symc_sm4Init) == 1 &&
+      EVP_CIPHER_meth_set_do_cipher(cipher, cbc ? vopl_symc_sm4CbcCipher
+                                                : vopl_symc_sm4EcbCipher) == 1 &&
+      EVP_CIPHER_meth_set_impl_ctx_size(cipher, sizeof(Sm4Data)) == 1;
+  if (ok) return cipher;
+  logOpensslErrors();
+  EVP_CIPHER_meth_free(cipher);
+  return nullptr;
+}
+
+// Built on first use (thread-safe static initialisation) and kept for the process's life.
+const EVP_CIPHER* vopl_symc_sm4Ecb() {
+  static const EVP_CIPHER* const record = makeSm4Record(false);
+  return record;
+}
+
+const EVP_CIPHER* vopl_symc_sm4Cbc() {
+  static const EVP_CIPHER* const record = makeSm4Record(true);
+  return record;
+}
+
+// --- OpenSSL's own ciphers ---
+
+// Loading any provider explicitly stops OpenSSL from activating the default one by itself,
+// so both are loaded, once. The handles stay referenced for the process's life.
+void loadLegacyProviders() {
+  static OSSL_PROVIDER* const legacy = [] {
+    OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (provider == nullptr) logOpensslErrors();
+    return provider;
+  }();
+  static OSSL_PROVIDER* const standard = [] {
+    OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, "default");
+    if (provider == nullptr) logOpensslErrors();
+    return provider;
+  }();
+  (void)legacy;
+  (void)standard;
+}
+
+bool needsLegacyProvider(int nid) {
+  return std::find(std::begin(kLegacyNids), std::end(kLegacyNids), nid) != std::end(kLegacyNids);
+}
+
+const EVP_CIPHER* lookUpEvpCipher(int nid) {
+  if (nid == kVoplSymcNidSm4Ecb) return vopl_symc_sm4Ecb();
+  if (nid == kVoplSymcNidSm4Cbc) return vopl_symc_sm4Cbc();
+  if (needsLegacyProvider(nid)) loadLegacyProviders();
+  const char* shortName = OBJ_nid2sn(nid);
+  return shortName == nullptr ? nullptr : EVP_get_cipherbyname(shortName);
+}
+
+}  // namespace
+
+// --- contexts ---
+
+struct vopl_symc_ctx {
+  int kid = 0;
+  vopl::CipherCtxPtr cctx;
+  int padding = 0;
+  bool encrypt = true;
+  size_t blockSize = 1;
+  // The library keeps partial blocks itself (OpenSSL 3 hides its own buffer) and feeds
+  // EVP only whole blocks with EVP's padding off.
+  unsigned char pending[kMaxBlock] = {};
+  size_t pendingLen = 0;
+  // The last block, processed by a final step that could not hand it out for lack of room.
+  unsigned char last[kMaxBlock] = {};
+  size_t lastLen = 0;
+  bool lastReady = false;
+
+  ~vopl_symc_ctx() {
+    OPENSSL_cleanse(pending, sizeof pending);
+    OPENSSL_cleanse(last, sizeof last);
+  }
+};
+
+namespace {
+
+// EVP over whole blocks; EVP's padding is off, so it writes exactly len bytes.
+[[nodiscard]] bool cipherBlocks(vopl_symc_ctx& c, const unsigned char* in, size_t len,
+                                unsigned char* out) {
+  if (len == 0) return true;
+  int written = 0;
+  if (EVP_CipherUpdate(c.cctx.get(), out, &written, in, static_cast<int>(len)) == 1 &&
+      static_cast<size_t>(written) == len)
+    return true;
+  logOpensslErrors();
+  return false;
+}
+
+// The bytes of pending ++ in that an update hands out: whole blocks, less the last one
+// while a padded decryption still needs it for the final step.
+size_t releasableBytes(const vopl_symc_ctx& c, size_t total) {
+  if (c.blockSize == 1) return total;
+  const bool holdBack = !c.encrypt && (c.padding == 0 || c.padding == 1);
+  const size_t ready = holdBack && total > 0 ? total - 1 : total;
+  return ready / c.blockSize * c.blockSize;
+}
+
+// out and in do not overlap, or are the same with nothing pending.
+[[nodiscard]] bool cipherDirect(vopl_symc_ctx& c, const unsigned char* in, size_t nin,
+                                unsigned char* out, size_t release) {
+  const size_t p = c.pendingLen;
+  size_t used = 0, done = 0;
+  if (p > 0) {
+    unsigned char first[kMaxBlock];
+    std::memcpy(first, c.pending, p);
+    std::memcpy(first + p, in, c.blockSize - p);
+    const bool ok = cipherBlocks(c, first, c.blockSize, out);
+    OPENSSL_cleanse(first, sizeof first);
+    if (!ok) return false;
+    used = c.blockSize - p;
+    done = c.blockSize;
+  }
+  if (!cipherBlocks(c, in + used, release - done, out + done)) return false;
+  c.pendingLen = p + nin - release;
+  std::memmove(c.pending, in + (release - p), c.pendingLen);
+  return true;
+}
+
+// out trails in within one buffer (in-place use). The stream is pending ++ in; each chunk
+// of it is copied out, together with the pending-sized run that follows it, before its
+// output lands on input bytes already read.
+[[nodiscard]] bool cipherTrailing(vopl_symc_ctx& c, const unsigned char* in, size_t nin,
+                                  unsigned char* out, size_t release) {
+  const size_t p = c.pendingLen;
+  const size_t total = p + nin;
+  unsigned char head[kMaxBlock];
+  size_t headLen = p;
+  std::memcpy(head, c.pending, p);
+  unsigned char buf[kChunk];
+  bool ok = true;
+  for (size_t j = 0; ok && j < release;) {
+    const size_t len = std::min(kChunk, release - j);
+    std::memcpy(buf, head, p);
+    std::memcpy(buf + p, in + j, len - p);
+    headLen = std::min(p, total - (j + len));
+    std::memcpy(head, in + j + len - p, headLen);
+    ok = cipherBlocks(c, buf, len, buf);
+    if (ok) std::memcpy(out + j, buf, len);
+    j += len;
+  }
+  if (ok) {
+    std::memcpy(c.pending, head, headLen);
+    const size_t rest = headLen == p ? nin - release : 0;
+    std::memcpy(c.pending + headLen, in + release, rest);
+    c.pendingLen = headLen + rest;
+  }
+  OPENSSL_cleanse(buf, sizeof buf);
+  OPENSSL_cleanse(head, sizeof head);
+  return ok;
+}
+
+int updateImpl(vopl_symc_ctx& c, const unsigned char* in, size_t nin, unsigned char* out,
+               size_t nmaxout) {
+  const size_t total = c.pendingLen + nin;
+  const size_t release = releasableBytes(c, total);
+  if (release > nmaxout) {
+    VCORE_LOG("vopl_symc_update output of %zu bytes does not fit in %zu, error %d", release,
+              nmaxout, VCORE_ERR_BUFFER_TOO_SMALL);
+    return VCORE_ERR_BUFFER_TOO_SMALL;
+  }
+  if (release == 0) {
+    std::memcpy(c.pending + c.pendingLen, in, nin);
+    c.pendingLen = total;
+    return 0;
+  }
+  const auto inAt = reinterpret_cast<uintptr_t>(in);
+  const auto outAt = reinterpret_cast<uintptr_t>(out);
+  const bool overlaps = outAt < inAt + nin && inAt < outAt + release;
+  if (overlaps && outAt > inAt) {
+    VCORE_LOG("vopl_symc_update out overlaps in ahead of it, error %d", VOPL_ERR_SYMC_UPDATE);
+    return VOPL_ERR_SYMC_UPDATE;
+  }
+  const bool direct = !overlaps || (c.pendingLen == 0 && outAt == inAt);
+  const bool ok = direct ? cipherDirect(c, in, nin, out, release)
+                         : cipherTrailing(c, in, nin, out, release);
+  return ok ? static_cast<int>(release) : VOPL_ERR_SYMC_UPDATE;
+}
+
+// Pads and encrypts what is pending into c.last.
+int finishEncryption(vopl_symc_ctx& c) {
+  const size_t p = c.pendingLen;
+  const size_t bs = c.blockSize;
+  if (c.padding == 2 || (c.padding == 1 && p == 0)) {
+    if (p > 0) {
+      VCORE_LOG("vopl_symc_final %zu bytes left, error %d", p, VOPL_ERR_SYMC_PARTIAL_BLOCK);
+      return VOPL_ERR_SYMC_PARTIAL_BLOCK;
+    }
+    c.lastLen = 0;
+    return 0;
+  }
+  // PKCS#7 (RFC 5652, 6.3) fills with the count of added bytes, a whole block when none
+  // is pending; the zero padding fills with zero bytes.
+  const auto fill = static_cast<unsigned char>(c.padding == 0 ? bs - p : 0);
+  std::memset(c.pending + p, fill, bs - p);
+  if (!cipherBlocks(c, c.pending, bs, c.last)) return VOPL_ERR_SYMC_FINAL;
+  c.lastLen = bs;
+  c.pendingLen = 0;
+  return 0;
+}
+
+// Checks and removes PKCS#7 padding from the decrypted block in c.last.
+int removePkcs7Padding(vopl_symc_ctx& c) {
+  const size_t bs = c.blockSize;
+  const size_t pad = c.last[bs - 1];
+  bool good = pad >= 1 && pad <= bs;
+  for (size_t i = 0; good && i < pad; ++i) good = c.last[bs - 1 - i] == pad;
+  if (!good) {
+    OPENSSL_cleanse(c.last, sizeof c.last);
+    VCORE_LOG("vopl_symc_final bad decrypt, error %d", VOPL_ERR_SYMC_FINAL);
+    return VOPL_ERR_SYMC_FINAL;
+  }
+  c.lastLen = bs - pad;
+  return 0;
+}
+
+// Decrypts the held-back block into c.last and strips its padding.
+int finishDecryption(vopl_symc_ctx& c) {
+  const size_t p = c.pendingLen;
+  const size_t bs = c.blockSize;
+  if (c.padding == 2 || (c.padding == 1 && p == 0)) {
+    if (p > 0) {
+      VCORE_LOG("vopl_symc_final %zu bytes left, error %d", p, VOPL_ERR_SYMC_PARTIAL_BLOCK);
+      return VOPL_ERR_SYMC_PARTIAL_BLOCK;
+    }
+    c.lastLen = 0;
+    return 0;
+  }
+  if (p != bs) {
+    const int code = c.padding == 1 ? VOPL_ERR_SYMC_PARTIAL_BLOCK : VOPL_ERR_SYMC_FINAL;
+    VCORE_LOG("vopl_symc_final last block of %zu bytes, error %d", p, code);
+    return code;
+  }
+  if (!cipherBlocks(c, c.pending, bs, c.last)) return VOPL_ERR_SYMC_FINAL;
+  c.pendingLen = 0;
+  OPENSSL_cleanse(c.pending, sizeof c.pending);
+  if (c.padding == 0) return removePkcs7Padding(c);
+  size_t keep = bs;
+  while (keep > 1 && c.last[keep - 1] == 0) --keep;
+  c.lastLen = keep;
+  return 0;
+}
+
+int finishLastBlock(vopl_symc_ctx& c) {
+  if (c.padding < 0 || c.padding > 2) {
+    VCORE_LOG("vopl_symc_final unknown padding mode %d, error %d", c.padding,
+              VOPL_ERR_SYMC_PADDING_MODE);
+    return VOPL_ERR_SYMC_PADDING_MODE;
+  }
+  if (c.blockSize == 1) {  // a stream cipher never holds bytes back
+    c.lastLen = 0;
+    return 0;
+  }
+  return c.encrypt ? finishEncryption(c) : finishDecryption(c);
+}
+
+}  // namespace
+
+const vopl_symc_alg* vopl_symc_alg_kid2Cipher(int kid) {
+  for (const auto& row : kRegistry)
+    if (row.kid == kid) return &row;
+  VCORE_LOG("vopl_symc_alg_kid2Cipher unkown kid %d error %d", kid, VOPL_ERR_SYMC_NO_CIPHER);
+  return nullptr;
+}
+
+const EVP_CIPHER* vopl_symc_alg_kid2EvpCipher(int kid) {
+  const vopl_symc_alg* row = vopl_symc_alg_kid2Cipher(kid);
+  if (row == nullptr) return nullptr;
+  const EVP_CIPHER* cipher = lookUpEvpCipher(row->nid);
+  if (cipher != nullptr) return cipher;
+  logOpensslErrors();
+  VCORE_LOG("kid2cipher unkown nid %d", row->nid);
+  return nullptr;
+}
+
+vopl_symc_ctx* vopl_symc_new(int kid, const unsigned char* key, const unsigned char* iv,
+                             int enc) {
+  if (key == nullptr) {
+    VCORE_LOG_ARG_NULL("key");
+    return nullptr;
+  }
+  const EVP_CIPHER* cipher = vopl_symc_alg_kid2EvpCipher(kid);
+  if (cipher == nullptr) return nullptr;
+  auto ctx = std::make_unique<vopl_symc_ctx>();
+  ctx->kid = kid;
+  ctx->encrypt = enc != 0;
+  ctx->cctx.reset(EVP_CIPHER_CTX_new());
+  if (ctx->cctx == nullptr ||
+      EVP_CipherInit(ctx->cctx.get(), cipher, key, iv, ctx->encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx->cctx.get(), 0) != 1) {
+    logOpensslErrors();
+    VCORE_LOG("Evp_CipherInit fail %d", VOPL_ERR_SYMC_INIT);
+    return nullptr;
+  }
+  const int blockSize = EVP_CIPHER_CTX_get_block_size(ctx->cctx.get());
+  if (blockSize < 1 || static_cast<size_t>(blockSize) > kMaxBlock) {
+    VCORE_LOG("Evp_CipherInit fail %d", VOPL_ERR_SYMC_INIT);
+    return nullptr;
+  }
+  ctx->blockSize = static_cast<size_t>(blockSize);
+  return ctx.release();
+}
+
+int vopl_symc_setPadding(vopl_symc_ctx* ctx, int mode) {
+  if (ctx == nullptr) {
+    VCORE_LOG_ARG_NULL("ctx");
+    return VCORE_ERR_ARG;
+  }
+  ctx->padding = mode;
+  return 0;
+}
+
+int vopl_symc_update(vopl_symc_ctx* ctx, const unsigned char* in, int nin, unsigned char* out,
+                     int nmaxout) {
+  const char* missing = ctx == nullptr  ? "ctx"
+                        : in == nullptr ? "in"
+                        : out == nullptr ? "out"
+                                         : nullptr;
+  if (missing != nullptr) {
+    VCORE_LOG_ARG_NULL(missing);
+    return VCORE_ERR_ARG;
+  }
+  if (nin <= 0 || nmaxout <= 0) {
+    VCORE_LOG_ARG_NOT_POSITIVE(nin <= 0 ? "nin" : "nmaxout");
+    return VCORE_ERR_ARG;
+  }
+  return updateImpl(*ctx, in, static_cast<size_t>(nin), out, static_cast<size_t>(nmaxout));
+}
+
+int vopl_symc_final(vopl_symc_ctx* ctx, unsigned char* out, int nmaxout) {
+  if (ctx == nullptr || out == nullptr) {
+    VCORE_LOG_ARG_NULL(ctx == nullptr ? "ctx" : "out");
+    return VCORE_ERR_ARG;
+  }
+  if (nmaxout < 0) {
+    VCORE_LOG_ARG_NEGATIVE("nmaxout");
+    return VCORE_ERR_ARG;
+  }
+  if (!ctx->lastReady) {
+    const int rc = finishLastBlock(*ctx);
+    if (rc < 0) return rc;
+    ctx->lastReady = true;
+  }
+  if (ctx->lastLen > static_cast<size_t>(nmaxout)) {
+    VCORE_LOG("vopl_symc_final last block of %zu bytes does not fit in %d, error %d",
+              ctx->lastLen, nmaxout, VOPL_ERR_SYMC_OUT_TOO_SMALL);
+    return VOPL_ERR_SYMC_OUT_TOO_SMALL;
+  }
+  const size_t written = ctx->lastLen;
+  std::memcpy(out, ctx->last, written);
+  OPENSSL_cleanse(ctx->last, sizeof ctx->last);
+  ctx->lastLen = 0;
+  ctx->lastReady = false;
+  return static_cast<int>(written);
+}
+
+void vopl_symc_free(vopl_symc_ctx* ctx) { delete ctx; }
+
+int vopl_symc_xxcrypt(int kid, const unsigned char* key, const unsigned char* iv, int padding,
+                      const unsigned char* in, int nin, unsigned char* out, int nmaxout,
+                      int enc) {
+  const char* missing = key == nullptr  ? "key"
+                        : in == nullptr ? "in"
+                        : out == nullptr ? "out"
+                                         : nullptr;
+  if (missing != nullptr) {
+    VCORE_LOG_ARG_NULL(missing);
+    return VCORE_ERR_ARG;
+  }
+  if (nin <= 0 || nmaxout <= 0) {
+    VCORE_LOG_ARG_NOT_POSITIVE(nin <= 0 ? "nin" : "nmaxout");
+    return VCORE_ERR_ARG;
+  }
+  vopl_symc_ctx* ctx = vopl_symc_new(kid, key, iv, enc);
+  if (ctx == nullptr) return VOPL_ERR_SYMC_NEW;
+  int result = vopl_symc_setPadding(ctx, padding);
+  const int n = result < 0 ? result : vopl_symc_update(ctx, in, nin, out, nmaxout);
+  if (n < 0) {
+    result = n;
+  } else {
+    const int m = vopl_symc_final(ctx, out + n, nmaxout - n);
+    result = m < 0 ? m : n + m;
+  }
+  vopl_symc_free(ctx);
+  return result;
+}
+
+int vopl_symc_encrypt(int kid, const unsigned char* key, const unsigned char* iv, int padding,
+                      const unsigned char* in, int nin, unsigned char* out, int nmaxout) {
+  return vopl_symc_xxcrypt(kid, key, iv, padding, in, nin, out, nmaxout, 1);
+}
+
+int vopl_symc_decrypt(int kid, const unsigned char* key, const unsigned char* iv, int padding,
+                      const unsigned char* in, int nin, unsigned char* out, int nmaxout) {
+  return vopl_symc_xxcrypt(kid, key, iv, padding, in, nin, out, nmaxout, 0);
+}

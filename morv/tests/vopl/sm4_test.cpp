@@ -1,0 +1,167 @@
+// The SM4 block cipher against GB/T 32907-2016 Annex A and OpenSSL's own SM4.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "support/test_support.h"
+#include "vcore/vcore_errors.h"
+#include "vopl/ossl_owners.h"
+#include "vopl/vopl_sm4.h"
+#include "vopl/vopl_symcipher.h"
+
+using testing_support::DiagnosticsRecorder;
+using testing_support::fromHex;
+using testing_support::randomBytes;
+using testing_support::toHex;
+
+namespace {
+
+// GB/T 32907-2016 Annex A: key and plaintext of both examples.
+const auto kStandardKey = fromHex("0123456789abcdeffedcba9876543210");
+
+// OpenSSL's own SM4 over the same data: an implementation we did not write.
+std::vector<uint8_t> opensslSm4(const EVP_CIPHER* cipher, bool encrypt,
+                                const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv,
+                                const std::vector<uint8_t>& in) {
+  vopl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  std::vector<uint8_t> out(in.size());
+  int n = 0;
+  EXPECT_EQ(1, EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(),
+                                 iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0));
+  EXPECT_EQ(1, EVP_CIPHER_CTX_set_padding(ctx.get(), 0));
+  EXPECT_EQ(1, EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())));
+  EXPECT_EQ(in.size(), static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+TEST(Sm4, StandardExampleOne) {
+  std::vector<uint8_t> cipher(16), plain(16);
+  ASSERT_EQ(0, sm4_ecbEncrypt(kStandardKey.data(), kStandardKey.data(), 16, cipher.data()));
+  EXPECT_EQ("681EDF34D206965E86B3E94F536E4246", toHex(cipher));
+  ASSERT_EQ(0, sm4_ecbDecrypt(kStandardKey.data(), cipher.data(), 16, plain.data()));
+  EXPECT_EQ(kStandardKey, plain);
+}
+
+// Example 2 encrypts the plaintext 1,000,000 times with the same key. With the T-table
+// rounds this takes a few seconds in the sanitized debug build.
+TEST(Sm4, StandardExampleTwoMillionRounds) {
+  uint32_t rk[kSm4Rounds];
+  sm4_setKey(kStandardKey.data(), rk);
+  std::vector<uint8_t> block = kStandardKey;
+  for (int i = 0; i < 1000000; ++i) sm4_cryptBlock(block.data(), rk, block.data());
+  EXPECT_EQ("595298C7C6FD271F0402F804C33D3F66", toHex(block));
+
+  sm4_context dec;
+  sm4_setKeyDec(kStandardKey.data(), &dec);
+  EXPECT_EQ(0, dec.mode);
+  for (int i = 0; i < 1000000; ++i) sm4_cryptBlock(block.data(), dec.rk, block.data());
+  EXPECT_EQ(kStandardKey, block);
+}
+
+TEST(Sm4, ModesMatchOpenSsl) {
+  const auto key = randomBytes(16, 1);
+  const auto iv = randomBytes(16, 2);
+  const auto plain = randomBytes(16 * 37, 3);
+  std::vector<uint8_t> ours(plain.size()), back(plain.size());
+
+  ASSERT_EQ(0, sm4_ecbEncrypt(key.data(), plain.data(), static_cast<int>(plain.size()), ours.data()));
+  EXPECT_EQ(opensslSm4(EVP_sm4_ecb(), true, key, {}, plain), ours);
+  ASSERT_EQ(0, sm4_ecbDecrypt(key.data(), ours.data(), static_cast<int>(ours.size()), back.data()));
+  EXPECT_EQ(plain, back);
+
+  ASSERT_EQ(0, sm4_cbcEncrypt(key.data(), iv.data(), plain.data(), static_cast<int>(plain.size()),
+                              ours.data()));
+  EXPECT_EQ(opensslSm4(EVP_sm4_cbc(), true, key, iv, plain), ours);
+  ASSERT_EQ(0, sm4_cbcDecrypt(key.data(), iv.data(), ours.data(), static_cast<int>(ours.size()),
+                              back.data()));
+  EXPECT_EQ(plain, back);
+  EXPECT_EQ(randomBytes(16, 2), iv);  // the caller's IV is not the chaining value
+}
+
+// The chaining value after a call is the last ciphertext block, also when the plaintext
+// overwrites the ciphertext in place.
+TEST(Sm4, CbcChainsAcrossCallsInPlace) {
+  const auto key = randomBytes(16, 4);
+  const auto iv = randomBytes(16, 5);
+  const auto plain = randomBytes(16 * 9, 6);
+  const auto cipher = opensslSm4(EVP_sm4_cbc(), true, key, iv, plain);
+  for (const int mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    sm4_context ctx;
+    mode == 1 ? sm4_setKeyEnc(key.data(), &ctx) : sm4_setKeyDec(key.data(), &ctx);
+    std::vector<uint8_t> buf = mode == 1 ? plain : cipher;
+    std::vector<uint8_t> chain = iv;
+    size_t off = 0;
+    for (const size_t blocks : {1u, 3u, 2u, 3u}) {  // 9 blocks in uneven calls
+      sm4_cryptCbc(&ctx, chain.data(), buf.data() + off, blocks * 16, buf.data() + off);
+      off += blocks * 16;
+    }
+    EXPECT_EQ(mode == 1 ? cipher : plain, buf);
+    EXPECT_EQ(std::vector<uint8_t>(cipher.end() - 16, cipher.end()), chain);
+  }
+}
+
+// The library's SM4-CBC record under EVP, decrypting in place over several updates: the
+// record's running IV must be the last ciphertext block, read before it is overwritten.
+TEST(Sm4, CbcRecordDecryptsInPlaceOverSeveralUpdates) {
+  const auto key = randomBytes(16, 7);
+  const auto iv = randomBytes(16, 8);
+  const auto plain = randomBytes(16 * 12, 9);
+  auto buf = opensslSm4(EVP_sm4_cbc(), true, key, iv, plain);
+
+  const EVP_CIPHER* record = vopl_symc_alg_kid2EvpCipher(313);
+  ASSERT_NE(nullptr, record);
+  vopl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  ASSERT_EQ(1, EVP_CipherInit_ex(ctx.get(), record, nullptr, key.data(), iv.data(), 0));
+  ASSERT_EQ(1, EVP_CIPHER_CTX_set_padding(ctx.get(), 0));
+  size_t off = 0;
+  for (const size_t blocks : {2u, 1u, 5u, 4u}) {
+    int n = 0;
+    ASSERT_EQ(1, EVP_CipherUpdate(ctx.get(), buf.data() + off, &n, buf.data() + off,
+                                  static_cast<int>(blocks * 16)));
+    ASSERT_EQ(blocks * 16, static_cast<size_t>(n));
+    off += n;
+  }
+  EXPECT_EQ(plain, buf);
+}
+
+struct BadModeCall {
+  const char* why;
+  bool key, iv, in, out;
+  int length;
+  const char* log;
+};
+constexpr BadModeCall kBadModeCalls[] = {
+    {"no key", false, true, true, true, 16, "sm4_cbcEncrypt arg key is NULL"},
+    {"no IV", true, false, true, true, 16, "sm4_cbcEncrypt arg iv is NULL"},
+    {"no input", true, true, false, true, 16, "sm4_cbcEncrypt arg in is NULL"},
+    {"no output", true, true, true, false, 16, "sm4_cbcEncrypt arg out is NULL"},
+    {"empty", true, true, true, true, 0, "sm4_cbcEncrypt arg length is <= 0"},
+    {"negative", true, true, true, true, -16, "sm4_cbcEncrypt arg length is <= 0"},
+    {"partial block would read past the input", true, true, true, true, 20,
+     "sm4_cbcEncrypt length 20 is not a whole number of blocks"},
+};
+
+TEST(Sm4, OneShotModesRefuseBadArguments) {
+  const auto key = randomBytes(16, 10);
+  const auto iv = randomBytes(16, 11);
+  const auto in = randomBytes(32, 12);
+  for (const auto& c : kBadModeCalls) {
+    SCOPED_TRACE(c.why);
+    DiagnosticsRecorder recorder;
+    std::vector<uint8_t> out(32, 0xee);
+    EXPECT_EQ(VCORE_ERR_ARG, sm4_cbcEncrypt(c.key ? key.data() : nullptr, c.iv ? iv.data() : nullptr,
+                                            c.in ? in.data() : nullptr, c.length,
+                                            c.out ? out.data() : nullptr));
+    EXPECT_TRUE(recorder.contains(c.log));
+    EXPECT_EQ(std::vector<uint8_t>(32, 0xee), out);
+  }
+  // ECB takes no IV.
+  std::vector<uint8_t> out(16);
+  EXPECT_EQ(0, sm4_ecbEncrypt(key.data(), in.data(), 16, out.data()));
+  EXPECT_EQ(VCORE_ERR_ARG, sm4_ecbDecrypt(key.data(), in.data(), 15, out.data()));
+}
