@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,22 +17,39 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr int8_t kNotAValue = -1;
 constexpr int8_t kPadding = -2;
 
-// Indexed by the low seven bits of a byte: the decoder has always read a byte with its top
-// bit set as the character of its low seven bits.
-constexpr std::array<int8_t, 128> kValues = [] {
-  std::array<int8_t, 128> table{};
+// Indexed by the whole byte: the decoder has always read a byte with its top bit set as
+// the character of its low seven bits.
+constexpr std::array<int8_t, 256> kValues = [] {
+  std::array<int8_t, 256> table{};
   table.fill(kNotAValue);
-  for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
-  table['='] = kPadding;
+  for (int high : {0, 0x80}) {
+    for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i]) | high] = static_cast<int8_t>(i);
+    table['=' | high] = kPadding;
+  }
   return table;
 }();
 
-int8_t classOf(uint8_t c) { return kValues[c & 0x7F]; }
+int8_t classOf(uint8_t c) { return kValues[c]; }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr std::array<bool, 256> kBlanks = [] {
+  std::array<bool, 256> table{};
+  for (uint8_t c : {' ', '\t', '\r', '\n'}) table[c] = true;
+  return table;
+}();
+
+bool isBlank(char c) { return kBlanks[static_cast<uint8_t>(c)]; }
+
+// Space, tab, CR and LF all lie at or below 0x20; this reduction vectorises, so texts
+// without line breaks pass through at memory speed.
+bool mayHoldBlanks(std::string_view text) {
+  unsigned char low = 0;
+  for (char c : text) low |= static_cast<unsigned char>(static_cast<unsigned char>(c) <= 0x20);
+  return low != 0;
+}
 
 // The text without space, tab, CR and LF; copies only when there is one to remove.
 std::string_view withoutBlanks(std::string_view text, std::string& storage) {
+  if (!mayHoldBlanks(text)) return text;
   size_t first = 0;
   while (first < text.size() && !isBlank(text[first])) ++first;
   if (first == text.size()) return text;
@@ -57,39 +75,56 @@ class LenientBase64Reader {
  public:
   explicit LenientBase64Reader(std::string_view text) : in_(text) {}
 
-  // The padding count (0-2), or false when padding stands anywhere but at the end.
+  // The padding count (0-2) of the last group, or false when its padding is misplaced.
+  // Padding in any earlier group fails that group's read.
   [[nodiscard]] bool padding(size_t& count) const {
     const std::string_view text = in_.text();
+    if (text.size() < 4) return false;
+    const std::string_view last = text.substr(text.size() - 4);
     size_t trailing = 0;
-    while (trailing < text.size() && classOf(text[text.size() - 1 - trailing]) == kPadding) ++trailing;
+    while (trailing < 4 && classOf(last[3 - trailing]) == kPadding) ++trailing;
     if (trailing > 2) return false;
-    for (size_t i = 0; i + trailing < text.size(); ++i)
-      if (classOf(text[i]) == kPadding) return false;
+    for (size_t i = 0; i + trailing < 4; ++i)
+      if (classOf(last[i]) == kPadding) return false;
     count = trailing;
     return true;
   }
 
-  bool atEnd() const { return in_.atEnd(); }
+  // Decodes every group into out (3 bytes each; padding, allowed in the last group only,
+  // as zero bytes) and reports how many bytes it wrote, also when a group holds a
+  // character outside the alphabet: the groups before it stay written.
+  [[nodiscard]] bool decode(uint8_t* out, size_t& written) {
+    written = 0;
+    ByteReader body;
+    if (in_.remaining() < 4 || !in_.bytes(in_.remaining() - 4, body)) return false;
+    const std::span<const uint8_t> groups = body.span();
+    for (size_t i = 0; i < groups.size(); i += 4, written += 3)
+      if (!decodeGroup(&groups[i], false, out + written)) return false;
+    ByteReader last;
+    if (!in_.bytes(4, last) || !decodeGroup(last.data(), true, out + written)) return false;
+    written += 3;
+    return true;
+  }
 
-  // Decodes the next group into three bytes; padding counts as six zero bits.
-  [[nodiscard]] bool group(uint8_t out[3]) {
-    ByteReader quad;
-    if (!in_.bytes(4, quad)) return false;
-    const uint8_t* c = quad.data();
-    uint32_t bits = 0;
+ private:
+  using ByteReader = vcore::ByteReader;
+
+  static bool decodeGroup(const uint8_t* c, bool last, uint8_t* out) {
+    int32_t bits = 0;
+    int32_t bad = 0;
     for (int i = 0; i < 4; ++i) {
-      const int8_t value = classOf(c[i]);
-      if (value == kNotAValue) return false;
-      bits = bits << 6 | static_cast<uint32_t>(value == kPadding ? 0 : value);
+      int32_t value = classOf(c[i]);
+      if (value == kPadding && last) value = 0;  // padding() vouched for its place
+      bad |= value;
+      bits = bits << 6 | (value & 0x3F);
     }
+    if (bad < 0) return false;
     out[0] = static_cast<uint8_t>(bits >> 16);
     out[1] = static_cast<uint8_t>(bits >> 8);
     out[2] = static_cast<uint8_t>(bits);
     return true;
   }
 
- private:
-  using ByteReader = vcore::ByteReader;
   ByteReader in_;
 };
 
@@ -163,12 +198,9 @@ int vcore_base64_decode(const char* text, int len, unsigned char* out, int capac
     return VCORE_ERR_BASE64_CHAR;
   }
   size_t written = 0;
-  while (!reader.atEnd()) {
-    if (!reader.group(out + written)) {
-      VCORE_LOG("%s character outside the alphabet near offset %zu", __func__, written / 3 * 4);
-      return VCORE_ERR_BASE64_CHAR;
-    }
-    written += 3;
+  if (!reader.decode(out, written)) {
+    VCORE_LOG("%s character outside the alphabet in the group at %zu", __func__, written / 3 * 4);
+    return VCORE_ERR_BASE64_CHAR;
   }
   return static_cast<int>(written - padding);
 }
