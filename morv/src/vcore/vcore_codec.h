@@ -9,9 +9,9 @@
 #include "platform/win32.h"
 
 // Two upper-case hex digits per byte, separator (optional) between the pairs of two bytes.
-// data missing or len < 1: -10002; out missing: the text length; capacity below the text
-// length + 1: -1 (nothing written); else out is zero-filled over capacity and the result
-// is the text length.
+// data missing, len < 1 or a text longer than INT_MAX: -10002; out missing: the text
+// length; capacity below the text length + 1: -1 (nothing written); else out is
+// zero-filled over capacity and the result is the text length.
 int vcore_bytesToHexString(const unsigned char* data, int len, char* out, int capacity,
                            const char* separator = nullptr);
 
@@ -24,17 +24,24 @@ int vcore_bytes_reverse(unsigned char* buffer, int len);
 // capacity is larger).
 int vcore_base64_encode(const unsigned char* data, int len, char* out, int capacity);
 
-// Decodes standard Base64, ignoring space, tab, CR and LF and dropping trailing "-".
-// Returns the byte count; 0 for a text that is empty or only white space; -10002 text
-// missing; -10003 capacity below the estimate or a length not a multiple of 4; -110004 a
-// character outside the alphabet or misplaced padding. out missing: the size estimate.
+// Decodes standard Base64 leniently: space, tab, CR and LF are ignored anywhere, trailing
+// "-" are dropped, and a byte with its top bit set reads as the character of its low seven
+// bits. len < 1: text is zero-terminated. Returns the byte count; 0 for a text that is
+// empty or only white space; -10002 text missing or longer than INT_MAX; -10003 capacity
+// below the estimate (characters without white space / 4 * 3) or a length not a multiple
+// of 4; -110004 a character outside the alphabet, more than two "=", or "=" followed by
+// anything but "=". out missing: the estimate. out receives 3 bytes per group of four
+// characters (zero bytes under the padding), so capacity must hold the estimate; after
+// -110004 it may hold the groups before the bad one.
 int vcore_base64_decode(const char* text, int len, unsigned char* out, int capacity);
 
-// len < 1 converts up to the source's terminator. Failure codes: -110005 to -110008.
-int vcore_acpToUnicode(const char* src, int len, WCHAR** out);
-int vcore_unicodeToAcp(const WCHAR* src, int len, char** out);
-int vcore_utf8ToUnicode(const char* src, int len, WCHAR** out);
-int vcore_unicodeToUtf8(const WCHAR* src, int len, char** out);
+// len < 1 converts up to the source's terminator. Source or out missing: -10002; the
+// conversion failing (an empty source included): -110005 to -110008 as named, with the
+// failed Windows call logged.
+int vcore_acpToUnicode(const char* src, int len, WCHAR** out);   // -110005
+int vcore_unicodeToAcp(const WCHAR* src, int len, char** out);   // -110006
+int vcore_utf8ToUnicode(const char* src, int len, WCHAR** out);  // -110007
+int vcore_unicodeToUtf8(const WCHAR* src, int len, char** out);  // -110008
 // Through UTF-16; the first failing step's code.
 int vcore_acpToUtf8(const char* src, int len, char** out);
 int vcore_utf8ToAcp(const char* src, int len, char** out);

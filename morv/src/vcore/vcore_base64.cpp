@@ -1,0 +1,206 @@
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vcore/byte_reader.h"
+#include "vcore/vcore_codec.h"
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_errors.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int8_t kNotAValue = -1;
+constexpr int8_t kPadding = -2;
+
+// Indexed by the whole byte: the decoder has always read a byte with its top bit set as
+// the character of its low seven bits.
+constexpr std::array<int8_t, 256> kValues = [] {
+  std::array<int8_t, 256> table{};
+  table.fill(kNotAValue);
+  for (int high : {0, 0x80}) {
+    for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i]) | high] = static_cast<int8_t>(i);
+    table['=' | high] = kPadding;
+  }
+  return table;
+}();
+
+int8_t classOf(uint8_t c) { return kValues[c]; }
+
+constexpr std::array<bool, 256> kBlanks = [] {
+  std::array<bool, 256> table{};
+  for (uint8_t c : {' ', '\t', '\r', '\n'}) table[c] = true;
+  return table;
+}();
+
+bool isBlank(char c) { return kBlanks[static_cast<uint8_t>(c)]; }
+
+// Space, tab, CR and LF all lie at or below 0x20; this reduction vectorises, so texts
+// without line breaks pass through at memory speed.
+bool mayHoldBlanks(std::string_view text) {
+  unsigned char low = 0;
+  for (char c : text) low |= static_cast<unsigned char>(static_cast<unsigned char>(c) <= 0x20);
+  return low != 0;
+}
+
+// The text without space, tab, CR and LF; copies only when there is one to remove.
+std::string_view withoutBlanks(std::string_view text, std::string& storage) {
+  if (!mayHoldBlanks(text)) return text;
+  size_t first = 0;
+  while (first < text.size() && !isBlank(text[first])) ++first;
+  if (first == text.size()) return text;
+  storage.reserve(text.size());
+  storage.assign(text.data(), first);
+  for (size_t i = first; i < text.size(); ++i)
+    if (!isBlank(text[i])) storage += text[i];
+  return storage;
+}
+
+// Some producers end their Base64 with "-" characters; they are dropped while more than
+// three characters remain.
+std::string_view withoutTrailingDashes(std::string_view text) {
+  while (text.size() > 3 && text.back() == '-') text.remove_suffix(1);
+  return text;
+}
+
+// Reads groups of four Base64 characters from text already freed of white space and
+// trailing dashes, whose length is a multiple of four. Padding ("=") may stand only at the
+// very end, at most twice: the decoder of old counted every "=" among the last four
+// characters, so "====" and "A===" came out as negative or empty successes.
+class LenientBase64Reader {
+ public:
+  explicit LenientBase64Reader(std::string_view text) : in_(text) {}
+
+  // The padding count (0-2) of the last group, or false when its padding is misplaced.
+  // Padding in any earlier group fails that group's read.
+  [[nodiscard]] bool padding(size_t& count) const {
+    const std::string_view text = in_.text();
+    if (text.size() < 4) return false;
+    const std::string_view last = text.substr(text.size() - 4);
+    size_t trailing = 0;
+    while (trailing < 4 && classOf(last[3 - trailing]) == kPadding) ++trailing;
+    if (trailing > 2) return false;
+    for (size_t i = 0; i + trailing < 4; ++i)
+      if (classOf(last[i]) == kPadding) return false;
+    count = trailing;
+    return true;
+  }
+
+  // Decodes every group into out (3 bytes each; padding, allowed in the last group only,
+  // as zero bytes) and reports how many bytes it wrote, also when a group holds a
+  // character outside the alphabet: the groups before it stay written.
+  [[nodiscard]] bool decode(uint8_t* out, size_t& written) {
+    written = 0;
+    ByteReader body;
+    if (in_.remaining() < 4 || !in_.bytes(in_.remaining() - 4, body)) return false;
+    const std::span<const uint8_t> groups = body.span();
+    for (size_t i = 0; i < groups.size(); i += 4, written += 3)
+      if (!decodeGroup(&groups[i], false, out + written)) return false;
+    ByteReader last;
+    if (!in_.bytes(4, last) || !decodeGroup(last.data(), true, out + written)) return false;
+    written += 3;
+    return true;
+  }
+
+ private:
+  using ByteReader = vcore::ByteReader;
+
+  static bool decodeGroup(const uint8_t* c, bool last, uint8_t* out) {
+    int32_t bits = 0;
+    int32_t bad = 0;
+    for (int i = 0; i < 4; ++i) {
+      int32_t value = classOf(c[i]);
+      if (value == kPadding && last) value = 0;  // padding() vouched for its place
+      bad |= value;
+      bits = bits << 6 | (value & 0x3F);
+    }
+    if (bad < 0) return false;
+    out[0] = static_cast<uint8_t>(bits >> 16);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+    out[2] = static_cast<uint8_t>(bits);
+    return true;
+  }
+
+  ByteReader in_;
+};
+
+}  // namespace
+
+int vcore_base64_encode(const unsigned char* data, int len, char* out, int capacity) {
+  if (data == nullptr) {
+    VCORE_LOG_ARG_NULL("data");
+    return VCORE_ERR_ARG;
+  }
+  if (out == nullptr) {
+    VCORE_LOG_ARG_NULL("out");
+    return VCORE_ERR_ARG;
+  }
+  const size_t count = len < 1 ? std::strlen(reinterpret_cast<const char*>(data)) : static_cast<size_t>(len);
+  if (count > (size_t{INT_MAX} / 4) * 3) return VCORE_ERR_BUFFER_TOO_SMALL;  // no int capacity holds it
+  const size_t encodedLength = (count + 2) / 3 * 4;
+  if (capacity < 0 || static_cast<size_t>(capacity) < encodedLength) {
+    VCORE_LOG("%s capacity %d is below %zu", __func__, capacity, encodedLength);
+    return VCORE_ERR_BUFFER_TOO_SMALL;
+  }
+  std::memset(out, 0, static_cast<size_t>(capacity));
+  size_t i = 0;
+  char* at = out;
+  for (; i + 3 <= count; i += 3) {
+    const uint32_t bits = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
+    *at++ = kAlphabet[bits >> 18];
+    *at++ = kAlphabet[(bits >> 12) & 0x3F];
+    *at++ = kAlphabet[(bits >> 6) & 0x3F];
+    *at++ = kAlphabet[bits & 0x3F];
+  }
+  if (i < count) {
+    const bool two = count - i == 2;
+    const uint32_t bits = uint32_t{data[i]} << 16 | (two ? uint32_t{data[i + 1]} << 8 : 0);
+    *at++ = kAlphabet[bits >> 18];
+    *at++ = kAlphabet[(bits >> 12) & 0x3F];
+    *at++ = two ? kAlphabet[(bits >> 6) & 0x3F] : '=';
+    *at++ = '=';
+  }
+  return static_cast<int>(encodedLength);
+}
+
+int vcore_base64_decode(const char* text, int len, unsigned char* out, int capacity) {
+  if (text == nullptr) {
+    VCORE_LOG_ARG_NULL("text");
+    return VCORE_ERR_ARG;
+  }
+  const size_t length = len < 1 ? std::strlen(text) : static_cast<size_t>(len);
+  if (length > INT_MAX) {
+    VCORE_LOG("%s text is longer than INT_MAX", __func__);
+    return VCORE_ERR_ARG;
+  }
+  std::string storage;
+  std::string_view body = withoutBlanks(std::string_view(text, length), storage);
+  if (body.empty()) return 0;
+  const size_t estimate = body.size() / 4 * 3;
+  if (out == nullptr) return static_cast<int>(estimate);
+  if (capacity < 0 || static_cast<size_t>(capacity) < estimate) {
+    VCORE_LOG("%s capacity %d is below %zu", __func__, capacity, estimate);
+    return VCORE_ERR_BUFFER_TOO_SMALL;
+  }
+  body = withoutTrailingDashes(body);
+  if (body.size() % 4 != 0) {
+    VCORE_LOG("%s length %zu is not a multiple of 4", __func__, body.size());
+    return VCORE_ERR_BUFFER_TOO_SMALL;
+  }
+  LenientBase64Reader reader(body);
+  size_t padding = 0;
+  if (!reader.padding(padding)) {
+    VCORE_LOG("%s misplaced padding", __func__);
+    return VCORE_ERR_BASE64_CHAR;
+  }
+  size_t written = 0;
+  if (!reader.decode(out, written)) {
+    VCORE_LOG("%s character outside the alphabet in the group at %zu", __func__, written / 3 * 4);
+    return VCORE_ERR_BASE64_CHAR;
+  }
+  return static_cast<int>(written - padding);
+}

@@ -1,0 +1,79 @@
+#include "vcore/vcore_codec.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_errors.h"
+#include "vopl/vopl_algids.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// ASCII only: algorithm names are protocol tokens, not text in the locale's charset.
+bool equalsIgnoringAsciiCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(*a) != lower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+int vcore_bytesToHexString(const unsigned char* data, int len, char* out, int capacity,
+                           const char* separator) {
+  if (data == nullptr) {
+    VCORE_LOG_ARG_NULL("data");
+    return VCORE_ERR_ARG;
+  }
+  if (len < 1) {
+    VCORE_LOG_ARG_NOT_POSITIVE("len");
+    return VCORE_ERR_ARG;
+  }
+  const size_t separatorLength = separator != nullptr ? std::strlen(separator) : 0;
+  const size_t count = static_cast<size_t>(len);
+  const uint64_t total = 2 * uint64_t{count} + (uint64_t{count} - 1) * separatorLength;
+  if (separatorLength > INT_MAX || total > INT_MAX) {
+    VCORE_LOG("%s text of %d bytes is longer than INT_MAX", __func__, len);
+    return VCORE_ERR_ARG;
+  }
+  const int textLength = static_cast<int>(total);
+  if (out == nullptr) return textLength;
+  if (capacity < textLength + 1) return -1;
+  std::memset(out, 0, static_cast<size_t>(capacity));
+  char* at = out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && separatorLength > 0) {
+      std::memcpy(at, separator, separatorLength);
+      at += separatorLength;
+    }
+    *at++ = kHexDigits[data[i] >> 4];
+    *at++ = kHexDigits[data[i] & 0x0F];
+  }
+  return textLength;
+}
+
+int vcore_bytes_reverse(unsigned char* buffer, int len) {
+  if (buffer == nullptr) {
+    VCORE_LOG_ARG_NULL("buffer");
+    return VCORE_ERR_ARG;
+  }
+  if (len <= 0) {
+    VCORE_LOG_ARG_NOT_POSITIVE("len");
+    return VCORE_ERR_ARG;
+  }
+  std::reverse(buffer, buffer + len);
+  return 0;
+}
+
+int vcore_alg_name2Kid(const char* name) {
+  if (name == nullptr || *name == '\0') return VOPL_ALG_NONE;
+  if (equalsIgnoringAsciiCase(name, "RSA")) return VOPL_ALG_RSA;
+  if (equalsIgnoringAsciiCase(name, "SM2")) return VOPL_ALG_SM2;
+  VCORE_LOG("%s unknown algorithm name %.64s", __func__, name);
+  return VCORE_ERR_ALG_NAME;
+}

@@ -1,0 +1,132 @@
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/codepage.h"
+#include "vcore/vcore_codec.h"
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_errors.h"
+#include "vcore/vcore_mem.h"
+
+namespace {
+
+struct VcoreFree {
+  void operator()(void* block) const noexcept { vcore_free(block); }
+};
+template <class Unit>
+using Block = std::unique_ptr<Unit[], VcoreFree>;
+
+struct Conversion {
+  const char* operation;
+  UINT codePage;
+  int failureCode;
+};
+
+template <class Unit>
+bool checkArguments(const Conversion& c, const Unit* src, void* out) {
+  if (src == nullptr) {
+    VCORE_LOG("%s arg %s is NULL", c.operation, "src");
+    return false;
+  }
+  if (out == nullptr) {
+    VCORE_LOG("%s arg %s is NULL", c.operation, "out");
+    return false;
+  }
+  return true;
+}
+
+// The source length as the Windows call takes it: len, or up to the terminator; the
+// terminator itself is never converted.
+template <class Unit>
+size_t sourceLength(const Unit* src, int len) {
+  return len < 1 ? std::char_traits<Unit>::length(src) : static_cast<size_t>(len);
+}
+
+// Measures, allocates measured + 1 zeroed units and converts. A converting call that fails
+// after a successful measure gives the failure code too, and the block goes with it.
+int toWide(const Conversion& c, const char* src, int len, WCHAR** out) {
+  if (!checkArguments(c, src, out)) return VCORE_ERR_ARG;
+  const size_t length = sourceLength(src, len);
+  if (length > INT_MAX) {
+    VCORE_LOG("%s source is longer than INT_MAX", c.operation);
+    return VCORE_ERR_ARG;
+  }
+  const int n = static_cast<int>(length);
+  const int measured = MultiByteToWideChar(c.codePage, 0, src, n, nullptr, 0);
+  if (measured <= 0) {
+    VCORE_LOG_WIN32("MultiByteToWideChar");
+    return c.failureCode;
+  }
+  Block<WCHAR> block(static_cast<WCHAR*>(vcore_malloc((static_cast<size_t>(measured) + 1) * sizeof(WCHAR))));
+  const int converted = MultiByteToWideChar(c.codePage, 0, src, n, block.get(), measured);
+  if (converted <= 0) {
+    VCORE_LOG_WIN32("MultiByteToWideChar");
+    return c.failureCode;
+  }
+  *out = block.release();
+  return converted;
+}
+
+int fromWide(const Conversion& c, const WCHAR* src, int len, char** out) {
+  if (!checkArguments(c, src, out)) return VCORE_ERR_ARG;
+  const size_t length = sourceLength(src, len);
+  if (length > INT_MAX) {
+    VCORE_LOG("%s source is longer than INT_MAX", c.operation);
+    return VCORE_ERR_ARG;
+  }
+  const int n = static_cast<int>(length);
+  const int measured = WideCharToMultiByte(c.codePage, 0, src, n, nullptr, 0, nullptr, nullptr);
+  if (measured <= 0) {
+    VCORE_LOG_WIN32("WideCharToMultiByte");
+    return c.failureCode;
+  }
+  Block<char> block(static_cast<char*>(vcore_malloc(static_cast<size_t>(measured) + 1)));
+  const int converted = WideCharToMultiByte(c.codePage, 0, src, n, block.get(), measured, nullptr, nullptr);
+  if (converted <= 0) {
+    VCORE_LOG_WIN32("WideCharToMultiByte");
+    return c.failureCode;
+  }
+  *out = block.release();
+  return converted;
+}
+
+// Two steps through UTF-16; the intermediate never outlives the call.
+int throughWide(const char* operation, const char* src, int len, char** out,
+                int (*first)(const char*, int, WCHAR**), int (*second)(const WCHAR*, int, char**)) {
+  if (out == nullptr) {
+    VCORE_LOG("%s arg %s is NULL", operation, "out");
+    return VCORE_ERR_ARG;
+  }
+  WCHAR* wide = nullptr;
+  const int wideLength = first(src, len, &wide);
+  if (wideLength < 0) return wideLength;
+  Block<WCHAR> owner(wide);
+  return second(wide, wideLength, out);
+}
+
+}  // namespace
+
+int vcore_acpToUnicode(const char* src, int len, WCHAR** out) {
+  return toWide({__func__, CP_ACP, VCORE_ERR_ACP_TO_UNICODE}, src, len, out);
+}
+
+int vcore_unicodeToAcp(const WCHAR* src, int len, char** out) {
+  return fromWide({__func__, CP_ACP, VCORE_ERR_UNICODE_TO_ACP}, src, len, out);
+}
+
+int vcore_utf8ToUnicode(const char* src, int len, WCHAR** out) {
+  return toWide({__func__, CP_UTF8, VCORE_ERR_UTF8_TO_UNICODE}, src, len, out);
+}
+
+int vcore_unicodeToUtf8(const WCHAR* src, int len, char** out) {
+  return fromWide({__func__, CP_UTF8, VCORE_ERR_UNICODE_TO_UTF8}, src, len, out);
+}
+
+int vcore_acpToUtf8(const char* src, int len, char** out) {
+  return throughWide(__func__, src, len, out, vcore_acpToUnicode, vcore_unicodeToUtf8);
+}
+
+int vcore_utf8ToAcp(const char* src, int len, char** out) {
+  return throughWide(__func__, src, len, out, vcore_utf8ToUnicode, vcore_unicodeToAcp);
+}
