@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs all tests.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer, builds the fuzz
+# targets with clang, and runs all tests (the fuzz targets for a short time each).
 # Installs what the build and the tests need when it is missing. Exit status: the tests'.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,8 +26,17 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN.gbk$'; then
 fi
 
 jobs=$(nproc)
+
+# The libFuzzer targets need clang and a build of their own; the test build below runs each
+# of them briefly on its corpus.
+fuzz_build=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_FUZZ=ON \
+  -DVELMO_TESTS=OFF -DVELMO_BENCH=OFF
+cmake --build "$fuzz_build" -j "$jobs"
+
 build=build/test
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON \
+  -DVELMO_FUZZ_BUILD_DIR="$PWD/$fuzz_build"
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1

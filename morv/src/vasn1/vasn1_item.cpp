@@ -1,0 +1,284 @@
+#include "vasn1/vasn1_item.h"
+
+#include <cstring>
+
+#include "vasn1/vasn1_der.h"
+#include "vcore/vcore_errors.h"
+#include "vcore/vcore_mem.h"
+
+namespace vasn1 {
+namespace {
+
+constexpr int kInitialCapacity = 16;
+constexpr uint8_t kContextTagBase = 0xA0;
+
+#define VASN1_TEMPLATE(name, ...)                                 \
+  constexpr unsigned char name##Bytes[] = {__VA_ARGS__};          \
+  constexpr vasn1_item name = {name##Bytes, sizeof(name##Bytes), 1, 0, 0, name##Bytes[0]}
+
+// AlgorithmIdentifier templates: SEQUENCE { OID, NULL } (SM2 key: { ecPublicKey, sm2 }).
+VASN1_TEMPLATE(kMd5, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00);
+VASN1_TEMPLATE(kSha1, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00);
+VASN1_TEMPLATE(kSha256, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00);
+VASN1_TEMPLATE(kSha384, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00);
+VASN1_TEMPLATE(kSha512, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00);
+VASN1_TEMPLATE(kSm3, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00);
+VASN1_TEMPLATE(kRsa, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00);
+VASN1_TEMPLATE(kSm2Key, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A,
+               0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D);
+VASN1_TEMPLATE(kSm2Sign, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D, 0x01, 0x05, 0x00);
+VASN1_TEMPLATE(kMd5Rsa, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04, 0x05, 0x00);
+VASN1_TEMPLATE(kSha1Rsa, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05, 0x05, 0x00);
+VASN1_TEMPLATE(kSha256Rsa, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00);
+VASN1_TEMPLATE(kSha384Rsa, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C, 0x05, 0x00);
+VASN1_TEMPLATE(kSha512Rsa, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D, 0x05, 0x00);
+
+VASN1_TEMPLATE(kIntegerOne, 0x02, 0x01, 0x01);
+VASN1_TEMPLATE(kOidData, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01);
+VASN1_TEMPLATE(kOidSignedData, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02);
+VASN1_TEMPLATE(kOidKeyUsage, 0x06, 0x03, 0x55, 0x1D, 0x0F);
+
+#undef VASN1_TEMPLATE
+
+struct TemplateRow {
+  int kid;
+  const vasn1_item* item;
+};
+constexpr TemplateRow kTemplates[] = {
+    {101, &kMd5},       {102, &kSha1},      {103, &kSha256},     {104, &kSha512},
+    {105, &kSha384},    {110, &kSm3},       {201, &kRsa},        {210, &kSm2Key},
+    {211, &kSm2Sign},   {601, &kMd5Rsa},    {602, &kSha1Rsa},    {603, &kSha256Rsa},
+    {604, &kSha384Rsa}, {605, &kSha512Rsa},
+};
+
+// The encoded size of an item in size_t, or a negative code.
+int itemSize(const vasn1_item& item, size_t& out) {
+  if (item.len < 0 || (item.value == nullptr && item.len > 0)) return VCORE_ERR_ARG;
+  const size_t len = static_cast<size_t>(item.len);
+  switch (item.kind) {
+    case 0:
+      out = item.raw ? len : tlvSize(len);
+      return 0;
+    case 1:
+      out = item.raw ? tlvSize(len) : tlvSize(tlvSize(len));
+      return 0;
+    case 2:
+      if (item.raw && (item.value == nullptr || len == 0)) return VCORE_ERR_NOT_FOUND;
+      out = item.raw ? len : tlvSize(len);
+      return 0;
+    default:
+      return VCORE_ERR_NOT_FOUND;
+  }
+}
+
+// Writes an item whose size was checked to fit at out; returns the bytes written.
+size_t writeItem(const vasn1_item& item, uint8_t* out) {
+  const size_t len = static_cast<size_t>(item.len);
+  const uint8_t contextTag = static_cast<uint8_t>(kContextTagBase + item.ctxTag);
+  uint8_t* p = out;
+  auto put = [&p](const void* bytes, size_t n) {
+    if (bytes != nullptr && n > 0) std::memcpy(p, bytes, n);
+    p += n;
+  };
+  auto header = [&p](uint8_t tag, size_t contentLen) {
+    *p++ = tag;
+    p += writeLength(p, contentLen);
+  };
+  switch (item.kind) {
+    case 0:
+      if (!item.raw) header(item.tag, len);
+      put(item.value, len);
+      break;
+    case 1:
+      if (item.raw) {
+        header(contextTag, len);
+      } else {
+        header(contextTag, tlvSize(len));
+        header(item.tag, len);
+      }
+      put(item.value, len);
+      break;
+    case 2:
+      if (item.raw) {
+        *p++ = contextTag;
+        put(item.value + 1, len - 1);
+      } else {
+        header(contextTag, len);
+        put(item.value, len);
+      }
+      break;
+    default:
+      break;
+  }
+  return static_cast<size_t>(p - out);
+}
+
+int contentSize(const vasn1_seq& seq, size_t& out) {
+  size_t sum = 0;
+  for (int i = 0; i < seq.count; ++i) {
+    size_t size;
+    if (const int rc = itemSize(*seq.items[i], size); rc != 0) return rc;
+    if (size > kIntMax - sum) return VCORE_ERR_ARG;
+    sum += size;
+  }
+  out = sum;
+  return 0;
+}
+
+int seqSize(vasn1_seq& seq, size_t& out) {
+  if (seq.contentLen == 0) {
+    size_t content;
+    if (const int rc = contentSize(seq, content); rc != 0) return rc;
+    seq.contentLen = static_cast<int>(content);
+  }
+  const size_t total = tlvSize(static_cast<size_t>(seq.contentLen));
+  if (total > kIntMax) return VCORE_ERR_ARG;
+  out = total;
+  return 0;
+}
+
+void freeSeq(vasn1_seq* seq, bool withValues) {
+  if (seq == nullptr) return;
+  for (int i = 0; i < seq->count; ++i) {
+    if (withValues) vcore_free(const_cast<unsigned char*>(seq->items[i]->value));
+    vcore_free(seq->items[i]);
+  }
+  vcore_free(seq->items);
+  vcore_free(seq);
+}
+
+}  // namespace
+
+size_t writeLength(uint8_t* out, size_t len) {
+  const size_t octets = lengthOctets(len);
+  if (octets == 1) {
+    out[0] = static_cast<uint8_t>(len);
+    return 1;
+  }
+  out[0] = static_cast<uint8_t>(0x80 + octets - 1);
+  for (size_t i = octets - 1; i >= 1; --i) {
+    out[i] = static_cast<uint8_t>(len);
+    len >>= 8;
+  }
+  return octets;
+}
+
+}  // namespace vasn1
+
+using namespace vasn1;
+
+const vasn1_item vasn1_item_integerOne = kIntegerOne;
+const vasn1_item vasn1_item_oidData = kOidData;
+const vasn1_item vasn1_item_oidSignedData = kOidSignedData;
+const vasn1_item vasn1_item_oidKeyUsage = kOidKeyUsage;
+
+int vasn1_der_encodeLength(unsigned char* out, int outSize, int length) {
+  if (length < 0) return VCORE_ERR_ARG;
+  const size_t octets = lengthOctets(static_cast<size_t>(length));
+  if (out == nullptr || outSize <= 0) return static_cast<int>(octets);
+  if (static_cast<size_t>(outSize) < octets) return VCORE_ERR_BUFFER_TOO_SMALL;
+  return static_cast<int>(writeLength(out, static_cast<size_t>(length)));
+}
+
+int vasn1_item_init(vasn1_item* item) {
+  if (item == nullptr) return VCORE_ERR_ARG;
+  *item = vasn1_item{};
+  return 0;
+}
+
+int vasn1_item_getEncodedSize(const vasn1_item* item) {
+  if (item == nullptr) return VCORE_ERR_ARG;
+  size_t size;
+  if (const int rc = itemSize(*item, size); rc != 0) return rc;
+  if (size > kIntMax) return VCORE_ERR_ARG;
+  return static_cast<int>(size);
+}
+
+int vasn1_item_encode(const vasn1_item* item, unsigned char* out, int outSize) {
+  if (item == nullptr || out == nullptr || outSize <= 0) return VCORE_ERR_ARG;
+  const int size = vasn1_item_getEncodedSize(item);
+  if (size < 0) return size;
+  if (outSize < size) return VCORE_ERR_BUFFER_TOO_SMALL;
+  return static_cast<int>(writeItem(*item, out));
+}
+
+void vasn1_item_free(vasn1_item* item) {
+  if (item == nullptr) return;
+  vcore_free(const_cast<unsigned char*>(item->value));
+  vcore_free(item);
+}
+
+const vasn1_item* vasn1_item_getByKid(int kid) {
+  for (const auto& row : kTemplates)
+    if (row.kid == kid) return row.item;
+  return nullptr;
+}
+
+vasn1_seq* vasn1_seq_new(int isSet) {
+  auto* seq = static_cast<vasn1_seq*>(vcore_malloc(sizeof(vasn1_seq)));
+  seq->items = static_cast<vasn1_item**>(vcore_malloc(kInitialCapacity * sizeof(vasn1_item*)));
+  seq->capacity = kInitialCapacity;
+  seq->isSet = isSet;
+  return seq;
+}
+
+int vasn1_seq_append(const vasn1_item* item, vasn1_seq* seq) {
+  if (item == nullptr || seq == nullptr) return VCORE_ERR_ARG;
+  if (seq->count == seq->capacity) {
+    if (seq->capacity > INT_MAX / 2) return VCORE_ERR_ARG;
+    const int grown = seq->capacity * 2;
+    auto* items = static_cast<vasn1_item**>(vcore_malloc(static_cast<size_t>(grown) * sizeof(vasn1_item*)));
+    std::memcpy(items, seq->items, static_cast<size_t>(seq->count) * sizeof(vasn1_item*));
+    vcore_free(seq->items);
+    seq->items = items;
+    seq->capacity = grown;
+  }
+  auto* copy = static_cast<vasn1_item*>(vcore_malloc(sizeof(vasn1_item)));
+  *copy = *item;
+  seq->items[seq->count++] = copy;
+  // A size cached before this append no longer covers the items; sizing it again keeps an
+  // encode from writing past the buffer sized for it.
+  seq->contentLen = 0;
+  return 0;
+}
+
+int vasn1_seq_getEncodedSize(vasn1_seq* seq) {
+  if (seq == nullptr) return 0;
+  size_t size;
+  if (const int rc = seqSize(*seq, size); rc != 0) return rc;
+  return static_cast<int>(size);
+}
+
+int vasn1_seq_encode(vasn1_seq* seq, unsigned char* out, int outSize) {
+  if (seq == nullptr || out == nullptr || outSize <= 0) return VCORE_ERR_ARG;
+  size_t size;
+  if (const int rc = seqSize(*seq, size); rc != 0) return rc;
+  if (static_cast<size_t>(outSize) < size) return VCORE_ERR_ARG;
+  std::memset(out, 0, static_cast<size_t>(outSize));
+  uint8_t* p = out;
+  *p++ = seq->isSet ? 0x31 : 0x30;
+  p += writeLength(p, static_cast<size_t>(seq->contentLen));
+  for (int i = 0; i < seq->count; ++i) p += writeItem(*seq->items[i], p);
+  return static_cast<int>(p - out);
+}
+
+vasn1_item* vasn1_seq_toItem(vasn1_seq* seq) {
+  const int size = vasn1_seq_getEncodedSize(seq);
+  if (size <= 0) return nullptr;
+  auto* buffer = static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(size)));
+  const int written = vasn1_seq_encode(seq, buffer, size);
+  if (written != size) {
+    vcore_free(buffer);
+    return nullptr;
+  }
+  auto* item = static_cast<vasn1_item*>(vcore_malloc(sizeof(vasn1_item)));
+  item->value = buffer;
+  item->len = size;
+  item->raw = 1;
+  item->tag = buffer[0];
+  return item;
+}
+
+void vasn1_seq_free(vasn1_seq* seq) { freeSeq(seq, false); }
+
+void vasn1_seq_freeWithValues(vasn1_seq* seq) { freeSeq(seq, true); }
