@@ -2,27 +2,39 @@
 // the look-up are generated from the table. Keep the rows in numeric order.
 #pragma once
 
-#define VOPL_ERROR_TABLE(X)                                                                   \
-  X(VOPL_ERR_KEY_TYPE, -150007, "key or certificate of another algorithm")                    \
-  X(VOPL_ERR_UNSUPPORTED_ALG, -150050, "algorithm, OID or key type not supported")            \
-  X(VOPL_ERR_SHA1, -150061, "SHA-1 digest failed")                                            \
-  X(VOPL_ERR_SHA256, -150062, "SHA-256 digest failed")                                        \
-  X(VOPL_ERR_MD5, -150063, "MD5 digest failed")                                               \
-  X(VOPL_ERR_SHA384, -150068, "SHA-384 digest failed")                                        \
-  X(VOPL_ERR_SHA512, -150069, "SHA-512 digest failed")                                        \
-  X(VOPL_ERR_SYMC_OUT_TOO_SMALL, -152301, "output capacity too small for the last block")     \
-  X(VOPL_ERR_SYMC_NO_CIPHER, -152302, "algorithm id without a cipher")                        \
-  X(VOPL_ERR_SYMC_PADDING_MODE, -152303, "unknown padding mode")                              \
-  X(VOPL_ERR_SYMC_INIT, -152310, "the cipher refused its key or IV")                          \
-  X(VOPL_ERR_SYMC_UPDATE, -152311, "the cipher update failed")                                \
-  X(VOPL_ERR_SYMC_FINAL, -152312, "bad padding or last block (wrong key or data)")            \
-  X(VOPL_ERR_SYMC_NEW, -152313, "no cipher context could be made")                            \
-  X(VOPL_ERR_SYMC_PARTIAL_BLOCK, -152320, "data left that do not fill a whole block")         \
-  X(VOPL_ERR_DIGEST_KID, -152401, "no digest for the algorithm id")                           \
-  X(VOPL_ERR_DIGEST_NID, -152402, "no OpenSSL digest for the NID")                            \
-  X(VOPL_ERR_DIGEST_INIT, -152404, "digest initialisation failed")                            \
-  X(VOPL_ERR_DIGEST_UPDATE, -152405, "digest update failed")                                  \
-  X(VOPL_ERR_DIGEST_FINAL, -152406, "digest finalisation failed")                             \
+#define VOPL_ERROR_TABLE(X)                                                                  \
+  X(VOPL_ERR_CERT_TIME, -150004, "certificate validity time does not parse")                 \
+  X(VOPL_ERR_KEY_TYPE, -150007, "key or certificate of another algorithm")                   \
+  X(VOPL_ERR_UNSUPPORTED_ALG, -150050, "algorithm, OID or key type not supported")           \
+  X(VOPL_ERR_SHA1, -150061, "SHA-1 digest failed")                                           \
+  X(VOPL_ERR_SHA256, -150062, "SHA-256 digest failed")                                       \
+  X(VOPL_ERR_MD5, -150063, "MD5 digest failed")                                              \
+  X(VOPL_ERR_SHA384, -150068, "SHA-384 digest failed")                                       \
+  X(VOPL_ERR_SHA512, -150069, "SHA-512 digest failed")                                       \
+  X(VOPL_ERR_KEY_USAGE, -150102, "keyUsage missing or undecodable")                          \
+  X(VOPL_ERR_SM2_PARAM, -150401, "SM2 curve parameter text could not be converted")          \
+  X(VOPL_ERR_SM2_BN, -150402, "SM2 big-number failure, or p is not prime")                   \
+  X(VOPL_ERR_SM2_CURVE, -150403, "SM2 curve or point failure, or not a curve point")         \
+  X(VOPL_ERR_SM2_KEY_PAIR, -150405, "certificate and private key do not form a pair")        \
+  X(VOPL_ERR_SM2_NO_PUBKEY, -150406, "key has no usable public point")                       \
+  X(VOPL_ERR_SM2_SIGN, -150408, "SM2 signing failed")                                        \
+  X(VOPL_ERR_SM2_SIG_DER, -150409, "SM2 signature does not decode as DER")                   \
+  X(VOPL_ERR_SM2_SIG_RANGE, -150410, "SM2 r or s out of range, or r + s = 0 mod n")          \
+  X(VOPL_ERR_SM2_SIG_BAD, -150412, "SM2 signature does not verify")                          \
+  X(VOPL_ERR_SM2_SIG_SHORT, -150414, "raw SM2 signature shorter than 64 bytes")              \
+  X(VOPL_ERR_SYMC_OUT_TOO_SMALL, -152301, "output capacity too small for the last block")    \
+  X(VOPL_ERR_SYMC_NO_CIPHER, -152302, "algorithm id without a cipher")                       \
+  X(VOPL_ERR_SYMC_PADDING_MODE, -152303, "unknown padding mode")                             \
+  X(VOPL_ERR_SYMC_INIT, -152310, "the cipher refused its key or IV")                         \
+  X(VOPL_ERR_SYMC_UPDATE, -152311, "the cipher update failed")                               \
+  X(VOPL_ERR_SYMC_FINAL, -152312, "bad padding or last block (wrong key or data)")           \
+  X(VOPL_ERR_SYMC_NEW, -152313, "no cipher context could be made")                           \
+  X(VOPL_ERR_SYMC_PARTIAL_BLOCK, -152320, "data left that do not fill a whole block")        \
+  X(VOPL_ERR_DIGEST_KID, -152401, "no digest for the algorithm id")                          \
+  X(VOPL_ERR_DIGEST_NID, -152402, "no OpenSSL digest for the NID")                           \
+  X(VOPL_ERR_DIGEST_INIT, -152404, "digest initialisation failed")                           \
+  X(VOPL_ERR_DIGEST_UPDATE, -152405, "digest update failed")                                 \
+  X(VOPL_ERR_DIGEST_FINAL, -152406, "digest finalisation failed")                            \
   X(VOPL_ERR_DIGEST_OUT_SMALL, -152407, "output capacity below the digest length")
 
 enum VoplError : int {

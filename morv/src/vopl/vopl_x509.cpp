@@ -1,0 +1,191 @@
+#include "vopl/vopl_x509.h"
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_errors.h"
+#include "vopl/ossl_owners.h"
+#include "vopl/vopl_errors.h"
+#include "vopl/vopl_ossl_log.h"
+
+namespace {
+
+constexpr int kThumbprintSlot = 0;
+constexpr size_t kKeyUsageMax = 32;
+
+// Base64 text of a DER certificate; white space and line breaks are skipped.
+// TODO(foundation): vcore_base64_decode once it is on main.
+std::optional<std::vector<uint8_t>> decodeBase64Text(const unsigned char* text, int len) {
+  std::vector<uint8_t> out(static_cast<size_t>(len) / 4 * 3 + 3);
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
+                                                                     &EVP_ENCODE_CTX_free);
+  if (ctx == nullptr) return std::nullopt;
+  EVP_DecodeInit(ctx.get());
+  int got = 0;
+  int tail = 0;
+  if (EVP_DecodeUpdate(ctx.get(), out.data(), &got, text, len) < 0) return std::nullopt;
+  if (EVP_DecodeFinal(ctx.get(), out.data() + got, &tail) != 1) return std::nullopt;
+  out.resize(static_cast<size_t>(got + tail));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+X509* readDer(const unsigned char* der, size_t len) {
+  if (len > static_cast<size_t>(INT32_MAX)) return nullptr;
+  vopl::BioPtr bio(BIO_new_mem_buf(der, static_cast<int>(len)));
+  if (bio == nullptr) return nullptr;
+  return d2i_X509_bio(bio.get(), nullptr);
+}
+
+// The memory BIO spans exactly len bytes, so the PEM reader's search for its markers
+// cannot run past the input, terminated or not.
+X509* readPem(const unsigned char* text, int len) {
+  vopl::BioPtr bio(BIO_new_mem_buf(text, len));
+  if (bio == nullptr) return nullptr;
+  return PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+}
+
+// TODO(files/time): vcore_time_fromAsn1 once it is on main.
+bool asn1TimeToUtc(const ASN1_TIME* t, struct tm& out) {
+  return t != nullptr && ASN1_TIME_to_tm(t, &out) == 1;
+}
+
+// TODO(files/time): vcore_time_utcToLocal once it is on main.
+bool utcToLocal(const struct tm& utc, struct tm& local) {
+  struct tm copy = utc;
+  const time_t when = timegm(&copy);
+  if (when == static_cast<time_t>(-1) && utc.tm_year != 69) return false;
+  return localtime_r(&when, &local) != nullptr;
+}
+
+bool keyAlgorithmOid(X509* cert, char* text, int size) {
+  X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert);
+  if (pub == nullptr) return false;
+  ASN1_OBJECT* alg = nullptr;
+  if (X509_PUBKEY_get0_param(&alg, nullptr, nullptr, nullptr, pub) != 1 || alg == nullptr) return false;
+  const int n = OBJ_obj2txt(text, size, alg, 1);
+  return n > 0 && n < size;
+}
+
+}  // namespace
+
+uint32_t vopl_x509cert_thumbprintHash(const unsigned char thumbprint[20]) {
+  uint32_t h = 0;
+  for (int i = 0; i < 20; ++i) h = h * 31u + thumbprint[i];
+  return h;
+}
+
+int vopl_x509cert_init(X509* pX509) {
+  if (pX509 == nullptr) {
+    VCORE_LOG("%s arg %s is NULL", "vopl_x509cert_init", "pX509");
+    return VCORE_ERR_ARG;
+  }
+  // Caches the extensions and the SHA-1 thumbprint inside the X509.
+  X509_check_purpose(pX509, -1, 0);
+  unsigned char thumbprint[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (X509_digest(pX509, EVP_sha1(), thumbprint, &len) != 1 || len != 20) {
+    VOPL_LOG_OPENSSL_ERROR();
+    return 0;
+  }
+  const uintptr_t hash = vopl_x509cert_thumbprintHash(thumbprint);
+  X509_set_ex_data(pX509, kThumbprintSlot, reinterpret_cast<void*>(hash));
+  return 0;
+}
+
+X509* vopl_x509cert_load(int len, const unsigned char* bytes) {
+  if (bytes == nullptr || len < 2) return nullptr;
+  X509* cert = nullptr;
+  if (bytes[0] == 'M') {
+    auto der = decodeBase64Text(bytes, len);
+    if (!der) {
+      VCORE_LOG("vcore_base64_decode failed %d", VCORE_ERR_BASE64_CHAR);
+      return nullptr;
+    }
+    cert = readDer(der->data(), der->size());
+  } else if (bytes[0] == 0x30) {
+    cert = readDer(bytes, static_cast<size_t>(len));
+  } else {
+    cert = readPem(bytes, len);
+  }
+  if (cert == nullptr) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  vopl_x509cert_init(cert);
+  return cert;
+}
+
+int vopl_x509cert_getValidity(struct tm* notBefore, X509* pX509, struct tm* notAfter) {
+  if (notBefore == nullptr || pX509 == nullptr || notAfter == nullptr) return VCORE_ERR_ARG;
+  *notBefore = {};
+  *notAfter = {};
+  const ASN1_TIME* from = X509_get0_notBefore(pX509);
+  const ASN1_TIME* to = X509_get0_notAfter(pX509);
+  if (from == nullptr || to == nullptr) return VCORE_ERR_ARG;
+  struct tm utcFrom {}, utcTo {};
+  if (!asn1TimeToUtc(from, utcFrom) || !asn1TimeToUtc(to, utcTo)) return VOPL_ERR_CERT_TIME;
+  struct tm localFrom {}, localTo {};
+  if (!utcToLocal(utcFrom, localFrom) || !utcToLocal(utcTo, localTo)) return -1;
+  *notBefore = localFrom;
+  *notAfter = localTo;
+  return 0;
+}
+
+int vopl_x509cert_isTimeValid(X509* pX509, int64_t toleranceSeconds) {
+  struct tm from {}, to {};
+  if (vopl_x509cert_getValidity(&from, pX509, &to) != 0) return 0;
+  const int64_t notBefore = mktime(&from);
+  const int64_t notAfter = mktime(&to);
+  const int64_t now = time(nullptr);
+  if (now + toleranceSeconds < notBefore) return 0;
+  if (notAfter < now - toleranceSeconds) return 0;
+  return 1;
+}
+
+int vopl_x509cert_getKeyUsage(X509* pX509, unsigned char* out) {
+  if (pX509 == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  const int at = X509_get_ext_by_NID(pX509, NID_key_usage, -1);
+  if (at < 0) return VOPL_ERR_KEY_USAGE;
+  const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(pX509, at));
+  if (value == nullptr) return VOPL_ERR_KEY_USAGE;
+  const int valueLen = ASN1_STRING_length(value);
+  if (valueLen <= 0 || static_cast<size_t>(valueLen) > kKeyUsageMax) return VOPL_ERR_KEY_USAGE;
+  unsigned char copy[kKeyUsageMax];
+  std::memcpy(copy, ASN1_STRING_get0_data(value), static_cast<size_t>(valueLen));
+  const unsigned char* p = copy;
+  std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> bits(
+      d2i_ASN1_BIT_STRING(nullptr, &p, valueLen), &ASN1_BIT_STRING_free);
+  if (bits == nullptr) {
+    ERR_clear_error();
+    return VOPL_ERR_KEY_USAGE;
+  }
+  const int n = ASN1_STRING_length(bits.get());
+  if (n >= 3) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (n > 0) std::memcpy(out, ASN1_STRING_get0_data(bits.get()), static_cast<size_t>(n));
+  return n;
+}
+
+int vopl_x509cert_isRsa(X509* pX509) {
+  if (pX509 == nullptr) return 0;
+  X509_PUBKEY* pub = X509_get_X509_PUBKEY(pX509);
+  ASN1_OBJECT* alg = nullptr;
+  if (pub == nullptr || X509_PUBKEY_get0_param(&alg, nullptr, nullptr, nullptr, pub) != 1) return 0;
+  return OBJ_obj2nid(alg) == NID_rsaEncryption ? 1 : 0;
+}
+
+int vopl_x509cert_isSm2(X509* pX509) {
+  if (pX509 == nullptr) return 0;
+  char oid[256];
+  if (!keyAlgorithmOid(pX509, oid, sizeof oid)) return 0;
+  const std::string_view text(oid);
+  return text == "1.2.156.10197.1.301" || text == "1.2.840.10045.2.1" ? 1 : 0;
+}

@@ -1,0 +1,69 @@
+// PKI fixtures for tests, made with OpenSSL's own API: RSA and SM2 keys and certificates
+// with chosen serials, names, key usage and validity, self-signed or issued by a given CA,
+// written out as DER or PEM for the library and for the openssl command line.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The signer id every SM2 certificate of the fixtures is signed with (GM/T 0009's default).
+inline constexpr char kSm2DefaultId[] = "1234567812345678";
+
+enum class KeyKind { Rsa, Sm2, EcP256 };
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const noexcept { X509_free(p); }
+};
+using FixtureKey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using FixtureCert = std::unique_ptr<X509, X509Free>;
+
+// A new key: RSA (rsaBits), SM2 (OpenSSL's SM2 key type) or an ECDSA P-256 key. Never null;
+// a failure ends the test program.
+FixtureKey makeKey(KeyKind kind, int rsaBits = 2048);
+
+struct CertSpec {
+  std::string serialHex = "01";         // positive serial, big-endian hex
+  std::string subject = "/CN=Velmo Test";  // "/C=CN/O=Velmo/CN=Alice", UTF-8
+  // OpenSSL's extension syntax, e.g. "critical,digitalSignature,nonRepudiation"; empty:
+  // no keyUsage extension.
+  std::string keyUsage = "critical,digitalSignature,nonRepudiation";
+  bool isCa = false;                    // basicConstraints CA:TRUE when set
+  time_t notBefore = 0;                 // 0: one hour ago
+  time_t notAfter = 0;                  // 0: one year from now
+  bool generalizedTime = false;         // write both bounds as GeneralizedTime
+};
+
+// A key and its certificate.
+struct PkiCert {
+  FixtureKey key;
+  FixtureCert cert;
+
+  std::vector<uint8_t> der() const;
+  std::string pem() const;
+  std::string base64() const;            // the DER in one line of standard Base64
+  std::string keyPem() const;            // PKCS#8 private key, unencrypted
+  std::string publicKeyPem() const;      // SubjectPublicKeyInfo
+  // Writes <base>.der, <base>.pem, <base>.key.pem and <base>.pub.pem into folder.
+  void writeFiles(const std::filesystem::path& folder, const std::string& base) const;
+};
+
+// A certificate for key. issuer null: self-signed (issuer name = subject). RSA issuers sign
+// with SHA-256, SM2 issuers with SM2-with-SM3 and the default signer id.
+PkiCert issueCert(FixtureKey key, const CertSpec& spec, const PkiCert* issuer = nullptr);
+
+// A fresh key of kind with its certificate.
+PkiCert makeCert(KeyKind kind, const CertSpec& spec, const PkiCert* issuer = nullptr);
+
+}  // namespace testing_support
