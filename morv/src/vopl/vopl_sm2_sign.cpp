@@ -1,0 +1,399 @@
+#include "vopl/vopl_sm2_sign.h"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_errors.h"
+#include "vopl/ossl_owners.h"
+#include "vopl/vopl_errors.h"
+#include "vopl/vopl_sm2.h"
+
+namespace {
+
+constexpr int kHalf = 32;
+
+// Entries put on OpenSSL's error queue under the ECDSA library, so that a later log of the
+// queue shows why signing failed.
+constexpr int kReasonMissingParts = 67;
+constexpr int kReasonAlloc = 65;
+constexpr int kReasonEc = 16;
+constexpr int kReasonBn = 3;
+constexpr int kReasonSetup = 42;
+constexpr int kReasonNonce = 104;
+
+void raiseEcdsa(int reason) { ERR_raise(ERR_LIB_ECDSA, reason); }
+
+using SecretBnPtr = vopl::COwned<BIGNUM, &BN_clear_free>;
+
+std::atomic<int> gRawOrder{1};
+
+// The message representative: the leftmost bits of the digest, as many as the order has.
+bool digestToBn(const unsigned char* digest, int len, const BIGNUM* order, BIGNUM* out) {
+  const int bits = BN_num_bits(order);
+  const int maxBytes = (bits + 7) / 8;
+  const int used = std::min(len, maxBytes);
+  if (BN_bin2bn(digest, used, out) == nullptr) {
+    VCORE_LOG("BN_bin2bn");
+    return false;
+  }
+  if (8 * used > bits && BN_rshift(out, out, 8 * used - bits) != 1) {
+    VCORE_LOG("BN_rshift");
+    return false;
+  }
+  return true;
+}
+
+void writeRaw(const ECDSA_SIG* sig, unsigned char* out) {
+  std::memset(out, 0, kVoplSm2RawSigLen);
+  BN_bn2binpad(ECDSA_SIG_get0_r(sig), out, kHalf);
+  BN_bn2binpad(ECDSA_SIG_get0_s(sig), out + kHalf, kHalf);
+}
+
+void reverseHalves(unsigned char* buf) {
+  std::reverse(buf, buf + kHalf);
+  std::reverse(buf + kHalf, buf + 2 * kHalf);
+}
+
+// Verifies raw bytes (exactly 64, the caller's copy) as r || s.
+int verifyRawOnce(EC_KEY* key, const unsigned char* e, int eLen, const unsigned char* raw) {
+  vopl::EcdsaSigPtr sig(vopl::created(ECDSA_SIG_new()));
+  BIGNUM* r = vopl::created(BN_bin2bn(raw, kHalf, nullptr));
+  BIGNUM* s = vopl::created(BN_bin2bn(raw + kHalf, kHalf, nullptr));
+  ECDSA_SIG_set0(sig.get(), r, s);
+  return vopl_sm2_doVerify(key, e, eLen, sig.get());
+}
+
+// The two-order attempt; works on its own copy so the caller's bytes never move.
+int verifyRaw(EC_KEY* key, const unsigned char* e, int eLen, const unsigned char* sig, int sigLen) {
+  if (sigLen < kVoplSm2RawSigLen) return VOPL_ERR_SM2_SIG_SHORT;
+  unsigned char copy[kVoplSm2RawSigLen];
+  std::memcpy(copy, sig, sizeof copy);
+  const int order = gRawOrder.load(std::memory_order_relaxed);
+  if (order == 2) reverseHalves(copy);
+  int rc = verifyRawOnce(key, e, eLen, copy);
+  if (rc == 0) return 0;
+  reverseHalves(copy);
+  rc = verifyRawOnce(key, e, eLen, copy);
+  if (rc == 0) gRawOrder.store(order == 2 ? 1 : 2, std::memory_order_relaxed);
+  return rc;
+}
+
+int verifyDer(EC_KEY* key, const unsigned char* e, int eLen, const unsigned char* sig, int sigLen) {
+  const unsigned char* p = sig;
+  vopl::EcdsaSigPtr decoded(d2i_ECDSA_SIG(nullptr, &p, sigLen));
+  if (decoded == nullptr) {
+    ERR_clear_error();
+    return VOPL_ERR_SM2_SIG_DER;
+  }
+  return vopl_sm2_doVerify(key, e, eLen, decoded.get());
+}
+
+int verifyAny(EC_KEY* key, const unsigned char* e, int eLen, const unsigned char* sig, int sigLen) {
+  if (vopl_sm2sig_isDer(sig, sigLen)) {
+    const int rc = verifyDer(key, e, eLen, sig, sigLen);
+    if (rc != VOPL_ERR_SM2_SIG_DER) return rc;
+  }
+  return verifyRaw(key, e, eLen, sig, sigLen);
+}
+
+// The argument checks of the verify-by-digest operations, logged with the operation's name.
+int checkVerifyArgs(const char* name, EVP_PKEY* key, const unsigned char* e, int eLen,
+                    const unsigned char* sig, int sigLen, EC_KEY*& ec) {
+  const struct { bool bad; const char* arg; const char* text; } checks[] = {
+      {key == nullptr, "pubkey", "%s arg %s is NULL"},
+      {e == nullptr, "pDigestData", "%s arg %s is NULL"},
+      {eLen <= 0, "nDigestData", "%s arg %s is <= 0"},
+      {sig == nullptr, "pSignData", "%s arg %s is NULL"},
+      {sigLen <= 0, "nSignData", "%s arg %s is <= 0"},
+  };
+  for (const auto& c : checks) {
+    if (!c.bad) continue;
+    VCORE_LOG(c.text, name, c.arg);
+    return VCORE_ERR_ARG;
+  }
+  ec = vopl::borrowEcKey(key);
+  return ec == nullptr ? VCORE_ERR_ARG : 0;
+}
+
+// The by-data operations: e from the signer id and the message.
+int dataRepresentative(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
+                       int dataLen, const unsigned char* sig, int sigLen, EC_KEY*& ec, unsigned char* e) {
+  if (key == nullptr || data == nullptr || sig == nullptr || dataLen <= 0 || sigLen <= 0) return VCORE_ERR_ARG;
+  ec = vopl::borrowEcKey(key);
+  if (ec == nullptr) return VCORE_ERR_ARG;
+  const int rc = vol_sm2_sm3_preprocess2(id, data, e, key, idLen, dataLen);
+  return rc < 0 ? rc : 0;
+}
+
+int signRepresentative(EC_KEY* ec, const unsigned char* e, int eLen, unsigned char* out) {
+  // The digest goes into the generator as additional input only: it is credited with no
+  // entropy, the nonce's strength comes from the operating system's source.
+  RAND_add(e, eLen, 0.0);
+  vopl::EcdsaSigPtr sig(vopl_sm2_doSign(ec, e, eLen));
+  if (sig == nullptr) return VOPL_ERR_SM2_SIGN;
+  writeRaw(sig.get(), out);
+  return kVoplSm2RawSigLen;
+}
+
+}  // namespace
+
+int vopl_sm2sig_isDer(const unsigned char* sig, int len) {
+  return sig != nullptr && len > 2 && sig[0] == 0x30 && sig[1] + 2 == len ? 1 : 0;
+}
+
+int vopl_sm2sig_swapHalves(unsigned char* buf) {
+  if (buf == nullptr) return VCORE_ERR_ARG;
+  reverseHalves(buf);
+  return kVoplSm2RawSigLen;
+}
+
+int vopl_sm2sig_rawToDer(const unsigned char* raw, unsigned char* out, int capacity) {
+  if (raw == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  vopl::EcdsaSigPtr sig(vopl::created(ECDSA_SIG_new()));
+  BIGNUM* r = vopl::created(BN_bin2bn(raw, kHalf, nullptr));
+  BIGNUM* s = vopl::created(BN_bin2bn(raw + kHalf, kHalf, nullptr));
+  ECDSA_SIG_set0(sig.get(), r, s);
+  if (BN_is_zero(r) || BN_is_zero(s)) return VOPL_ERR_SM2_SIG_RANGE;
+  // i2d writes INTEGERs without redundant leading bytes, as d2i_ECDSA_SIG demands.
+  const int len = i2d_ECDSA_SIG(sig.get(), nullptr);
+  if (len <= 0) return VOPL_ERR_SM2_SIG_RANGE;
+  if (len > capacity) return VCORE_ERR_BUFFER_TOO_SMALL;
+  unsigned char* p = out;
+  return i2d_ECDSA_SIG(sig.get(), &p);
+}
+
+int vopl_sm2sig_derToRaw(const unsigned char* der, int len, unsigned char* out, int capacity) {
+  if (der == nullptr || out == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (capacity < kVoplSm2RawSigLen) return VCORE_ERR_BUFFER_TOO_SMALL;
+  const unsigned char* p = der;
+  vopl::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, len));
+  if (sig == nullptr || p != der + len) {
+    ERR_clear_error();
+    return VOPL_ERR_SM2_SIG_DER;
+  }
+  const BIGNUM* r = ECDSA_SIG_get0_r(sig.get());
+  const BIGNUM* s = ECDSA_SIG_get0_s(sig.get());
+  if (BN_is_negative(r) || BN_is_negative(s) || BN_num_bytes(r) > kHalf || BN_num_bytes(s) > kHalf)
+    return VOPL_ERR_SM2_SIG_RANGE;
+  writeRaw(sig.get(), out);
+  return kVoplSm2RawSigLen;
+}
+
+int vopl_sm2sig_rawOrder() { return gRawOrder.load(std::memory_order_relaxed); }
+
+void vopl_sm2sig_setRawOrder(int order) { gRawOrder.store(order, std::memory_order_relaxed); }
+
+int sm2_sign_setup(EC_KEY* key, BN_CTX* ctxIn, BIGNUM** kp, BIGNUM** x1p) {
+  const EC_GROUP* group = key ? EC_KEY_get0_group(key) : nullptr;
+  if (group == nullptr || kp == nullptr || x1p == nullptr) {
+    raiseEcdsa(kReasonMissingParts);
+    return 0;
+  }
+  vopl::BnCtxPtr own(ctxIn ? nullptr : vopl::created(BN_CTX_new()));
+  BN_CTX* ctx = ctxIn ? ctxIn : own.get();
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  SecretBnPtr k(vopl::created(BN_secure_new()));
+  vopl::BnPtr x1(vopl::created(BN_new()));
+  vopl::EcPointPtr point(vopl::created(EC_POINT_new(group)));
+  BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+  do {
+    do {
+      if (BN_priv_rand_range(k.get(), order) != 1) {
+        raiseEcdsa(kReasonNonce);
+        return 0;
+      }
+    } while (BN_is_zero(k.get()));
+    if (EC_POINT_mul(group, point.get(), k.get(), nullptr, nullptr, ctx) != 1 ||
+        EC_POINT_get_affine_coordinates(group, point.get(), x1.get(), nullptr, ctx) != 1) {
+      raiseEcdsa(kReasonEc);
+      return 0;
+    }
+    if (BN_nnmod(x1.get(), x1.get(), order, ctx) != 1) {
+      raiseEcdsa(kReasonBn);
+      return 0;
+    }
+  } while (BN_is_zero(x1.get()));
+  BN_clear_free(*kp);
+  *kp = k.release();
+  BN_clear_free(*x1p);
+  *x1p = x1.release();
+  return 1;
+}
+
+ECDSA_SIG* vopl_sm2_doSign(EC_KEY* key, const unsigned char* e, int eLen) {
+  if (key == nullptr || e == nullptr || eLen <= 0) {
+    VCORE_LOG("arg is null");
+    raiseEcdsa(kReasonMissingParts);
+    return nullptr;
+  }
+  const EC_GROUP* group = EC_KEY_get0_group(key);
+  const BIGNUM* d = EC_KEY_get0_private_key(key);
+  if (group == nullptr || d == nullptr) {
+    VCORE_LOG("no group or priv_key in key");
+    raiseEcdsa(kReasonMissingParts);
+    return nullptr;
+  }
+  const BIGNUM* n = EC_GROUP_get0_order(group);
+  vopl::BnCtxPtr ctx(vopl::created(BN_CTX_new()));
+  SecretBnPtr eBn(vopl::created(BN_new()));
+  SecretBnPtr r(vopl::created(BN_new()));
+  SecretBnPtr s(vopl::created(BN_new()));
+  SecretBnPtr t(vopl::created(BN_new()));
+  SecretBnPtr u(vopl::created(BN_secure_new()));
+  BIGNUM* k = nullptr;
+  BIGNUM* x1 = nullptr;
+  const auto releaseNonce = [&] {
+    BN_clear_free(k);
+    BN_clear_free(x1);
+  };
+  if (!digestToBn(e, eLen, n, eBn.get())) {
+    raiseEcdsa(kReasonBn);
+    return nullptr;
+  }
+  BN_set_flags(u.get(), BN_FLG_CONSTTIME);
+  for (;;) {
+    if (sm2_sign_setup(key, ctx.get(), &k, &x1) != 1) {
+      VCORE_LOG("sm2_sign_setup");
+      raiseEcdsa(kReasonSetup);
+      releaseNonce();
+      return nullptr;
+    }
+    // e may exceed n, so the sum is reduced in full.
+    if (BN_mod_add(r.get(), eBn.get(), x1, n, ctx.get()) != 1) {
+      VCORE_LOG("BN_mod_add_quick");
+      break;
+    }
+    if (BN_is_zero(r.get())) continue;
+    if (BN_add(t.get(), r.get(), k) != 1) break;
+    if (BN_cmp(t.get(), n) == 0) continue;
+    // s = (1 + d)^-1 * (k - r*d) mod n
+    if (BN_mod_mul(t.get(), r.get(), d, n, ctx.get()) != 1) { VCORE_LOG("BN_mod_mul"); break; }
+    if (BN_mod_sub_quick(s.get(), k, t.get(), n) != 1) { VCORE_LOG("BN_mod_sub_quick"); break; }
+    if (BN_mod_add_quick(u.get(), d, BN_value_one(), n) != 1) { VCORE_LOG("BN_mod_add_quick"); break; }
+    if (BN_mod_inverse(t.get(), u.get(), n, ctx.get()) == nullptr) { VCORE_LOG("BN_mod_inverse"); break; }
+    if (BN_mod_mul(s.get(), s.get(), t.get(), n, ctx.get()) != 1) { VCORE_LOG("BN_mod_mul"); break; }
+    if (BN_is_zero(s.get())) continue;
+    releaseNonce();
+    ECDSA_SIG* sig = vopl::created(ECDSA_SIG_new());
+    ECDSA_SIG_set0(sig, r.release(), s.release());
+    return sig;
+  }
+  raiseEcdsa(kReasonBn);
+  releaseNonce();
+  return nullptr;
+}
+
+int vopl_sm2_doVerify(EC_KEY* key, const unsigned char* e, int eLen, const ECDSA_SIG* sig) {
+  if (key == nullptr || e == nullptr || eLen < 1 || sig == nullptr) return VCORE_ERR_ARG;
+  const EC_GROUP* group = EC_KEY_get0_group(key);
+  const EC_POINT* pub = EC_KEY_get0_public_key(key);
+  if (group == nullptr || pub == nullptr) return VCORE_ERR_ARG;
+  const BIGNUM* n = EC_GROUP_get0_order(group);
+  if (n == nullptr) return VOPL_ERR_SM2_CURVE;
+  const BIGNUM* r = ECDSA_SIG_get0_r(sig);
+  const BIGNUM* s = ECDSA_SIG_get0_s(sig);
+  const auto inRange = [n](const BIGNUM* v) {
+    return v != nullptr && !BN_is_zero(v) && !BN_is_negative(v) && BN_ucmp(v, n) < 0;
+  };
+  if (!inRange(r) || !inRange(s)) return VOPL_ERR_SM2_SIG_RANGE;
+
+  vopl::BnCtxPtr ctx(vopl::created(BN_CTX_new()));
+  BN_CTX_start(ctx.get());
+  BIGNUM* t = BN_CTX_get(ctx.get());
+  BIGNUM* x1 = BN_CTX_get(ctx.get());
+  BIGNUM* eBn = BN_CTX_get(ctx.get());
+  BIGNUM* big = BN_CTX_get(ctx.get());
+  if (big == nullptr) std::_Exit(111);
+  const auto finish = [&](int rc) {
+    BN_CTX_end(ctx.get());
+    if (rc != 0) ERR_clear_error();
+    return rc;
+  };
+  if (BN_mod_add_quick(t, r, s, n) != 1) return finish(VOPL_ERR_SM2_BN);
+  if (BN_is_zero(t)) return finish(VOPL_ERR_SM2_SIG_RANGE);
+  vopl::EcPointPtr point(vopl::created(EC_POINT_new(group)));
+  if (EC_POINT_mul(group, point.get(), s, pub, t, ctx.get()) != 1 ||
+      EC_POINT_get_affine_coordinates(group, point.get(), x1, nullptr, ctx.get()) != 1)
+    return finish(VOPL_ERR_SM2_CURVE);
+  if (!digestToBn(e, eLen, n, eBn)) return finish(VOPL_ERR_SM2_BN);
+  if (BN_mod_add(big, eBn, x1, n, ctx.get()) != 1) return finish(VOPL_ERR_SM2_BN);
+  return finish(BN_cmp(big, r) == 0 ? 0 : VOPL_ERR_SM2_SIG_BAD);
+}
+
+int vopl_sm2_sign_byDigest_raw(EVP_PKEY* privKey, const unsigned char* pDigestData, int nDigestData,
+                               unsigned char* out, int capacity) {
+  const char* name = "vopl_sm2_sign_byDigest_raw";
+  if (privKey == nullptr) { VCORE_LOG("%s arg %s is NULL", name, "privKey"); return VCORE_ERR_ARG; }
+  if (pDigestData == nullptr) { VCORE_LOG("%s arg %s is NULL", name, "pDigestData"); return VCORE_ERR_ARG; }
+  if (nDigestData <= 0) { VCORE_LOG("%s arg %s is <= 0", name, "nDigestData"); return VCORE_ERR_ARG; }
+  if (out == nullptr) return VCORE_ERR_ARG;
+  if (capacity < kVoplSm2RawSigLen) return VCORE_ERR_BUFFER_TOO_SMALL;
+  EC_KEY* ec = vopl::borrowEcKey(privKey);
+  if (ec == nullptr) return VOPL_ERR_SM2_SIGN;
+  return signRepresentative(ec, pDigestData, nDigestData, out);
+}
+
+int vopl_sm2_verify_opl_byDigest_evp(EVP_PKEY* pubkey, const unsigned char* pDigestData, int nDigestData,
+                                     const unsigned char* pSignData, int nSignData) {
+  EC_KEY* ec = nullptr;
+  if (const int rc = checkVerifyArgs(__func__, pubkey, pDigestData, nDigestData, pSignData, nSignData, ec))
+    return rc;
+  return verifyDer(ec, pDigestData, nDigestData, pSignData, nSignData);
+}
+
+int vopl_sm2_verify_raw_byDigest_evp(EVP_PKEY* pubkey, const unsigned char* pDigestData, int nDigestData,
+                                     const unsigned char* pSignData, int nSignData) {
+  EC_KEY* ec = nullptr;
+  if (const int rc = checkVerifyArgs(__func__, pubkey, pDigestData, nDigestData, pSignData, nSignData, ec))
+    return rc;
+  return verifyRaw(ec, pDigestData, nDigestData, pSignData, nSignData);
+}
+
+int vopl_sm2_verify_byDigest_evp(EVP_PKEY* pubkey, const unsigned char* pDigestData, int nDigestData,
+                                 const unsigned char* pSignData, int nSignData) {
+  EC_KEY* ec = nullptr;
+  if (const int rc = checkVerifyArgs(__func__, pubkey, pDigestData, nDigestData, pSignData, nSignData, ec))
+    return rc;
+  return verifyAny(ec, pDigestData, nDigestData, pSignData, nSignData);
+}
+
+int vopl_sm2_signData(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
+                      int dataLen, unsigned char* out, int capacity) {
+  if (key == nullptr || data == nullptr || dataLen <= 0 || out == nullptr) return VCORE_ERR_ARG;
+  EC_KEY* ec = vopl::borrowEcKey(key);
+  if (ec == nullptr) return VCORE_ERR_ARG;
+  unsigned char e[32];
+  if (const int rc = vol_sm2_sm3_preprocess2(id, data, e, key, idLen, dataLen); rc < 0) return rc;
+  // Checked before signing rather than after: the result is the same and no nonce is spent.
+  if (capacity < kVoplSm2RawSigLen) return VCORE_ERR_BUFFER_TOO_SMALL;
+  return signRepresentative(ec, e, sizeof e, out);
+}
+
+int vopl_sm2_verify_opl_byData(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
+                               int dataLen, const unsigned char* sig, int sigLen) {
+  EC_KEY* ec = nullptr;
+  unsigned char e[32];
+  if (const int rc = dataRepresentative(key, id, idLen, data, dataLen, sig, sigLen, ec, e)) return rc;
+  return verifyDer(ec, e, sizeof e, sig, sigLen);
+}
+
+int vopl_sm2_verify_raw_byData(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
+                               int dataLen, const unsigned char* sig, int sigLen) {
+  EC_KEY* ec = nullptr;
+  unsigned char e[32];
+  if (const int rc = dataRepresentative(key, id, idLen, data, dataLen, sig, sigLen, ec, e)) return rc;
+  return verifyRaw(ec, e, sizeof e, sig, sigLen);
+}
+
+int vopl_sm2_verifyData(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
+                        int dataLen, const unsigned char* sig, int sigLen) {
+  EC_KEY* ec = nullptr;
+  unsigned char e[32];
+  if (const int rc = dataRepresentative(key, id, idLen, data, dataLen, sig, sigLen, ec, e)) return rc;
+  return verifyAny(ec, e, sizeof e, sig, sigLen);
+}
