@@ -216,8 +216,7 @@ EVP_PKEY* vopl_key_new_fromEcPrivDer(const unsigned char* der, int len) {
   EC_KEY* into = ec.get();
   const unsigned char* p = der;
   if (d2i_ECPrivateKey(&into, &p, len) == nullptr) {
-    // d2i frees the preset key on failure.
-    (void)ec.release();
+    // d2i keeps a preset key on failure; ec still owns it.
     VOPL_LOG_OPENSSL_ERROR();
     ERR_clear_error();
     return nullptr;
