@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ clang pkg-config libssl-dev openssl libgtest-dev libgmock-dev
-          libbenchmark-dev locales)
+          libbenchmark-dev locales nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -38,6 +38,12 @@ build=build/test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON \
   -DVELMO_FUZZ_BUILD_DIR="$PWD/$fuzz_build"
 cmake --build "$build" -j "$jobs"
+
+# A second opinion on SM2 from the npm package sm-crypto, kept inside the build folder.
+if [ ! -d "$build/npm/node_modules/sm-crypto" ]; then
+  npm install --prefix "$build/npm" --no-audit --no-fund --silent sm-crypto@0.5.8 ||
+    echo "warning: sm-crypto could not be installed; its cross-checks will be skipped" >&2
+fi
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
