@@ -66,6 +66,9 @@ int buildGroup() {
   if (EC_POINT_is_on_curve(c.group, c.g, c.ctx) != 1) return VOPL_ERR_SM2_CURVE;
   if (EC_GROUP_set_generator(c.group, c.g, c.n, BN_value_one()) != 1) return VOPL_ERR_SM2_CURVE;
   if (EC_POINT_get_affine_coordinates(c.group, c.g, c.gx, c.gy, c.ctx) != 1) return VOPL_ERR_SM2_CURVE;
+  // Multiples of G for verification's s*G + t*P; every key's copy of the group shares them.
+  // Signing's k*G keeps OpenSSL's constant-time ladder either way.
+  if (EC_GROUP_precompute_mult(c.group, c.ctx) != 1) return VOPL_ERR_SM2_CURVE;
   const BIGNUM* parts[] = {c.a, c.b, c.gx, c.gy};
   for (int i = 0; i < 4; ++i)
     if (BN_bn2binpad(parts[i], c.curveBytes + i * kCoordLen, kCoordLen) != kCoordLen) return VOPL_ERR_SM2_CURVE;
