@@ -12,7 +12,7 @@
 #include "vopl/ossl_owners.h"
 #include "vopl/sm3.h"
 #include "vopl/vopl_errors.h"
-#include "vopl/vopl_ossl_log.h"
+#include "vopl/vopl_def.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ vopl::PkeyPtr keyOnCurve(const BIGNUM* priv, const unsigned char* pub, size_t pu
   else if (priv != nullptr) ok = EC_POINT_mul(group, point.get(), priv, nullptr, nullptr, nullptr) == 1;
   if (!ok || (priv != nullptr && EC_KEY_set_private_key(ec.get(), priv) != 1) ||
       EC_KEY_set_public_key(ec.get(), point.get()) != 1 || EC_KEY_check_key(ec.get()) != 1) {
-    VOPL_LOG_OPENSSL_ERROR();
+    vopl_def_logOpensslError();
     ERR_clear_error();
     return nullptr;
   }
@@ -144,7 +144,7 @@ int vopl_sm2_init() {
   if (gCurve.ctx != nullptr) return 0;
   if (const int rc = vopl_sm2_setCurveParams(); rc != 0) return rc;
   if (const int rc = buildGroup(); rc != 0) {
-    VOPL_LOG_OPENSSL_ERROR();
+    vopl_def_logOpensslError();
     releaseCurveObjects();
     vopl_sm2_freeCurveParams();
     return rc;
@@ -173,7 +173,7 @@ int vopl_sm2key_setPubKey(X509* cert, EC_KEY* key) {
       bytes == nullptr || len <= 0)
     return VCORE_ERR_ARG;
   if (o2i_ECPublicKey(&key, &bytes, len) == nullptr) {
-    VOPL_LOG_OPENSSL_ERROR();
+    vopl_def_logOpensslError();
     ERR_clear_error();
     return VOPL_ERR_SM2_CURVE;
   }
@@ -202,7 +202,7 @@ EVP_PKEY* vopl_key_new_fromEcKey(EC_KEY* key) {
   if (key == nullptr) return nullptr;
   vopl::PkeyPtr pkey(vopl::created(EVP_PKEY_new()));
   if (EVP_PKEY_set1_EC_KEY(pkey.get(), key) != 1) {
-    VOPL_LOG_OPENSSL_ERROR();
+    vopl_def_logOpensslError();
     return nullptr;
   }
   return pkey.release();
@@ -220,7 +220,7 @@ EVP_PKEY* vopl_key_new_fromEcPrivDer(const unsigned char* der, int len) {
   const unsigned char* p = der;
   if (d2i_ECPrivateKey(&into, &p, len) == nullptr) {
     // d2i keeps a preset key on failure; ec still owns it.
-    VOPL_LOG_OPENSSL_ERROR();
+    vopl_def_logOpensslError();
     ERR_clear_error();
     return nullptr;
   }

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+#include "vopl/vopl_def_sm2.h"
+
 // The default signer id of GM/T 0009 (and OpenSSL's): used wherever a caller gives no id.
 inline constexpr char kVoplSm2DefaultId[] = "1234567812345678";
 inline constexpr int kVoplSm2DefaultIdLen = 16;
@@ -23,9 +25,9 @@ inline constexpr int kVoplSm2MaxIdLen = 62;
 int vopl_sm2_setCurveParams();
 // Releases the parameter numbers; 0.
 int vopl_sm2_freeCurveParams();
-// Builds the curve once; 0 when built or already built, -150401/-150402/-150403 on failure
-// (the state then stays not built and a later call starts again).
-int vopl_sm2_init();
+// vopl_sm2_init (declared with the library set-up, which calls it) builds the curve once:
+// 0 when built or already built, -150401/-150402/-150403 on failure (the state then stays
+// not built and a later call starts again). Safe from several threads.
 // Releases the curve state; 0. Keys already made keep their own copy of the group.
 int vopl_sm2_cleanup();
 // The built group, or NULL while the state is not built. Borrowed.

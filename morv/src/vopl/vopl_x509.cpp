@@ -1,5 +1,6 @@
 #include "vopl/vopl_x509.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -14,7 +15,7 @@
 #include "vcore/vcore_errors.h"
 #include "vopl/ossl_owners.h"
 #include "vopl/vopl_errors.h"
-#include "vopl/vopl_ossl_log.h"
+#include "vopl/vopl_def.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int vopl_x509cert_init(X509* pX509) {
   unsigned char thumbprint[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (X509_digest(pX509, EVP_sha1(), thumbprint, &len) != 1 || len != 20) {
-    VOPL_LOG_OPENSSL_ERROR();
+    vopl_def_logOpensslError();
     return 0;
   }
   const uintptr_t hash = vopl_x509cert_thumbprintHash(thumbprint);

@@ -7,6 +7,7 @@
 #include "sm2_helpers.h"
 #include "vcore/vcore_errors.h"
 #include "vopl/sm3.h"
+#include "vopl/vopl_def.h"
 #include "vopl/vopl_errors.h"
 
 using namespace testing_support;
@@ -241,4 +242,32 @@ TEST(Sm2Key, PublicCoordinatesArguments) {
   EXPECT_EQ(VCORE_ERR_ARG, vopl_sm2key_getPubXY(nullptr, &x, &y));
   EXPECT_EQ(nullptr, x);
   EXPECT_EQ(nullptr, y);
+}
+
+TEST(Sm2Curve, LibrarySetUpBuildsIt) {
+  ASSERT_EQ(0, vopl_sm2_cleanup());
+  vopl_def_init();
+  EXPECT_NE(nullptr, vopl_sm2_group());
+}
+
+// The fixtures' SM2 certificates are signed with SM2-with-SM3 and the default signer id:
+// OpenSSL checks the chain with that id.
+TEST(Sm2Fixture, ChainVerifiesWithOpenssl) {
+  TempDir dir;
+  CertSpec caSpec;
+  caSpec.subject = "/CN=Fixture Root";
+  caSpec.isCa = true;
+  caSpec.keyUsage = "critical,keyCertSign,cRLSign";
+  const auto root = makeCert(KeyKind::Sm2, caSpec);
+  CertSpec leafSpec;
+  leafSpec.serialHex = "1001";
+  leafSpec.subject = "/CN=Fixture Leaf";
+  const auto leaf = makeCert(KeyKind::Sm2, leafSpec, &root);
+  root.writeFiles(dir.path(), "root");
+  leaf.writeFiles(dir.path(), "leaf");
+  const auto text = runCommand("openssl x509 -noout -text -in " + (dir / "leaf.pem").string());
+  EXPECT_NE(std::string::npos, text.output.find("Signature Algorithm: SM2-with-SM3")) << text.output;
+  const auto judged = runCommand("openssl verify -vfyopt distid:" + std::string(kVoplSm2DefaultId) + " -CAfile " +
+                                 (dir / "root.pem").string() + " " + (dir / "leaf.pem").string());
+  EXPECT_EQ(0, judged.exitCode) << judged.output;
 }
