@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ clang pkg-config libssl-dev openssl libgtest-dev libgmock-dev
-          libbenchmark-dev locales nodejs npm)
+          libbenchmark-dev locales nodejs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -40,7 +40,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON \
 cmake --build "$build" -j "$jobs"
 
 # A second opinion on SM2 from the npm package sm-crypto, kept inside the build folder.
-if [ ! -d "$build/npm/node_modules/sm-crypto" ]; then
+# Some nodejs builds carry their own npm and conflict with Debian's npm package.
+if ! command -v npm >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends npm ||
+    echo "warning: npm could not be installed" >&2
+fi
+if command -v npm >/dev/null && [ ! -d "$build/npm/node_modules/sm-crypto" ]; then
   npm install --prefix "$build/npm" --no-audit --no-fund --silent sm-crypto@0.5.8 ||
     echo "warning: sm-crypto could not be installed; its cross-checks will be skipped" >&2
 fi
