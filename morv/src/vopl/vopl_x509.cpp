@@ -7,10 +7,10 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "vcore/vcore_codec.h"
 #include "vcore/vcore_diag.h"
 #include "vcore/vcore_errors.h"
 #include "vopl/ossl_owners.h"
@@ -21,23 +21,6 @@ namespace {
 
 constexpr int kThumbprintSlot = 0;
 constexpr size_t kKeyUsageMax = 32;
-
-// Base64 text of a DER certificate; white space and line breaks are skipped.
-// TODO(foundation): vcore_base64_decode once it is on main.
-std::optional<std::vector<uint8_t>> decodeBase64Text(const unsigned char* text, int len) {
-  std::vector<uint8_t> out(static_cast<size_t>(len) / 4 * 3 + 3);
-  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
-                                                                     &EVP_ENCODE_CTX_free);
-  if (ctx == nullptr) return std::nullopt;
-  EVP_DecodeInit(ctx.get());
-  int got = 0;
-  int tail = 0;
-  if (EVP_DecodeUpdate(ctx.get(), out.data(), &got, text, len) < 0) return std::nullopt;
-  if (EVP_DecodeFinal(ctx.get(), out.data() + got, &tail) != 1) return std::nullopt;
-  out.resize(static_cast<size_t>(got + tail));
-  if (out.empty()) return std::nullopt;
-  return out;
-}
 
 X509* readDer(const unsigned char* der, size_t len) {
   if (len > static_cast<size_t>(INT32_MAX)) return nullptr;
@@ -106,12 +89,14 @@ X509* vopl_x509cert_load(int len, const unsigned char* bytes) {
   if (bytes == nullptr || len < 2) return nullptr;
   X509* cert = nullptr;
   if (bytes[0] == 'M') {
-    auto der = decodeBase64Text(bytes, len);
-    if (!der) {
-      VCORE_LOG("vcore_base64_decode failed %d", VCORE_ERR_BASE64_CHAR);
+    std::vector<uint8_t> der(static_cast<size_t>(len) / 4 * 3);
+    const int got = vcore_base64_decode(reinterpret_cast<const char*>(bytes), len, der.data(),
+                                        static_cast<int>(der.size()));
+    if (got < 1) {
+      VCORE_LOG("vcore_base64_decode failed %d", got);
       return nullptr;
     }
-    cert = readDer(der->data(), der->size());
+    cert = readDer(der.data(), static_cast<size_t>(got));
   } else if (bytes[0] == 0x30) {
     cert = readDer(bytes, static_cast<size_t>(len));
   } else {
