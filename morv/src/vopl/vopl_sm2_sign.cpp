@@ -178,7 +178,8 @@ int vopl_sm2sig_derToRaw(const unsigned char* der, int len, unsigned char* out, 
   }
   const BIGNUM* r = ECDSA_SIG_get0_r(sig.get());
   const BIGNUM* s = ECDSA_SIG_get0_s(sig.get());
-  if (BN_is_negative(r) || BN_is_negative(s) || BN_num_bytes(r) > kHalf || BN_num_bytes(s) > kHalf)
+  if (BN_is_negative(r) || BN_is_negative(s) || BN_is_zero(r) || BN_is_zero(s) || BN_num_bytes(r) > kHalf ||
+      BN_num_bytes(s) > kHalf)
     return VOPL_ERR_SM2_SIG_RANGE;
   writeRaw(sig.get(), out);
   return kVoplSm2RawSigLen;

@@ -24,7 +24,8 @@ int vopl_sm2sig_swapHalves(unsigned char* buf);
 // too small, -150410 r or s is zero.
 int vopl_sm2sig_rawToDer(const unsigned char* raw, unsigned char* out, int capacity);
 // DER to raw (64 bytes into out); 64, -10002 bad argument, -10003 capacity below 64,
-// -150409 not one minimal DER signature of this length, -150410 r or s wider than 32 bytes.
+// -150409 not one minimal DER signature of this length, -150410 r or s zero or wider than
+// 32 bytes.
 int vopl_sm2sig_derToRaw(const unsigned char* der, int len, unsigned char* out, int capacity);
 
 // Which order the raw verify operations try first: 1 as given (at start), 2 reversed
