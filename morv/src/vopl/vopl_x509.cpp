@@ -160,6 +160,14 @@ int vopl_x509cert_getKeyUsage(X509* pX509, unsigned char* out) {
   return n;
 }
 
+int vopl_x509cert_hasSignUsage(X509* pX509) {
+  unsigned char usage[2] = {0, 0};
+  if (vopl_x509cert_getKeyUsage(pX509, usage) < 1) return 0;
+  // The signing bits live in the first byte (RFC 5280 4.2.1.3); a second byte carries only
+  // decipherOnly, which says nothing about signing.
+  return (usage[0] & 0xC0) != 0 ? 1 : 0;
+}
+
 int vopl_x509cert_isRsa(X509* pX509) {
   if (pX509 == nullptr) return 0;
   X509_PUBKEY* pub = X509_get_X509_PUBKEY(pX509);

@@ -35,6 +35,11 @@ int vopl_x509cert_isTimeValid(X509* pX509, int64_t toleranceSeconds);
 // (nothing written); -150102 no keyUsage, or it is empty, longer than 32 bytes or undecodable.
 int vopl_x509cert_getKeyUsage(X509* pX509, unsigned char* out);
 
+// 1 when the certificate's keyUsage allows signing: digitalSignature (0x80) or
+// nonRepudiation (0x40) in the first byte. 0 for NULL, no or unreadable keyUsage, or no
+// bytes. (The plug-in's verification uses it.)
+int vopl_x509cert_hasSignUsage(X509* pX509);
+
 // 1 when the subject key algorithm is rsaEncryption, else 0 (also for NULL).
 int vopl_x509cert_isRsa(X509* pX509);
 

@@ -281,3 +281,24 @@ TEST(X509KeyType, NullIsNeither) {
   EXPECT_EQ(0, vopl_x509cert_isRsa(nullptr));
   EXPECT_EQ(0, vopl_x509cert_isSm2(nullptr));
 }
+
+TEST(X509KeyUsage, SignUsage) {
+  struct Case { const char* why; const char* keyUsage; int sign; };
+  const Case cases[] = {
+      {"digitalSignature alone", "digitalSignature", 1},
+      {"nonRepudiation alone", "nonRepudiation", 1},
+      {"keyCertSign and cRLSign only", "keyCertSign,cRLSign", 0},
+      {"keyEncipherment alone", "keyEncipherment", 0},
+      {"two bytes: digitalSignature and decipherOnly", "digitalSignature,keyAgreement,decipherOnly", 1},
+      {"two bytes without a signing bit", "keyAgreement,decipherOnly", 0},
+      {"no keyUsage", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    CertSpec spec;
+    spec.keyUsage = c.keyUsage;
+    const auto fixture = makeCert(KeyKind::Sm2, spec);
+    EXPECT_EQ(c.sign, vopl_x509cert_hasSignUsage(fixture.cert.get()));
+  }
+  EXPECT_EQ(0, vopl_x509cert_hasSignUsage(nullptr));
+}
