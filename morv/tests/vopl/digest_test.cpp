@@ -27,7 +27,7 @@ struct DigestId {
   int kid;
   int nid;
   int length;
-  const char *dgstOption;  // openssl dgst's name for it
+  const char* dgstOption;  // openssl dgst's name for it
 };
 const DigestId kRegistry[] = {
     {101, 4, 16, "-md5"},      {102, 64, 20, "-sha1"},    {105, 673, 48, "-sha384"},
@@ -35,18 +35,18 @@ const DigestId kRegistry[] = {
 };
 
 // openssl dgst over the bytes, upper-case hex.
-std::string dgstHex(const TempDir &dir, const char *option, const std::vector<uint8_t> &data) {
+std::string dgstHex(const TempDir& dir, const char* option, const std::vector<uint8_t>& data) {
   const auto file = dir / "message";
   testing_support::writeFile(file, std::string(data.begin(), data.end()));
   const auto r = runCommand(std::string("openssl dgst ") + option + " -r '" + file.string() + "'");
   EXPECT_EQ(0, r.exitCode) << r.output;
   std::string hex = r.output.substr(0, r.output.find(' '));
-  for (auto &ch : hex) ch = static_cast<char>(toupper(ch));
+  for (auto& ch : hex) ch = static_cast<char>(toupper(ch));
   return hex;
 }
 
 struct DigestCtxDeleter {
-  void operator()(vopl_evp_digest_ctx *ctx) const { vopl_evp_digest_free(ctx); }
+  void operator()(vopl_evp_digest_ctx* ctx) const { vopl_evp_digest_free(ctx); }
 };
 using DigestCtxPtr = std::unique_ptr<vopl_evp_digest_ctx, DigestCtxDeleter>;
 
@@ -58,7 +58,7 @@ TEST(EvpDigest, EveryIdAgreesWithOpensslDgst) {
   vopl_def_init();
   TempDir dir;
   std::mt19937 gen(1111);
-  for (const auto &d : kRegistry) {
+  for (const auto& d : kRegistry) {
     for (size_t len : {1u, 3u, 55u, 56u, 64u, 111u, 112u, 128u, 5000u}) {
       SCOPED_TRACE(std::string(d.dgstOption) + " length " + std::to_string(len));
       EXPECT_EQ(d.nid, vopl_evp_digest_alg_kid2nid(d.kid));
@@ -86,7 +86,7 @@ TEST(EvpDigest, EveryIdAgreesWithOpensslDgst) {
 }
 
 TEST(EvpDigest, Sm3RecordIsTheLibrarysOwnAndUnregistered) {
-  const EVP_MD *md = vopl_evp_digest_alg_kid2EvpMd(110);
+  const EVP_MD* md = vopl_evp_digest_alg_kid2EvpMd(110);
   ASSERT_NE(nullptr, md);
   EXPECT_EQ(md, vopl_evp_sm3());
   EXPECT_EQ(2000, EVP_MD_get_type(md));
@@ -99,7 +99,7 @@ TEST(EvpDigest, Sm3RecordIsTheLibrarysOwnAndUnregistered) {
   EXPECT_EQ(nullptr, OBJ_nid2sn(2000));
 
   // Both threads get the one record.
-  const EVP_MD *seen[2] = {};
+  const EVP_MD* seen[2] = {};
   std::thread a([&] { seen[0] = vopl_evp_sm3(); }), b([&] { seen[1] = vopl_evp_sm3(); });
   a.join();
   b.join();
@@ -123,7 +123,7 @@ TEST(EvpDigest, Sm3RecordUnderOpensslsOwnCalls) {
   ASSERT_EQ(1, EVP_DigestInit_ex(first.get(), vopl_evp_sm3(), nullptr));
   ASSERT_EQ(1, EVP_DigestUpdate(first.get(), data.data(), 333));
   ASSERT_EQ(1, EVP_MD_CTX_copy_ex(copy.get(), first.get()));
-  for (EVP_MD_CTX *c : {first.get(), copy.get()}) {
+  for (EVP_MD_CTX* c : {first.get(), copy.get()}) {
     ASSERT_EQ(1, EVP_DigestUpdate(c, data.data() + 333, data.size() - 333));
     ASSERT_EQ(1, EVP_DigestFinal_ex(c, out, &len));
     EXPECT_EQ(toHex(want, 32), toHex(out, len));
@@ -165,10 +165,10 @@ TEST(EvpDigest, ContextArgumentsAndCapacity) {
   ASSERT_EQ(0, vopl_evp_digest_init(ctx.get()));
 
   struct Case {
-    const char *why;
+    const char* why;
     int rc;
     int want;
-    const char *log;
+    const char* log;
   };
   DiagnosticsRecorder recorder;
   const Case cases[] = {
@@ -190,7 +190,7 @@ TEST(EvpDigest, ContextArgumentsAndCapacity) {
        "vopl_evp_digest_final arg nmaxout is <= 0"},
       {"final into 31 bytes", vopl_evp_digest_final(ctx.get(), out, 31), -152407, nullptr},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.want, c.rc);
     if (c.log) EXPECT_TRUE(recorder.contains(c.log));
@@ -213,7 +213,7 @@ TEST(EvpDigest, OneShotArguments) {
   uint8_t out[64];
   memset(out, 0xEE, sizeof out);
   const struct {
-    const char *why;
+    const char* why;
     int rc;
     int want;
   } cases[] = {
@@ -225,7 +225,7 @@ TEST(EvpDigest, OneShotArguments) {
       {"capacity 31 for SM3", vopl_evp_digest(110, abc, 3, out, 31), -152407},
       {"capacity 63 for SHA-512", vopl_evp_digest(104, abc, 3, out, 63), -152407},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.want, c.rc);
   }
@@ -242,7 +242,7 @@ TEST(FixedDigest, OneShotsAgreeWithOpensslDgst) {
     int kid;
     int nid;
     int length;
-    const char *dgstOption;
+    const char* dgstOption;
   } rows[] = {
       {vopl_digest_md5, 101, 4, 16, "-md5"},         {vopl_digest_sha1, 102, 64, 20, "-sha1"},
       {vopl_digest_sha256, 103, 672, 32, "-sha256"}, {vopl_digest_sha512, 104, 674, 64, "-sha512"},
@@ -250,7 +250,7 @@ TEST(FixedDigest, OneShotsAgreeWithOpensslDgst) {
   };
   TempDir dir;
   const auto data = randomBytes(777, 5);
-  for (const auto &r : rows) {
+  for (const auto& r : rows) {
     SCOPED_TRACE(r.dgstOption);
     EXPECT_EQ(r.nid, vopl_digest_kid2nid(r.kid));
     EXPECT_EQ(r.kid, vopl_digest_nid2kid(r.nid));
