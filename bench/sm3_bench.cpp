@@ -47,11 +47,17 @@ void BM_Sm3OpenSsl(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void applySizes(benchmark::internal::Benchmark* b) {
-  for (int64_t n : kSizes) b->Arg(n);
+// Ours and OpenSSL's alternate size by size, so that a change in the machine's load
+// between runs weighs on both sides of a ratio alike.
+void registerBenchmarks() {
+  for (int64_t n : kSizes) {
+    // Medians of repeated runs: the machine is shared, and a median shrugs off a busy spell.
+    for (auto* b : {benchmark::RegisterBenchmark("BM_Sm3Ours", BM_Sm3Ours),
+                    benchmark::RegisterBenchmark("BM_Sm3OpenSsl", BM_Sm3OpenSsl)}) {
+      b->Arg(n)->Repetitions(7)->ReportAggregatesOnly(true);
+    }
+  }
 }
-BENCHMARK(BM_Sm3Ours)->Apply(applySizes);
-BENCHMARK(BM_Sm3OpenSsl)->Apply(applySizes);
 
 // Collects bytes per second per run name while the console reporter prints as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -59,11 +65,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      // With repetitions the mean stands for the size; a single run stands for itself.
+      // With repetitions the median stands for the size; a single run stands for itself.
       const bool use = run.run_type == Run::RT_Iteration ? run.repetitions <= 1
-                                                         : run.aggregate_name == "mean";
+                                                         : run.aggregate_name == "median";
       const auto it = run.counters.find("bytes_per_second");
-      if (use && it != run.counters.end()) rates_[run.run_name.str()] = it->second.value;
+      if (use && it != run.counters.end()) rates_[run.run_name.function_name + "/" + run.run_name.args] = it->second.value;
     }
   }
 
@@ -86,6 +92,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  registerBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
