@@ -13,6 +13,8 @@
 #include "vopl/vopl_algids.h"
 #include "vopl/vopl_def.h"
 #include "vopl/vopl_errors.h"
+#include "vopl/vopl_sm2.h"
+#include "vopl/vopl_x509.h"
 
 struct vopl_evp_digest_ctx {
   int kid;
@@ -224,6 +226,65 @@ int vopl_evp_digest(int kid, const unsigned char* data, int len, unsigned char* 
   vopl_evp_digest_ctx* ctx = vopl_evp_digest_new(kid);
   if (ctx == nullptr) return VOPL_ERR_DIGEST_KID;
   int rc = vopl_evp_digest_init(ctx);
+  if (rc == 0) rc = vopl_evp_digest_update(ctx, data, len);
+  if (rc == 0) rc = vopl_evp_digest_final(ctx, out, nmaxout);
+  vopl_evp_digest_free(ctx);
+  return rc;
+}
+
+int vopl_sm3WithSm2_digest_init(vopl_store* store, vopl_evp_digest_ctx* ctx,
+                                const unsigned char* userId, int idLen) {
+  if (ctx == nullptr) {
+    VCORE_LOG_ARG_NULL("ctx");
+    return VCORE_ERR_ARG;
+  }
+  if (store == nullptr) {
+    VCORE_LOG_ARG_NULL("pStore");
+    return VCORE_ERR_ARG;
+  }
+  if (store->pCert == nullptr) {
+    VCORE_LOG_ARG_NULL("pStore->pCert");
+    return VCORE_ERR_ARG;
+  }
+  if (userId == nullptr || idLen < 1) {
+    userId = reinterpret_cast<const unsigned char*>(kVoplSm2DefaultId);
+    idLen = kVoplSm2DefaultIdLen;
+  }
+  if (vopl_x509cert_isSm2(store->pCert) != 1) {
+    VCORE_LOG("vopl_x509cert_isSm2 fail %d", VOPL_ERR_KEY_TYPE);
+    return VOPL_ERR_KEY_TYPE;
+  }
+  if (store->key == nullptr) {
+    (void)vopl_sm2_init();  // a key from a certificate needs the curve; build it when absent
+    store->key = vopl_key_new_fromCert(store->pCert);
+  }
+  int rc = vopl_evp_digest_init(ctx);
+  if (rc != 0) {
+    VCORE_LOG("vopl_evp_digest_init fail %d", rc);
+    return rc;
+  }
+  unsigned char z[kSm3DigestLength];
+  rc = vol_sm2_sm3_preprocess1(z, idLen, store->key, userId);
+  if (rc < 0) {
+    VCORE_LOG("vol_sm2_sm3_preprocess1 fail %d", rc);
+    return rc;
+  }
+  rc = vopl_evp_digest_update(ctx, z, kSm3DigestLength);
+  if (rc != 0) {
+    VCORE_LOG("vopl_sm3WithSm2_digest_update fail %d", rc);
+    return rc;
+  }
+  return 0;
+}
+
+int vopl_sm3WithSm2_digest(vopl_store* store, const unsigned char* data, int len,
+                           const unsigned char* userId, int idLen, unsigned char* out,
+                           int nmaxout) {
+  if (store == nullptr || data == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (len <= 0 || nmaxout <= 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  vopl_evp_digest_ctx* ctx = vopl_evp_digest_new(VOPL_ALG_SM3);
+  if (ctx == nullptr) return VOPL_ERR_DIGEST_KID;
+  int rc = vopl_sm3WithSm2_digest_init(store, ctx, userId, idLen);
   if (rc == 0) rc = vopl_evp_digest_update(ctx, data, len);
   if (rc == 0) rc = vopl_evp_digest_final(ctx, out, nmaxout);
   vopl_evp_digest_free(ctx);

@@ -50,3 +50,22 @@ void vopl_evp_digest_free(vopl_evp_digest_ctx* ctx);
 // registry's and context's codes otherwise.
 int vopl_evp_digest(int kid, const unsigned char* data, int len, unsigned char* out,
                     int nmaxout);
+
+// --- SM3 with SM2 (GM/T 0003.2) ------------------------------------------------------------
+
+struct vopl_store;
+
+// Initialises ctx (made for id 110) and feeds it the signer value Z of store's certificate,
+// so that the message added next with vopl_evp_digest_update and vopl_evp_digest_final give
+// e = SM3(Z || M). No userId or idLen < 1: the default signer id. When the store has no key,
+// the public key is taken from the certificate and kept in the store (which then owns it).
+// 0; -10002 ctx, store or its certificate missing, or no key could be made; -150007 not an
+// SM2 certificate (ctx untouched); the errors of Z and of the context otherwise.
+int vopl_sm3WithSm2_digest_init(vopl_store* store, vopl_evp_digest_ctx* ctx,
+                                const unsigned char* userId, int idLen);
+
+// One-shot e = SM3(Z || data) into out; returns 32. -10002 store, data or out missing;
+// -10003 len or nmaxout <= 0; -152407 nmaxout below 32; the errors above otherwise.
+int vopl_sm3WithSm2_digest(vopl_store* store, const unsigned char* data, int len,
+                           const unsigned char* userId, int idLen, unsigned char* out,
+                           int nmaxout);

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,4 +184,30 @@ TEST(Sm3, DifferentialAgainstEvpSm3InRandomSplits) {
     ASSERT_EQ(want, hashInPieces(data, gen, maxPiece));
     ASSERT_EQ(want, hashHex(data));
   }
+}
+
+// A second opinion from the npm package sm-crypto, installed by the test set-up into the
+// build folder; skipped where it is not installed.
+TEST(Sm3, SmCryptoAgrees) {
+  const std::filesystem::path modules =
+      std::filesystem::path(VELMO_BINARY_DIR) / "npm" / "node_modules";
+  if (!std::filesystem::exists(modules / "sm-crypto")) GTEST_SKIP() << "sm-crypto is not installed";
+  TempDir dir;
+  testing_support::writeFile(dir / "sm3.js",
+                             "const sm3 = require('sm-crypto').sm3;\n"
+                             "for (const hex of process.argv.slice(2))\n"
+                             "  console.log(sm3(Array.from(Buffer.from(hex === '-' ? '' : hex, "
+                             "'hex'))));\n");
+  std::string command = "NODE_PATH='" + modules.string() + "' node '" + (dir / "sm3.js").string() + "'";
+  std::string expected;
+  for (size_t len : {0u, 3u, 55u, 56u, 64u, 65u, 200u, 4096u}) {
+    const auto data = randomBytes(len, static_cast<uint32_t>(len) + 7);
+    command += " " + (len == 0 ? std::string("-") : toHex(data));
+    std::string want = hashHex(data);
+    for (auto& ch : want) ch = static_cast<char>(tolower(ch));
+    expected += want + "\n";
+  }
+  const auto r = runCommand(command);
+  ASSERT_EQ(0, r.exitCode) << r.output;
+  EXPECT_EQ(expected, r.output);
 }

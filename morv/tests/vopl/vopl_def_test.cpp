@@ -15,6 +15,7 @@
 #include "vcore/vcore_errors.h"
 #include "vopl/ossl_owners.h"
 #include "vopl/vopl_errors.h"
+#include "vopl/vopl_sm2.h"
 
 using testing_support::DiagnosticsRecorder;
 
@@ -193,6 +194,7 @@ TEST(VoplDef, InitFromTwoThreadsThenAgain) {
   a.join();
   b.join();
   vopl_def_init();
+  EXPECT_NE(nullptr, vopl_sm2_group()) << "the set-up builds the SM2 curve";
   for (const char* name : {"MD5", "SHA1", "SHA256", "SHA384", "SHA512"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(nullptr, EVP_get_digestbyname(name));
