@@ -90,10 +90,10 @@ int vcore_time_fromAsn1(const ASN1_TIME* asn1Time, struct tm* tm) {
   if (asn1Time == nullptr || tm == nullptr) return -1;
   const int length = ASN1_STRING_length(asn1Time);
   if (length < 11) return -1;
+  std::memset(tm, 0, sizeof *tm);
   const int type = ASN1_STRING_type(asn1Time);
   if (type != kUtcTime && type != kGeneralizedTime) return -1;
   if (type == kGeneralizedTime && length < 13) return -1;
-  std::memset(tm, 0, sizeof *tm);
   vcore::ByteReader r(ASN1_STRING_get0_data(asn1Time), static_cast<size_t>(length));
   struct tm fields{};
   if (!readDateAndMinutes(r, type, fields)) return -1;
