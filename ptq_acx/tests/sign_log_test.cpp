@@ -68,7 +68,7 @@ TEST_F(SignLog, RegistryValueNamesTheServerAndPluginFiles) {
   ptq_acx_logError("failed %s", "here");
   VCORE_LOG("diagnostic %d", 7);  // the library's diagnostics reach the same file
   const std::string server = readFile(folder + kServerFile);
-  EXPECT_EQ("INF start 1\nERR failed here\nERR (sign_log_test.cpp " , levelsAndTexts(server).substr(0, 48));
+  EXPECT_EQ(0u, levelsAndTexts(server).find("INF start 1\nERR failed here\nERR (sign_log_test.cpp "));
   EXPECT_NE(std::string::npos, server.find(")diagnostic 7\n"));
   EXPECT_EQ(0u, server.find("[" + std::to_string(getpid()) + "] [INF] ["));
   EXPECT_EQ(102400, vcore_log_getDefault()->file->maxKiB);
