@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform_testing/codepage.h"
 #include "platform/unicode.h"
 #include "support/test_support.h"
 #include "vcore/vcore_array.h"
@@ -90,6 +91,20 @@ TEST(RegistryValue, ConvertedLengthIsCheckedAgainstTheBuffer) {
   std::vector<char> small(11, 'x');
   EXPECT_EQ(VCORE_ERR_BUFFER_TOO_SMALL, vcore_wreg_getValue(HKEY_CURRENT_USER, 1, kLogKey, "Fits", small.data(), 10));
   EXPECT_EQ(std::string(11, '\0'), std::string(small.data(), 11));
+}
+
+TEST(RegistryValue, GbkBytesAreCountedNotCharacters) {
+  PlatformRoot root;
+  platform_testing::AnsiCodePageLocale gbk("zh_CN.GBK");
+  if (!gbk.available()) GTEST_SKIP() << "zh_CN.GBK is not installed";
+  // 128 characters are within 255 characters but take 256 bytes in GBK.
+  setString(HKEY_CURRENT_USER, kLogKey, "Over", std::u16string(128, u'\u7B7E'));
+  setString(HKEY_CURRENT_USER, kLogKey, "Under", std::u16string(127, u'\u7B7E'));
+  std::vector<char> out(256 + 16, 'x');
+  EXPECT_EQ(VCORE_ERR_BUFFER_TOO_SMALL, vcore_wreg_getValue(HKEY_CURRENT_USER, kLogKey, "Over", out.data()));
+  EXPECT_EQ('x', out[256]);
+  EXPECT_EQ(254, vcore_wreg_getValue(HKEY_CURRENT_USER, kLogKey, "Under", out.data()));
+  EXPECT_EQ(0, std::memcmp(out.data(), "\xC7\xA9", 2));  // GBK for U+7B7E
 }
 
 TEST(RegistryValue, EmptyNamesReadTheRootAndTheDefaultValue) {
