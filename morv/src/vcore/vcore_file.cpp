@@ -24,14 +24,13 @@ namespace {
 constexpr size_t kMaxPathChars = 255;
 constexpr size_t kMaxListedChars = 254;
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool isEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // The path with one trailing separator dropped.
 std::string_view trimmedPath(const char* path) {
   std::string_view view(path);
-  if (!view.empty() && isSeparator(view.back())) view.remove_suffix(1);
+  if (!view.empty() && vcore_path_isSeparator(view.back())) view.remove_suffix(1);
   return view;
 }
 
@@ -113,7 +112,7 @@ int vcore_dir_exists(const char* path) {
   if (isEmpty(path)) return 0;
   std::string_view view(path);
   size_t limit = kMaxPathChars;
-  if (view.size() > 1 && isSeparator(view.back())) {
+  if (view.size() > 1 && vcore_path_isSeparator(view.back())) {
     view.remove_suffix(1);
     limit = kMaxPathChars - 1;
   }

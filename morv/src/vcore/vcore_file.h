@@ -8,6 +8,8 @@
 #include "platform/win32.h"
 #include "vcore/vcore_array.h"
 
+inline bool vcore_path_isSeparator(char c) { return c == '/' || c == '\\'; }
+
 // 1 when path names a file that opens for reading (a folder is not a file), else 0.
 int vcore_file_exists(const char* path);
 

@@ -49,7 +49,6 @@ constexpr mode_t kLogFileMode = 0600;
 std::atomic<vcore_log*> gDefault{nullptr};
 std::atomic<int> gPurgeCounter{0};
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 bool isDated(char unit) { return unit == 'D' || unit == 'M' || unit == 'Y'; }
 
 int openForAppend(const char* path) {
@@ -298,7 +297,7 @@ int vcore_logfile_datedName(vcore_logfile* logfile, int back, char* out, int out
   if (folderLength > 0) {
     name.assign(folder, static_cast<size_t>(folderLength));
     name += '/';
-  } else if (isSeparator(logfile->path[0])) {
+  } else if (vcore_path_isSeparator(logfile->path[0])) {
     name = "/";  // a file directly in the root folder
   }
   name += datedPrefix(*logfile, back != 0);
