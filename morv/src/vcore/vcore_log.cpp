@@ -30,8 +30,9 @@ struct OpenLine {
 
 struct LogState {
   std::recursive_mutex mutex;
-  std::thread::id owner;
-  int depth = 0;
+  // Read by threads that do not hold the lock (to refuse their endLine), so atomic.
+  std::atomic<std::thread::id> owner;
+  std::atomic<int> depth{0};
   std::vector<OpenLine> lines;  // one per nested beginLine of the owning thread
 };
 
@@ -157,7 +158,7 @@ std::string chooseTarget(vcore_logfile* log) {
 }
 
 bool holdsLock(const vcore_logfile* log) {
-  return log->state->depth > 0 && log->state->owner == std::this_thread::get_id();
+  return log->state->owner.load() == std::this_thread::get_id() && log->state->depth.load() > 0;
 }
 
 }  // namespace
@@ -256,7 +257,7 @@ int vcore_logfile_endLine(vcore_logfile* logfile) {
     writeWhole(line.fd, line.text);
     ::close(line.fd);
   }
-  --state.depth;
+  if (--state.depth == 0) state.owner.store(std::thread::id());
   state.mutex.unlock();
   return 0;
 }

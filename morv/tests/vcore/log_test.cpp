@@ -139,6 +139,14 @@ TEST(LogFile, LockIsReentrantForTheThreadThatHoldsIt) {
   ASSERT_EQ(0, vcore_logfile_beginLine(f.log, 3));
   EXPECT_EQ(0, vcore_logfile_writeLine(f.log, 1, "inner"));
   EXPECT_EQ(0, vcore_logfile_writeText(f.log, "outer", 0));
+  // Another thread cannot end or fill the line this thread holds.
+  int otherEnd = 0, otherText = 0;
+  std::thread([&] {
+    otherEnd = vcore_logfile_endLine(f.log);
+    otherText = vcore_logfile_writeText(f.log, "intruder", 0);
+  }).join();
+  EXPECT_EQ(VCORE_ERR_ARG, otherEnd);
+  EXPECT_EQ(VCORE_ERR_ARG, otherText);
   EXPECT_EQ(0, vcore_logfile_endLine(f.log));
   EXPECT_EQ(header("ERR") + "inner\n" + header("INF") + "outer\n", readFile(path));
 }
