@@ -81,7 +81,7 @@ bool purgeIsDue() {
   }
 }
 
-int sizeOfFileName(const char* path, std::string& out) {
+int fileNameOf(const char* path, std::string& out) {
   char name[kFileNameSize] = {};
   const int n = vcore_path_fileName(path, name, kFileNameSize - 1);
   if (n < 0) return n;
@@ -303,7 +303,7 @@ int vcore_logfile_datedName(vcore_logfile* logfile, int back, char* out, int out
   }
   name += datedPrefix(*logfile, back != 0);
   std::string fileName;
-  if (sizeOfFileName(logfile->path, fileName) < 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (fileNameOf(logfile->path, fileName) < 0) return VCORE_ERR_BUFFER_TOO_SMALL;
   name += fileName;
   if (name.size() + 1 > static_cast<size_t>(outSize)) return VCORE_ERR_BUFFER_TOO_SMALL;
   std::memcpy(out, name.data(), name.size());
@@ -314,10 +314,10 @@ int vcore_logfile_compareDated(vcore_logfile* logfile, const char* filePath) {
   if (logfile == nullptr || filePath == nullptr || filePath[0] == '\0') return VCORE_ERR_ARG;
   if (!isDated(logfile->unit)) return VCORE_ERR_NOT_FOUND;
   std::string name, cut;
-  if (sizeOfFileName(filePath, name) < 0) return VCORE_ERR_NOT_FOUND;
+  if (fileNameOf(filePath, name) < 0) return VCORE_ERR_NOT_FOUND;
   char dated[kDatedNameSize] = {};
   if (vcore_logfile_datedName(logfile, 1, dated, kDatedNameSize) < 0) return VCORE_ERR_NOT_FOUND;
-  if (sizeOfFileName(dated, cut) < 0) return VCORE_ERR_NOT_FOUND;
+  if (fileNameOf(dated, cut) < 0) return VCORE_ERR_NOT_FOUND;
   const size_t prefix = logfile->unit == 'D' ? 13 : logfile->unit == 'M' ? 9 : 5;
   // The whole remainder must be the log's own file name, so a file that only begins like
   // the log is never taken for one of its dated files.
