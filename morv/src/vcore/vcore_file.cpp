@@ -1,0 +1,189 @@
+#include "vcore/vcore_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/module.h"
+#include "vcore/vcore_codec.h"
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_errors.h"
+#include "vcore/vcore_mem.h"
+
+namespace {
+
+constexpr size_t kMaxPathChars = 255;
+constexpr size_t kMaxListedChars = 254;
+
+
+bool isEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// The path with one trailing separator dropped.
+std::string_view trimmedPath(const char* path) {
+  std::string_view view(path);
+  if (!view.empty() && vcore_path_isSeparator(view.back())) view.remove_suffix(1);
+  return view;
+}
+
+size_t lastSeparator(std::string_view view) {
+  const size_t slash = view.rfind('/');
+  const size_t backslash = view.rfind('\\');
+  if (slash == std::string_view::npos) return backslash;
+  if (backslash == std::string_view::npos) return slash;
+  return std::max(slash, backslash);
+}
+
+int copyOut(std::string_view part, char* out, int outSize) {
+  if (part.size() > static_cast<size_t>(INT_MAX)) return VCORE_ERR_BUFFER_TOO_SMALL;
+  const int length = static_cast<int>(part.size());
+  if (out == nullptr) return length;
+  if (outSize < length) return VCORE_ERR_BUFFER_TOO_SMALL;
+  std::copy(part.begin(), part.end(), out);
+  return length;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+}  // namespace
+
+int vcore_file_exists(const char* path) {
+  if (isEmpty(path)) return 0;
+  const FilePtr file(std::fopen(path, "r"));
+  if (!file) return 0;
+  // Linux opens a folder for reading where Windows refuses it.
+  struct stat st;
+  return fstat(fileno(file.get()), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int vcore_file_load(const char* path, unsigned char** out) {
+  if (path == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  struct stat st;
+  if (stat(path, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode) || st.st_size == 0) return 0;  // Windows reports a folder's size as 0
+  const FilePtr file(std::fopen(path, "rb"));
+  if (!file) return VCORE_ERR_OPEN;
+  if (st.st_size < 0 || st.st_size >= INT_MAX) {
+    *out = nullptr;
+    return VCORE_ERR_READ;
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  auto* block = static_cast<unsigned char*>(vcore_malloc(size + 1));
+  if (std::fread(block, 1, size, file.get()) != size) {
+    vcore_free(block);
+    *out = nullptr;
+    return VCORE_ERR_READ;
+  }
+  *out = block;
+  return static_cast<int>(size);
+}
+
+int64_t vcore_file_size(const char* path) {
+  struct stat st;
+  if (isEmpty(path) || stat(path, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int vcore_file_replace(const char* destination, const char* source) {
+  if (isEmpty(destination) || isEmpty(source)) return VCORE_ERR_ARG;
+  if (!vcore_file_exists(source)) return VCORE_ERR_NO_FILE;
+  // unlink, not remove(): remove() would also delete an empty folder, which Windows refuses.
+  if (access(destination, F_OK) == 0 && unlink(destination) != 0) return VCORE_ERR_REMOVE;
+  if (std::rename(source, destination) != 0) return VCORE_ERR_RENAME;
+  return 0;
+}
+
+int vcore_dir_exists(const char* path) {
+  if (isEmpty(path)) return 0;
+  std::string_view view(path);
+  size_t limit = kMaxPathChars;
+  if (view.size() > 1 && vcore_path_isSeparator(view.back())) {
+    view.remove_suffix(1);
+    limit = kMaxPathChars - 1;
+  }
+  const std::string used(view.substr(0, limit));
+  struct stat st;
+  return stat(used.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int vcore_path_fileName(const char* path, char* out, int outSize) {
+  if (isEmpty(path)) return VCORE_ERR_ARG;
+  const std::string_view view = trimmedPath(path);
+  const size_t cut = lastSeparator(view);
+  return copyOut(cut == std::string_view::npos ? view : view.substr(cut + 1), out, outSize);
+}
+
+int vcore_path_dirName(const char* path, char* out, int outSize) {
+  if (isEmpty(path)) return VCORE_ERR_ARG;
+  const std::string_view view = trimmedPath(path);
+  const size_t cut = lastSeparator(view);
+  return copyOut(cut == std::string_view::npos ? std::string_view() : view.substr(0, cut), out, outSize);
+}
+
+int vcore_dir_list(const char* folder, vcore_strarray** list) {
+  if (folder == nullptr || list == nullptr) return VCORE_ERR_ARG;
+  if (!vcore_dir_exists(folder)) return VCORE_ERR_NOT_FOLDER;
+  // Read the folder directly (no change of the current folder, which is process-wide) and
+  // sort, so that every machine lists in the same order.
+  const std::unique_ptr<DIR, DirCloser> dir(opendir(folder));
+  if (!dir) return VCORE_ERR_NOT_FOLDER;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
+  std::sort(names.begin(), names.end());
+  if (*list == nullptr) *list = vcore_strarray_new();
+  for (const auto& name : names) {
+    char text[kMaxListedChars + 2] = {};
+    std::snprintf(text, kMaxListedChars + 1, "%s/%s", folder, name.c_str());
+    vcore_strarray_append(*list, text);
+  }
+  return static_cast<int>(std::min<size_t>(names.size(), INT_MAX));
+}
+
+int vcore_dir_listFiles(const char* folder, vcore_strarray** list) {
+  if (folder == nullptr || list == nullptr) return VCORE_ERR_ARG;
+  vcore_strarray* all = nullptr;
+  const int listed = vcore_dir_list(folder, &all);
+  if (listed <= 0) {
+    if (all != nullptr) vcore_strarray_free(all);
+    return listed;
+  }
+  if (*list == nullptr) *list = vcore_strarray_new();
+  int files = 0;
+  for (int i = 0; i < vcore_array_count(all); ++i) {
+    const char* entry = vcore_array_get(all, i);
+    struct stat st;
+    if (isEmpty(entry) || stat(entry, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    vcore_strarray_append(*list, entry);
+    ++files;
+  }
+  vcore_strarray_free(all);
+  return files;
+}
+
+HMODULE vcore_loadLibrary(const char* path) {
+  if (isEmpty(path)) return nullptr;
+  WCHAR* wide = nullptr;
+  if (vcore_acpToUnicode(path, &wide) < 0) return nullptr;
+  HMODULE module = LoadLibraryW(wide);
+  vcore_free(wide);
+  if (module == nullptr) {
+    VCORE_LOG_WIN32("LoadLibraryW");
+    VCORE_LOG("%s: %s", path, platform::module::lastLoadError().c_str());
+  }
+  return module;
+}

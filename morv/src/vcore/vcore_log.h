@@ -1,0 +1,88 @@
+// Log files: whole lines appended with a header "[pid] [LEVEL] [YYYY/MM/DD_hh:mm:ss] ",
+// size rotation (path -> path1 ... pathN) or one dated file per day, month or year with
+// old files purged. Files are created with mode 0600: they hold signed data.
+//
+// Each line is gathered in memory and appended with one write() on a descriptor opened
+// with O_APPEND, so lines of other processes writing the same file never split it. Within
+// a process, the object's lock is held from beginLine to endLine; it is re-entrant, so a
+// diagnostic raised inside the log's own steps can come back through the callback into
+// the same log and write its line in between.
+#pragma once
+
+#include <cstdint>
+
+namespace vcore {
+struct LogState;
+}
+
+struct vcore_logfile {
+  char path[256];  // at most 255 characters
+  int keep;        // rotated copies kept (size mode) or days, months, years kept (dated)
+  char unit;       // 0 size rotation; 'D', 'M', 'Y' one file per day, month, year
+  int maxKiB;      // size limit for size rotation; <= 0 switches the size test off
+  int level;       // kept with the object; lines are not filtered by it
+  vcore::LogState* state;  // the lock and the lines being written
+};
+
+struct vcore_log {
+  vcore_logfile* file;  // null: the handle writes nothing
+};
+
+constexpr int VCORE_LOG_ERR = 1;
+constexpr int VCORE_LOG_WAR = 2;
+constexpr int VCORE_LOG_INF = 3;
+constexpr int VCORE_LOG_DEFAULT_MAX_KIB = 102400;
+
+// "UNK", "ERR", "WAR", "INF", "DEB", "DEM" for 0 to 5, else "UNKNOWN".
+const char* vcore_log_levelName(int level);
+// 1 for the levels lines are written at (1 to 3), else 0.
+int vcore_log_isLevelValid(int level);
+
+// Null for a missing or empty path (nothing allocated). maxKiB 0 means 102400. A keep of 0
+// or less becomes 365 for 'D', 12 for 'M', 1 for 'Y'; for other units a negative keep
+// becomes 0 (a rotation then keeps no copy). No file is touched. The defaults are the
+// server's fixed settings.
+vcore_logfile* vcore_logfile_new(const char* path, int maxKiB, int keep = 1, char unit = 0, int level = 1);
+// Closes what is open and releases the object; 0 (null is ignored).
+int vcore_logfile_free(vcore_logfile* logfile);
+vcore_log* vcore_log_new(const char* path, int maxKiB, int keep = 1, char unit = 0, int level = 1);
+// Releases the file and the handle; -10002 for null. The default log stops being this one.
+int vcore_log_free(vcore_log* handle);
+
+// The default log is borrowed from its owner (the signing core); null leaves it as it is.
+int vcore_log_setDefault(vcore_log* handle);
+vcore_log* vcore_log_getDefault();
+
+// One whole line: len > 0 writes exactly len bytes of text, else up to its terminator.
+// -10002 for a missing object or text or a level outside 1 to 3; a line whose file cannot
+// be opened is dropped and still gives 0.
+int vcore_logfile_writeLine(vcore_logfile* logfile, int level, const char* text, int len = 0);
+// Chooses the file (rotating or purging first), opens it and starts the line with its
+// header; takes the lock until vcore_logfile_endLine. 0, or -10002 as above.
+int vcore_logfile_beginLine(vcore_logfile* logfile, int level);
+// Adds the text (len bytes when len > 0) and "\n" to the open line; -10002 when the object,
+// the text or an open line is missing.
+int vcore_logfile_writeText(vcore_logfile* logfile, const char* text, int len);
+// Appends the line, closes the file and releases the lock; -10002 for a missing object or
+// a thread that holds no line.
+int vcore_logfile_endLine(vcore_logfile* logfile);
+
+// Size rotation: path+keep ... path+1 each replaced by the next newer one, the path
+// itself moving to path+"1"; the path is begun anew only when that move succeeded. Names
+// longer than 254 characters are not attempted. 0; -10002 missing object or empty path.
+int vcore_logfile_rotate(vcore_logfile* logfile);
+// The dated file name for now (back 0) or for the cut-off keep units ago (back 1):
+// <folder>/<prefix><file name>, prefix "Ddd_Mmm_yyyy_", "Mmm_yyyy_" or "yyyy_". A path
+// without a folder gets no folder. Returns the length; -10002 missing object, empty path
+// or out; -10003 out too small for the name and its terminator.
+int vcore_logfile_datedName(vcore_logfile* logfile, int back, char* out, int outSize);
+// The date in a dated file name against the cut-off: 1 newer, 0 same, -1 older; -10004
+// when the name is not exactly a dated name of this log (or the mode is not dated);
+// -10002 missing arguments.
+int vcore_logfile_compareDated(vcore_logfile* logfile, const char* filePath);
+// Deletes the log's dated files older than the cut-off; 0, or the folder listing's result
+// when that is 0 or negative.
+int vcore_logfile_purge(vcore_logfile* logfile);
+
+// The dated modes' purge runs once every 101 dated lines of the process; for tests.
+void vcore_log_resetPurgeCounter();

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/module.h"
+#include "support/test_support.h"
+#include "vcore/vcore_array.h"
+#include "vcore/vcore_errors.h"
+#include "vcore/vcore_file.h"
+#include "vcore/vcore_mem.h"
+
+using testing_support::DiagnosticsRecorder;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+std::vector<std::string> texts(const vcore_strarray* list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < vcore_array_count(list); ++i) out.emplace_back(vcore_array_get(list, i));
+  return out;
+}
+
+}  // namespace
+
+TEST(FileLoad, ReadsWholeFilesAndReportsEachFailure) {
+  TempDir dir;
+  writeFile(dir / "abc", "abc");
+  writeFile(dir / "empty", "");
+  std::filesystem::create_directory(dir / "folder");
+  const std::string abc = (dir / "abc").string();
+
+  unsigned char* out = nullptr;
+  ASSERT_EQ(3, vcore_file_load(abc.c_str(), &out));
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ(0, std::memcmp(out, "abc", 4));  // terminated
+  vcore_free(out);
+
+  unsigned char sentinel = 0;
+  struct Case {
+    const char* why;
+    std::string path;
+    int expected;
+  } cases[] = {
+      {"empty file allocates nothing", (dir / "empty").string(), 0},
+      {"a folder reads as empty, as on Windows", (dir / "folder").string(), 0},
+      {"missing file", (dir / "missing").string(), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    out = &sentinel;
+    EXPECT_EQ(c.expected, vcore_file_load(c.path.c_str(), &out));
+    EXPECT_EQ(&sentinel, out);
+  }
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_file_load(nullptr, &out));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_file_load(abc.c_str(), nullptr));
+  if (geteuid() != 0) {  // root reads everything
+    chmod(abc.c_str(), 0);
+    out = &sentinel;
+    EXPECT_EQ(VCORE_ERR_OPEN, vcore_file_load(abc.c_str(), &out));
+  }
+  EXPECT_EQ(3, vcore_file_size(abc.c_str()));
+  EXPECT_EQ(-1, vcore_file_size((dir / "missing").c_str()));
+}
+
+TEST(FileTests, FoldersAreNotFiles) {
+  TempDir dir;
+  writeFile(dir / "f", "x");
+  std::filesystem::create_directory(dir / "d");
+  const std::string file = (dir / "f").string(), folder = (dir / "d").string();
+  EXPECT_EQ(1, vcore_file_exists(file.c_str()));
+  EXPECT_EQ(0, vcore_file_exists(folder.c_str()));
+  EXPECT_EQ(0, vcore_file_exists((dir / "none").c_str()));
+  EXPECT_EQ(0, vcore_file_exists(""));
+  EXPECT_EQ(0, vcore_file_exists(nullptr));
+
+  struct Case {
+    const char* why;
+    std::string path;
+    int expected;
+  } cases[] = {
+      {"folder", folder, 1},
+      {"trailing slash", folder + "/", 1},
+      {"trailing backslash", folder + "\\", 1},
+      {"root", "/", 1},
+      {"file", file, 0},
+      {"missing", (dir / "none").string(), 0},
+      {"empty", "", 0},
+      {"only the first 255 characters count", folder + "/" + std::string(300, 'x'), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.expected, vcore_dir_exists(c.path.c_str()));
+  }
+  EXPECT_EQ(0, vcore_dir_exists(nullptr));
+}
+
+TEST(FileReplace, MovesSourceOverDestination) {
+  TempDir dir;
+  const std::string dst = (dir / "dst").string(), src = (dir / "src").string();
+  writeFile(dst, "old");
+
+  EXPECT_EQ(VCORE_ERR_NO_FILE, vcore_file_replace(dst.c_str(), src.c_str()));
+  EXPECT_EQ("old", readFile(dst));
+  std::filesystem::create_directory(dir / "folder");
+  EXPECT_EQ(VCORE_ERR_NO_FILE, vcore_file_replace(dst.c_str(), (dir / "folder").c_str()));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_file_replace("", src.c_str()));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_file_replace(dst.c_str(), nullptr));
+
+  // An empty folder in the destination's place is not deleted (Windows refuses too).
+  writeFile(src, "new");
+  EXPECT_EQ(VCORE_ERR_REMOVE, vcore_file_replace((dir / "folder").c_str(), src.c_str()));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+  EXPECT_EQ("new", readFile(src));
+
+  EXPECT_EQ(0, vcore_file_replace(dst.c_str(), src.c_str()));
+  EXPECT_EQ("new", readFile(dst));
+  EXPECT_FALSE(std::filesystem::exists(src));
+  // A destination that does not exist yet.
+  writeFile(src, "again");
+  EXPECT_EQ(0, vcore_file_replace((dir / "fresh").c_str(), src.c_str()));
+  EXPECT_EQ("again", readFile(dir / "fresh"));
+}
+
+TEST(PathNames, SplitAtEitherSeparator) {
+  struct Case {
+    const char* path;
+    const char* file;
+    const char* dir;
+  } cases[] = {
+      {"a\\b\\c.txt", "c.txt", "a\\b"},
+      {"a/b/c.txt", "c.txt", "a/b"},
+      {"a/b\\c", "c", "a/b"},
+      {"a/b/", "b", "a"},
+      {"c.txt", "c.txt", ""},
+      {"/c.txt", "c.txt", ""},  // the only separator is the first character
+      {"/", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    char out[64] = {};
+    EXPECT_EQ(static_cast<int>(std::strlen(c.file)), vcore_path_fileName(c.path, out, sizeof out - 1));
+    EXPECT_STREQ(c.file, out);
+    EXPECT_EQ(static_cast<int>(std::strlen(c.file)), vcore_path_fileName(c.path, nullptr, 0));
+    char dirOut[64] = {};
+    EXPECT_EQ(static_cast<int>(std::strlen(c.dir)), vcore_path_dirName(c.path, dirOut, sizeof dirOut - 1));
+    EXPECT_STREQ(c.dir, dirOut);
+  }
+  char small[8] = "zzzzzzz";
+  EXPECT_EQ(VCORE_ERR_BUFFER_TOO_SMALL, vcore_path_fileName("a/abcdef", small, 5));
+  EXPECT_EQ(VCORE_ERR_BUFFER_TOO_SMALL, vcore_path_dirName("abcdef/a", small, 5));
+  EXPECT_STREQ("zzzzzzz", small);
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_path_fileName("", small, 7));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_path_dirName(nullptr, small, 7));
+}
+
+TEST(DirList, ListsSortedWithoutChangingTheCurrentFolder) {
+  TempDir dir;
+  writeFile(dir / "b.txt", "b");
+  writeFile(dir / "a.txt", "a");
+  std::filesystem::create_directory(dir / "sub");
+  const std::string folder = dir.path().string();
+  const auto before = std::filesystem::current_path();
+
+  vcore_strarray* list = nullptr;
+  ASSERT_EQ(5, vcore_dir_list(folder.c_str(), &list));
+  EXPECT_EQ((std::vector<std::string>{folder + "/.", folder + "/..", folder + "/a.txt", folder + "/b.txt",
+                                      folder + "/sub"}),
+            texts(list));
+  // Appends to an existing list.
+  ASSERT_EQ(2, vcore_dir_listFiles(folder.c_str(), &list));
+  EXPECT_EQ(7, vcore_array_count(list));
+  EXPECT_EQ(folder + "/b.txt", vcore_array_get(list, 6));
+  vcore_strarray_free(list);
+  EXPECT_EQ(before, std::filesystem::current_path());
+
+  list = nullptr;
+  EXPECT_EQ(VCORE_ERR_NOT_FOLDER, vcore_dir_list((dir / "a.txt").c_str(), &list));
+  EXPECT_EQ(VCORE_ERR_NOT_FOLDER, vcore_dir_listFiles((dir / "none").c_str(), &list));
+  EXPECT_EQ(nullptr, list);
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_dir_list(nullptr, &list));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_dir_list(folder.c_str(), nullptr));
+}
+
+TEST(LoadLibrary, LoadsByPathAndLogsTheLoadersReason) {
+  DiagnosticsRecorder recorder;
+  HMODULE libm = vcore_loadLibrary("libm.so.6");
+  ASSERT_NE(nullptr, libm);
+  auto* cosine = reinterpret_cast<double (*)(double)>(GetProcAddress(libm, "cos"));
+  ASSERT_NE(nullptr, cosine);
+  EXPECT_DOUBLE_EQ(1.0, cosine(0.0));
+  EXPECT_EQ(nullptr, GetProcAddress(libm, "no_such_symbol"));
+  EXPECT_EQ(ERROR_PROC_NOT_FOUND, GetLastError());
+  EXPECT_TRUE(FreeLibrary(libm));
+
+  EXPECT_EQ(nullptr, vcore_loadLibrary("/nonexistent/libnothing.so"));
+  EXPECT_EQ(ERROR_MOD_NOT_FOUND, GetLastError());
+  EXPECT_TRUE(recorder.contains("126, LoadLibraryW"));
+  EXPECT_TRUE(recorder.contains("/nonexistent/libnothing.so: /nonexistent/libnothing.so: cannot open"));
+  EXPECT_EQ(nullptr, vcore_loadLibrary(""));
+  EXPECT_EQ(nullptr, vcore_loadLibrary(nullptr));
+}

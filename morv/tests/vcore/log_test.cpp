@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+#include "vcore/vcore_errors.h"
+#include "vcore/vcore_log.h"
+#include "vcore/vcore_time.h"
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+int64_t gNow = 0;
+int64_t testClock() { return gNow; }
+
+// Fixes the clock at a UTC moment and the zone at UTC.
+void setNow(int year, int month, int day, int hour = 9, int minute = 7, int second = 3) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  struct tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  gNow = timegm(&t);
+  vcore_time_setClock(testClock);
+}
+
+std::string header(const char* level) {
+  return "[" + std::to_string(getpid()) + "] [" + level + "] [2026/03/05_09:07:03] ";
+}
+
+mode_t modeOf(const std::filesystem::path& p) {
+  struct stat st{};
+  stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+struct LogFile {
+  explicit LogFile(const std::string& path, int maxKiB = 0, int keep = 1, char unit = 0)
+      : log(vcore_logfile_new(path.c_str(), maxKiB, keep, unit, 1)) {}
+  ~LogFile() { vcore_logfile_free(log); }
+  vcore_logfile* log;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+TEST(LogFile, NewAppliesTheDefaults) {
+  EXPECT_EQ(nullptr, vcore_log_new("", 0));
+  EXPECT_EQ(nullptr, vcore_log_new(nullptr, 0));
+  EXPECT_EQ(nullptr, vcore_logfile_new("", 0));
+  struct Case {
+    const char* why;
+    int maxKiB, keep;
+    char unit;
+    int expectedMax, expectedKeep;
+  } cases[] = {
+      {"server's settings", 0, 1, 0, 102400, 1},
+      {"day mode keeps a year", 5, 0, 'D', 5, 365},
+      {"month mode keeps twelve", 5, -1, 'M', 5, 12},
+      {"year mode keeps one", 5, 0, 'Y', 5, 1},
+      {"size mode with negative keep keeps none", 5, -5, 0, 5, 0},
+      {"negative size switches the test off", -1, 2, 0, -1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    vcore_log* handle = vcore_log_new("/tmp/x.log", c.maxKiB, c.keep, c.unit, 3);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(c.expectedMax, handle->file->maxKiB);
+    EXPECT_EQ(c.expectedKeep, handle->file->keep);
+    EXPECT_EQ(c.unit, handle->file->unit);
+    EXPECT_EQ(3, handle->file->level);
+    EXPECT_EQ(0, vcore_log_free(handle));
+  }
+  const std::string longPath(400, 'p');
+  LogFile cut(longPath);
+  EXPECT_EQ(255u, std::strlen(cut.log->path));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_log_free(nullptr));
+  EXPECT_EQ(0, vcore_logfile_free(nullptr));
+}
+
+TEST(LogFile, LinesCarryTheHeaderAndOnlyValidLevels) {
+  TempDir dir;
+  setNow(2026, 3, 5);
+  const std::string path = (dir / "sign.txt").string();
+  LogFile f(path);
+  EXPECT_EQ(0, vcore_logfile_writeLine(f.log, 3, "hello"));
+  EXPECT_EQ(0, vcore_logfile_writeLine(f.log, 1, "abc", 2));
+  EXPECT_EQ(0, vcore_logfile_writeLine(f.log, 2, "w"));
+  for (int level : {0, 4, -1}) EXPECT_EQ(VCORE_ERR_ARG, vcore_logfile_writeLine(f.log, level, "no"));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_logfile_writeLine(nullptr, 1, "no"));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_logfile_writeLine(f.log, 1, nullptr));
+  EXPECT_EQ(header("INF") + "hello\n" + header("ERR") + "ab\n" + header("WAR") + "w\n", readFile(path));
+  EXPECT_EQ(0600u, modeOf(path));
+
+  // Outside a line, the line calls refuse.
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_logfile_writeText(f.log, "x", 0));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_logfile_endLine(f.log));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_logfile_beginLine(f.log, 5));
+  for (int level = -1; level <= 5; ++level) EXPECT_EQ(level >= 1 && level <= 3, vcore_log_isLevelValid(level) == 1);
+  EXPECT_STREQ("UNKNOWN", vcore_log_levelName(9));
+  EXPECT_STREQ("DEB", vcore_log_levelName(4));
+
+  // A folder that does not exist: nothing written, nothing reported.
+  LogFile lost((dir / "none" / "sign.txt").string());
+  EXPECT_EQ(0, vcore_logfile_writeLine(lost.log, 1, "dropped"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+}
+
+TEST(LogFile, LockIsReentrantForTheThreadThatHoldsIt) {
+  TempDir dir;
+  setNow(2026, 3, 5);
+  const std::string path = (dir / "sign.txt").string();
+  LogFile f(path);
+  // A diagnostic raised while a line is being begun comes back into the same log.
+  ASSERT_EQ(0, vcore_logfile_beginLine(f.log, 3));
+  EXPECT_EQ(0, vcore_logfile_writeLine(f.log, 1, "inner"));
+  EXPECT_EQ(0, vcore_logfile_writeText(f.log, "outer", 0));
+  // Another thread cannot end or fill the line this thread holds.
+  int otherEnd = 0, otherText = 0;
+  std::thread([&] {
+    otherEnd = vcore_logfile_endLine(f.log);
+    otherText = vcore_logfile_writeText(f.log, "intruder", 0);
+  }).join();
+  EXPECT_EQ(VCORE_ERR_ARG, otherEnd);
+  EXPECT_EQ(VCORE_ERR_ARG, otherText);
+  EXPECT_EQ(0, vcore_logfile_endLine(f.log));
+  EXPECT_EQ(header("ERR") + "inner\n" + header("INF") + "outer\n", readFile(path));
+}
+
+TEST(LogFile, SizeRotationMovesTheFullFileAway) {
+  TempDir dir;
+  setNow(2026, 3, 5);
+  const std::string path = (dir / "sign.txt").string();
+  LogFile f(path, 1);
+  writeFile(path, std::string(1024, 'a'));
+  writeFile(path + "1", "older");
+  ASSERT_EQ(0, vcore_logfile_writeLine(f.log, 3, "x"));  // 1024 bytes is not over the limit
+  EXPECT_EQ(std::string(1024, 'a') + header("INF") + "x\n", readFile(path));
+  EXPECT_EQ("older", readFile(path + "1"));
+
+  ASSERT_EQ(0, vcore_logfile_writeLine(f.log, 3, "y"));
+  EXPECT_EQ(std::string(1024, 'a') + header("INF") + "x\n", readFile(path + "1"));
+  EXPECT_EQ(header("INF") + "y\n", readFile(path));
+  EXPECT_EQ(0600u, modeOf(path));
+
+  // keep 2 shifts path1 to path2 as well.
+  LogFile two(path, 1, 2);
+  writeFile(path, std::string(2000, 'b'));
+  ASSERT_EQ(0, vcore_logfile_writeLine(two.log, 3, "z"));
+  EXPECT_EQ(std::string(1024, 'a') + header("INF") + "x\n", readFile(path + "2"));
+  EXPECT_EQ(std::string(2000, 'b'), readFile(path + "1"));
+  EXPECT_EQ(header("INF") + "z\n", readFile(path));
+
+  // keep 0 keeps no copy.
+  LogFile none((dir / "n.txt").string(), 1, -5);
+  writeFile(dir / "n.txt", std::string(2000, 'c'));
+  ASSERT_EQ(0, vcore_logfile_writeLine(none.log, 3, "fresh"));
+  EXPECT_EQ(header("INF") + "fresh\n", readFile(dir / "n.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "n.txt1"));
+}
+
+TEST(LogFile, FailedRotationKeepsTheLog) {
+  TempDir dir;
+  setNow(2026, 3, 5);
+  // path1 is a folder with content, so the old copy cannot be deleted and the move fails.
+  const std::string path = (dir / "sign.txt").string();
+  std::filesystem::create_directories(dir / "sign.txt1" / "keep");
+  writeFile(path, std::string(2000, 'a'));
+  LogFile f(path, 1);
+  ASSERT_EQ(0, vcore_logfile_writeLine(f.log, 3, "x"));
+  EXPECT_EQ(std::string(2000, 'a') + header("INF") + "x\n", readFile(path));
+
+  // A path whose rotated name would pass 254 characters is not rotated (nor truncated).
+  const std::string longName = (dir / std::string(254 - dir.path().string().size() - 1, 'l')).string();
+  ASSERT_EQ(254u, longName.size());
+  writeFile(longName, std::string(2000, 'b'));
+  LogFile longLog(longName, 1);
+  ASSERT_EQ(0, vcore_logfile_writeLine(longLog.log, 3, "y"));
+  EXPECT_EQ(std::string(2000, 'b') + header("INF") + "y\n", readFile(longName));
+  EXPECT_FALSE(std::filesystem::exists(longName + "1"));
+}
+
+TEST(LogFile, DatedNames) {
+  TempDir dir;
+  const std::string folder = dir.path().string();
+  struct Case {
+    const char* why;
+    int year, month, day;
+    char unit;
+    int keep;
+    std::string path;
+    std::string now, cut;
+  } cases[] = {
+      {"day", 2026, 3, 10, 'D', 3, folder + "/sign.txt", folder + "/D10_M03_2026_sign.txt",
+       folder + "/D07_M03_2026_sign.txt"},
+      {"day across a month", 2026, 3, 2, 'D', 3, folder + "/sign.txt", folder + "/D02_M03_2026_sign.txt",
+       folder + "/D27_M02_2026_sign.txt"},
+      {"month into the year before", 2026, 1, 15, 'M', 1, folder + "/sign.txt", folder + "/M01_2026_sign.txt",
+       folder + "/M12_2025_sign.txt"},
+      {"month keeping fourteen", 2026, 3, 15, 'M', 14, folder + "/sign.txt", folder + "/M03_2026_sign.txt",
+       folder + "/M01_2025_sign.txt"},
+      {"year", 2026, 3, 15, 'Y', 2, folder + "/sign.txt", folder + "/2026_sign.txt", folder + "/2024_sign.txt"},
+      {"backslash folder", 2026, 3, 10, 'D', 3, "a\\b\\sign.txt", "a\\b/D10_M03_2026_sign.txt",
+       "a\\b/D07_M03_2026_sign.txt"},
+      {"no folder gets no leading slash", 2026, 3, 10, 'Y', 1, "sign.txt", "2026_sign.txt", "2025_sign.txt"},
+      {"root folder keeps its slash", 2026, 3, 10, 'Y', 1, "/sign.txt", "/2026_sign.txt", "/2025_sign.txt"},
+      {"size mode has no prefix", 2026, 3, 10, 0, 1, folder + "/sign.txt", folder + "/sign.txt", folder + "/sign.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    setNow(c.year, c.month, c.day);
+    LogFile f(c.path, 0, c.keep, c.unit);
+    char out[512] = {};
+    EXPECT_EQ(static_cast<int>(c.now.size()), vcore_logfile_datedName(f.log, 0, out, sizeof out));
+    EXPECT_EQ(c.now, out);
+    EXPECT_EQ(static_cast<int>(c.cut.size()), vcore_logfile_datedName(f.log, 1, out, sizeof out));
+    EXPECT_EQ(c.cut, out);
+    // One byte short of the terminator.
+    EXPECT_EQ(VCORE_ERR_BUFFER_TOO_SMALL, vcore_logfile_datedName(f.log, 0, out, static_cast<int>(c.now.size())));
+  }
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_logfile_datedName(nullptr, 0, nullptr, 0));
+}
+
+TEST(LogFile, CompareDatedNeedsTheWholeName) {
+  TempDir dir;
+  setNow(2026, 3, 10);
+  const std::string folder = dir.path().string() + "/";
+  LogFile f(folder + "sign.txt", 0, 3, 'D');
+  struct Case {
+    const char* name;
+    int expected;
+  } cases[] = {
+      {"D06_M03_2026_sign.txt", -1},
+      {"D28_M02_2026_sign.txt", -1},
+      {"D07_M03_2026_sign.txt", 0},
+      {"D08_M03_2026_sign.txt", 1},
+      {"D01_M01_2027_sign.txt", 1},
+      {"D06_M03_2026_sign.txt.bak", VCORE_ERR_NOT_FOUND},  // only begins like the log
+      {"D06_M03_2026_other.txt", VCORE_ERR_NOT_FOUND},
+      {"M03_2026_sign.txt", VCORE_ERR_NOT_FOUND},
+      {"D0a_M03_2026_sign.txt", VCORE_ERR_NOT_FOUND},
+      {"D00_M03_2026_sign.txt", VCORE_ERR_NOT_FOUND},
+      {"D06-M03_2026_sign.txt", VCORE_ERR_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, vcore_logfile_compareDated(f.log, (folder + c.name).c_str()));
+  }
+  LogFile sized(folder + "sign.txt");
+  EXPECT_EQ(VCORE_ERR_NOT_FOUND, vcore_logfile_compareDated(sized.log, (folder + "D06_M03_2026_sign.txt").c_str()));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_logfile_compareDated(f.log, ""));
+  EXPECT_EQ(VCORE_ERR_ARG, vcore_logfile_compareDated(nullptr, "x"));
+}
+
+TEST(LogFile, PurgeRunsEvery101stDatedLineAndDeletesOnlyOlderFiles) {
+  TempDir dir;
+  setNow(2026, 3, 10);
+  vcore_log_resetPurgeCounter();
+  const auto folder = dir.path();
+  for (const char* name : {"D06_M03_2026_sign.txt", "D28_M02_2026_sign.txt", "D07_M03_2026_sign.txt",
+                           "D06_M03_2026_sign.txt.bak", "D06_M03_2026_other.txt", "unrelated"})
+    writeFile(folder / name, "old");
+  std::filesystem::create_directory(folder / "D01_M01_2020_sign.txt");  // a folder is never deleted
+  LogFile f((folder / "sign.txt").string(), 0, 3, 'D');
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(0, vcore_logfile_writeLine(f.log, 3, "line"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "D06_M03_2026_sign.txt"));
+  ASSERT_EQ(0, vcore_logfile_writeLine(f.log, 3, "line 101"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "D06_M03_2026_sign.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "D28_M02_2026_sign.txt"));
+  for (const char* kept : {"D07_M03_2026_sign.txt", "D06_M03_2026_sign.txt.bak", "D06_M03_2026_other.txt",
+                           "unrelated", "D01_M01_2020_sign.txt"})
+    EXPECT_TRUE(std::filesystem::exists(folder / kept)) << kept;
+  EXPECT_EQ(101u, splitLines(readFile(folder / "D10_M03_2026_sign.txt")).size());
+  EXPECT_EQ(0600u, modeOf(folder / "D10_M03_2026_sign.txt"));
+  EXPECT_EQ(VCORE_ERR_NOT_FOLDER, [&] {
+    LogFile lost((folder / "none" / "sign.txt").string(), 0, 3, 'D');
+    return vcore_logfile_purge(lost.log);
+  }());
+}
+
+TEST(LogFile, ThreadsWriteWholeLines) {
+  TempDir dir;
+  const std::string path = (dir / "sign.txt").string();
+  LogFile f(path);
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string body(100 + t * 50, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) vcore_logfile_writeLine(f.log, 3, ("T" + std::to_string(t) + " " + body).c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto lines = splitLines(readFile(path));
+  ASSERT_EQ(static_cast<size_t>(kThreads * kLines), lines.size());
+  for (const auto& line : lines) {
+    const size_t at = line.find("] T");
+    ASSERT_NE(std::string::npos, at) << line;
+    const int t = line[at + 3] - '0';
+    EXPECT_EQ(line.substr(at + 5), std::string(100 + t * 50, static_cast<char>('a' + t)));
+  }
+}
+
+TEST(LogFile, ProcessesAppendingToOneFileKeepEveryLineWhole) {
+  TempDir dir;
+  const std::string path = (dir / "sign.txt").string();
+  constexpr int kProcesses = 6, kLines = 150;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      LogFile f(path);
+      for (int i = 0; i < kLines; ++i) {
+        // Lines longer than a stdio buffer too, which would split if written in pieces.
+        const std::string body(i % 10 == 0 ? 20000 : 50 + i, static_cast<char>('a' + p));
+        vcore_logfile_writeLine(f.log, 3, ("P" + std::to_string(p) + " " + std::to_string(i) + " " + body).c_str());
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto lines = splitLines(readFile(path));
+  ASSERT_EQ(static_cast<size_t>(kProcesses * kLines), lines.size());
+  std::map<int, int> nextOf;
+  for (const auto& line : lines) {
+    const size_t at = line.find("] P");
+    ASSERT_NE(std::string::npos, at) << line.substr(0, 80);
+    std::istringstream in(line.substr(at + 3));
+    int p = -1, i = -1;
+    std::string body;
+    in >> p >> i >> body;
+    ASSERT_TRUE(p >= 0 && p < kProcesses) << line.substr(0, 80);
+    EXPECT_EQ(nextOf[p]++, i);  // each process's lines in its own order
+    EXPECT_EQ(std::string(i % 10 == 0 ? 20000 : 50 + i, static_cast<char>('a' + p)), body);
+  }
+}
+
+TEST(LogFile, DefaultLogIsBorrowed) {
+  vcore_log* a = vcore_log_new("/tmp/a.log", 0);
+  EXPECT_EQ(0, vcore_log_setDefault(a));
+  EXPECT_EQ(0, vcore_log_setDefault(nullptr));
+  EXPECT_EQ(a, vcore_log_getDefault());
+  vcore_log_free(a);
+  EXPECT_EQ(nullptr, vcore_log_getDefault());
+}

@@ -1,0 +1,341 @@
+#include "reg_hive.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/unicode.h"
+#include "text_cursor.h"
+
+namespace platform::registry {
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr size_t kBytesPerHexLine = 25;  // regedit wraps long hex data the same way
+
+std::string utf8(std::u16string_view text) { return unicode::utf16ToUtf8(text); }
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// A REG_SZ is written as a quoted text only when that text reads back to the same bytes.
+bool plainString(const Value& v, std::string& text) {
+  if (v.type != REG_SZ || v.data.size() < 2 || v.data.size() % 2 != 0) return false;
+  std::u16string units(v.data.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(v.data[2 * i] | v.data[2 * i + 1] << 8);
+  if (units.back() != 0) return false;
+  units.pop_back();
+  for (char16_t u : units)
+    if (u == 0 || u == u'\r' || u == u'\n') return false;
+  text = utf8(units);
+  return unicode::utf8ToUtf16(text) == units;
+}
+
+void appendHex(std::string& out, const std::vector<uint8_t>& data) {
+  char pair[4];
+  for (size_t i = 0; i < data.size(); ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", data[i]);
+    out += pair;
+    if (i + 1 == data.size()) break;
+    out += ',';
+    if ((i + 1) % kBytesPerHexLine == 0) out += "\\\n  ";
+  }
+}
+
+void appendValue(std::string& out, const Value& v) {
+  out += v.name.empty() ? std::string("@") : quoted(utf8(v.name));
+  out += '=';
+  std::string text;
+  if (plainString(v, text)) {
+    out += quoted(text);
+  } else if (v.type == REG_DWORD && v.data.size() == 4) {
+    const uint32_t n = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | uint32_t{v.data[3]} << 24;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "dword:%08x", n);
+    out += digits;
+  } else {
+    if (v.type == REG_BINARY) {
+      out += "hex:";
+    } else {
+      char prefix[24];
+      std::snprintf(prefix, sizeof prefix, "hex(%x):", v.type);
+      out += prefix;
+    }
+    appendHex(out, v.data);
+  }
+  out += '\n';
+}
+
+void appendKey(std::string& out, const Key& key, const std::string& path) {
+  out += '[' + path + "]\n";
+  for (const auto& v : key.values) appendValue(out, v);
+  out += '\n';
+  for (const auto& sub : key.subkeys) appendKey(out, *sub, path + '\\' + utf8(sub->name));
+}
+
+// Splits the text into logical lines: CR LF or LF ends a line, and a line ending in "\"
+// (wrapped hex data) continues on the next one with its leading blanks dropped. Nothing
+// when the text ends inside a continued line.
+std::optional<std::vector<std::string>> logicalLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string current;
+  bool continuing = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (continuing) {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    }
+    current += line;
+    continuing = current.ends_with('\\');
+    if (continuing) {
+      current.pop_back();
+      continue;
+    }
+    lines.push_back(std::move(current));
+    current.clear();
+  }
+  if (continuing) return std::nullopt;
+  return lines;
+}
+
+bool readQuoted(TextCursor& c, std::string& out) {
+  TextCursor work = c;
+  if (!work.skipPrefix("\"")) return false;
+  std::string text;
+  char ch;
+  for (;;) {
+    if (!work.take(ch)) return false;
+    if (ch == '"') break;
+    if (ch == '\\') {
+      if (!work.take(ch) || (ch != '\\' && ch != '"')) return false;
+    }
+    text += ch;
+  }
+  c = work;
+  out = std::move(text);
+  return true;
+}
+
+bool readHexList(TextCursor& c, std::vector<uint8_t>& out) {
+  std::vector<uint8_t> bytes;
+  uint32_t b;
+  while (!c.atEnd()) {
+    if (!c.hexDigits(2, b)) return false;
+    bytes.push_back(static_cast<uint8_t>(b));
+    if (!c.atEnd() && (!c.skipPrefix(",") || c.atEnd())) return false;
+  }
+  out = std::move(bytes);
+  return true;
+}
+
+std::vector<uint8_t> utf16leWithTerminator(std::string_view text) {
+  const std::u16string units = unicode::utf8ToUtf16(text);
+  std::vector<uint8_t> data;
+  data.reserve(units.size() * 2 + 2);
+  for (char16_t u : units) {
+    data.push_back(static_cast<uint8_t>(u & 0xFF));
+    data.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  data.push_back(0);
+  data.push_back(0);
+  return data;
+}
+
+bool readData(TextCursor& c, Value& v) {
+  std::string text;
+  if (readQuoted(c, text)) {
+    v.type = REG_SZ;
+    v.data = utf16leWithTerminator(text);
+    return c.atEnd();
+  }
+  uint32_t n;
+  if (c.skipPrefix("dword:")) {
+    if (!c.hexDigits(8, n) || !c.atEnd()) return false;
+    v.type = REG_DWORD;
+    v.data = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+              static_cast<uint8_t>(n >> 24)};
+    return true;
+  }
+  if (c.skipPrefix("hex:")) {
+    v.type = REG_BINARY;
+    return readHexList(c, v.data);
+  }
+  if (c.skipPrefix("hex(")) {
+    if (!c.hexNumber(n) || !c.skipPrefix("):")) return false;
+    v.type = n;
+    return readHexList(c, v.data);
+  }
+  return false;
+}
+
+bool readValueLine(std::string_view line, Key& key) {
+  TextCursor c(line);
+  Value v;
+  std::string name;
+  if (!c.skipPrefix("@")) {
+    if (!readQuoted(c, name) || name.empty()) return false;
+    v.name = unicode::utf8ToUtf16(name);
+  }
+  if (!c.skipPrefix("=") || !readData(c, v)) return false;
+  key.setValue(v.name, v.type, std::move(v.data));
+  return true;
+}
+
+// "[HIVE\a\b]" to the key a\b, created with its parents as needed.
+Key* readKeyLine(std::string_view line, std::string_view hiveName, Key& root) {
+  if (!line.starts_with('[') || !line.ends_with(']')) return nullptr;
+  std::string_view path = line.substr(1, line.size() - 2);
+  if (!path.starts_with(hiveName)) return nullptr;
+  path.remove_prefix(hiveName.size());
+  Key* key = &root;
+  while (!path.empty()) {
+    if (path.front() != '\\') return nullptr;
+    path.remove_prefix(1);
+    const size_t end = std::min(path.find('\\'), path.size());
+    if (end == 0) return nullptr;
+    bool created;
+    key = &key->childOrAdd(unicode::utf8ToUtf16(path.substr(0, end)), created);
+    path.remove_prefix(end);
+  }
+  return key;
+}
+
+}  // namespace
+
+char16_t foldUnit(char16_t u) {
+  if (u >= u'a' && u <= u'z') return u - 0x20;
+  if (u < 0xE0) return u;
+  if (u <= 0xFE) return u == 0xF7 ? u : u - 0x20;  // Latin-1 letters, not the division sign
+  if (u == 0xFF) return 0x178;
+  if (u >= 0x3B1 && u <= 0x3C9 && u != 0x3C2) return u - 0x20;  // Greek
+  if (u >= 0x430 && u <= 0x44F) return u - 0x20;                // Cyrillic
+  if (u >= 0x450 && u <= 0x45F) return u - 0x50;
+  if (u >= 0xFF41 && u <= 0xFF5A) return u - 0x20;  // full-width Latin
+  return u;
+}
+
+bool sameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (foldUnit(a[i]) != foldUnit(b[i])) return false;
+  return true;
+}
+
+bool nameLess(std::u16string_view a, std::u16string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t x = foldUnit(a[i]), y = foldUnit(b[i]);
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+Key* Key::child(std::u16string_view childName) const {
+  for (const auto& sub : subkeys)
+    if (sameName(sub->name, childName)) return sub.get();
+  return nullptr;
+}
+
+Key& Key::childOrAdd(std::u16string_view childName, bool& created) {
+  created = false;
+  if (Key* existing = child(childName)) return *existing;
+  auto sub = std::make_unique<Key>();
+  sub->name = childName;
+  const auto at = std::lower_bound(subkeys.begin(), subkeys.end(), childName,
+                                   [](const auto& k, std::u16string_view n) { return nameLess(k->name, n); });
+  created = true;
+  return **subkeys.insert(at, std::move(sub));
+}
+
+bool Key::removeChild(std::u16string_view childName) {
+  const auto it = std::find_if(subkeys.begin(), subkeys.end(),
+                               [&](const auto& k) { return sameName(k->name, childName); });
+  if (it == subkeys.end()) return false;
+  subkeys.erase(it);
+  return true;
+}
+
+const Value* Key::value(std::u16string_view valueName) const {
+  for (const auto& v : values)
+    if (sameName(v.name, valueName)) return &v;
+  return nullptr;
+}
+
+void Key::setValue(std::u16string_view valueName, DWORD type, std::vector<uint8_t> data) {
+  for (auto& v : values) {
+    if (sameName(v.name, valueName)) {
+      v.type = type;
+      v.data = std::move(data);
+      return;
+    }
+  }
+  values.push_back(Value{std::u16string(valueName), type, std::move(data)});
+}
+
+bool Key::removeValue(std::u16string_view valueName) {
+  const auto it = std::find_if(values.begin(), values.end(),
+                               [&](const Value& v) { return sameName(v.name, valueName); });
+  if (it == values.end()) return false;
+  values.erase(it);
+  return true;
+}
+
+std::unique_ptr<Key> Key::clone() const {
+  auto copy = std::make_unique<Key>();
+  copy->name = name;
+  copy->values = values;
+  for (const auto& sub : subkeys) copy->subkeys.push_back(sub->clone());
+  return copy;
+}
+
+const Key* findKey(const Key& root, const KeyPath& path) {
+  const Key* key = &root;
+  for (const auto& part : path)
+    if ((key = key->child(part)) == nullptr) return nullptr;
+  return key;
+}
+
+Key* findKey(Key& root, const KeyPath& path) {
+  return const_cast<Key*>(findKey(static_cast<const Key&>(root), path));
+}
+
+std::string writeHiveText(const Key& root, std::string_view hiveName) {
+  std::string out(kHeader);
+  out += "\n\n";
+  appendKey(out, root, std::string(hiveName));
+  return out;
+}
+
+std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveName) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto root = std::make_unique<Key>();
+  bool sawHeader = false;
+  Key* current = nullptr;
+  const auto lines = logicalLines(text);
+  if (!lines) return nullptr;
+  for (const auto& line : *lines) {
+    if (line.empty() || line.front() == ';') continue;
+    if (!sawHeader) {
+      if (line != kHeader) return nullptr;
+      sawHeader = true;
+    } else if (line.front() == '[') {
+      if ((current = readKeyLine(line, hiveName, *root)) == nullptr) return nullptr;
+    } else if (current == nullptr || !readValueLine(line, *current)) {
+      return nullptr;
+    }
+  }
+  return sawHeader ? std::move(root) : nullptr;
+}
+
+}  // namespace platform::registry

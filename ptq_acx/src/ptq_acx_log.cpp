@@ -1,0 +1,96 @@
+#include "ptq_acx_log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "platform/registry.h"
+#include "ptq_acx_errors.h"
+#include "vcore/vcore_diag.h"
+#include "vcore/vcore_log.h"
+#include "vcore/vcore_mem.h"
+#include "vcore/vcore_wreg.h"
+
+namespace {
+
+constexpr int kPathBytes = 256;
+constexpr size_t kPathChars = kPathBytes - 1;
+constexpr const char* kLogKey = "SOFTWARE\\VELMO_II\\Log";
+constexpr const char* kLogValue = "SignLogPath";
+constexpr const char* kProgramName = "velmo_local_sign_server_hxpr";
+
+// Always a handle once set up; its file is null while the log is switched off.
+std::atomic<vcore_log*> gHandle{nullptr};
+
+// The new handle becomes current and the default before the old one goes, so that a
+// writer never meets a freed handle.
+void replaceHandle(vcore_log* next) {
+  vcore_log* previous = gHandle.exchange(next);
+  vcore_log_setDefault(next);
+  if (previous != nullptr) vcore_log_free(previous);
+}
+
+void writeLine(int level, const char* format, va_list args) {
+  if (!vcore_log_isLevelValid(level) || format == nullptr) return;
+  vcore_log* log = vcore_log_getDefault();
+  if (log == nullptr) return;
+  char* text = vcore_str_vformat(format, args);
+  if (log->file != nullptr) vcore_logfile_writeLine(log->file, level, text);
+  vcore_free(text);
+}
+
+}  // namespace
+
+int ptq_acx_getSignLogPath(char* out, int outSize) {
+  const int n = vcore_wreg_getValue(HKEY_CURRENT_USER, 1, kLogKey, kLogValue, out, outSize);
+  return n < 0 ? PTQ_ACX_ERR_SIGN_LOG_PATH : n;
+}
+
+int ptq_acx_setLog(const char* path, int maxKiB, int serverName) {
+  char registryPath[kPathBytes] = {};
+  if (ptq_acx_getSignLogPath(registryPath, kPathBytes - 1) < 0) registryPath[0] = '\0';
+  std::string file;
+  if (path != nullptr && path[0] != '\0') {
+    ptq_acx_unsetLog();
+    file = path;
+  } else {
+    if (registryPath[0] == '\0') return 0;
+    ptq_acx_unsetLog();
+    file = std::string(registryPath) + kProgramName + (serverName ? "_server.txt" : "_plugin.txt");
+  }
+  if (file.size() > kPathChars) file.resize(kPathChars);
+  vcore_log* log = vcore_log_new(file.c_str(), maxKiB <= 0 ? VCORE_LOG_DEFAULT_MAX_KIB : maxKiB, 1, 0, 1);
+  if (log == nullptr) return PTQ_ACX_ERR_LOG_CREATE;
+  vcore_log_setCallback(ptq_acx_logCallback);
+  replaceHandle(log);
+  return 0;
+}
+
+int ptq_acx_unsetLog() {
+  if (gHandle.load() == nullptr) return 0;
+  replaceHandle(new vcore_log{nullptr});
+  return 0;
+}
+
+void ptq_acx_logError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeLine(VCORE_LOG_ERR, format, args);
+  va_end(args);
+}
+
+void ptq_acx_logInfo(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeLine(VCORE_LOG_INF, format, args);
+  va_end(args);
+}
+
+void ptq_acx_logCallback(const char* text) { ptq_acx_logError("%s", text ? text : ""); }
+
+void ptq_acx_log_reset() {
+  vcore_log_setCallback(nullptr);
+  vcore_log* previous = gHandle.exchange(nullptr);
+  if (previous != nullptr) vcore_log_free(previous);  // also stops it being the default
+}

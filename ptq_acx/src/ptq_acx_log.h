@@ -1,0 +1,29 @@
+// The signing log: the one log of the process, into which the core, both front ends and
+// (through the diagnostics callback) the security library write. It is switched on by the
+// registry value "SignLogPath" under HKEY_CURRENT_USER\SOFTWARE\VELMO_II\Log, which is the
+// beginning of the file's path ("velmo_local_sign_server_hxpr" and "_server.txt" or
+// "_plugin.txt" are appended directly), or by an explicit path.
+#pragma once
+
+// The "SignLogPath" value (32-bit view) into out (zeroed, outSize + 1 bytes); its length,
+// or -1038 when it cannot be read.
+int ptq_acx_getSignLogPath(char* out, int outSize);
+
+// Opens the signing log. A non-empty path names the whole file; without one the file is
+// "SignLogPath" + "velmo_local_sign_server_hxpr" + ("_server.txt" when serverName is set,
+// "_plugin.txt" otherwise), and without that value the current log stays as it is. The
+// whole path is cut to 255 characters. maxKiB <= 0 means 102400. 0, or -3009 when no log
+// could be made (the log is then closed).
+int ptq_acx_setLog(const char* path, int maxKiB, int serverName = 1);
+// Switches the log off (the callback stays; its lines are dropped); 0.
+int ptq_acx_unsetLog();
+
+// One line at level 1 (error) or 3 (information), formatted as printf does; nothing when
+// there is no log.
+void ptq_acx_logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ptq_acx_logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The library's diagnostics callback: the text as one level-1 line.
+void ptq_acx_logCallback(const char* text);
+
+// Releases the log and removes the callback and the default log (program end and tests).
+void ptq_acx_log_reset();
