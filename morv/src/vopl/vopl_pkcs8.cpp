@@ -48,6 +48,7 @@ constexpr int kOidTextSize = 1024;
   if (std::strncmp(text, kEcPublicKeyOid.data(), kEcPublicKeyOid.size()) != 0) return VOPL_ERR_P8_NOT_SM2;
   if (const int rc = oidText(static_cast<const ASN1_OBJECT*>(param), text); rc != 0) return rc;
   if (std::strncmp(text, kSm2CurveOid.data(), kSm2CurveOid.size()) != 0) return VOPL_ERR_P8_NOT_SM2;
+  (void)vopl_sm2_init();
   EVP_PKEY* key = vopl_key_new_fromEcPrivDer(priv, privLen);
   if (key == nullptr) return VOPL_ERR_P8_READ;
   *out = key;
@@ -58,8 +59,9 @@ constexpr int kOidTextSize = 1024;
 
 EVP_PKEY* vopl::adoptDecodedKey(EVP_PKEY* key) {
   if (key == nullptr) return nullptr;
-  const int id = EVP_PKEY_get_id(key);
-  if (id != EVP_PKEY_SM2 && !(id == EVP_PKEY_EC && isSm2Curve(key))) return key;
+  // OpenSSL 3's decoders give provider keys, whose legacy id may be unset: ask by name.
+  if (!EVP_PKEY_is_a(key, "SM2") && !(EVP_PKEY_is_a(key, "EC") && isSm2Curve(key))) return key;
+  (void)vopl_sm2_init();  // builds the library's curve once; a failure shows as no key
   EVP_PKEY* rebuilt = vopl_key_new_fromDecodedSm2(key);
   EVP_PKEY_free(key);
   return rebuilt;
