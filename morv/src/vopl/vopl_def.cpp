@@ -1,6 +1,7 @@
 #include "vopl/vopl_def.h"
 
 #include <openssl/err.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
 
@@ -90,7 +91,24 @@ void initOnce() {
   (void)vopl_sm2_init();
 }
 
+// The handle stays referenced for the process's life; a failure is logged once.
+OSSL_PROVIDER* loadProvider(const char* name) {
+  OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, name);
+  if (provider == nullptr) {
+    while (vopl_def_logOpensslError() != 0) {
+    }
+  }
+  return provider;
+}
+
 }  // namespace
+
+void vopl_def_loadLegacyProviders() {
+  static OSSL_PROVIDER* const legacy = loadProvider("legacy");
+  static OSSL_PROVIDER* const standard = loadProvider("default");
+  (void)legacy;
+  (void)standard;
+}
 
 void vopl_def_init() { std::call_once(gInitOnce, initOnce); }
 

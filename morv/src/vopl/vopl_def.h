@@ -15,6 +15,12 @@
 // builds the SM2 curve (vopl_sm2_init; its failure is not reported here).
 void vopl_def_init();
 
+// Loads OpenSSL's legacy provider (RC4, RC2 and the other ciphers OpenSSL 3 moved there)
+// together with the default one, once per process; a provider that does not load is logged.
+// Loading any provider explicitly stops OpenSSL from activating the default one by itself,
+// hence both.
+void vopl_def_loadLegacyProviders();
+
 // Pops the oldest entry of the calling thread's OpenSSL error queue and logs it as
 // "\nOPENSSL ERROR: [%d] %s\n"; the rest of the queue stays. Returns the code as an int, or
 // 0 (nothing logged) when the queue is empty. Callers may ignore the result.

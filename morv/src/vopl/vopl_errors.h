@@ -9,9 +9,15 @@
   X(VOPL_ERR_SHA1, -150061, "SHA-1 digest failed")                                           \
   X(VOPL_ERR_SHA256, -150062, "SHA-256 digest failed")                                       \
   X(VOPL_ERR_MD5, -150063, "MD5 digest failed")                                              \
+  X(VOPL_ERR_P7_DIGEST_ALG, -150065, "digest algorithm differs from the expected set")       \
+  X(VOPL_ERR_P7_SIGNATURE_ALG, -150066, "signature algorithm differs from the expected set") \
   X(VOPL_ERR_SHA384, -150068, "SHA-384 digest failed")                                       \
   X(VOPL_ERR_SHA512, -150069, "SHA-512 digest failed")                                       \
   X(VOPL_ERR_KEY_USAGE, -150102, "keyUsage missing or undecodable")                          \
+  X(VOPL_ERR_ATTR_DECODE, -150126, "attribute or its value does not decode")                 \
+  X(VOPL_ERR_ATTR_NO_TYPE, -150127, "attribute without a type")                              \
+  X(VOPL_ERR_ATTR_VALUE, -150128, "attribute value cannot be taken")                         \
+  X(VOPL_ERR_ATTR_EMPTY, -150129, "attribute with an empty value set")                       \
   X(VOPL_ERR_SM2_PARAM, -150401, "SM2 curve parameter text could not be converted")          \
   X(VOPL_ERR_SM2_BN, -150402, "SM2 big-number failure, or p is not prime")                   \
   X(VOPL_ERR_SM2_CURVE, -150403, "SM2 curve or point failure, or not a curve point")         \
@@ -22,6 +28,9 @@
   X(VOPL_ERR_SM2_SIG_RANGE, -150410, "SM2 r or s out of range, or r + s = 0 mod n")          \
   X(VOPL_ERR_SM2_SIG_BAD, -150412, "SM2 signature does not verify")                          \
   X(VOPL_ERR_SM2_SIG_SHORT, -150414, "raw SM2 signature shorter than 64 bytes")              \
+  X(VOPL_ERR_P7_STRUCTURE, -151101, "not a SignedData, content type differs, or an OID, serial or certificate does not decode") \
+  X(VOPL_ERR_P7_NO_ATTRIBUTE, -151318, "signed attribute absent")                            \
+  X(VOPL_ERR_P12_READ, -152103, "PKCS#12 MAC or password wrong, or a safe or bag cannot be read") \
   X(VOPL_ERR_SYMC_OUT_TOO_SMALL, -152301, "output capacity too small for the last block")    \
   X(VOPL_ERR_SYMC_NO_CIPHER, -152302, "algorithm id without a cipher")                       \
   X(VOPL_ERR_SYMC_PADDING_MODE, -152303, "unknown padding mode")                             \
@@ -35,7 +44,11 @@
   X(VOPL_ERR_DIGEST_INIT, -152404, "digest initialisation failed")                           \
   X(VOPL_ERR_DIGEST_UPDATE, -152405, "digest update failed")                                 \
   X(VOPL_ERR_DIGEST_FINAL, -152406, "digest finalisation failed")                            \
-  X(VOPL_ERR_DIGEST_OUT_SMALL, -152407, "output capacity below the digest length")
+  X(VOPL_ERR_DIGEST_OUT_SMALL, -152407, "output capacity below the digest length")           \
+  X(VOPL_ERR_P8_READ, -152701, "PKCS#8 key unreadable")                                      \
+  X(VOPL_ERR_P8_PARAM, -152702, "PKCS#8 algorithm parameter not an OID")                     \
+  X(VOPL_ERR_P8_NOT_SM2, -152703, "PKCS#8 key not EC on the SM2 curve")                      \
+  X(VOPL_ERR_OID_TEXT, -152730, "OID not convertible to text")
 
 enum VoplError : int {
 #define VOPL_ERROR_ENUM(name, code, text) name = code,

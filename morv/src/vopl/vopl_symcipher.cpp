@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/provider.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "vcore/vcore_errors.h"
 #include "vopl/ossl_owners.h"
 #include "vopl/vopl_algids.h"
+#include "vopl/vopl_def.h"
 #include "vopl/vopl_errors.h"
 #include "vopl/vopl_sm4.h"
 
@@ -159,23 +159,6 @@ const EVP_CIPHER* vopl_symc_sm4Cbc() {
 
 // --- OpenSSL's own ciphers ---
 
-// Loading any provider explicitly stops OpenSSL from activating the default one by itself,
-// so both are loaded, once. The handles stay referenced for the process's life.
-void loadLegacyProviders() {
-  static OSSL_PROVIDER* const legacy = [] {
-    OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, "legacy");
-    if (provider == nullptr) logOpensslErrors();
-    return provider;
-  }();
-  static OSSL_PROVIDER* const standard = [] {
-    OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, "default");
-    if (provider == nullptr) logOpensslErrors();
-    return provider;
-  }();
-  (void)legacy;
-  (void)standard;
-}
-
 bool needsLegacyProvider(int nid) {
   return std::find(std::begin(kLegacyNids), std::end(kLegacyNids), nid) != std::end(kLegacyNids);
 }
@@ -183,7 +166,7 @@ bool needsLegacyProvider(int nid) {
 const EVP_CIPHER* lookUpEvpCipher(int nid) {
   if (nid == kVoplSymcNidSm4Ecb) return vopl_symc_sm4Ecb();
   if (nid == kVoplSymcNidSm4Cbc) return vopl_symc_sm4Cbc();
-  if (needsLegacyProvider(nid)) loadLegacyProviders();
+  if (needsLegacyProvider(nid)) vopl_def_loadLegacyProviders();
   const char* shortName = OBJ_nid2sn(nid);
   return shortName == nullptr ? nullptr : EVP_get_cipherbyname(shortName);
 }

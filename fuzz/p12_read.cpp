@@ -1,0 +1,44 @@
+// The PKCS#12 reader on arbitrary bytes with a fixed password: the whole parse (MAC first)
+// and, so that mutated files reach the safes and bags at all, the bag walk without the MAC.
+// Iteration counts are held low so that no input stalls the run on key derivation.
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vopl/ossl_owners.h"
+#include "vopl/vopl_pkcs12.h"
+
+namespace {
+
+// The corpus files were written with this password.
+constexpr char kPassword[] = "fuzz-pass";
+
+void release(X509* cert, EVP_PKEY* key) {
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 1 << 16) return 0;
+  const unsigned char* p = data;
+  vopl::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(size)));
+  if (!p12) {
+    ERR_clear_error();
+    return 0;
+  }
+  const vopl::P12Limits limits{.maxIterations = 4096};
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  int rc = vopl::p12Parse(p12.get(), kPassword, limits, &cert, &key);
+  if (rc != 0 && (cert != nullptr || key != nullptr)) __builtin_trap();  // a failure hands out nothing
+  release(cert, key);
+  rc = vopl::p12ReadBags(p12.get(), kPassword, limits, &cert, &key);
+  if (rc != 0 && (cert != nullptr || key != nullptr)) __builtin_trap();
+  release(cert, key);
+  ERR_clear_error();
+  return 0;
+}
