@@ -1,18 +1,19 @@
 // Base64 encode and decode of the library against OpenSSL's EVP_EncodeBlock and
-// EVP_DecodeBlock on the same random data, in the same run. After the usual table, one
-// line per size gives the library's time as a multiple of OpenSSL's.
+// EVP_DecodeBlock on the same random data, in the same run, with the shared ratio lines.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <utility>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "vcore/vcore_codec.h"
 
 namespace {
+
+constexpr int64_t kSizes[] = {64, 256, 4096, 65536, 1 << 20};
 
 std::vector<unsigned char> randomData(size_t len) {
   std::mt19937 gen(static_cast<uint32_t>(len));
@@ -71,49 +72,20 @@ void decodeOpenSsl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-#define SIZES RangeMultiplier(16)->Range(64, 1 << 20)
-BENCHMARK(encodeVcore)->SIZES;
-BENCHMARK(encodeOpenSsl)->SIZES;
-BENCHMARK(decodeVcore)->SIZES;
-BENCHMARK(decodeOpenSsl)->SIZES;
+void sizes(benchmark::internal::Benchmark* b) {
+  for (const int64_t n : kSizes) b->Arg(n);
+}
 
-// Keeps each run's time per iteration so that the ratios can follow the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_.emplace_back(run.benchmark_name(), run.GetAdjustedRealTime());
-  }
-
-  void printRatios() const {
-    std::printf("\nlibrary time / OpenSSL time (below 1: the library is faster)\n");
-    for (const char* op : {"encode", "decode"}) {
-      for (const auto& [name, ours] : times_) {
-        const std::string prefix = std::string(op) + "Vcore/";
-        if (name.rfind(prefix, 0) != 0) continue;
-        const std::string size = name.substr(prefix.size());
-        const std::string theirName = std::string(op) + "OpenSsl/" + size;
-        for (const auto& [other, theirs] : times_)
-          if (other == theirName && theirs > 0)
-            std::printf("  %s %8s bytes: %.2f\n", op, size.c_str(), ours / theirs);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, double>> times_;  // in run order
-};
+BENCHMARK(encodeVcore)->Apply(sizes);
+BENCHMARK(encodeOpenSsl)->Apply(sizes);
+BENCHMARK(decodeVcore)->Apply(sizes);
+BENCHMARK(decodeOpenSsl)->Apply(sizes);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
+  std::vector<bench::RatioPair> pairs;
+  bench::addSizedPairs(pairs, "Base64 encode", "encodeVcore", "encodeOpenSsl", kSizes);
+  bench::addSizedPairs(pairs, "Base64 decode", "decodeVcore", "decodeOpenSsl", kSizes);
+  return bench::runWithRatios(argc, argv, std::move(pairs));
 }

@@ -1,15 +1,12 @@
 // SM2 signing and verification: the library's against OpenSSL's own SM2 (EVP_PKEY of type
-// SM2) with the same key, message and signer id; prints our throughput as a ratio to
-// OpenSSL's from the same run (above 1: we are faster).
+// SM2) with the same key, message and signer id, with the shared ratio lines.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "vopl/ossl_owners.h"
 #include "vopl/vopl_sm2.h"
 #include "vopl/vopl_sm2_sign.h"
@@ -130,44 +127,12 @@ BENCHMARK(BM_SignDigest_OpenSSL);
 BENCHMARK(BM_VerifyDigest_Ours);
 BENCHMARK(BM_VerifyDigest_OpenSSL);
 
-// Keeps each run's time per operation so that the pairs can be compared at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the median stands for the benchmark; a single run stands for itself.
-    for (const auto& run : runs) {
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        nsPerOp_[name] = run.GetAdjustedRealTime();
-        medians_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians_[name]) {
-        nsPerOp_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatios() const {
-    std::printf("\nthroughput ratio ours / OpenSSL (aim: at least 0.9)\n");
-    for (const char* op : {"SignData", "VerifyData", "SignDigest", "VerifyDigest"}) {
-      const auto ours = nsPerOp_.find(std::string("BM_") + op + "_Ours");
-      const auto theirs = nsPerOp_.find(std::string("BM_") + op + "_OpenSSL");
-      if (ours == nsPerOp_.end() || theirs == nsPerOp_.end() || ours->second <= 0) continue;
-      std::printf("  %-13s %.2f\n", op, theirs->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> nsPerOp_;
-  std::map<std::string, bool> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runWithRatios(argc, argv,
+                              {{"SM2 sign data 1024 B", "BM_SignData_Ours", "BM_SignData_OpenSSL"},
+                               {"SM2 verify data 1024 B", "BM_VerifyData_Ours", "BM_VerifyData_OpenSSL"},
+                               {"SM2 sign digest 32 B", "BM_SignDigest_Ours", "BM_SignDigest_OpenSSL"},
+                               {"SM2 verify digest 32 B", "BM_VerifyDigest_Ours", "BM_VerifyDigest_OpenSSL"}});
 }

@@ -1,13 +1,12 @@
-// The library's SM3 against OpenSSL's EVP_sm3 over the same buffers. After the usual table
-// it prints, per size, our throughput as a ratio to OpenSSL's from the same run.
+// The library's SM3 against OpenSSL's EVP_sm3 over the same buffers, with the shared ratio
+// lines per size.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <map>
-#include <string>
+#include <utility>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "vopl/sm3.h"
 
 namespace {
@@ -49,7 +48,7 @@ void BM_Sm3OpenSsl(benchmark::State& state) {
 
 // Ours and OpenSSL's alternate size by size, so that a change in the machine's load
 // between runs weighs on both sides of a ratio alike.
-void registerBenchmarks() {
+bool registerBenchmarks() {
   for (int64_t n : kSizes) {
     // Medians of repeated runs: the machine is shared, and a median shrugs off a busy spell.
     for (auto* b : {benchmark::RegisterBenchmark("BM_Sm3Ours", BM_Sm3Ours),
@@ -57,47 +56,16 @@ void registerBenchmarks() {
       b->Arg(n)->Repetitions(7)->ReportAggregatesOnly(true);
     }
   }
+  return true;
 }
 
-// Collects bytes per second per run name while the console reporter prints as usual.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      // With repetitions the median stands for the size; a single run stands for itself.
-      const bool use = run.run_type == Run::RT_Iteration ? run.repetitions <= 1
-                                                         : run.aggregate_name == "median";
-      const auto it = run.counters.find("bytes_per_second");
-      if (use && it != run.counters.end()) rates_[run.run_name.function_name + "/" + run.run_name.args] = it->second.value;
-    }
-  }
-
-  void printRatios() const {
-    std::printf("\nSM3 throughput, ours / OpenSSL EVP_sm3 (same run):\n");
-    for (int64_t n : kSizes) {
-      const auto ours = rates_.find("BM_Sm3Ours/" + std::to_string(n));
-      const auto theirs = rates_.find("BM_Sm3OpenSsl/" + std::to_string(n));
-      if (ours == rates_.end() || theirs == rates_.end() || theirs->second <= 0) continue;
-      std::printf("  %8lld B: %.3f  (ours %.1f MB/s, OpenSSL %.1f MB/s)\n",
-                  static_cast<long long>(n), ours->second / theirs->second, ours->second / 1e6,
-                  theirs->second / 1e6);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+// At load time, as BENCHMARK() registers, so that main() stays the shared one.
+[[maybe_unused]] const bool kRegistered = registerBenchmarks();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  registerBenchmarks();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
+  std::vector<bench::RatioPair> pairs;
+  bench::addSizedPairs(pairs, "SM3", "BM_Sm3Ours", "BM_Sm3OpenSsl", kSizes);
+  return bench::runWithRatios(argc, argv, std::move(pairs));
 }

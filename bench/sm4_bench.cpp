@@ -1,18 +1,18 @@
 // SM4-CBC encryption and decryption: the library's own SM4 (through vopl_symc) against
-// OpenSSL's EVP_sm4_cbc on the same data in the same run; prints the time ratio per case.
+// OpenSSL's EVP_sm4_cbc on the same data in the same run, with the shared ratio lines.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <map>
-#include <string>
+#include <utility>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "vopl/ossl_owners.h"
 #include "vopl/vopl_symcipher.h"
 
 namespace {
 
+constexpr int64_t kSizes[] = {64, 4096, 1 << 20};
 const std::vector<unsigned char> kKey(16, 0x5a);
 const std::vector<unsigned char> kIv(16, 0xa5);
 
@@ -64,46 +64,21 @@ void BM_OpenSslSm4CbcEncrypt(benchmark::State& s) { openssl(s, 1); }
 void BM_OursSm4CbcDecrypt(benchmark::State& s) { ours(s, 0); }
 void BM_OpenSslSm4CbcDecrypt(benchmark::State& s) { openssl(s, 0); }
 
-BENCHMARK(BM_OursSm4CbcEncrypt)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_OpenSslSm4CbcEncrypt)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_OursSm4CbcDecrypt)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_OpenSslSm4CbcDecrypt)->Arg(64)->Arg(4096)->Arg(1 << 20);
+void sizes(benchmark::internal::Benchmark* b) {
+  for (const int64_t n : kSizes) b->Arg(n);
+}
 
-// Keeps each run's time per iteration to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
+BENCHMARK(BM_OursSm4CbcEncrypt)->Apply(sizes);
+BENCHMARK(BM_OpenSslSm4CbcEncrypt)->Apply(sizes);
+BENCHMARK(BM_OursSm4CbcDecrypt)->Apply(sizes);
+BENCHMARK(BM_OpenSslSm4CbcDecrypt)->Apply(sizes);
 
-  void printRatios() const {
-    for (const char* op : {"Encrypt", "Decrypt"}) {
-      for (const char* size : {"64", "4096", "1048576"}) {
-        const std::string tail = std::string("Sm4Cbc") + op + "/" + size;
-        const auto o = times_.find("BM_Ours" + tail);
-        const auto s = times_.find("BM_OpenSsl" + tail);
-        if (o == times_.end() || s == times_.end() || s->second <= 0) continue;
-        std::printf("SM4-CBC %s %s bytes: ours / OpenSSL time = %.2f\n", op, size,
-                    o->second / s->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
+  std::vector<bench::RatioPair> pairs;
+  bench::addSizedPairs(pairs, "SM4-CBC encrypt", "BM_OursSm4CbcEncrypt", "BM_OpenSslSm4CbcEncrypt", kSizes);
+  bench::addSizedPairs(pairs, "SM4-CBC decrypt", "BM_OursSm4CbcDecrypt", "BM_OpenSslSm4CbcDecrypt", kSizes);
+  return bench::runWithRatios(argc, argv, std::move(pairs));
 }

@@ -1,0 +1,90 @@
+// The reporter and main() that every benchmark program pitting the library against OpenSSL
+// shares. After the usual console table it prints one line per declared pair: our throughput
+// as a ratio to OpenSSL's from the same run, that is OpenSSL's time per operation over ours
+// (above 1: ours is faster), e.g. "SM3 16384 B: ours/OpenSSL throughput 1.02". With
+// repetitions each side stands by its median; without, by its single run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+struct RatioPair {
+  std::string label;    // operation and size, e.g. "SM3 16384 B"
+  std::string ours;     // benchmark name with its arguments, e.g. "BM_Sm3Ours/16384"
+  std::string openssl;  // the OpenSSL counterpart, e.g. "BM_Sm3OpenSsl/16384"
+};
+
+// One pair per size: "<operation> <size> B", "<ours>/<size>", "<openssl>/<size>".
+inline void addSizedPairs(std::vector<RatioPair>& pairs, const std::string& operation, const std::string& ours,
+                          const std::string& openssl, std::span<const int64_t> sizes) {
+  for (const int64_t n : sizes) {
+    const std::string size = std::to_string(n);
+    pairs.push_back({operation + " " + size + " B", ours + "/" + size, openssl + "/" + size});
+  }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(std::vector<RatioPair> pairs) : pairs_(std::move(pairs)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      // Each repetition also arrives on its own; only the median may speak for repeated runs.
+      const bool stands = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions <= 1;
+      if (stands) secondsPerOp_[keyOf(run)] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+  }
+
+  void printRatios() const {
+    bool headed = false;
+    for (const auto& pair : pairs_) {
+      const auto ours = secondsPerOp_.find(pair.ours);
+      const auto theirs = secondsPerOp_.find(pair.openssl);
+      const bool haveOurs = ours != secondsPerOp_.end() && ours->second > 0;
+      const bool haveTheirs = theirs != secondsPerOp_.end() && theirs->second > 0;
+      if (!haveOurs && !haveTheirs) continue;  // filtered out with --benchmark_filter
+      if (!headed) std::printf("\nours/OpenSSL throughput = OpenSSL time / our time (above 1: ours is faster)\n");
+      headed = true;
+      if (haveOurs && haveTheirs)
+        std::printf("%s: ours/OpenSSL throughput %.2f\n", pair.label.c_str(), theirs->second / ours->second);
+      else
+        std::printf("%s: ours/OpenSSL throughput not measured (%s side missing)\n", pair.label.c_str(),
+                    haveOurs ? "OpenSSL" : "our");
+    }
+  }
+
+ private:
+  // Run settings such as "repeats:7" or "min_time:0.2" join the run name; a pair names only the
+  // benchmark and its arguments.
+  static std::string keyOf(const Run& run) {
+    return run.run_name.args.empty() ? run.run_name.function_name
+                                     : run.run_name.function_name + "/" + run.run_name.args;
+  }
+
+  std::vector<RatioPair> pairs_;
+  std::map<std::string, double> secondsPerOp_;
+};
+
+// The whole of each program's main().
+inline int runWithRatios(int argc, char** argv, std::vector<RatioPair> pairs) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter(std::move(pairs));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace bench
