@@ -5,10 +5,13 @@
 #define VOPL_ERROR_TABLE(X)                                                                  \
   X(VOPL_ERR_CERT_TIME, -150004, "certificate validity time does not parse")                 \
   X(VOPL_ERR_KEY_TYPE, -150007, "key or certificate of another algorithm")                   \
+  X(VOPL_ERR_SIG_LENGTH, -150044, "signature length is not the key size")                    \
   X(VOPL_ERR_UNSUPPORTED_ALG, -150050, "algorithm, OID or key type not supported")           \
+  X(VOPL_ERR_KEY_UNSUPPORTED, -150052, "key type not supported by the operation")            \
   X(VOPL_ERR_SHA1, -150061, "SHA-1 digest failed")                                           \
   X(VOPL_ERR_SHA256, -150062, "SHA-256 digest failed")                                       \
   X(VOPL_ERR_MD5, -150063, "MD5 digest failed")                                              \
+  X(VOPL_ERR_DIGEST_MISMATCH, -150064, "digest or DigestInfo not of the digest id")          \
   X(VOPL_ERR_P7_DIGEST_ALG, -150065, "digest algorithm differs from the expected set")       \
   X(VOPL_ERR_P7_SIGNATURE_ALG, -150066, "signature algorithm differs from the expected set") \
   X(VOPL_ERR_SHA384, -150068, "SHA-384 digest failed")                                       \
@@ -18,6 +21,13 @@
   X(VOPL_ERR_ATTR_NO_TYPE, -150127, "attribute without a type")                              \
   X(VOPL_ERR_ATTR_VALUE, -150128, "attribute value cannot be taken")                         \
   X(VOPL_ERR_ATTR_EMPTY, -150129, "attribute with an empty value set")                       \
+  X(VOPL_ERR_CERT_NO_KEY, -150203, "no usable public key in the certificate")                \
+  X(VOPL_ERR_RSA_SIGN, -150301, "RSA signing failed")                                        \
+  X(VOPL_ERR_SIG_MISMATCH, -150302, "signature does not match")                              \
+  X(VOPL_ERR_RSA_PUBLIC_DECRYPT, -150303, "signature does not decrypt with the key")         \
+  X(VOPL_ERR_RSA_SIZE, -150304, "output below or input above the key size")                  \
+  X(VOPL_ERR_RSA_ENCRYPT, -150305, "RSA encryption failed")                                  \
+  X(VOPL_ERR_RSA_DECRYPT, -150306, "RSA decryption failed")                                  \
   X(VOPL_ERR_SM2_PARAM, -150401, "SM2 curve parameter text could not be converted")          \
   X(VOPL_ERR_SM2_BN, -150402, "SM2 big-number failure, or p is not prime")                   \
   X(VOPL_ERR_SM2_CURVE, -150403, "SM2 curve or point failure, or not a curve point")         \
@@ -28,6 +38,9 @@
   X(VOPL_ERR_SM2_SIG_RANGE, -150410, "SM2 r or s out of range, or r + s = 0 mod n")          \
   X(VOPL_ERR_SM2_SIG_BAD, -150412, "SM2 signature does not verify")                          \
   X(VOPL_ERR_SM2_SIG_SHORT, -150414, "raw SM2 signature shorter than 64 bytes")              \
+  X(VOPL_ERR_SM2_NONCE, -150415, "no SM2 nonce could be drawn")                              \
+  X(VOPL_ERR_SM2_CIPHER_POINT, -150416, "C1 not a curve point, or key stream all zero")      \
+  X(VOPL_ERR_SM2_CIPHER_HASH, -150417, "C3 does not match: wrong key or damaged data")       \
   X(VOPL_ERR_P7_STRUCTURE, -151101, "not a SignedData, content type differs, or an OID, serial or certificate does not decode") \
   X(VOPL_ERR_P7_NO_ATTRIBUTE, -151318, "signed attribute absent")                            \
   X(VOPL_ERR_P12_READ, -152103, "PKCS#12 MAC or password wrong, or a safe or bag cannot be read") \
