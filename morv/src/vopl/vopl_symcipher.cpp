@@ -37,15 +37,6 @@ constexpr size_t kMaxBlock = EVP_MAX_BLOCK_LENGTH;
 constexpr size_t kChunk = 4096;
 static_assert(kChunk % kMaxBlock == 0);
 
-// Logs and empties OpenSSL's error queue of this thread, one line per code.
-void logOpensslErrors() {
-  for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    VCORE_LOG("\nOPENSSL ERROR: [%d] %s\n", static_cast<int>(code), text);
-  }
-}
-
 // --- the library's SM4 as EVP cipher records ---
 
 // The records' per-context data: the raw key, then the IV it was started with. Round keys
@@ -130,7 +121,7 @@ int vopl_symc_sm4CbcCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsig
 EVP_CIPHER* makeSm4Record(bool cbc) {
   EVP_CIPHER* cipher = EVP_CIPHER_meth_new(NID_undef, kSm4BlockSize, kSm4KeySize);
   if (cipher == nullptr) {
-    logOpensslErrors();
+    vopl_def_logOpensslErrors();
     return nullptr;
   }
   const bool ok =
@@ -141,7 +132,7 @@ EVP_CIPHER* makeSm4Record(bool cbc) {
                                                 : vopl_symc_sm4EcbCipher) == 1 &&
       EVP_CIPHER_meth_set_impl_ctx_size(cipher, sizeof(Sm4Data)) == 1;
   if (ok) return cipher;
-  logOpensslErrors();
+  vopl_def_logOpensslErrors();
   EVP_CIPHER_meth_free(cipher);
   return nullptr;
 }
@@ -206,7 +197,7 @@ namespace {
   if (EVP_CipherUpdate(c.cctx.get(), out, &written, in, static_cast<int>(len)) == 1 &&
       static_cast<size_t>(written) == len)
     return true;
-  logOpensslErrors();
+  vopl_def_logOpensslErrors();
   return false;
 }
 
@@ -391,7 +382,7 @@ const EVP_CIPHER* vopl_symc_alg_kid2EvpCipher(int kid) {
   if (row == nullptr) return nullptr;
   const EVP_CIPHER* cipher = lookUpEvpCipher(row->nid);
   if (cipher != nullptr) return cipher;
-  logOpensslErrors();
+  vopl_def_logOpensslErrors();
   VCORE_LOG("kid2cipher unkown nid %d", row->nid);
   return nullptr;
 }
@@ -411,7 +402,7 @@ vopl_symc_ctx* vopl_symc_new(int kid, const unsigned char* key, const unsigned c
   if (ctx->cctx == nullptr ||
       EVP_CipherInit(ctx->cctx.get(), cipher, key, iv, ctx->encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx->cctx.get(), 0) != 1) {
-    logOpensslErrors();
+    vopl_def_logOpensslErrors();
     VCORE_LOG("Evp_CipherInit fail %d", VOPL_ERR_SYMC_INIT);
     return nullptr;
   }
