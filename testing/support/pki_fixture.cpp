@@ -70,16 +70,23 @@ void addExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value
   require(added == 1, "add extension");
 }
 
-void signCert(X509* cert, EVP_PKEY* signerKey) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  require(md != nullptr, "EVP_MD_CTX_new");
-  const bool sm2 = EVP_PKEY_is_a(signerKey, "SM2");
-  EVP_PKEY_CTX* pctx = nullptr;  // owned by md
-  require(EVP_DigestSignInit(md.get(), &pctx, sm2 ? EVP_sm3() : EVP_sha256(), nullptr, signerKey) == 1,
-          "EVP_DigestSignInit");
-  if (sm2) {
+using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// A digest-sign context for key; an SM2 key gets kSm2DefaultId set explicitly rather than
+// relying on OpenSSL's default.
+MdCtx signContext(EVP_PKEY* key, const EVP_MD* md) {
+  MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  require(ctx != nullptr, "EVP_MD_CTX_new");
+  EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
+  require(EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key) == 1, "EVP_DigestSignInit");
+  if (EVP_PKEY_is_a(key, "SM2")) {
     require(EVP_PKEY_CTX_set1_id(pctx, kSm2DefaultId, sizeof kSm2DefaultId - 1) > 0, "SM2 signer id");
   }
+  return ctx;
+}
+
+void signCert(X509* cert, EVP_PKEY* signerKey) {
+  const MdCtx md = signContext(signerKey, EVP_PKEY_is_a(signerKey, "SM2") ? EVP_sm3() : EVP_sha256());
   require(X509_sign_ctx(cert, md.get()) > 0, "X509_sign_ctx");
 }
 
@@ -128,9 +135,13 @@ PkiCert issueCert(FixtureKey key, const CertSpec& spec, const PkiCert* issuer) {
 
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer ? issuer->cert.get() : cert.get(), cert.get(), nullptr, nullptr, 0);
+  const auto addKeyUsage = [&] {
+    if (!spec.keyUsage.empty()) addExtension(cert.get(), &ctx, NID_key_usage, spec.keyUsage);
+  };
   if (spec.isCa) addExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE");
-  if (!spec.keyUsage.empty()) addExtension(cert.get(), &ctx, NID_key_usage, spec.keyUsage);
-  addExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
+  if (!spec.keyUsageLast) addKeyUsage();
+  if (spec.subjectKeyId) addExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
+  if (spec.keyUsageLast) addKeyUsage();
 
   signCert(cert.get(), issuer ? issuer->key.get() : key.get());
   return PkiCert{std::move(key), std::move(cert)};
@@ -138,6 +149,16 @@ PkiCert issueCert(FixtureKey key, const CertSpec& spec, const PkiCert* issuer) {
 
 PkiCert makeCert(KeyKind kind, const CertSpec& spec, const PkiCert* issuer) {
   return issueCert(makeKey(kind), spec, issuer);
+}
+
+std::vector<uint8_t> signData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data) {
+  const MdCtx ctx = signContext(key, md);
+  size_t len = 0;
+  require(EVP_DigestSign(ctx.get(), nullptr, &len, data.data(), data.size()) == 1, "EVP_DigestSign size");
+  std::vector<uint8_t> sig(len);
+  require(EVP_DigestSign(ctx.get(), sig.data(), &len, data.data(), data.size()) == 1, "EVP_DigestSign");
+  sig.resize(len);
+  return sig;
 }
 
 std::vector<uint8_t> PkiCert::der() const {

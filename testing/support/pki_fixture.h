@@ -43,6 +43,8 @@ struct CertSpec {
   time_t notBefore = 0;                 // 0: one hour ago
   time_t notAfter = 0;                  // 0: one year from now
   bool generalizedTime = false;         // write both bounds as GeneralizedTime
+  bool subjectKeyId = true;             // subjectKeyIdentifier "hash"
+  bool keyUsageLast = false;            // keyUsage after the other extensions, not before
 };
 
 // A key and its certificate.
@@ -65,5 +67,9 @@ PkiCert issueCert(FixtureKey key, const CertSpec& spec, const PkiCert* issuer = 
 
 // A fresh key of kind with its certificate.
 PkiCert makeCert(KeyKind kind, const CertSpec& spec, const PkiCert* issuer = nullptr);
+
+// A real signer's signature over data: RSA PKCS#1 v1.5 over the digest's DigestInfo, or
+// SM2 (DER) over SM3 with kSm2DefaultId.
+std::vector<uint8_t> signData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data);
 
 }  // namespace testing_support

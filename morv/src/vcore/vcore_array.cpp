@@ -41,6 +41,34 @@ auto itemAt(const Array* array, int index) -> std::remove_reference_t<decltype(a
   return array->items[index];
 }
 
+// Releases every non-null item and empties the array; its block stays for reuse.
+template <class Array, class Release>
+void clearSlots(Array* array, Release release) {
+  if (array == nullptr || array->items == nullptr) return;
+  for (int i = 0; i < array->count; ++i) {
+    if (array->items[i] != nullptr) release(array->items[i]);
+    array->items[i] = nullptr;
+  }
+  array->count = 0;
+}
+
+// clear, then the block and the record.
+template <class Array>
+void freeArray(Array* array, void (*clear)(Array*)) {
+  if (array == nullptr) return;
+  clear(array);
+  vcore_free(array->items);
+  vcore_free(array);
+}
+
+// The argument checks of append and remove, logged with the operation's name.
+[[nodiscard]] int checkArrayAndElement(const char* name, const vcore_array* array, const void* element) {
+  const char* missing = array == nullptr || array->items == nullptr ? "array" : element == nullptr ? "element" : nullptr;
+  if (missing == nullptr) return 0;
+  VCORE_LOG("%s arg %s is NULL", name, missing);
+  return VCORE_ERR_ARG;
+}
+
 int hashBytes(const unsigned char* bytes, size_t len) {
   uint32_t h = 0;
   for (size_t i = 0; i < len; ++i) h = h * 31 + bytes[i];
@@ -73,28 +101,14 @@ vcore_array* vcore_array_new(vcore_free_fn freeFn) {
 }
 
 int vcore_array_append(vcore_array* array, void* element) {
-  if (array == nullptr || array->items == nullptr) {
-    VCORE_LOG_ARG_NULL("array");
-    return VCORE_ERR_ARG;
-  }
-  if (element == nullptr) {
-    VCORE_LOG_ARG_NULL("element");
-    return VCORE_ERR_ARG;
-  }
+  if (const int rc = checkArrayAndElement(__func__, array, element)) return rc;
   makeRoom(array->items, array->count, array->capacity);
   array->items[array->count++] = element;
   return 0;
 }
 
 int vcore_array_remove(vcore_array* array, void* element) {
-  if (array == nullptr || array->items == nullptr) {
-    VCORE_LOG_ARG_NULL("array");
-    return VCORE_ERR_ARG;
-  }
-  if (element == nullptr) {
-    VCORE_LOG_ARG_NULL("element");
-    return VCORE_ERR_ARG;
-  }
+  if (const int rc = checkArrayAndElement(__func__, array, element)) return rc;
   int at = 0;
   while (at < array->count && array->items[at] != element) ++at;
   if (at == array->count) return 0;
@@ -106,19 +120,13 @@ int vcore_array_remove(vcore_array* array, void* element) {
 }
 
 void vcore_array_clear(vcore_array* array) {
-  if (array == nullptr || array->items == nullptr) return;
-  for (int i = 0; i < array->count; ++i) {
-    if (array->freeFn != nullptr && array->items[i] != nullptr) array->freeFn(array->items[i]);
-    array->items[i] = nullptr;
-  }
-  array->count = 0;
+  clearSlots(array, [array](void* item) {
+    if (array->freeFn != nullptr) array->freeFn(item);
+  });
 }
 
 int vcore_array_free(vcore_array* array) {
-  if (array == nullptr) return 0;
-  vcore_array_clear(array);
-  vcore_free(array->items);
-  vcore_free(array);
+  freeArray(array, vcore_array_clear);
   return 0;
 }
 
@@ -156,20 +164,10 @@ int vcore_strarray_append(vcore_strarray* array, const char* text) {
   return 0;
 }
 
-void vcore_strarray_clear(vcore_strarray* array) {
-  if (array == nullptr || array->items == nullptr) return;
-  for (int i = 0; i < array->count; ++i) {
-    vcore_free(array->items[i]);
-    array->items[i] = nullptr;
-  }
-  array->count = 0;
-}
+void vcore_strarray_clear(vcore_strarray* array) { clearSlots(array, vcore_free); }
 
 int vcore_strarray_free(vcore_strarray* array) {
-  if (array == nullptr) return 0;
-  vcore_strarray_clear(array);
-  vcore_free(array->items);
-  vcore_free(array);
+  freeArray(array, vcore_strarray_clear);
   return 0;
 }
 
@@ -268,19 +266,11 @@ const char* vcore_map_getByHash(const vcore_map* map, int hash) {
 }
 
 void vcore_map_clear(vcore_map* map) {
-  if (map == nullptr || map->items == nullptr) return;
-  for (int i = 0; i < map->count; ++i) {
-    vcore_mapentry* entry = entryAt(map, i);
+  clearSlots(map, [](void* item) {
+    auto* entry = static_cast<vcore_mapentry*>(item);
     vcore_free(entry->value);  // the map's own copy, released whatever freeFn holds
     vcore_free(entry);
-    map->items[i] = nullptr;
-  }
-  map->count = 0;
+  });
 }
 
-void vcore_map_free(vcore_map* map) {
-  if (map == nullptr) return;
-  vcore_map_clear(map);
-  vcore_free(map->items);
-  vcore_free(map);
-}
+void vcore_map_free(vcore_map* map) { freeArray(map, vcore_map_clear); }

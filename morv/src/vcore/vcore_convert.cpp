@@ -45,7 +45,9 @@ size_t sourceLength(const Unit* src, int len) {
 
 // Measures, allocates measured + 1 zeroed units and converts. A converting call that fails
 // after a successful measure gives the failure code too, and the block goes with it.
-int toWide(const Conversion& c, const char* src, int len, WCHAR** out) {
+// call(src, n, dst, capacity) is the Windows conversion; callName is logged on its failure.
+template <class Src, class Dst, class Call>
+int convertMeasured(const Conversion& c, const Src* src, int len, Dst** out, const char* callName, Call call) {
   if (!checkArguments(c, src, out)) return VCORE_ERR_ARG;
   const size_t length = sourceLength(src, len);
   if (length > INT_MAX) {
@@ -53,42 +55,33 @@ int toWide(const Conversion& c, const char* src, int len, WCHAR** out) {
     return VCORE_ERR_ARG;
   }
   const int n = static_cast<int>(length);
-  const int measured = MultiByteToWideChar(c.codePage, 0, src, n, nullptr, 0);
+  const int measured = call(src, n, nullptr, 0);
   if (measured <= 0) {
-    VCORE_LOG_WIN32("MultiByteToWideChar");
+    VCORE_LOG_WIN32(callName);
     return c.failureCode;
   }
-  Block<WCHAR> block(static_cast<WCHAR*>(vcore_malloc((static_cast<size_t>(measured) + 1) * sizeof(WCHAR))));
-  const int converted = MultiByteToWideChar(c.codePage, 0, src, n, block.get(), measured);
+  Block<Dst> block(static_cast<Dst*>(vcore_malloc((static_cast<size_t>(measured) + 1) * sizeof(Dst))));
+  const int converted = call(src, n, block.get(), measured);
   if (converted <= 0) {
-    VCORE_LOG_WIN32("MultiByteToWideChar");
+    VCORE_LOG_WIN32(callName);
     return c.failureCode;
   }
   *out = block.release();
   return converted;
 }
 
+int toWide(const Conversion& c, const char* src, int len, WCHAR** out) {
+  return convertMeasured(c, src, len, out, "MultiByteToWideChar",
+                         [&](const char* from, int n, WCHAR* to, int capacity) {
+                           return MultiByteToWideChar(c.codePage, 0, from, n, to, capacity);
+                         });
+}
+
 int fromWide(const Conversion& c, const WCHAR* src, int len, char** out) {
-  if (!checkArguments(c, src, out)) return VCORE_ERR_ARG;
-  const size_t length = sourceLength(src, len);
-  if (length > INT_MAX) {
-    VCORE_LOG("%s source is longer than INT_MAX", c.operation);
-    return VCORE_ERR_ARG;
-  }
-  const int n = static_cast<int>(length);
-  const int measured = WideCharToMultiByte(c.codePage, 0, src, n, nullptr, 0, nullptr, nullptr);
-  if (measured <= 0) {
-    VCORE_LOG_WIN32("WideCharToMultiByte");
-    return c.failureCode;
-  }
-  Block<char> block(static_cast<char*>(vcore_malloc(static_cast<size_t>(measured) + 1)));
-  const int converted = WideCharToMultiByte(c.codePage, 0, src, n, block.get(), measured, nullptr, nullptr);
-  if (converted <= 0) {
-    VCORE_LOG_WIN32("WideCharToMultiByte");
-    return c.failureCode;
-  }
-  *out = block.release();
-  return converted;
+  return convertMeasured(c, src, len, out, "WideCharToMultiByte",
+                         [&](const WCHAR* from, int n, char* to, int capacity) {
+                           return WideCharToMultiByte(c.codePage, 0, from, n, to, capacity, nullptr, nullptr);
+                         });
 }
 
 // Two steps through UTF-16; the intermediate never outlives the call.

@@ -2,15 +2,4 @@
 
 #include "vcore/vcore_error_table.h"
 
-namespace {
-
-constexpr vcore::ErrorRow kRows[] = {
-#define VCORE_ERROR_ROW(name, code, text) {#name, code, text},
-    VCORE_ERROR_TABLE(VCORE_ERROR_ROW)
-#undef VCORE_ERROR_ROW
-};
-static_assert(vcore::codesAreUnique(kRows), "two names for one vcore code");
-
-}  // namespace
-
-const char* vcore_error_text(int code) { return vcore::lookUpText(kRows, code); }
+VCORE_DEFINE_ERROR_TEXT(vcore_error_text, VCORE_ERROR_TABLE)

@@ -94,10 +94,7 @@ void initOnce() {
 // The handle stays referenced for the process's life; a failure is logged once.
 OSSL_PROVIDER* loadProvider(const char* name) {
   OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, name);
-  if (provider == nullptr) {
-    while (vopl_def_logOpensslError() != 0) {
-    }
-  }
+  if (provider == nullptr) vopl_def_logOpensslErrors();
   return provider;
 }
 
@@ -112,13 +109,21 @@ void vopl_def_loadLegacyProviders() {
 
 void vopl_def_init() { std::call_once(gInitOnce, initOnce); }
 
-int vopl_def_logOpensslError() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return 0;
+void vopl_def_logOpensslCode(unsigned long code) {
   char text[256];  // ERR_error_string's own buffer is shared by all threads
   ERR_error_string_n(code, text, sizeof text);
   VCORE_LOG("\nOPENSSL ERROR: [%d] %s\n", static_cast<int>(code), text);
+}
+
+int vopl_def_logOpensslError() {
+  const unsigned long code = ERR_get_error();
+  if (code == 0) return 0;
+  vopl_def_logOpensslCode(code);
   return static_cast<int>(code);
+}
+
+void vopl_def_logOpensslErrors() {
+  for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) vopl_def_logOpensslCode(code);
 }
 
 int vopl_def_oid2Kid(const char* oid) {

@@ -25,6 +25,11 @@ void vopl_def_loadLegacyProviders();
 // "\nOPENSSL ERROR: [%d] %s\n"; the rest of the queue stays. Returns the code as an int, or
 // 0 (nothing logged) when the queue is empty. Callers may ignore the result.
 int vopl_def_logOpensslError();
+// Logs every entry of the calling thread's OpenSSL error queue, oldest first, in the same
+// format, and leaves the queue empty.
+void vopl_def_logOpensslErrors();
+// Logs one code already taken from the queue, in the same format.
+void vopl_def_logOpensslCode(unsigned long code);
 
 // --- OIDs and algorithm ids --------------------------------------------------------------------
 

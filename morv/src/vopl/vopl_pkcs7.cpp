@@ -10,6 +10,7 @@
 #include "vcore/vcore_diag.h"
 #include "vcore/vcore_errors.h"
 #include "vcore/vcore_mem.h"
+#include "vcore/vcore_time.h"
 #include "vopl/ossl_owners.h"
 #include "vopl/vopl_errors.h"
 #include "vopl/vopl_x509.h"
@@ -409,11 +410,6 @@ int vopl_p7sign_getSigningTime(const unsigned char* attrs, int len, struct tm* o
   if (const int rc = attributeValue(attrs, len, kSigningTimeOid, value); rc != 0) return rc;
   const ASN1_STRING* text = valueOctets(value.get());
   if (text == nullptr || ASN1_STRING_length(text) <= 0) return VOPL_ERR_ATTR_DECODE;
-  // RFC 5652 11.3: UTCTime up to 2049, GeneralizedTime after.
-  if (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME) return -1;
-  if (ASN1_TIME_to_tm(value->value.utctime, out) != 1) {
-    std::memset(out, 0, sizeof *out);
-    return -1;
-  }
-  return 0;
+  // RFC 5652 11.3: UTCTime up to 2049, GeneralizedTime after; the reader refuses other types.
+  return vcore_time_fromAsn1(text, out);
 }

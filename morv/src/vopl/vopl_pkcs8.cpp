@@ -90,10 +90,6 @@ int vopl_pkcs8_toKey(const PKCS8_PRIV_KEY_INFO* p8, EVP_PKEY** out) {
   }
   const unsigned long first = ERR_get_error();
   const int rc = vopl_def_ecKeyFromPkcs8(p8, out);
-  if (rc != 0 && first != 0) {
-    char text[256];
-    ERR_error_string_n(first, text, sizeof text);
-    VCORE_LOG("\nOPENSSL ERROR: [%d] %s\n", static_cast<int>(first), text);
-  }
+  if (rc != 0 && first != 0) vopl_def_logOpensslCode(first);
   return rc;
 }

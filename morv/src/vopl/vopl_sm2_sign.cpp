@@ -120,6 +120,16 @@ int checkVerifyArgs(const char* name, EVP_PKEY* key, const unsigned char* e, int
   return ec == nullptr ? VCORE_ERR_ARG : 0;
 }
 
+using VerifyFn = int (*)(EC_KEY*, const unsigned char*, int, const unsigned char*, int);
+
+// A verify-by-digest operation: its argument checks, then one signature form's check.
+int verifyByDigest(const char* name, VerifyFn verify, EVP_PKEY* key, const unsigned char* e, int eLen,
+                   const unsigned char* sig, int sigLen) {
+  EC_KEY* ec = nullptr;
+  if (const int rc = checkVerifyArgs(name, key, e, eLen, sig, sigLen, ec)) return rc;
+  return verify(ec, e, eLen, sig, sigLen);
+}
+
 // The by-data operations: e from the signer id and the message.
 int dataRepresentative(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
                        int dataLen, const unsigned char* sig, int sigLen, EC_KEY*& ec, unsigned char* e) {
@@ -128,6 +138,16 @@ int dataRepresentative(EVP_PKEY* key, const unsigned char* id, int idLen, const 
   if (ec == nullptr) return VCORE_ERR_ARG;
   const int rc = vol_sm2_sm3_preprocess2(id, data, e, key, idLen, dataLen);
   return rc < 0 ? rc : 0;
+}
+
+// A verify-by-data operation: e from the signer id and the message, then one signature
+// form's check.
+int verifyByData(VerifyFn verify, EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
+                 int dataLen, const unsigned char* sig, int sigLen) {
+  EC_KEY* ec = nullptr;
+  unsigned char e[32];
+  if (const int rc = dataRepresentative(key, id, idLen, data, dataLen, sig, sigLen, ec, e)) return rc;
+  return verify(ec, e, sizeof e, sig, sigLen);
 }
 
 int signRepresentative(EC_KEY* ec, const unsigned char* e, int eLen, unsigned char* out) {
@@ -341,26 +361,17 @@ int vopl_sm2_sign_byDigest_raw(EVP_PKEY* privKey, const unsigned char* pDigestDa
 
 int vopl_sm2_verify_opl_byDigest_evp(EVP_PKEY* pubkey, const unsigned char* pDigestData, int nDigestData,
                                      const unsigned char* pSignData, int nSignData) {
-  EC_KEY* ec = nullptr;
-  if (const int rc = checkVerifyArgs(__func__, pubkey, pDigestData, nDigestData, pSignData, nSignData, ec))
-    return rc;
-  return verifyDer(ec, pDigestData, nDigestData, pSignData, nSignData);
+  return verifyByDigest(__func__, verifyDer, pubkey, pDigestData, nDigestData, pSignData, nSignData);
 }
 
 int vopl_sm2_verify_raw_byDigest_evp(EVP_PKEY* pubkey, const unsigned char* pDigestData, int nDigestData,
                                      const unsigned char* pSignData, int nSignData) {
-  EC_KEY* ec = nullptr;
-  if (const int rc = checkVerifyArgs(__func__, pubkey, pDigestData, nDigestData, pSignData, nSignData, ec))
-    return rc;
-  return verifyRaw(ec, pDigestData, nDigestData, pSignData, nSignData);
+  return verifyByDigest(__func__, verifyRaw, pubkey, pDigestData, nDigestData, pSignData, nSignData);
 }
 
 int vopl_sm2_verify_byDigest_evp(EVP_PKEY* pubkey, const unsigned char* pDigestData, int nDigestData,
                                  const unsigned char* pSignData, int nSignData) {
-  EC_KEY* ec = nullptr;
-  if (const int rc = checkVerifyArgs(__func__, pubkey, pDigestData, nDigestData, pSignData, nSignData, ec))
-    return rc;
-  return verifyAny(ec, pDigestData, nDigestData, pSignData, nSignData);
+  return verifyByDigest(__func__, verifyAny, pubkey, pDigestData, nDigestData, pSignData, nSignData);
 }
 
 int vopl_sm2_signData(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
@@ -377,24 +388,15 @@ int vopl_sm2_signData(EVP_PKEY* key, const unsigned char* id, int idLen, const u
 
 int vopl_sm2_verify_opl_byData(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
                                int dataLen, const unsigned char* sig, int sigLen) {
-  EC_KEY* ec = nullptr;
-  unsigned char e[32];
-  if (const int rc = dataRepresentative(key, id, idLen, data, dataLen, sig, sigLen, ec, e)) return rc;
-  return verifyDer(ec, e, sizeof e, sig, sigLen);
+  return verifyByData(verifyDer, key, id, idLen, data, dataLen, sig, sigLen);
 }
 
 int vopl_sm2_verify_raw_byData(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
                                int dataLen, const unsigned char* sig, int sigLen) {
-  EC_KEY* ec = nullptr;
-  unsigned char e[32];
-  if (const int rc = dataRepresentative(key, id, idLen, data, dataLen, sig, sigLen, ec, e)) return rc;
-  return verifyRaw(ec, e, sizeof e, sig, sigLen);
+  return verifyByData(verifyRaw, key, id, idLen, data, dataLen, sig, sigLen);
 }
 
 int vopl_sm2_verifyData(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
                         int dataLen, const unsigned char* sig, int sigLen) {
-  EC_KEY* ec = nullptr;
-  unsigned char e[32];
-  if (const int rc = dataRepresentative(key, id, idLen, data, dataLen, sig, sigLen, ec, e)) return rc;
-  return verifyAny(ec, e, sizeof e, sig, sigLen);
+  return verifyByData(verifyAny, key, id, idLen, data, dataLen, sig, sigLen);
 }

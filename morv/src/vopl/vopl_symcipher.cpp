@@ -37,15 +37,6 @@ constexpr size_t kMaxBlock = EVP_MAX_BLOCK_LENGTH;
 constexpr size_t kChunk = 4096;
 static_assert(kChunk % kMaxBlock == 0);
 
-// Logs and empties OpenSSL's error queue of this thread, one line per code.
-void logOpensslErrors() {
-  for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    VCORE_LOG("\nOPENSSL ERROR: [%d] %s\n", static_cast<int>(code), text);
-  }
-}
-
 // --- the library's SM4 as EVP cipher records ---
 
 // The records' per-context data: the raw key, then the IV it was started with. Round keys
@@ -130,7 +121,7 @@ int vopl_symc_sm4CbcCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsig
 EVP_CIPHER* makeSm4Record(bool cbc) {
   EVP_CIPHER* cipher = EVP_CIPHER_meth_new(NID_undef, kSm4BlockSize, kSm4KeySize);
   if (cipher == nullptr) {
-    logOpensslErrors();
+    vopl_def_logOpensslErrors();
     return nullptr;
   }
   const bool ok =
@@ -141,7 +132,7 @@ EVP_CIPHER* makeSm4Record(bool cbc) {
                                                 : vopl_symc_sm4EcbCipher) == 1 &&
       EVP_CIPHER_meth_set_impl_ctx_size(cipher, sizeof(Sm4Data)) == 1;
   if (ok) return cipher;
-  logOpensslErrors();
+  vopl_def_logOpensslErrors();
   EVP_CIPHER_meth_free(cipher);
   return nullptr;
 }
@@ -206,7 +197,7 @@ namespace {
   if (EVP_CipherUpdate(c.cctx.get(), out, &written, in, static_cast<int>(len)) == 1 &&
       static_cast<size_t>(written) == len)
     return true;
-  logOpensslErrors();
+  vopl_def_logOpensslErrors();
   return false;
 }
 
@@ -300,18 +291,25 @@ int updateImpl(vopl_symc_ctx& c, const unsigned char* in, size_t nin, unsigned c
   return ok ? static_cast<int>(release) : VOPL_ERR_SYMC_UPDATE;
 }
 
+// No padding (2), or zero padding (1) with nothing pending: the last block is already out.
+[[nodiscard]] bool addsNoPadding(const vopl_symc_ctx& c) {
+  return c.padding == 2 || (c.padding == 1 && c.pendingLen == 0);
+}
+
+int finishUnpadded(vopl_symc_ctx& c) {
+  if (c.pendingLen > 0) {
+    VCORE_LOG("vopl_symc_final %zu bytes left, error %d", c.pendingLen, VOPL_ERR_SYMC_PARTIAL_BLOCK);
+    return VOPL_ERR_SYMC_PARTIAL_BLOCK;
+  }
+  c.lastLen = 0;
+  return 0;
+}
+
 // Pads and encrypts what is pending into c.last.
 int finishEncryption(vopl_symc_ctx& c) {
   const size_t p = c.pendingLen;
   const size_t bs = c.blockSize;
-  if (c.padding == 2 || (c.padding == 1 && p == 0)) {
-    if (p > 0) {
-      VCORE_LOG("vopl_symc_final %zu bytes left, error %d", p, VOPL_ERR_SYMC_PARTIAL_BLOCK);
-      return VOPL_ERR_SYMC_PARTIAL_BLOCK;
-    }
-    c.lastLen = 0;
-    return 0;
-  }
+  if (addsNoPadding(c)) return finishUnpadded(c);
   // PKCS#7 (RFC 5652, 6.3) fills with the count of added bytes, a whole block when none
   // is pending; the zero padding fills with zero bytes.
   const auto fill = static_cast<unsigned char>(c.padding == 0 ? bs - p : 0);
@@ -341,14 +339,7 @@ int removePkcs7Padding(vopl_symc_ctx& c) {
 int finishDecryption(vopl_symc_ctx& c) {
   const size_t p = c.pendingLen;
   const size_t bs = c.blockSize;
-  if (c.padding == 2 || (c.padding == 1 && p == 0)) {
-    if (p > 0) {
-      VCORE_LOG("vopl_symc_final %zu bytes left, error %d", p, VOPL_ERR_SYMC_PARTIAL_BLOCK);
-      return VOPL_ERR_SYMC_PARTIAL_BLOCK;
-    }
-    c.lastLen = 0;
-    return 0;
-  }
+  if (addsNoPadding(c)) return finishUnpadded(c);
   if (p != bs) {
     const int code = c.padding == 1 ? VOPL_ERR_SYMC_PARTIAL_BLOCK : VOPL_ERR_SYMC_FINAL;
     VCORE_LOG("vopl_symc_final last block of %zu bytes, error %d", p, code);
@@ -377,6 +368,22 @@ int finishLastBlock(vopl_symc_ctx& c) {
   return c.encrypt ? finishEncryption(c) : finishDecryption(c);
 }
 
+// The buffer checks of update and the one-shot call, logged with the operation's name;
+// first is the call's own object (the context or the key).
+[[nodiscard]] int checkBuffers(const char* name, bool firstMissing, const char* first, const unsigned char* in,
+                               int nin, const unsigned char* out, int nmaxout) {
+  const char* missing = firstMissing ? first : in == nullptr ? "in" : out == nullptr ? "out" : nullptr;
+  if (missing != nullptr) {
+    VCORE_LOG("%s arg %s is NULL", name, missing);
+    return VCORE_ERR_ARG;
+  }
+  if (nin <= 0 || nmaxout <= 0) {
+    VCORE_LOG("%s arg %s is <= 0", name, nin <= 0 ? "nin" : "nmaxout");
+    return VCORE_ERR_ARG;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const vopl_symc_alg* vopl_symc_alg_kid2Cipher(int kid) {
@@ -391,7 +398,7 @@ const EVP_CIPHER* vopl_symc_alg_kid2EvpCipher(int kid) {
   if (row == nullptr) return nullptr;
   const EVP_CIPHER* cipher = lookUpEvpCipher(row->nid);
   if (cipher != nullptr) return cipher;
-  logOpensslErrors();
+  vopl_def_logOpensslErrors();
   VCORE_LOG("kid2cipher unkown nid %d", row->nid);
   return nullptr;
 }
@@ -411,7 +418,7 @@ vopl_symc_ctx* vopl_symc_new(int kid, const unsigned char* key, const unsigned c
   if (ctx->cctx == nullptr ||
       EVP_CipherInit(ctx->cctx.get(), cipher, key, iv, ctx->encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx->cctx.get(), 0) != 1) {
-    logOpensslErrors();
+    vopl_def_logOpensslErrors();
     VCORE_LOG("Evp_CipherInit fail %d", VOPL_ERR_SYMC_INIT);
     return nullptr;
   }
@@ -435,18 +442,7 @@ int vopl_symc_setPadding(vopl_symc_ctx* ctx, int mode) {
 
 int vopl_symc_update(vopl_symc_ctx* ctx, const unsigned char* in, int nin, unsigned char* out,
                      int nmaxout) {
-  const char* missing = ctx == nullptr  ? "ctx"
-                        : in == nullptr ? "in"
-                        : out == nullptr ? "out"
-                                         : nullptr;
-  if (missing != nullptr) {
-    VCORE_LOG_ARG_NULL(missing);
-    return VCORE_ERR_ARG;
-  }
-  if (nin <= 0 || nmaxout <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE(nin <= 0 ? "nin" : "nmaxout");
-    return VCORE_ERR_ARG;
-  }
+  if (const int rc = checkBuffers(__func__, ctx == nullptr, "ctx", in, nin, out, nmaxout)) return rc;
   return updateImpl(*ctx, in, static_cast<size_t>(nin), out, static_cast<size_t>(nmaxout));
 }
 
@@ -482,18 +478,7 @@ void vopl_symc_free(vopl_symc_ctx* ctx) { delete ctx; }
 int vopl_symc_xxcrypt(int kid, const unsigned char* key, const unsigned char* iv, int padding,
                       const unsigned char* in, int nin, unsigned char* out, int nmaxout,
                       int enc) {
-  const char* missing = key == nullptr  ? "key"
-                        : in == nullptr ? "in"
-                        : out == nullptr ? "out"
-                                         : nullptr;
-  if (missing != nullptr) {
-    VCORE_LOG_ARG_NULL(missing);
-    return VCORE_ERR_ARG;
-  }
-  if (nin <= 0 || nmaxout <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE(nin <= 0 ? "nin" : "nmaxout");
-    return VCORE_ERR_ARG;
-  }
+  if (const int rc = checkBuffers(__func__, key == nullptr, "key", in, nin, out, nmaxout)) return rc;
   vopl_symc_ctx* ctx = vopl_symc_new(kid, key, iv, enc);
   if (ctx == nullptr) return VOPL_ERR_SYMC_NEW;
   int result = vopl_symc_setPadding(ctx, padding);

@@ -13,6 +13,7 @@
 #include "vcore/vcore_codec.h"
 #include "vcore/vcore_diag.h"
 #include "vcore/vcore_errors.h"
+#include "vcore/vcore_time.h"
 #include "vopl/ossl_owners.h"
 #include "vopl/vopl_errors.h"
 #include "vopl/vopl_def.h"
@@ -35,19 +36,6 @@ X509* readPem(const unsigned char* text, int len) {
   vopl::BioPtr bio(BIO_new_mem_buf(text, len));
   if (bio == nullptr) return nullptr;
   return PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-}
-
-// TODO(files/time): vcore_time_fromAsn1 once it is on main.
-bool asn1TimeToUtc(const ASN1_TIME* t, struct tm& out) {
-  return t != nullptr && ASN1_TIME_to_tm(t, &out) == 1;
-}
-
-// TODO(files/time): vcore_time_utcToLocal once it is on main.
-bool utcToLocal(const struct tm& utc, struct tm& local) {
-  struct tm copy = utc;
-  const time_t when = timegm(&copy);
-  if (when == static_cast<time_t>(-1) && utc.tm_year != 69) return false;
-  return localtime_r(&when, &local) != nullptr;
 }
 
 bool keyAlgorithmOid(X509* cert, char* text, int size) {
@@ -118,9 +106,9 @@ int vopl_x509cert_getValidity(struct tm* notBefore, X509* pX509, struct tm* notA
   const ASN1_TIME* to = X509_get0_notAfter(pX509);
   if (from == nullptr || to == nullptr) return VCORE_ERR_ARG;
   struct tm utcFrom {}, utcTo {};
-  if (!asn1TimeToUtc(from, utcFrom) || !asn1TimeToUtc(to, utcTo)) return VOPL_ERR_CERT_TIME;
+  if (vcore_time_fromAsn1(from, &utcFrom) != 0 || vcore_time_fromAsn1(to, &utcTo) != 0) return VOPL_ERR_CERT_TIME;
   struct tm localFrom {}, localTo {};
-  if (!utcToLocal(utcFrom, localFrom) || !utcToLocal(utcTo, localTo)) return -1;
+  if (vcore_time_utcToLocal(&utcFrom, &localFrom) != 0 || vcore_time_utcToLocal(&utcTo, &localTo) != 0) return -1;
   *notBefore = localFrom;
   *notAfter = localTo;
   return 0;
@@ -129,6 +117,9 @@ int vopl_x509cert_getValidity(struct tm* notBefore, X509* pX509, struct tm* notA
 int vopl_x509cert_isTimeValid(X509* pX509, int64_t toleranceSeconds) {
   struct tm from {}, to {};
   if (vopl_x509cert_getValidity(&from, pX509, &to) != 0) return 0;
+  // The local-time bounds carry no daylight flag: let mktime decide it.
+  from.tm_isdst = -1;
+  to.tm_isdst = -1;
   const int64_t notBefore = mktime(&from);
   const int64_t notAfter = mktime(&to);
   const int64_t now = time(nullptr);

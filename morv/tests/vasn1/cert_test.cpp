@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "cert_fixture.h"
+#include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "vcore/vcore_mem.h"
 
 using testing_support::DiagnosticsRecorder;
-using namespace vasn1_test;
+using testing_support::CertSpec;
+using testing_support::KeyKind;
+using testing_support::makeCert;
+using testing_support::PkiCert;
 
 namespace {
 
@@ -26,18 +29,29 @@ std::vector<uint8_t> toDer(const std::string& text, int* rc) {
   return der;
 }
 
+// keyUsage after subjectKeyIdentifier, so that the probes have to look past another extension.
+CertSpec signerSpec(const std::string& keyUsage = "digitalSignature") {
+  CertSpec spec;
+  spec.keyUsage = keyUsage.empty() ? "" : "critical," + keyUsage;
+  spec.keyUsageLast = true;
+  return spec;
+}
+
+std::vector<uint8_t> signerDer() { return makeCert(KeyKind::Rsa, signerSpec()).der(); }
+
 }  // namespace
 
 TEST(Vasn1Cert, EveryTextFormGivesTheSameDer) {
-  const Cert cert = makeCert({});
-  const std::string b64 = toBase64(cert.der);
-  const std::string pem = toPem(cert.der);
+  const PkiCert cert = makeCert(KeyKind::Rsa, signerSpec());
+  const std::vector<uint8_t> der = cert.der();
+  const std::string b64 = cert.base64();
+  const std::string pem = cert.pem();
   struct Case {
     const char* why;
     std::string text;
   };
   const Case cases[] = {
-      {"DER is copied", std::string(cert.der.begin(), cert.der.end())},
+      {"DER is copied", std::string(der.begin(), der.end())},
       {"one-line Base64", b64},
       {"PEM with line breaks", pem},
       {"PEM with its terminator", pem + std::string(1, '\0')},
@@ -46,13 +60,13 @@ TEST(Vasn1Cert, EveryTextFormGivesTheSameDer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     int rc;
-    EXPECT_EQ(cert.der, toDer(c.text, &rc));
-    EXPECT_EQ(static_cast<int>(cert.der.size()), rc);
+    EXPECT_EQ(der, toDer(c.text, &rc));
+    EXPECT_EQ(static_cast<int>(der.size()), rc);
   }
 }
 
 TEST(Vasn1Cert, BadTextIsRefused) {
-  const std::string b64 = toBase64(makeCert({}).der);
+  const std::string b64 = makeCert(KeyKind::Rsa, signerSpec()).base64();
   const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
   struct Case {
     const char* why;
@@ -82,7 +96,7 @@ TEST(Vasn1Cert, BadTextIsRefused) {
 TEST(Vasn1Cert, MarkerSearchStaysWithinTheLength) {
   // The text is not terminated and the end marker lies just past the length given: found
   // only by a search that runs off the input.
-  const std::string b64 = toBase64(makeCert({}).der);
+  const std::string b64 = makeCert(KeyKind::Rsa, signerSpec()).base64();
   const std::string text = "-----BEGIN CERTIFICATE-----\n" + b64 + "\n-----END CERTIFICATE-----";
   const int len = static_cast<int>(text.size()) - 1;
   std::vector<unsigned char> exact(text.begin(), text.begin() + len);
@@ -100,22 +114,21 @@ TEST(Vasn1Cert, KeyTypeFromEveryForm) {
   const Case cases[] = {
       {"RSA", KeyKind::Rsa, 201},
       {"SM2 key on the SM2 curve", KeyKind::Sm2, 210},
-      {"EC key on P-256 is neither", KeyKind::P256, -210011},
+      {"EC key on P-256 is neither", KeyKind::EcP256, -210011},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    CertSpec spec;
-    spec.key = c.key;
-    const Cert cert = makeCert(spec);
-    EXPECT_EQ(c.type, vasn1_cert_getKeyType(cert.der.data(), static_cast<int>(cert.der.size())));
-    const std::string pem = toPem(cert.der);
+    const PkiCert cert = makeCert(c.key, signerSpec());
+    const std::vector<uint8_t> der = cert.der();
+    EXPECT_EQ(c.type, vasn1_cert_getKeyType(der.data(), static_cast<int>(der.size())));
+    const std::string pem = cert.pem();
     EXPECT_EQ(c.type, vasn1_cert_getKeyType(bytes(pem), static_cast<int>(pem.size())));
   }
 }
 
 TEST(Vasn1Cert, KeyTypeOfBrokenDerIsLogged) {
   DiagnosticsRecorder log;
-  auto der = makeCert({}).der;
+  auto der = signerDer();
   EXPECT_EQ(-210011, vasn1_cert_getKeyType(der.data(), 40)) << "cut inside the TBSCertificate";
   EXPECT_TRUE(log.contains("vasn1_sequence_decode_getTLV failed -210003"));
   const std::string pemWithoutEnd = "-----BEGIN CERTIFICATE-----\nMIIB\n";
@@ -141,21 +154,20 @@ TEST(Vasn1Cert, UsageClassFromTheFirstKeyUsageByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    CertSpec spec;
-    spec.keyUsage = c.keyUsage;
-    const Cert cert = makeCert(spec);
-    EXPECT_EQ(c.usage, vasn1_cert_getUsage(cert.der.data(), static_cast<int>(cert.der.size())));
-    const std::string b64 = toBase64(cert.der);
+    const PkiCert cert = makeCert(KeyKind::Rsa, signerSpec(c.keyUsage));
+    const std::vector<uint8_t> der = cert.der();
+    EXPECT_EQ(c.usage, vasn1_cert_getUsage(der.data(), static_cast<int>(der.size())));
+    const std::string b64 = cert.base64();
     EXPECT_EQ(c.usage, vasn1_cert_getUsage(bytes(b64), static_cast<int>(b64.size())));
   }
-  CertSpec alone;
-  alone.otherExtensions = false;
-  const Cert cert = makeCert(alone);
-  EXPECT_EQ(1, vasn1_cert_getUsage(cert.der.data(), static_cast<int>(cert.der.size())));
+  CertSpec alone = signerSpec();
+  alone.subjectKeyId = false;
+  const std::vector<uint8_t> der = makeCert(KeyKind::Rsa, alone).der();
+  EXPECT_EQ(1, vasn1_cert_getUsage(der.data(), static_cast<int>(der.size())));
 }
 
 TEST(Vasn1Cert, CutCertificatesNeverReadPastTheLength) {
-  const auto der = makeCert({}).der;
+  const auto der = signerDer();
   for (size_t len = 1; len < der.size(); len += 7) {
     std::vector<uint8_t> cut(der.begin(), der.begin() + static_cast<long>(len));
     EXPECT_EQ(-210011, vasn1_cert_getUsage(cut.data(), static_cast<int>(len))) << len;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cert_fixture.h"
+#include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "vcore/vcore_mem.h"
+#include "vopl/ossl_owners.h"
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::fromHex;
@@ -18,13 +19,23 @@ using testing_support::runCommand;
 using testing_support::TempDir;
 using testing_support::toHex;
 using testing_support::writeFile;
-using namespace vasn1_test;
+using testing_support::CertSpec;
+using testing_support::KeyKind;
+using testing_support::PkiCert;
+using testing_support::signData;
 
 namespace {
 
 const std::vector<uint8_t> kAbc = {'a', 'b', 'c'};
 
 std::string asString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A signer certificate with serial 0x1234 (02 02 12 34 in DER).
+PkiCert makeCert(KeyKind key = KeyKind::Rsa) {
+  CertSpec spec;
+  spec.serialHex = "1234";
+  return testing_support::makeCert(key, spec);
+}
 
 // Builds attached (data given) or detached (data empty); returns the DER or the code.
 std::vector<uint8_t> build(const std::vector<uint8_t>& data, const std::vector<uint8_t>& cert,
@@ -69,7 +80,7 @@ TEST(Vasn1Pkcs7, OpensslVerifiesRsaSignedData) {
       {101, EVP_md5, "md5"},       {102, EVP_sha1, "sha1"},     {103, EVP_sha256, "sha256"},
       {105, EVP_sha384, "sha384"}, {104, EVP_sha512, "sha512"},
   };
-  const Cert cert = makeCert({});
+  const PkiCert cert = makeCert();
   const std::vector<uint8_t> data = testing_support::randomBytes(1000, 7);
   TempDir dir;
   const std::string p7 = (dir / "p7.der").string(), content = (dir / "data.bin").string(),
@@ -80,7 +91,7 @@ TEST(Vasn1Pkcs7, OpensslVerifiesRsaSignedData) {
     for (bool detached : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (detached ? " detached" : " attached"));
       int rc;
-      const auto der = build(detached ? std::vector<uint8_t>{} : data, cert.der, sig, c.kid, &rc);
+      const auto der = build(detached ? std::vector<uint8_t>{} : data, cert.der(), sig, c.kid, &rc);
       ASSERT_GT(rc, 0);
       writeFile(p7, asString(der));
       std::remove(out.c_str());
@@ -99,10 +110,10 @@ TEST(Vasn1Pkcs7, OpensslVerifiesRsaSignedData) {
 }
 
 TEST(Vasn1Pkcs7, TamperedContentFailsOpensslVerification) {
-  const Cert cert = makeCert({});
+  const PkiCert cert = makeCert();
   const auto sig = signData(cert.key.get(), EVP_sha256(), kAbc);
   int rc;
-  auto der = build(kAbc, cert.der, sig, 103, &rc);
+  auto der = build(kAbc, cert.der(), sig, 103, &rc);
   ASSERT_GT(rc, 0);
   const std::string abc = toHex(kAbc);
   const size_t at = toHex(der).find("0403" + abc) / 2 + 2;
@@ -115,19 +126,20 @@ TEST(Vasn1Pkcs7, TamperedContentFailsOpensslVerification) {
 }
 
 TEST(Vasn1Pkcs7, AttachedLayout) {
-  const Cert cert = makeCert({});
+  const PkiCert cert = makeCert();
   const std::vector<uint8_t> sig(256, 0x5A);
   int rc;
-  const auto der = build(kAbc, cert.der, sig, 103, &rc);
+  const auto der = build(kAbc, cert.der(), sig, 103, &rc);
   ASSERT_GT(rc, 0);
   const std::string hex = toHex(der);
   EXPECT_EQ(0u, hex.find("3082"));
   EXPECT_EQ(8u, hex.find("06092A864886F70D010702A082")) << "signedData, then [0] EXPLICIT";
   // version 1, SET { sha256 NULL }, { data, [0] { OCTET STRING "abc" } }, [0] { certificate }
-  const uint8_t certLen[] = {static_cast<uint8_t>(cert.der.size() >> 8), static_cast<uint8_t>(cert.der.size())};
+  const auto certDer = cert.der();
+  const uint8_t certLen[] = {static_cast<uint8_t>(certDer.size() >> 8), static_cast<uint8_t>(certDer.size())};
   EXPECT_TRUE(contains(der, "020101310F300D06096086480165030402010500"
                             "301206092A864886F70D010701A0050403616263"
-                            "A082" + toHex(certLen, 2) + toHex(cert.der) + "3182"));
+                            "A082" + toHex(certLen, 2) + toHex(certDer) + "3182"));
   // SignerInfo: version 1, issuerAndSerialNumber (serial 0x1234), sha256, rsaEncryption,
   // the 256-byte signature unchanged.
   EXPECT_TRUE(contains(der, "02021234300D06096086480165030402010500"
@@ -136,20 +148,18 @@ TEST(Vasn1Pkcs7, AttachedLayout) {
 }
 
 TEST(Vasn1Pkcs7, DetachedContentInfoIsEmptyOctetString) {
-  const Cert cert = makeCert({});
+  const PkiCert cert = makeCert();
   int rc;
-  const auto der = build({}, cert.der, std::vector<uint8_t>(128, 1), 102, &rc);
+  const auto der = build({}, cert.der(), std::vector<uint8_t>(128, 1), 102, &rc);
   ASSERT_GT(rc, 0);
   EXPECT_TRUE(contains(der, "300F06092A864886F70D010701A0020400"));
 }
 
 TEST(Vasn1Pkcs7, Sm2TakesSm3AndTheSm2SignatureWhateverIsAsked) {
-  CertSpec spec;
-  spec.key = KeyKind::Sm2;
-  const Cert cert = makeCert(spec);
+  const PkiCert cert = makeCert(KeyKind::Sm2);
   const auto sig = signData(cert.key.get(), EVP_sm3(), kAbc);
   int rc;
-  const auto der = build(kAbc, cert.der, sig, 103, &rc);
+  const auto der = build(kAbc, cert.der(), sig, 103, &rc);
   ASSERT_GT(rc, 0);
   const std::string sm3 = "300C06082A811CCF550183110500";
   EXPECT_TRUE(contains(der, "310E" + sm3)) << "digestAlgorithms";
@@ -187,22 +197,20 @@ TEST(Vasn1Pkcs7, Sm2TakesSm3AndTheSm2SignatureWhateverIsAsked) {
 }
 
 TEST(Vasn1Pkcs7, CertificateTextGivesTheSameBytes) {
-  const Cert cert = makeCert({});
+  const PkiCert cert = makeCert();
   const std::vector<uint8_t> sig(256, 3);
   int rc;
-  const auto fromDer = build(kAbc, cert.der, sig, 105, &rc);
+  const auto fromDer = build(kAbc, cert.der(), sig, 105, &rc);
   ASSERT_GT(rc, 0);
-  for (const std::string& text : {toBase64(cert.der), toPem(cert.der)}) {
+  for (const std::string& text : {cert.base64(), cert.pem()}) {
     const std::vector<uint8_t> asBytes(text.begin(), text.end());
     EXPECT_EQ(fromDer, build(kAbc, asBytes, sig, 105, &rc));
   }
 }
 
 TEST(Vasn1Pkcs7, FailuresLeaveNoOutput) {
-  const Cert rsa = makeCert({});
-  CertSpec p256;
-  p256.key = KeyKind::P256;
-  const Cert ec = makeCert(p256);
+  const auto rsaDer = makeCert().der();
+  const auto ecDer = makeCert(KeyKind::EcP256).der();
   const std::vector<uint8_t> sig(256, 1);
   struct Case {
     const char* why;
@@ -210,12 +218,12 @@ TEST(Vasn1Pkcs7, FailuresLeaveNoOutput) {
     int kid;
     int rc;
   };
-  auto cut = rsa.der;
+  auto cut = rsaDer;
   cut.resize(100);
   const Case cases[] = {
-      {"SSL3 digest has no template", rsa.der, 108, -210021},
-      {"digest id 0", rsa.der, 0, -210021},
-      {"EC key on another curve", ec.der, 103, -210011},
+      {"SSL3 digest has no template", rsaDer, 108, -210021},
+      {"digest id 0", rsaDer, 0, -210021},
+      {"EC key on another curve", ecDer, 103, -210011},
       {"certificate cut short", cut, 103, -210011},
   };
   DiagnosticsRecorder log;
@@ -229,16 +237,15 @@ TEST(Vasn1Pkcs7, FailuresLeaveNoOutput) {
   }
   EXPECT_TRUE(log.contains("vasn1_item_getByKid for 108 failed -210021"));
   unsigned char* out = nullptr;
-  EXPECT_EQ(-10002, vasn1_p7sign_encode_attach(nullptr, 3, rsa.der.data(), 10, sig.data(), 1, 103, &out));
-  EXPECT_EQ(-10002, vasn1_p7sign_encode_attach(kAbc.data(), 0, rsa.der.data(), 10, sig.data(), 1, 103, &out));
-  EXPECT_EQ(-10002, vasn1_p7sign_encode_detach(rsa.der.data(), 10, sig.data(), 0, 103, &out));
+  EXPECT_EQ(-10002, vasn1_p7sign_encode_attach(nullptr, 3, rsaDer.data(), 10, sig.data(), 1, 103, &out));
+  EXPECT_EQ(-10002, vasn1_p7sign_encode_attach(kAbc.data(), 0, rsaDer.data(), 10, sig.data(), 1, 103, &out));
+  EXPECT_EQ(-10002, vasn1_p7sign_encode_detach(rsaDer.data(), 10, sig.data(), 0, 103, &out));
   EXPECT_EQ(-10002, vasn1_p7sign_encode_detach(nullptr, 10, sig.data(), 1, 103, &out));
   EXPECT_EQ(nullptr, out);
 }
 
 TEST(Vasn1Pkcs7, SerialMustBeMinimalInteger) {
-  const Cert cert = makeCert({});  // serial 0x1234: 02 02 12 34
-  auto der = cert.der;
+  auto der = makeCert().der();
   const size_t pos = toHex(der).find("A003020102" "02021234");
   ASSERT_NE(std::string::npos, pos);
   const size_t at = pos / 2;

@@ -173,6 +173,7 @@ TEST(X509Fields, AgreeWithOpensslCommandLine) {
 
     struct tm from {}, to {};
     ASSERT_EQ(0, vopl_x509cert_getValidity(&from, cert.get(), &to));
+    from.tm_isdst = to.tm_isdst = -1;  // the local bounds carry no daylight flag
     EXPECT_EQ(opensslDate(lineAfter(judged.output, "notBefore=")), mktime(&from));
     EXPECT_EQ(opensslDate(lineAfter(judged.output, "notAfter=")), mktime(&to));
 
