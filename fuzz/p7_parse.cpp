@@ -1,6 +1,8 @@
 // The SignedData parser on arbitrary bytes: plain and checked parses, the content and
-// certificate readers (DER and Base64 paths) and the signed-attribute look-ups on whatever
-// parses. Every pointer the parser hands out must lie inside the input.
+// certificate readers (DER and Base64 paths), the signed-attribute look-ups and the
+// verification (attribute decoding, DER re-sorting, signature checks) on whatever parses.
+// Every pointer the parser hands out must lie inside the input, and verification must not
+// write into it.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -8,6 +10,7 @@
 
 #include "vcore/vcore_mem.h"
 #include "vopl/ossl_owners.h"
+#include "vopl/vopl_p7sign.h"
 #include "vopl/vopl_pkcs7.h"
 
 namespace {
@@ -49,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   requireInside(der, size, rec.signedAttrs, rec.signedAttrsLen);
   if (rec.otherCertCount < 0 || rec.otherCertCount > kVoplP7MaxCerts) __builtin_trap();
   for (int i = 0; i < rec.otherCertCount; ++i) requireInside(der, size, rec.otherCerts[i], rec.otherCertLens[i]);
+  const std::vector<uint8_t> before = exact;
+  (void)vopl_p7sign_verify(nullptr, nullptr, nullptr, 0, 0, der, len, nullptr);
+  if (before != exact) __builtin_trap();
   if (rec.signedAttrs == nullptr) return 0;
 
   unsigned char* digest = nullptr;

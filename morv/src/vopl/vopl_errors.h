@@ -6,6 +6,8 @@
   X(VOPL_ERR_CERT_TIME, -150004, "certificate validity time does not parse")                 \
   X(VOPL_ERR_KEY_TYPE, -150007, "key or certificate of another algorithm")                   \
   X(VOPL_ERR_SIG_LENGTH, -150044, "signature length is not the key size")                    \
+  X(VOPL_ERR_ATTRS_DECODE, -150048, "a signed attribute does not decode")                 \
+  X(VOPL_ERR_ATTRS_ENCODE, -150049, "a signed attribute does not re-encode")              \
   X(VOPL_ERR_UNSUPPORTED_ALG, -150050, "algorithm, OID or key type not supported")           \
   X(VOPL_ERR_KEY_UNSUPPORTED, -150052, "key type not supported by the operation")            \
   X(VOPL_ERR_SHA1, -150061, "SHA-1 digest failed")                                           \
@@ -42,6 +44,13 @@
   X(VOPL_ERR_SM2_CIPHER_POINT, -150416, "C1 not a curve point, or key stream all zero")      \
   X(VOPL_ERR_SM2_CIPHER_HASH, -150417, "C3 does not match: wrong key or damaged data")       \
   X(VOPL_ERR_P7_STRUCTURE, -151101, "not a SignedData, content type differs, or an OID, serial or certificate does not decode") \
+  X(VOPL_ERR_P7_OBJECT, -151102, "an OpenSSL object for the SignedData cannot be made")  \
+  X(VOPL_ERR_P7_ENCODE, -151103, "SignedData encoding failed")                            \
+  X(VOPL_ERR_P7_CONTENT_DIFFERS, -151202, "supplied data differs from the embedded content") \
+  X(VOPL_ERR_P7_CONTENT_MODE, -151203, "content present or missing against the mode or the digest flag") \
+  X(VOPL_ERR_P7_NO_SIGNER_CERT, -151303, "no usable signer certificate")                 \
+  X(VOPL_ERR_P7_DIGEST_LENGTH, -151316, "messageDigest length differs from the digest")   \
+  X(VOPL_ERR_P7_DIGEST_VALUE, -151317, "messageDigest differs from the digest")          \
   X(VOPL_ERR_P7_NO_ATTRIBUTE, -151318, "signed attribute absent")                            \
   X(VOPL_ERR_P12_READ, -152103, "PKCS#12 MAC or password wrong, or a safe or bag cannot be read") \
   X(VOPL_ERR_SYMC_OUT_TOO_SMALL, -152301, "output capacity too small for the last block")    \
