@@ -1,4 +1,5 @@
 #include "vopl/vopl_pkcs7.h"
+#include "vopl/vopl_p7input.h"
 
 #include <openssl/objects.h>
 
@@ -222,40 +223,11 @@ constexpr int kSdMinCount = 4;
   return findSignerCert(signedData, serial.get(), rec);
 }
 
-// A SignedData given as DER (used in place) or Base64 text (decoded into an owned copy).
-class P7Input {
- public:
-  P7Input() = default;
-  P7Input(const P7Input&) = delete;
-  P7Input& operator=(const P7Input&) = delete;
-  ~P7Input() { vcore_free(owned_); }
-
-  [[nodiscard]] int open(const unsigned char* p7, int len) {
-    if (p7[0] != 'M') {
-      data_ = p7;
-      len_ = len;
-      return 0;
-    }
-    const int capacity = len / 4 * 3;
-    if (capacity < 1) return VCORE_ERR_BUFFER_TOO_SMALL;
-    owned_ = static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(capacity)));
-    const int rc = vcore_base64_decode(reinterpret_cast<const char*>(p7), len, owned_, capacity);
-    if (rc < 0) return rc;
-    if (rc == 0) return VCORE_ERR_ARG;
-    data_ = owned_;
-    len_ = rc;
-    return 0;
-  }
-  [[nodiscard]] int parse(vopl_p7sign_parsed& rec) {
-    rec = vopl_p7sign_parsed{};
-    return parseInto(nullptr, data_, len_, rec);
-  }
-
- private:
-  unsigned char* owned_ = nullptr;
-  const unsigned char* data_ = nullptr;
-  int len_ = 0;
-};
+// The parse of a SignedData opened from DER or Base64 text.
+[[nodiscard]] int parseInput(const vopl::P7Input& input, vopl_p7sign_parsed& rec) {
+  rec = vopl_p7sign_parsed{};
+  return parseInto(nullptr, input.data(), input.len(), rec);
+}
 
 // Copies len bytes to out (zeroed over outSize first), or measures.
 [[nodiscard]] int copyOut(const void* bytes, int len, void* out, int outSize) {
@@ -309,19 +281,19 @@ int vopl_p7sign_parseChecked(const vopl_p7sign_algs* expected, int len, const un
 
 int vopl_p7sign_parseData(const unsigned char* p7, int len, unsigned char* out, int outSize) {
   if (p7 == nullptr || len < 1) return VCORE_ERR_ARG;
-  P7Input input;
+  vopl::P7Input input;
   if (const int rc = input.open(p7, len); rc != 0) return rc;
   vopl_p7sign_parsed rec;
-  if (const int rc = input.parse(rec); rc != 0) return rc;
+  if (const int rc = parseInput(input, rec); rc != 0) return rc;
   return copyOut(rec.content, rec.contentLen, out, outSize);
 }
 
 int vopl_p7sign_parseSignCert(const unsigned char* p7, int len, char* out, int outSize) {
   if (p7 == nullptr || len < 1) return VCORE_ERR_ARG;
-  P7Input input;
+  vopl::P7Input input;
   if (const int rc = input.open(p7, len); rc != 0) return rc;
   vopl_p7sign_parsed rec;
-  if (const int rc = input.parse(rec); rc != 0) return rc;
+  if (const int rc = parseInput(input, rec); rc != 0) return rc;
   if (rec.signerCertLen == 0) return 0;
   const size_t textLen = (static_cast<size_t>(rec.signerCertLen) + 2) / 3 * 4;
   if (textLen >= static_cast<size_t>(INT_MAX)) return VCORE_ERR_ARG;
@@ -336,9 +308,9 @@ int vopl_p7sign_parseSignCert(const unsigned char* p7, int len, char* out, int o
 
 X509* vopl_p7sign_getSignCert(const unsigned char* p7, int len) {
   if (p7 == nullptr || len < 1) return nullptr;
-  P7Input input;
+  vopl::P7Input input;
   vopl_p7sign_parsed rec;
-  if (input.open(p7, len) != 0 || input.parse(rec) != 0 || rec.signerCertLen == 0) return nullptr;
+  if (input.open(p7, len) != 0 || parseInput(input, rec) != 0 || rec.signerCertLen == 0) return nullptr;
   return vopl_x509cert_load(rec.signerCertLen, rec.signerCert);
 }
 

@@ -107,7 +107,7 @@ template <class T>
   unsigned char* bytes = nullptr;
   const int n = i2d(object, &bytes);
   if (n <= 0) {
-    (void)vopl_def_logOpensslError();
+    vopl_def_logOpensslErrors();
     return VOPL_ERR_P7_ENCODE;
   }
   der.bytes.reset(bytes);

@@ -13,6 +13,7 @@
 #include "vopl/ossl_owners.h"
 #include "vopl/vopl_errors.h"
 #include "vopl/vopl_evp_digest.h"
+#include "vopl/vopl_p7input.h"
 #include "vopl/vopl_p7sign.h"
 #include "vopl/vopl_pkcs7.h"
 #include "vopl/vopl_x509.h"
@@ -92,34 +93,6 @@ using SeqPtr = std::unique_ptr<vasn1_seq, SeqFree>;
   return n;
 }
 
-// A SignedData as DER, used in place, or Base64 text decoded into an owned copy.
-class P7Bytes {
- public:
-  [[nodiscard]] int open(const unsigned char* p7, int len) {
-    if (p7[0] != 'M') {
-      data_ = p7;
-      len_ = len;
-      return 0;
-    }
-    decoded_.resize(static_cast<size_t>(len / 4 * 3));
-    if (decoded_.empty()) return VCORE_ERR_BUFFER_TOO_SMALL;
-    const int n = vcore_base64_decode(reinterpret_cast<const char*>(p7), len, decoded_.data(),
-                                      static_cast<int>(decoded_.size()));
-    if (n < 0) return n;
-    if (n == 0) return VCORE_ERR_ARG;
-    data_ = decoded_.data();
-    len_ = n;
-    return 0;
-  }
-  const unsigned char* data() const { return data_; }
-  int len() const { return len_; }
-
- private:
-  Bytes decoded_;
-  const unsigned char* data_ = nullptr;
-  int len_ = 0;
-};
-
 // The signer certificate: the SignedData's own (owned) or the caller's default (borrowed).
 [[nodiscard]] int signerCertOf(const vopl_p7sign_parsed& rec, X509* defaultCert, X509Ptr& owned, X509*& cert) {
   if (rec.signerCert != nullptr && rec.signerCertLen > 0) {
@@ -134,7 +107,7 @@ class P7Bytes {
 }
 
 // A second parse against the OID set of the signer's key type.
-[[nodiscard]] int checkAlgorithms(const P7Bytes& p7, X509* cert, int* kid, vopl_p7sign_parsed& rec) {
+[[nodiscard]] int checkAlgorithms(const vopl::P7Input& p7, X509* cert, int* kid, vopl_p7sign_parsed& rec) {
   vopl_p7sign_algs expected{};
   if (vopl_x509cert_isRsa(cert) == 1) {
     (void)vopl_def_rsaAlgs(&expected, rec.digestKid);
@@ -190,7 +163,7 @@ struct DataView {
 }
 
 [[nodiscard]] int verifyParsed(const vopl_keyops* ops, int* kid, const vopl_p7sign_verifyOpts& opts, int mode,
-                               const P7Bytes& p7, const unsigned char* data, int dataLen) {
+                               const vopl::P7Input& p7, const unsigned char* data, int dataLen) {
   vopl_p7sign_parsed rec;
   if (const int rc = vopl_p7sign_parseChecked(nullptr, p7.len(), p7.data(), &rec); rc != 0) return rc;
   const bool digestGiven = (opts.flags & kVoplP7VerifyDigest) != 0;
@@ -255,7 +228,7 @@ int vopl_p7sign_encodeAttrsSet(STACK_OF(X509_ATTRIBUTE) * attrs, unsigned char**
     unsigned char* der = nullptr;
     const int n = i2d_X509_ATTRIBUTE(sk_X509_ATTRIBUTE_value(attrs, i), &der);
     if (n <= 0) {
-      (void)vopl_def_logOpensslError();
+      vopl_def_logOpensslErrors();
       return VOPL_ERR_ATTRS_ENCODE;
     }
     encoded.emplace_back(der, der + n);
@@ -336,7 +309,7 @@ int vopl_p7sign_verify(const vopl_keyops* ops, int* kid, const vopl_p7sign_verif
   if (p7 == nullptr || p7Len < 1) return VCORE_ERR_ARG;
   const vopl_p7sign_verifyOpts options = opts != nullptr ? *opts : vopl_p7sign_verifyOpts{};
   if ((options.flags & kVoplP7VerifyDigest) != 0 && (data == nullptr || dataLen < 1)) return VCORE_ERR_NOT_FOUND;
-  P7Bytes input;
+  vopl::P7Input input;
   if (const int rc = input.open(p7, p7Len); rc != 0) return rc;
   return verifyParsed(ops, kid, options, mode, input, data, dataLen);
 }
