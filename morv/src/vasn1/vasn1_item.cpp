@@ -53,6 +53,8 @@ constexpr TemplateRow kTemplates[] = {
 
 // The encoded size of an item in size_t, or a negative code.
 int itemSize(const vasn1_item& item, size_t& out) {
+  if (item.kind < 0 || item.kind > 2) return VCORE_ERR_NOT_FOUND;
+  if (item.kind == 2 && item.raw && (item.value == nullptr || item.len <= 0)) return VCORE_ERR_NOT_FOUND;
   if (item.len < 0 || (item.value == nullptr && item.len > 0)) return VCORE_ERR_ARG;
   const size_t len = static_cast<size_t>(item.len);
   switch (item.kind) {
@@ -62,12 +64,9 @@ int itemSize(const vasn1_item& item, size_t& out) {
     case 1:
       out = item.raw ? tlvSize(len) : tlvSize(tlvSize(len));
       return 0;
-    case 2:
-      if (item.raw && (item.value == nullptr || len == 0)) return VCORE_ERR_NOT_FOUND;
+    default:
       out = item.raw ? len : tlvSize(len);
       return 0;
-    default:
-      return VCORE_ERR_NOT_FOUND;
   }
 }
 

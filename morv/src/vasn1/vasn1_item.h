@@ -37,8 +37,9 @@ int vasn1_der_encodeLength(unsigned char* out, int outSize, int length);
 
 // Zeroes every field: 0, or -10002 for NULL.
 int vasn1_item_init(vasn1_item* item);
-// Encoded size of the item; -10002 for NULL, a negative len or a NULL value with len > 0;
-// -10004 for a kind other than 0, 1 and 2, or an implicit raw item without value.
+// Encoded size of the item; -10004 for a kind other than 0, 1 and 2, or an implicit raw
+// item without value or with len <= 0; then -10002 for NULL, a negative len or a NULL value
+// with len > 0.
 int vasn1_item_getEncodedSize(const vasn1_item* item);
 // Writes the item to out: bytes written; -10002 NULL item or out, outSize <= 0; -10003 out
 // smaller than the encoded size; -10004 as for the size.

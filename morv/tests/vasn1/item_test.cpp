@@ -66,6 +66,9 @@ TEST(Vasn1Item, EncodesEachKind) {
       {"implicit contents", {contents.data(), 2, 0, 2, 3, 0x04}, "A3020105", 0},
       {"implicit raw without value", {nullptr, 0, 1, 2, 0, 0x31}, "", -10004},
       {"unknown kind", {contents.data(), 2, 0, 3, 0, 0x02}, "", -10004},
+      // The kind rules come before the check of value and length.
+      {"implicit raw with a length but no value", {nullptr, 3, 1, 2, 0, 0x31}, "", -10004},
+      {"unknown kind with a length but no value", {nullptr, 2, 0, 3, 0, 0x02}, "", -10004},
       {"negative length", {contents.data(), -1, 0, 0, 0, 0x02}, "", -10002},
       {"length without value", {nullptr, 5, 0, 0, 0, 0x04}, "", -10002},
   };
