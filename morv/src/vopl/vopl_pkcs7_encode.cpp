@@ -117,7 +117,7 @@ template <class T>
 
 [[nodiscard]] int encodeVersionOne(Der& der) {
   Asn1IntegerPtr version(ASN1_INTEGER_new());
-  if (!version) return VOPL_ERR_P7_OBJECT;
+  if (!version) return VOPL_ERR_P7_ENCODE;  // only the algorithm identifiers count as objects here
   if (ASN1_INTEGER_set(version.get(), 1) != 1) return VOPL_ERR_P7_ENCODE;
   return encodeWith<ASN1_INTEGER>(&i2d_ASN1_INTEGER, version.get(), der);
 }
@@ -193,7 +193,6 @@ int vopl_p7sign_encodeSignedData(const vopl_p7sign_algs* set, X509* cert, const 
   if (const int rc = encodeWith<X509>(&i2d_X509, cert, certDer); rc != 0) return rc;
   unsigned char* si = nullptr;
   const int siLen = vopl_p7sign_encodeSignerInfo(set, cert, signature, sigLen, &si);
-  if (siLen == VOPL_ERR_P7_OBJECT) return siLen;
   if (siLen <= 0) return VOPL_ERR_P7_ENCODE;
   signerInfo.bytes.reset(si);
   signerInfo.len = siLen;
