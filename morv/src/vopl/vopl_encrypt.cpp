@@ -97,7 +97,8 @@ bool readDigestInfo(const Bytes& block, SignedValue& out) {
       logAndClearOpensslErrors();
       return VOPL_ERR_RSA_PUBLIC_DECRYPT;
     }
-    VCORE_LOG("openssl error [%d] , try rsa decrypt with nopadding", static_cast<int>(code));
+    // The line keeps the code 1.0.1 gave this fault (0x0407006A), whatever OpenSSL 3 packs.
+    VCORE_LOG("openssl error [67567722] , try rsa decrypt with nopadding");
     ERR_clear_error();
     n = RSA_public_decrypt(sigLen, sig, block.data(), rsa.get(), RSA_NO_PADDING);
     if (n < 0) {

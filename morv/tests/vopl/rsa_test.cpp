@@ -346,7 +346,7 @@ TEST(RsaVerify, UnpaddedRetryOnlyForBlockTypeFaults) {
     ASSERT_EQ(256u, sig.size());
     DiagnosticsRecorder log;
     EXPECT_EQ(c.want, vopl_rsa_verifyDigest(keys.key.get(), nullptr, block.data(), 256, sig.data(), 256));
-    EXPECT_EQ(c.retried, log.contains("try rsa decrypt with nopadding"));
+    EXPECT_EQ(c.retried, log.contains("openssl error [67567722] , try rsa decrypt with nopadding"));
     EXPECT_EQ(!c.retried, log.contains("OPENSSL ERROR"));
     EXPECT_EQ(0u, ERR_peek_error()) << "no OpenSSL error is left behind";
     if (c.retried) {

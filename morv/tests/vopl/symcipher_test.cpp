@@ -1,9 +1,11 @@
 // Symmetric ciphers by algorithm id: OpenSSL's command line judges every cipher and
-// padding mode in both directions; streaming and in-place use must equal the one-shot.
+// padding mode in both directions (sm-crypto too for SM4); streaming and in-place use must
+// equal the one-shot.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -462,5 +464,45 @@ TEST(SymCipher, MissingIvIsAllZero) {
     EXPECT_EQ(n, vopl_symc_encrypt(c.kid, key.data(), zeroIv.data(), 0, plain.data(), 40,
                                    withZero.data(), 64));
     EXPECT_EQ(withZero, withNull);
+  }
+}
+
+// A second opinion on SM4-ECB and SM4-CBC from the npm package sm-crypto, installed by the
+// test set-up into the build folder; skipped where it is not installed. Its PKCS#7 padding
+// is mode 0, its 'none' mode 2; each way, it decrypts ours and we decrypt its output.
+TEST(SymCipher, SmCryptoAgreesOnSm4) {
+  const std::filesystem::path modules = std::filesystem::path(VELMO_BINARY_DIR) / "npm" / "node_modules";
+  if (!std::filesystem::exists(modules / "sm-crypto")) GTEST_SKIP() << "sm-crypto is not installed";
+  TempDir dir;
+  writeFile(dir / "sm4.js",
+            "const sm4 = require('sm-crypto').sm4;\n"
+            "const [op, key, iv, padding, hex] = process.argv.slice(2);\n"
+            "const opts = {padding, output: 'array'};\n"
+            "if (iv !== '-') { opts.mode = 'cbc'; opts.iv = iv; }\n"
+            "const out = sm4[op](Array.from(Buffer.from(hex, 'hex')), key, opts);\n"
+            "process.stdout.write(Buffer.from(out).toString('hex'));\n");
+  const auto smCrypto = [&](const char* op, const Bytes& key, const Bytes& iv, int mode, const Bytes& in) {
+    const auto r = runCommand("NODE_PATH=" + modules.string() + " node " + (dir / "sm4.js").string() + " " + op +
+                              " " + toHex(key) + " " + (iv.empty() ? std::string("-") : toHex(iv)) + " " +
+                              (mode == 0 ? "pkcs#7" : "none") + " " + toHex(in));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    return fromHex(r.output);
+  };
+  for (const CipherCase& c : {kCiphers[0], kCiphers[1]}) {
+    const Bytes key = keyFor(c, 71);
+    const Bytes iv = ivFor(c, 72);
+    for (const int mode : {0, 2}) {
+      for (const size_t len : {size_t{16}, size_t{48}, size_t{37}}) {
+        if (mode == 2 && len % 16 != 0) continue;
+        SCOPED_TRACE(testing::Message() << c.cli << " mode " << mode << " length " << len);
+        const Bytes plain = plainText(len, static_cast<uint32_t>(len) + 73);
+        const Result ours = oneShot(c, true, mode, key, iv, plain);
+        ASSERT_GT(ours.code, 0);
+        EXPECT_EQ(plain, smCrypto("decrypt", key, iv, mode, ours.bytes));
+        const Bytes theirs = smCrypto("encrypt", key, iv, mode, plain);
+        EXPECT_EQ(ours.bytes, theirs);
+        EXPECT_EQ(plain, oneShot(c, false, mode, key, iv, theirs).bytes);
+      }
+    }
   }
 }
