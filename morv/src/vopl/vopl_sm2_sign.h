@@ -46,8 +46,8 @@ int vopl_sm2_doVerify(EC_KEY* key, const unsigned char* e, int eLen, const ECDSA
 
 // --- by digest (e given) --------------------------------------------------------------
 
-// Raw form into out; 64. -10002 missing argument or key; -10003 capacity below 64;
-// -150408 signing failed.
+// Raw form into out; 64. -10002 missing argument; -10003 capacity below 64;
+// -150408 a key without an EC key, or signing failed.
 int vopl_sm2_sign_byDigest_raw(EVP_PKEY* privKey, const unsigned char* pDigestData, int nDigestData,
                                unsigned char* out, int capacity);
 // DER form; -150409 when it does not decode.

@@ -399,7 +399,7 @@ const EVP_CIPHER* vopl_symc_alg_kid2EvpCipher(int kid) {
   const EVP_CIPHER* cipher = lookUpEvpCipher(row->nid);
   if (cipher != nullptr) return cipher;
   vopl_def_logOpensslErrors();
-  VCORE_LOG("kid2cipher unkown nid %d", row->nid);
+  VCORE_LOG("kid2cipher unkown nid %d", VOPL_ERR_SYMC_NO_CIPHER);
   return nullptr;
 }
 
