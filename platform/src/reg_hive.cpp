@@ -198,8 +198,8 @@ Key* readKeyLine(std::string_view line, std::string_view hiveName, Key& root) {
   if (!path.starts_with(hiveName)) return nullptr;
   path.remove_prefix(hiveName.size());
   Key* key = &root;
-  while (!path.empty()) {
-    if (path.front() != '\\') return nullptr;
+  for (size_t depth = 0; !path.empty(); ++depth) {
+    if (path.front() != '\\' || depth == kMaxKeyDepth) return nullptr;
     path.remove_prefix(1);
     const size_t end = std::min(path.find('\\'), path.size());
     if (end == 0) return nullptr;

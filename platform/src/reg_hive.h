@@ -12,6 +12,10 @@
 
 namespace platform::registry {
 
+// Windows keeps key trees at most 512 levels deep; a deeper path in a hive file is refused
+// (its recursive release would also run the stack out).
+constexpr size_t kMaxKeyDepth = 512;
+
 // Windows compares registry names by upper-casing each UTF-16 unit.
 char16_t foldUnit(char16_t u);
 bool sameName(std::u16string_view a, std::u16string_view b);

@@ -119,7 +119,7 @@ LSTATUS targetPath(const Target& base, LPCWSTR subKey, REGSAM sam, KeyPath& out)
   KeyPath full = base.path;
   full.insert(full.end(), parts.begin(), parts.end());
   out = parts.empty() ? std::move(full) : applyView(base.hive, std::move(full), sam);
-  return ERROR_SUCCESS;
+  return out.size() > kMaxKeyDepth ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
 // ---- hive files -----------------------------------------------------------------------

@@ -66,6 +66,12 @@ std::vector<std::u16string> subkeys(HKEY root, const std::u16string& path, REGSA
   return names;
 }
 
+std::string repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 }  // namespace
 
 TEST(Registry, ValuesSurviveTheHiveFile) {
@@ -211,6 +217,11 @@ TEST(Registry, FailuresReportTheWindowsCode) {
   EXPECT_EQ(ERROR_BAD_PATHNAME, RegOpenKeyExW(HKEY_CURRENT_USER, u"\\K", 0, KEY_READ, &out));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, RegOpenKeyExW(HKEY_CURRENT_USER, u"K", 0, KEY_READ, nullptr));
   EXPECT_EQ(ERROR_INVALID_HANDLE, RegOpenKeyExW(reinterpret_cast<HKEY>(uintptr_t{0x1234}), u"K", 0, KEY_READ, &out));
+  // No key is made deeper than a hive file may hold.
+  std::u16string deep = u"K";
+  for (int i = 1; i < 513; ++i) deep += u"\\a";
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, setValue(HKEY_CURRENT_USER, deep, u"v", REG_DWORD, {1, 0, 0, 0}));
+  EXPECT_EQ(ERROR_SUCCESS, setValue(HKEY_CURRENT_USER, deep.substr(2), u"v", REG_DWORD, {1, 0, 0, 0}));
 
   // A buffer too small reports the size and leaves the buffer alone.
   BYTE small[4] = {9, 9, 9, 9};
@@ -273,6 +284,9 @@ TEST(RegistryText, ReadsExportFilesAndRefusesMalformedOnes) {
       {"unknown escape", header + "[HKEY_CURRENT_USER\\A]\n\"b\"=\"a\\n\"\n", false},
       {"deletion line", header + "[-HKEY_CURRENT_USER\\A]\n", false},
       {"continuation at the end of the file", header + "[HKEY_CURRENT_USER\\A]\n\"b\"=hex:01,\\", false},
+      {"512 levels, the deepest Windows allows", header + "[HKEY_CURRENT_USER" + repeat("\\a", 512) + "]\n", true},
+      {"513 levels", header + "[HKEY_CURRENT_USER" + repeat("\\a", 513) + "]\n", false},
+      {"deep enough to run the stack out", header + "[HKEY_CURRENT_USER" + repeat("\\a", 200000) + "]\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

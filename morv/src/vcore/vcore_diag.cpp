@@ -46,8 +46,9 @@ void vcore_log_win32Error(const char* callName, const char* sourceFile, int line
   if (callback == nullptr) return;
   const DWORD lastError = GetLastError();
   char block[kWin32Block] = {};
-  std::snprintf(block, kWin32Block - 1, "(%s %d) %u, %s", sourceFile ? sourceFile : "", line,
-                lastError, callName ? callName : "");
+  // "%d" as Windows printed it: codes above INT_MAX (NTE_*, HRESULTs) read negative.
+  std::snprintf(block, kWin32Block - 1, "(%s %d) %d, %s", sourceFile ? sourceFile : "", line,
+                static_cast<int>(lastError), callName ? callName : "");
   callback(block);
 }
 

@@ -40,6 +40,11 @@ TEST(Diagnostics, Win32ErrorNamesCodeAndCall) {
   vcore_log_win32Error("MultiByteToWideChar", "vcore_misc_win", 40);
   ASSERT_EQ(1u, recorder.lines().size());
   EXPECT_EQ("(vcore_misc_win 40) 87, MultiByteToWideChar", recorder.lines()[0]);
+  // The code is printed as a signed int: CryptoAPI's NTE_* codes read negative.
+  SetLastError(0x80090008);
+  vcore_log_win32Error("CryptCreateHash", "vcore_misc_win", 41);
+  ASSERT_EQ(2u, recorder.lines().size());
+  EXPECT_EQ("(vcore_misc_win 41) -2146893816, CryptCreateHash", recorder.lines()[1]);
 }
 
 TEST(Diagnostics, Win32ErrorIsCutTo2046Characters) {
