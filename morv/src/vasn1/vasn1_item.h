@@ -6,6 +6,8 @@
 // with -10002. Outputs are written only on success.
 #pragma once
 
+#include <memory>
+
 // One element to write, or one element found by the decoder (vasn1_decode.h).
 struct vasn1_item {
   // Borrowed, except for items from vasn1_seq_toItem, whose holder frees it.
@@ -75,3 +77,17 @@ vasn1_item* vasn1_seq_toItem(vasn1_seq* seq);
 void vasn1_seq_free(vasn1_seq* seq);
 // Also frees each copy's value (for sequences whose items own their buffers).
 void vasn1_seq_freeWithValues(vasn1_seq* seq);
+
+namespace vasn1 {
+
+// Owners of an assembled sequence and of an owning item (from vasn1_seq_toItem).
+struct SeqFree {
+  void operator()(vasn1_seq* seq) const noexcept { vasn1_seq_free(seq); }
+};
+struct ItemFree {
+  void operator()(vasn1_item* item) const noexcept { vasn1_item_free(item); }
+};
+using SeqPtr = std::unique_ptr<vasn1_seq, SeqFree>;
+using ItemPtr = std::unique_ptr<vasn1_item, ItemFree>;
+
+}  // namespace vasn1

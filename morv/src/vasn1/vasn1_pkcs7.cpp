@@ -5,6 +5,7 @@
 #include "vasn1/vasn1_cert.h"
 #include "vasn1/vasn1_decode.h"
 #include "vasn1/vasn1_errors.h"
+#include "vasn1/vasn1_item.h"
 #include "vcore/vcore_diag.h"
 #include "vcore/vcore_errors.h"
 #include "vcore/vcore_mem.h"
@@ -22,18 +23,9 @@ constexpr int kKidSm2Sign = 211;
 constexpr int kSerialIndex = 1;
 constexpr int kIssuerIndex = 3;
 
-struct SeqFree {
-  void operator()(vasn1_seq* s) const noexcept { vasn1_seq_free(s); }
-};
-struct ItemFree {
-  void operator()(vasn1_item* i) const noexcept { vasn1_item_free(i); }
-};
-struct BytesFree {
-  void operator()(unsigned char* p) const noexcept { vcore_free(p); }
-};
-using SeqPtr = std::unique_ptr<vasn1_seq, SeqFree>;
-using ItemPtr = std::unique_ptr<vasn1_item, ItemFree>;
-using BytesPtr = std::unique_ptr<unsigned char, BytesFree>;
+using vasn1::ItemPtr;
+using vasn1::SeqPtr;
+using BytesPtr = vcore::VcorePtr<unsigned char>;
 
 vasn1_item contentsItem(unsigned char tag, const unsigned char* value, int len, int kind = 0) {
   vasn1_item item{};

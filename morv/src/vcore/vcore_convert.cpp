@@ -11,11 +11,8 @@
 
 namespace {
 
-struct VcoreFree {
-  void operator()(void* block) const noexcept { vcore_free(block); }
-};
 template <class Unit>
-using Block = std::unique_ptr<Unit[], VcoreFree>;
+using Block = vcore::VcorePtr<Unit[]>;
 
 struct Conversion {
   const char* operation;

@@ -11,13 +11,9 @@
 
 namespace {
 
-constexpr int kKeyNameUnits = 256;
+using vcore::VcorePtr;
 
-struct VcoreFree {
-  void operator()(void* p) const { vcore_free(p); }
-};
-template <class T>
-using VcoreOwned = std::unique_ptr<T, VcoreFree>;
+constexpr int kKeyNameUnits = 256;
 
 REGSAM viewOf(int viewFlag) { return viewFlag ? KEY_WOW64_32KEY : KEY_WOW64_64KEY; }
 
@@ -51,7 +47,7 @@ class OpenKey {
 
 // An ANSI argument as UTF-16; an empty or missing text stays null, since converting an
 // empty text fails.
-int toWide(const char* text, VcoreOwned<WCHAR>& out) {
+int toWide(const char* text, VcorePtr<WCHAR>& out) {
   if (isEmpty(text)) return 0;
   WCHAR* wide = nullptr;
   const int n = vcore_acpToUnicode(text, &wide);
@@ -86,14 +82,14 @@ int vcore_wreg_queryValue(HKEY root, int viewFlag, const WCHAR* keyPath, const W
 int vcore_wreg_getValue(HKEY root, int viewFlag, const char* keyPath, const char* valueName, char* out,
                         int outSize) {
   if (out != nullptr && outSize < 0) return VCORE_ERR_ARG;
-  VcoreOwned<WCHAR> widePath, wideName;
+  VcorePtr<WCHAR> widePath, wideName;
   if (const int rc = toWide(keyPath, widePath); rc < 0) return rc;
   if (const int rc = toWide(valueName, wideName); rc < 0) return rc;
   const int size = vcore_wreg_queryValue(root, viewFlag, widePath.get(), wideName.get(), nullptr, 0);
   if (size < 0) return size;
   // Room for the value and a terminator unit, whatever its byte count.
   const size_t units = static_cast<size_t>(size) / sizeof(WCHAR) + 1;
-  VcoreOwned<WCHAR> value(static_cast<WCHAR*>(vcore_malloc(units * sizeof(WCHAR))));
+  VcorePtr<WCHAR> value(static_cast<WCHAR*>(vcore_malloc(units * sizeof(WCHAR))));
   const int got = vcore_wreg_queryValue(root, viewFlag, widePath.get(), wideName.get(),
                                         reinterpret_cast<unsigned char*>(value.get()),
                                         static_cast<int>(units * sizeof(WCHAR)));
@@ -105,7 +101,7 @@ int vcore_wreg_getValue(HKEY root, int viewFlag, const char* keyPath, const char
   char* converted = nullptr;
   const int bytes = vcore_unicodeToAcp(value.get(), static_cast<int>(length), &converted);
   if (bytes < 0) return bytes;
-  const VcoreOwned<char> owned(converted);
+  const VcorePtr<char> owned(converted);
   if (out == nullptr) return bytes + 1;
   // The limit holds for the converted bytes: one character can take up to three bytes.
   if (bytes > outSize) return VCORE_ERR_BUFFER_TOO_SMALL;
@@ -115,7 +111,7 @@ int vcore_wreg_getValue(HKEY root, int viewFlag, const char* keyPath, const char
 
 int vcore_wreg_getKeys(HKEY root, int viewFlag, const char* keyPath, vcore_array** list) {
   if (list == nullptr) return VCORE_ERR_ARG;
-  VcoreOwned<WCHAR> widePath;
+  VcorePtr<WCHAR> widePath;
   if (const int rc = toWide(keyPath, widePath); rc < 0) return rc;
   OpenKey key;
   if (!key.open(root, widePath.get(), KEY_ENUMERATE_SUB_KEYS | viewOf(viewFlag))) return VCORE_ERR_REG_OPEN;

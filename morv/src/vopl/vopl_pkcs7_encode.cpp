@@ -20,6 +20,7 @@
 
 namespace {
 
+using vasn1::SeqPtr;
 using vopl::Asn1IntegerPtr;
 using vopl::Asn1ObjectPtr;
 using AlgorPtr = vopl::COwned<X509_ALGOR, &X509_ALGOR_free>;
@@ -32,17 +33,10 @@ constexpr int kKindUniversal = 0;
 constexpr int kKindExplicit = 1;
 constexpr int kKindImplicit = 2;
 
-struct SeqFree {
-  void operator()(vasn1_seq* s) const noexcept { vasn1_seq_free(s); }
-};
-struct LibFree {
-  void operator()(unsigned char* p) const noexcept { vcore_free(p); }
-};
 struct OsslFree {
   void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
 };
-using SeqPtr = std::unique_ptr<vasn1_seq, SeqFree>;
-using LibBytes = std::unique_ptr<unsigned char, LibFree>;
+using LibBytes = vcore::VcorePtr<unsigned char>;
 using OsslBytes = std::unique_ptr<unsigned char, OsslFree>;
 
 // DER produced by an i2d call, owned with its length.

@@ -20,6 +20,7 @@
 
 namespace {
 
+using vasn1::SeqPtr;
 using vopl::X509Ptr;
 using AttributePtr = vopl::COwned<X509_ATTRIBUTE, &X509_ATTRIBUTE_free>;
 using Bytes = std::vector<unsigned char>;
@@ -30,20 +31,12 @@ constexpr int kModeAttached = 1;
 constexpr int kModeDetached = 2;
 constexpr char kUnknownDigestOid[] = "UNKNOWN";
 
-struct LibFree {
-  void operator()(unsigned char* p) const noexcept { vcore_free(p); }
-};
-using LibBytes = std::unique_ptr<unsigned char, LibFree>;
+using LibBytes = vcore::VcorePtr<unsigned char>;
 
 struct AttrStackFree {
   void operator()(STACK_OF(X509_ATTRIBUTE) * s) const noexcept { sk_X509_ATTRIBUTE_pop_free(s, X509_ATTRIBUTE_free); }
 };
 using AttrStackPtr = std::unique_ptr<STACK_OF(X509_ATTRIBUTE), AttrStackFree>;
-
-struct SeqFree {
-  void operator()(vasn1_seq* s) const noexcept { vasn1_seq_free(s); }
-};
-using SeqPtr = std::unique_ptr<vasn1_seq, SeqFree>;
 
 // An attribute's DER, or empty when it does not encode.
 [[nodiscard]] Bytes encodeAttribute(const X509_ATTRIBUTE* attr) {
