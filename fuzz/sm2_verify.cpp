@@ -4,35 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz_sm2_key.h"
 #include "vopl/ossl_owners.h"
 #include "vopl/vopl_sm2.h"
 #include "vopl/vopl_sm2_sign.h"
 
-namespace {
-
-EVP_PKEY* fixedKey() {
-  if (vopl_sm2_init() != 0) __builtin_trap();
-  BIGNUM* d = nullptr;
-  BN_hex2bn(&d, "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8");
-  EC_KEY* ec = EC_KEY_new();
-  EC_KEY_set_group(ec, vopl_sm2_group());
-  EC_POINT* pub = EC_POINT_new(vopl_sm2_group());
-  EC_POINT_mul(vopl_sm2_group(), pub, d, nullptr, nullptr, nullptr);
-  EC_KEY_set_private_key(ec, d);
-  EC_KEY_set_public_key(ec, pub);
-  EVP_PKEY* key = vopl_key_new_fromEcKey(ec);
-  EC_POINT_free(pub);
-  EC_KEY_free(ec);
-  BN_free(d);
-  if (key == nullptr) __builtin_trap();
-  return key;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;
-  static EVP_PKEY* key = fixedKey();
+  static EVP_PKEY* key = fuzz::fixedKey();
   static const unsigned char e[32] = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<uint8_t> given(data, data + size);
   std::vector<uint8_t> sig = given;
