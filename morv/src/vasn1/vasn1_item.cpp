@@ -53,15 +53,15 @@ constexpr TemplateRow kTemplates[] = {
 
 // The encoded size of an item in size_t, or a negative code.
 int itemSize(const vasn1_item& item, size_t& out) {
-  if (item.kind < 0 || item.kind > 2) return VCORE_ERR_NOT_FOUND;
-  if (item.kind == 2 && item.raw && (item.value == nullptr || item.len <= 0)) return VCORE_ERR_NOT_FOUND;
+  if (item.kind < vasn1::kKindUniversal || item.kind > vasn1::kKindImplicit) return VCORE_ERR_NOT_FOUND;
+  if (item.kind == vasn1::kKindImplicit && item.raw && (item.value == nullptr || item.len <= 0)) return VCORE_ERR_NOT_FOUND;
   if (item.len < 0 || (item.value == nullptr && item.len > 0)) return VCORE_ERR_ARG;
   const size_t len = static_cast<size_t>(item.len);
   switch (item.kind) {
-    case 0:
+    case vasn1::kKindUniversal:
       out = item.raw ? len : tlvSize(len);
       return 0;
-    case 1:
+    case vasn1::kKindExplicit:
       out = item.raw ? tlvSize(len) : tlvSize(tlvSize(len));
       return 0;
     default:
@@ -84,11 +84,11 @@ size_t writeItem(const vasn1_item& item, uint8_t* out) {
     p += writeLength(p, contentLen);
   };
   switch (item.kind) {
-    case 0:
+    case vasn1::kKindUniversal:
       if (!item.raw) header(item.tag, len);
       put(item.value, len);
       break;
-    case 1:
+    case vasn1::kKindExplicit:
       if (item.raw) {
         header(contextTag, len);
       } else {
@@ -97,7 +97,7 @@ size_t writeItem(const vasn1_item& item, uint8_t* out) {
       }
       put(item.value, len);
       break;
-    case 2:
+    case vasn1::kKindImplicit:
       if (item.raw) {
         *p++ = contextTag;
         put(item.value + 1, len - 1);

@@ -8,6 +8,21 @@
 
 #include <memory>
 
+namespace vasn1 {
+
+// X.690 universal tag bytes the library writes and checks.
+constexpr unsigned char kTagInteger = 0x02;
+constexpr unsigned char kTagOctetString = 0x04;
+constexpr unsigned char kTagOid = 0x06;
+constexpr unsigned char kTagSet = 0x31;
+
+// Values of vasn1_item::kind.
+constexpr int kKindUniversal = 0;
+constexpr int kKindExplicit = 1;
+constexpr int kKindImplicit = 2;
+
+}  // namespace vasn1
+
 // One element to write, or one element found by the decoder (vasn1_decode.h).
 struct vasn1_item {
   // Borrowed, except for items from vasn1_seq_toItem, whose holder frees it.

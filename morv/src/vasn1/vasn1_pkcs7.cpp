@@ -12,9 +12,13 @@
 
 namespace {
 
-constexpr unsigned char kTagInteger = 0x02;
-constexpr unsigned char kTagOctetString = 0x04;
-constexpr unsigned char kTagSet = 0x31;
+using vasn1::kKindExplicit;
+using vasn1::kKindImplicit;
+using vasn1::kKindUniversal;
+using vasn1::kTagInteger;
+using vasn1::kTagOctetString;
+using vasn1::kTagSet;
+
 constexpr int kKidSm3 = 110;
 constexpr int kKidRsa = 201;
 constexpr int kKidSm2 = 210;
@@ -27,7 +31,7 @@ using vasn1::ItemPtr;
 using vasn1::SeqPtr;
 using BytesPtr = vcore::VcorePtr<unsigned char>;
 
-vasn1_item contentsItem(unsigned char tag, const unsigned char* value, int len, int kind = 0) {
+vasn1_item contentsItem(unsigned char tag, const unsigned char* value, int len, int kind = kKindUniversal) {
   vasn1_item item{};
   item.value = value;
   item.len = len;
@@ -36,7 +40,7 @@ vasn1_item contentsItem(unsigned char tag, const unsigned char* value, int len, 
   return item;
 }
 
-vasn1_item rawItem(const vasn1_item& tlv, int kind = 0, unsigned char ctxTag = 0) {
+vasn1_item rawItem(const vasn1_item& tlv, int kind = kKindUniversal, unsigned char ctxTag = 0) {
   vasn1_item item = tlv;
   item.raw = 1;
   item.kind = kind;
@@ -71,19 +75,19 @@ int buildSignedData(const unsigned char* data, int dataLen, const unsigned char*
                     unsigned char** out) {
   const vasn1_item digestAlgorithms = contentsItem(kTagSet, digestTemplate.value, digestTemplate.len);
   const vasn1_item content =
-      contentsItem(kTagOctetString, detached ? nullptr : data, detached ? 0 : dataLen, 1);
+      contentsItem(kTagOctetString, detached ? nullptr : data, detached ? 0 : dataLen, kKindExplicit);
   ItemPtr contentInfo = sequenceOf({&vasn1_item_oidData, &content});
   if (!contentInfo) return VASN1_ERR_P7_BUILD;
   // certificates [0] IMPLICIT SET OF Certificate: the SET's own tag gives way to [0].
-  const vasn1_item certItem = {certDer, certLen, 1, 0, 0, certDer[0]};
+  const vasn1_item certItem = {certDer, certLen, 1, kKindUniversal, 0, certDer[0]};
   ItemPtr certSet = sequenceOf({&certItem}, 1);
   if (!certSet) return VASN1_ERR_P7_BUILD;
-  const vasn1_item certificates = rawItem(*certSet, 2, 0);
+  const vasn1_item certificates = rawItem(*certSet, kKindImplicit, 0);
   const vasn1_item signerInfos = contentsItem(kTagSet, signerInfo.value, signerInfo.len);
   ItemPtr signedData = sequenceOf({&vasn1_item_integerOne, &digestAlgorithms, contentInfo.get(), &certificates,
                                    &signerInfos});
   if (!signedData) return VASN1_ERR_P7_BUILD;
-  const vasn1_item explicitSignedData = rawItem(*signedData, 1, 0);
+  const vasn1_item explicitSignedData = rawItem(*signedData, kKindExplicit, 0);
   SeqPtr outer(vasn1_seq_new(0));
   if (vasn1_seq_append(&vasn1_item_oidSignedData, outer.get()) != 0 ||
       vasn1_seq_append(&explicitSignedData, outer.get()) != 0)

@@ -25,13 +25,12 @@ using vopl::Asn1IntegerPtr;
 using vopl::Asn1ObjectPtr;
 using AlgorPtr = vopl::COwned<X509_ALGOR, &X509_ALGOR_free>;
 using SignerInfoPtr = vopl::COwned<PKCS7_SIGNER_INFO, &PKCS7_SIGNER_INFO_free>;
-
-constexpr unsigned char kTagOid = 0x06;
-constexpr unsigned char kTagOctetString = 0x04;
-constexpr unsigned char kTagSet = 0x31;
-constexpr int kKindUniversal = 0;
-constexpr int kKindExplicit = 1;
-constexpr int kKindImplicit = 2;
+using vasn1::kKindExplicit;
+using vasn1::kKindImplicit;
+using vasn1::kKindUniversal;
+using vasn1::kTagOctetString;
+using vasn1::kTagOid;
+using vasn1::kTagSet;
 
 struct OsslFree {
   void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }

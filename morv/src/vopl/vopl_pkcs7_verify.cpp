@@ -24,8 +24,9 @@ using vasn1::SeqPtr;
 using vopl::X509Ptr;
 using AttributePtr = vopl::COwned<X509_ATTRIBUTE, &X509_ATTRIBUTE_free>;
 using Bytes = std::vector<unsigned char>;
+using vasn1::kKindUniversal;
+using vasn1::kTagSet;
 
-constexpr unsigned char kTagSet = 0x31;
 constexpr int kMaxDigestLen = 64;
 constexpr int kModeAttached = 1;
 constexpr int kModeDetached = 2;
@@ -230,7 +231,7 @@ int vopl_p7sign_encodeAttrsSet(STACK_OF(X509_ATTRIBUTE) * attrs, unsigned char**
   SeqPtr seq(vasn1_seq_new(0));
   std::vector<vasn1_item> items(encoded.size());
   for (size_t i = 0; i < encoded.size(); ++i) {
-    items[i] = vasn1_item{encoded[i].data(), static_cast<int>(encoded[i].size()), 1, 0, 0, encoded[i][0]};
+    items[i] = vasn1_item{encoded[i].data(), static_cast<int>(encoded[i].size()), 1, kKindUniversal, 0, encoded[i][0]};
     if (vasn1_seq_append(&items[i], seq.get()) != 0) return VOPL_ERR_ATTRS_ENCODE;
   }
   const int size = vasn1_seq_getEncodedSize(seq.get());
