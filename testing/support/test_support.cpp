@@ -11,6 +11,9 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "vcore/vcore_diag.h"
 
@@ -122,6 +125,15 @@ CommandResult runCommand(const std::string& command) {
   const int status = pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::string runOk(const std::string& command, std::source_location where) {
+  CommandResult r = runCommand(command);
+  if (r.exitCode != 0) {
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+        << "exit code " << r.exitCode << ": " << command << "\n" << r.output;
+  }
+  return std::move(r.output);
 }
 
 }  // namespace testing_support

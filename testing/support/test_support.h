@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,8 @@ struct CommandResult {
 };
 // Runs a shell command (an outside judge such as openssl); never throws.
 CommandResult runCommand(const std::string& command);
+// Runs a command that must succeed and returns its output; a non-zero exit is recorded as a
+// (non-fatal) failure at the caller's line, with the command and its output.
+std::string runOk(const std::string& command, std::source_location where = std::source_location::current());
 
 }  // namespace testing_support

@@ -16,6 +16,7 @@ using testing_support::DiagnosticsRecorder;
 using testing_support::fromHex;
 using testing_support::readFile;
 using testing_support::runCommand;
+using testing_support::runOk;
 using testing_support::TempDir;
 using testing_support::toHex;
 using testing_support::writeFile;
@@ -95,9 +96,8 @@ TEST(Vasn1Pkcs7, OpensslVerifiesRsaSignedData) {
       ASSERT_GT(rc, 0);
       writeFile(p7, asString(der));
       std::remove(out.c_str());
-      const auto verify = runCommand("openssl cms -verify -inform DER -binary -noverify -in " + p7 +
-                                     (detached ? " -content " + content : "") + " -out " + out);
-      EXPECT_EQ(0, verify.exitCode) << verify.output;
+      runOk("openssl cms -verify -inform DER -binary -noverify -in " + p7 + (detached ? " -content " + content : "") +
+            " -out " + out);
       EXPECT_EQ(asString(data), readFile(out));
       const auto parse = runCommand("openssl asn1parse -inform DER -in " + p7);
       ASSERT_EQ(0, parse.exitCode) << parse.output;
@@ -190,10 +190,8 @@ TEST(Vasn1Pkcs7, Sm2TakesSm3AndTheSm2SignatureWhateverIsAsked) {
   vopl::BioPtr bio(BIO_new_file((dir / "pub.pem").c_str(), "w"));
   ASSERT_EQ(1, PEM_write_bio_PUBKEY(bio.get(), cert.key.get()));
   bio.reset();
-  const auto verify = runCommand("openssl pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin"
-                                 " -inkey " + (dir / "pub.pem").string() + " -in " + (dir / "data.bin").string() +
-                                 " -sigfile " + (dir / "sig.der").string());
-  EXPECT_EQ(0, verify.exitCode) << verify.output;
+  runOk("openssl pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin -inkey " +
+        (dir / "pub.pem").string() + " -in " + (dir / "data.bin").string() + " -sigfile " + (dir / "sig.der").string());
 }
 
 TEST(Vasn1Pkcs7, CertificateTextGivesTheSameBytes) {

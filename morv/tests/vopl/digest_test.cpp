@@ -17,7 +17,7 @@
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::randomBytes;
-using testing_support::runCommand;
+using testing_support::runOk;
 using testing_support::TempDir;
 using testing_support::toHex;
 
@@ -38,9 +38,8 @@ const DigestId kRegistry[] = {
 std::string dgstHex(const TempDir& dir, const char* option, const std::vector<uint8_t>& data) {
   const auto file = dir / "message";
   testing_support::writeFile(file, std::string(data.begin(), data.end()));
-  const auto r = runCommand(std::string("openssl dgst ") + option + " -r '" + file.string() + "'");
-  EXPECT_EQ(0, r.exitCode) << r.output;
-  std::string hex = r.output.substr(0, r.output.find(' '));
+  const std::string output = runOk(std::string("openssl dgst ") + option + " -r '" + file.string() + "'");
+  std::string hex = output.substr(0, output.find(' '));
   for (auto& ch : hex) ch = static_cast<char>(toupper(ch));
   return hex;
 }

@@ -26,6 +26,7 @@ using testing_support::makeCert;
 using testing_support::PkiCert;
 using testing_support::readFile;
 using testing_support::runCommand;
+using testing_support::runOk;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -40,9 +41,8 @@ Bytes readBytes(const std::filesystem::path& path) {
 
 // A self-signed Ed25519 certificate made by the command line: a key type the table lacks.
 vopl::X509Ptr ed25519Cert(const TempDir& dir) {
-  const auto r = runCommand("openssl req -x509 -newkey ed25519 -nodes -subj /CN=ed -days 1 -keyout " +
-                            (dir / "ed.key").string() + " -out " + (dir / "ed.pem").string());
-  EXPECT_EQ(0, r.exitCode) << r.output;
+  runOk("openssl req -x509 -newkey ed25519 -nodes -subj /CN=ed -days 1 -keyout " + (dir / "ed.key").string() +
+        " -out " + (dir / "ed.pem").string());
   const std::string pem = readFile(dir / "ed.pem");
   return vopl::X509Ptr(vopl_x509cert_load(static_cast<int>(pem.size()), reinterpret_cast<const unsigned char*>(pem.data())));
 }
@@ -109,9 +109,8 @@ TEST(X509Verify, RsaCertificate) {
   const Bytes data = bytesOf("an order of 100 yuan");
   writeFile(dir / "data.bin", toString(data));
   const auto signWith = [&](const std::string& md) {
-    const auto r = runCommand("openssl dgst -" + md + " -sign " + (dir / "rsa.key.pem").string() + " -out " +
-                              (dir / "sig.bin").string() + " " + (dir / "data.bin").string());
-    EXPECT_EQ(0, r.exitCode) << r.output;
+    runOk("openssl dgst -" + md + " -sign " + (dir / "rsa.key.pem").string() + " -out " + (dir / "sig.bin").string() +
+          " " + (dir / "data.bin").string());
     return readBytes(dir / "sig.bin");
   };
   const Bytes sha1Sig = signWith("sha1");
@@ -270,9 +269,8 @@ TEST(KeyOps, SignAndEncryptByKeyTypeJudgedByOpenssl) {
   Bytes sig(256);
   ASSERT_EQ(256, vopl_key_signData(nullptr, rsa.key.get(), nullptr, 103, data.data(), n, sig.data(), 256));
   writeFile(dir / "sig.bin", toString(sig));
-  EXPECT_EQ(0, runCommand("openssl dgst -sha256 -verify " + (dir / "rsa.pub.pem").string() + " -signature " +
-                          (dir / "sig.bin").string() + " " + (dir / "data.bin").string())
-                   .exitCode);
+  runOk("openssl dgst -sha256 -verify " + (dir / "rsa.pub.pem").string() + " -signature " + (dir / "sig.bin").string() +
+        " " + (dir / "data.bin").string());
 
   Bytes raw(64);
   ASSERT_EQ(64, vopl_key_signData(nullptr, sm2.ours.get(), nullptr, 0, data.data(), n, raw.data(), 64));

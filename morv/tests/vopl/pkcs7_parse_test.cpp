@@ -124,12 +124,6 @@ Fixture& fixture() {
   return f;
 }
 
-std::string run(const std::string& cmd) {
-  const CommandResult r = runCommand(cmd);
-  EXPECT_EQ(0, r.exitCode) << cmd << "\n" << r.output;
-  return r.output;
-}
-
 }  // namespace
 
 // Outside judge: SignedData that OpenSSL's CMS signer writes, with and without signed
@@ -154,7 +148,7 @@ TEST(Pkcs7Parse, OpensslCmsSignedDataTakenApart) {
     for (bool attrs : {true, false}) {
       for (bool attached : {true, false}) {
         SCOPED_TRACE(std::string(dg.name) + (attrs ? " attrs" : " noattr") + (attached ? " attached" : " detached"));
-        run("openssl cms -sign -binary -md " + std::string(dg.name) + " -in " + d + "data.bin -signer " + d +
+        runOk("openssl cms -sign -binary -md " + std::string(dg.name) + " -in " + d + "data.bin -signer " + d +
             "signer.pem -inkey " + d + "signer.key.pem -certfile " + d + "ca.pem -outform DER -out " + d +
             "p7.der" + (attrs ? "" : " -noattr") + (attached ? " -nodetach" : ""));
         const Bytes der = bytesOf(readFile(dir / "p7.der"));
@@ -177,7 +171,7 @@ TEST(Pkcs7Parse, OpensslCmsSignedDataTakenApart) {
         }
         writeFile(dir / "signed.bin", textOf(signedBytes));
         writeFile(dir / "sig.bin", textOf(view(rec.signature, rec.signatureLen)));
-        EXPECT_NE(std::string::npos, run("openssl dgst -" + std::string(dg.name) + " -verify " + d +
+        EXPECT_NE(std::string::npos, runOk("openssl dgst -" + std::string(dg.name) + " -verify " + d +
                                          "signer.pub.pem -signature " + d + "sig.bin " + d + "signed.bin")
                                          .find("Verified OK"));
         if (!attrs) continue;
@@ -187,7 +181,7 @@ TEST(Pkcs7Parse, OpensslCmsSignedDataTakenApart) {
         ASSERT_GT(mdLen, 0);
         const Bytes ours(md, md + mdLen);
         vcore_free(md);
-        EXPECT_EQ(bytesOf(run("openssl dgst -" + std::string(dg.name) + " -binary " + d + "data.bin")), ours);
+        EXPECT_EQ(bytesOf(runOk("openssl dgst -" + std::string(dg.name) + " -binary " + d + "data.bin")), ours);
 
         struct tm when;
         ASSERT_EQ(0, vopl_p7sign_getSigningTime(rec.signedAttrs, rec.signedAttrsLen, &when));

@@ -194,12 +194,6 @@ Bytes build(const Bytes& certDer, const Bytes& data, const Bytes& sig, int kid) 
   return der;
 }
 
-std::string run(const std::string& cmd) {
-  const CommandResult r = runCommand(cmd);
-  EXPECT_EQ(0, r.exitCode) << cmd << "\n" << r.output;
-  return r.output;
-}
-
 size_t find(const Bytes& hay, const Bytes& needle) {
   const auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
   EXPECT_NE(hay.end(), it);
@@ -251,7 +245,7 @@ TEST(Pkcs7Verify, OpensslCmsSignedData) {
     for (bool attrs : {true, false}) {
       for (bool attached : {true, false}) {
         SCOPED_TRACE(std::string(dg.name) + (attrs ? " attrs" : " noattr") + (attached ? " attached" : " detached"));
-        run("openssl cms -sign -binary -md " + std::string(dg.name) + " -in " + d + "data.bin -signer " + d +
+        runOk("openssl cms -sign -binary -md " + std::string(dg.name) + " -in " + d + "data.bin -signer " + d +
             "signer.pem -inkey " + d + "signer.key.pem -certfile " + d + "ca.pem -outform DER -out " + d + "p7.der" +
             (attrs ? "" : " -noattr") + (attached ? " -nodetach" : ""));
         const Bytes p7 = bytesOf(readFile(dir / "p7.der"));
@@ -316,11 +310,11 @@ TEST(Pkcs7Verify, OurRsaSignedDataJudgedByOpensslCms) {
                                                attached ? nullptr : data.data(), attached ? 0 : 300, p7.data(),
                                                static_cast<int>(p7.size())));
         writeFile(dir / "p7.der", textOf(p7));
-        run("openssl cms -verify -inform DER -binary -noverify -in " + d + "p7.der -out " + d + "out.bin" +
+        runOk("openssl cms -verify -inform DER -binary -noverify -in " + d + "p7.der -out " + d + "out.bin" +
             (attached ? "" : " -content " + d + "data.bin"));
         EXPECT_EQ(data, bytesOf(readFile(dir / "out.bin")));
         if (!ours) continue;
-        const std::string parsed = run("openssl asn1parse -inform DER -in " + d + "p7.der");
+        const std::string parsed = runOk("openssl asn1parse -inform DER -in " + d + "p7.der");
         size_t count = 0;
         std::istringstream lines(parsed);
         for (std::string line; std::getline(lines, line);) {
@@ -381,23 +375,23 @@ TEST(Pkcs7Verify, Sm2SignedDataJudgedByPkeyutl) {
       EXPECT_EQ(attached ? VOPL_ERR_P7_CONTENT_DIFFERS : VOPL_ERR_SM2_SIG_BAD, verify(p7, mode, otherData));
 
       writeFile(dir / "p7.der", textOf(p7));
-      const std::string listing = run("openssl asn1parse -inform DER -in " + d + "p7.der");
+      const std::string listing = runOk("openssl asn1parse -inform DER -in " + d + "p7.der");
       EXPECT_NE(std::string::npos, listing.find(gm ? kGmSignedData : ":pkcs7-signedData")) << listing;
       EXPECT_NE(std::string::npos, listing.find(gm ? kGmData : ":pkcs7-data")) << listing;
       const auto offsets = depthFiveOctetStrings(listing);
       // The builder writes an empty OCTET STRING for detached content; the encoder none.
       ASSERT_EQ(attached || !gm ? 2u : 1u, offsets.size()) << listing;
-      run("openssl asn1parse -inform DER -in " + d + "p7.der -noout -strparse " + offsets.back() + " -out " + d +
+      runOk("openssl asn1parse -inform DER -in " + d + "p7.der -noout -strparse " + offsets.back() + " -out " + d +
           "sig.der");
       std::string signedFile = d + "data.bin";
       if (attached) {
-        run("openssl asn1parse -inform DER -in " + d + "p7.der -noout -strparse " + offsets.front() + " -out " + d +
+        runOk("openssl asn1parse -inform DER -in " + d + "p7.der -noout -strparse " + offsets.front() + " -out " + d +
             "content.bin");
         EXPECT_EQ(data, bytesOf(readFile(dir / "content.bin")));
         signedFile = d + "content.bin";
       }
       EXPECT_NE(std::string::npos,
-                run("openssl pkeyutl -verify -pubin -inkey " + d + "sm2.pub.pem -rawin -digest sm3 -pkeyopt distid:" +
+                runOk("openssl pkeyutl -verify -pubin -inkey " + d + "sm2.pub.pem -rawin -digest sm3 -pkeyopt distid:" +
                     std::string(kSm2DefaultId) + " -in " + signedFile + " -sigfile " + d + "sig.der")
                     .find("Signature Verified Successfully"));
     }

@@ -22,6 +22,7 @@ using testing_support::fromHex;
 using testing_support::randomBytes;
 using testing_support::readFile;
 using testing_support::runCommand;
+using testing_support::runOk;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -75,8 +76,7 @@ struct KeyFiles {
 // (openssl and its command), or nothing when it failed.
 Bytes runToFile(const std::string& command, const std::filesystem::path& out) {
   const size_t second = command.find(' ', command.find(' ') + 1);
-  const auto r = runCommand(command.substr(0, second) + " -out " + out.string() + command.substr(second));
-  EXPECT_EQ(0, r.exitCode) << command << "\n" << r.output;
+  runOk(command.substr(0, second) + " -out " + out.string() + command.substr(second));
   return toBytes(readFile(out));
 }
 
@@ -163,9 +163,7 @@ TEST(RsaSign, CommandLineVerifiesOurSignatures) {
     writeFile(dir / "sig.bin", toString(sig));
     const std::string verify = std::string("openssl dgst -") + d.name + " -verify " + keys.pub.string() +
                                " -signature " + (dir / "sig.bin").string() + " ";
-    const auto ok = runCommand(verify + (dir / "data.bin").string());
-    EXPECT_EQ(0, ok.exitCode) << ok.output;
-    EXPECT_NE(std::string::npos, ok.output.find("Verified OK"));
+    EXPECT_NE(std::string::npos, runOk(verify + (dir / "data.bin").string()).find("Verified OK"));
     writeFile(dir / "other.bin", "other data");
     EXPECT_NE(0, runCommand(verify + (dir / "other.bin").string()).exitCode);
 
@@ -175,10 +173,8 @@ TEST(RsaSign, CommandLineVerifiesOurSignatures) {
                                        sig2.data(), 256));
     EXPECT_EQ(sig, sig2) << "PKCS#1 v1.5 is deterministic: data and digest give one signature";
     writeFile(dir / "digest.bin", toString(digest));
-    const auto pk = runCommand("openssl pkeyutl -verify -pubin -inkey " + keys.pub.string() + " -pkeyopt digest:" +
-                               d.name + " -in " + (dir / "digest.bin").string() + " -sigfile " +
-                               (dir / "sig.bin").string());
-    EXPECT_EQ(0, pk.exitCode) << pk.output;
+    runOk("openssl pkeyutl -verify -pubin -inkey " + keys.pub.string() + " -pkeyopt digest:" + d.name + " -in " +
+          (dir / "digest.bin").string() + " -sigfile " + (dir / "sig.bin").string());
   }
 
   // Digest id 0 stands for SHA-1.
@@ -186,9 +182,8 @@ TEST(RsaSign, CommandLineVerifiesOurSignatures) {
   Bytes sig(256);
   ASSERT_EQ(256, vopl_rsa_signDigest(keys.key.get(), 0, sha1.data(), 20, sig.data(), 256));
   writeFile(dir / "sig.bin", toString(sig));
-  EXPECT_EQ(0, runCommand("openssl dgst -sha1 -verify " + keys.pub.string() + " -signature " +
-                          (dir / "sig.bin").string() + " " + (dir / "data.bin").string())
-                   .exitCode);
+  runOk("openssl dgst -sha1 -verify " + keys.pub.string() + " -signature " + (dir / "sig.bin").string() + " " +
+        (dir / "data.bin").string());
 }
 
 TEST(RsaSign, Refusals) {

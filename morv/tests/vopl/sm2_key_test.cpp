@@ -267,7 +267,6 @@ TEST(Sm2Fixture, ChainVerifiesWithOpenssl) {
   leaf.writeFiles(dir.path(), "leaf");
   const auto text = runCommand("openssl x509 -noout -text -in " + (dir / "leaf.pem").string());
   EXPECT_NE(std::string::npos, text.output.find("Signature Algorithm: SM2-with-SM3")) << text.output;
-  const auto judged = runCommand("openssl verify -vfyopt distid:" + std::string(kVoplSm2DefaultId) + " -CAfile " +
-                                 (dir / "root.pem").string() + " " + (dir / "leaf.pem").string());
-  EXPECT_EQ(0, judged.exitCode) << judged.output;
+  runOk("openssl verify -vfyopt distid:" + std::string(kVoplSm2DefaultId) + " -CAfile " + (dir / "root.pem").string() +
+        " " + (dir / "leaf.pem").string());
 }

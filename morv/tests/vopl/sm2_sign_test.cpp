@@ -361,7 +361,7 @@ TEST(Sm2Sign, SmCryptoAgrees) {
             "process.exit(ok ? 0 : 1);\n");
   const std::string base = "NODE_PATH=" + modules.string() + " node " + (dir / "check.js").string() + " " +
                            toHex(point) + " ";
-  EXPECT_EQ(0, runCommand(base + toHex(ours) + " '" + msgText + "'").exitCode);
+  runOk(base + toHex(ours) + " '" + msgText + "'");
   EXPECT_NE(0, runCommand(base + toHex(ours) + " 'another text'").exitCode);
 
   // And sm-crypto's signature (raw r || s as hex) verifies with ours.

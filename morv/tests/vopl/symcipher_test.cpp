@@ -21,6 +21,7 @@ using testing_support::fromHex;
 using testing_support::randomBytes;
 using testing_support::readFile;
 using testing_support::runCommand;
+using testing_support::runOk;
 using testing_support::TempDir;
 using testing_support::toHex;
 using testing_support::writeFile;
@@ -482,11 +483,9 @@ TEST(SymCipher, SmCryptoAgreesOnSm4) {
             "const out = sm4[op](Array.from(Buffer.from(hex, 'hex')), key, opts);\n"
             "process.stdout.write(Buffer.from(out).toString('hex'));\n");
   const auto smCrypto = [&](const char* op, const Bytes& key, const Bytes& iv, int mode, const Bytes& in) {
-    const auto r = runCommand("NODE_PATH=" + modules.string() + " node " + (dir / "sm4.js").string() + " " + op +
-                              " " + toHex(key) + " " + (iv.empty() ? std::string("-") : toHex(iv)) + " " +
-                              (mode == 0 ? "pkcs#7" : "none") + " " + toHex(in));
-    EXPECT_EQ(0, r.exitCode) << r.output;
-    return fromHex(r.output);
+    return fromHex(runOk("NODE_PATH=" + modules.string() + " node " + (dir / "sm4.js").string() + " " + op + " " +
+                         toHex(key) + " " + (iv.empty() ? std::string("-") : toHex(iv)) + " " +
+                         (mode == 0 ? "pkcs#7" : "none") + " " + toHex(in)));
   };
   for (const CipherCase& c : {kCiphers[0], kCiphers[1]}) {
     const Bytes key = keyFor(c, 71);
