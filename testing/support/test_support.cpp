@@ -115,6 +115,22 @@ bool DiagnosticsRecorder::contains(const std::string& fragment) const {
   return false;
 }
 
+std::vector<uint8_t> opensslCmsSign(const std::filesystem::path& folder, const std::string& digest,
+                                    bool signedAttrs, bool attached, std::source_location where) {
+  const std::string d = folder.string() + "/";
+  runOk("openssl cms -sign -binary -md " + digest + " -in " + d + "data.bin -signer " + d + "signer.pem -inkey " + d +
+            "signer.key.pem -certfile " + d + "ca.pem -outform DER -out " + d + "p7.der" +
+            (signedAttrs ? "" : " -noattr") + (attached ? " -nodetach" : ""),
+        where);
+  const std::string der = readFile(folder / "p7.der");
+  return {der.begin(), der.end()};
+}
+
+std::filesystem::path smCryptoModules() {
+  const auto modules = std::filesystem::path(VELMO_BINARY_DIR) / "npm" / "node_modules";
+  return std::filesystem::exists(modules / "sm-crypto") ? modules : std::filesystem::path();
+}
+
 CommandResult runCommand(const std::string& command) {
   CommandResult result;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");

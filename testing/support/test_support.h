@@ -52,6 +52,10 @@ class DiagnosticsRecorder {
   bool contains(const std::string& fragment) const;
 };
 
+// The node_modules folder into which the test set-up installs the npm package sm-crypto
+// (the second opinion on SM2, SM3 and SM4); empty when it is not installed.
+std::filesystem::path smCryptoModules();
+
 struct CommandResult {
   int exitCode = -1;
   std::string output;  // standard output and standard error together
@@ -61,5 +65,12 @@ CommandResult runCommand(const std::string& command);
 // Runs a command that must succeed and returns its output; a non-zero exit is recorded as a
 // (non-fatal) failure at the caller's line, with the command and its output.
 std::string runOk(const std::string& command, std::source_location where = std::source_location::current());
+
+// SignedData written by OpenSSL's CMS signer (`openssl cms -sign -binary`, DER) over
+// folder/data.bin with folder/signer.pem, signer.key.pem and ca.pem; signedAttrs false adds
+// -noattr, attached false leaves the content out.
+std::vector<uint8_t> opensslCmsSign(const std::filesystem::path& folder, const std::string& digest,
+                                    bool signedAttrs, bool attached,
+                                    std::source_location where = std::source_location::current());
 
 }  // namespace testing_support

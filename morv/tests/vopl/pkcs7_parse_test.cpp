@@ -148,10 +148,7 @@ TEST(Pkcs7Parse, OpensslCmsSignedDataTakenApart) {
     for (bool attrs : {true, false}) {
       for (bool attached : {true, false}) {
         SCOPED_TRACE(std::string(dg.name) + (attrs ? " attrs" : " noattr") + (attached ? " attached" : " detached"));
-        runOk("openssl cms -sign -binary -md " + std::string(dg.name) + " -in " + d + "data.bin -signer " + d +
-            "signer.pem -inkey " + d + "signer.key.pem -certfile " + d + "ca.pem -outform DER -out " + d +
-            "p7.der" + (attrs ? "" : " -noattr") + (attached ? " -nodetach" : ""));
-        const Bytes der = bytesOf(readFile(dir / "p7.der"));
+        const Bytes der = testing_support::opensslCmsSign(dir.path(), dg.name, attrs, attached);
         vopl_p7sign_parsed rec;
         ASSERT_EQ(0, parse(der, rec));
         EXPECT_EQ(attached ? data : Bytes{}, view(rec.content, rec.contentLen));

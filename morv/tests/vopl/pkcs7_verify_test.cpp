@@ -236,7 +236,6 @@ TEST(Pkcs7Verify, OpensslCmsSignedData) {
   f.ca.writeFiles(dir.path(), "ca");
   const Bytes data = randomBytes(700, 5);
   writeFile(dir / "data.bin", textOf(data));
-  const std::string d = dir.path().string() + "/";
   Bytes tampered = data;
   tampered[350] ^= 0x01;
   const Bytes signingTimeOid = oid(kSigningTimeAttr);
@@ -245,10 +244,7 @@ TEST(Pkcs7Verify, OpensslCmsSignedData) {
     for (bool attrs : {true, false}) {
       for (bool attached : {true, false}) {
         SCOPED_TRACE(std::string(dg.name) + (attrs ? " attrs" : " noattr") + (attached ? " attached" : " detached"));
-        runOk("openssl cms -sign -binary -md " + std::string(dg.name) + " -in " + d + "data.bin -signer " + d +
-            "signer.pem -inkey " + d + "signer.key.pem -certfile " + d + "ca.pem -outform DER -out " + d + "p7.der" +
-            (attrs ? "" : " -noattr") + (attached ? " -nodetach" : ""));
-        const Bytes p7 = bytesOf(readFile(dir / "p7.der"));
+        const Bytes p7 = testing_support::opensslCmsSign(dir.path(), dg.name, attrs, attached);
         const int mode = attached ? 1 : 2;
         struct tm when{};
         vopl_p7sign_verifyOpts opts{nullptr, 0, nullptr, &when};

@@ -342,18 +342,12 @@ TEST(Sm2Kdf, ZeroRuleCountsOnlyTheBytesUsed) {
 // A second opinion from the npm package sm-crypto (C1 without its 04 byte, then C3, C2),
 // installed by the test set-up into the build folder; skipped where it is not installed.
 TEST(Sm2Encrypt, SmCryptoAgrees) {
-  const std::filesystem::path modules = std::filesystem::path(VELMO_BINARY_DIR) / "npm" / "node_modules";
-  if (!std::filesystem::exists(modules / "sm-crypto")) GTEST_SKIP() << "sm-crypto is not installed";
+  const std::filesystem::path modules = testing_support::smCryptoModules();
+  if (modules.empty()) GTEST_SKIP() << "sm-crypto is not installed";
   TempDir dir;
   auto pair = sm2test::makeSm2Pair();
-  BIGNUM* x = nullptr;
-  BIGNUM* y = nullptr;
-  ASSERT_EQ(0, vopl_key_getSm2PubXY(pair.ours.get(), &x, &y));
-  Bytes point(65, 4);
-  BN_bn2binpad(x, point.data() + 1, 32);
-  BN_bn2binpad(y, point.data() + 33, 32);
-  BN_free(x);
-  BN_free(y);
+  const Bytes point = sm2test::publicPoint(pair.ours.get());
+  ASSERT_EQ(65u, point.size());
   Bytes priv(32);
   BN_bn2binpad(EC_KEY_get0_private_key(vopl::borrowEcKey(pair.ours.get())), priv.data(), 32);
   writeFile(dir / "enc.js",

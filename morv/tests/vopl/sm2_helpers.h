@@ -92,6 +92,19 @@ inline testing_support::CommandResult cliVerify(const testing_support::TempDir& 
       (dir / "pub.pem").string() + " -sigfile " + (dir / "sig.der").string() + " -in " + (dir / "msg").string());
 }
 
+// The uncompressed public point 04 || x || y of a key on the library's curve (the form
+// sm-crypto takes); empty when the key has none.
+inline Bytes publicPoint(EVP_PKEY* key) {
+  BIGNUM* x = nullptr;
+  BIGNUM* y = nullptr;
+  if (vopl_key_getSm2PubXY(key, &x, &y) != 0) return {};
+  const vopl::BnPtr ownedX(x), ownedY(y);
+  Bytes point(65, 4);
+  BN_bn2binpad(x, point.data() + 1, 32);
+  BN_bn2binpad(y, point.data() + 33, 32);
+  return point;
+}
+
 inline std::string publicKeyPem(EVP_PKEY* key) {
   vopl::BioPtr bio(BIO_new(BIO_s_mem()));
   EXPECT_EQ(1, PEM_write_bio_PUBKEY(bio.get(), key));

@@ -338,18 +338,12 @@ TEST(Sm2SigForms, DerTestAndHalves) {
 // A second opinion from the npm package sm-crypto, installed by the test set-up into the
 // build folder; the case is skipped where it is not installed.
 TEST(Sm2Sign, SmCryptoAgrees) {
-  const std::filesystem::path modules = std::filesystem::path(VELMO_BINARY_DIR) / "npm" / "node_modules";
-  if (!std::filesystem::exists(modules / "sm-crypto")) GTEST_SKIP() << "sm-crypto is not installed";
+  const std::filesystem::path modules = testing_support::smCryptoModules();
+  if (modules.empty()) GTEST_SKIP() << "sm-crypto is not installed";
   TempDir dir;
   auto pair = makeSm2Pair();
-  BIGNUM* x = nullptr;
-  BIGNUM* y = nullptr;
-  ASSERT_EQ(0, vopl_key_getSm2PubXY(pair.ours.get(), &x, &y));
-  Bytes point(65, 4);
-  BN_bn2binpad(x, point.data() + 1, 32);
-  BN_bn2binpad(y, point.data() + 33, 32);
-  BN_free(x);
-  BN_free(y);
+  const Bytes point = publicPoint(pair.ours.get());
+  ASSERT_EQ(65u, point.size());
   const std::string msgText = "second opinion";
   const Bytes msg = bytesOf(msgText);
   const Bytes ours = signData(pair.ours.get(), kVoplSm2DefaultId, msg);

@@ -189,9 +189,8 @@ TEST(Sm3, DifferentialAgainstEvpSm3InRandomSplits) {
 // A second opinion from the npm package sm-crypto, installed by the test set-up into the
 // build folder; skipped where it is not installed.
 TEST(Sm3, SmCryptoAgrees) {
-  const std::filesystem::path modules =
-      std::filesystem::path(VELMO_BINARY_DIR) / "npm" / "node_modules";
-  if (!std::filesystem::exists(modules / "sm-crypto")) GTEST_SKIP() << "sm-crypto is not installed";
+  const std::filesystem::path modules = testing_support::smCryptoModules();
+  if (modules.empty()) GTEST_SKIP() << "sm-crypto is not installed";
   TempDir dir;
   testing_support::writeFile(dir / "sm3.js",
                              "const sm3 = require('sm-crypto').sm3;\n"

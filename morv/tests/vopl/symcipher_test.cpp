@@ -472,8 +472,8 @@ TEST(SymCipher, MissingIvIsAllZero) {
 // test set-up into the build folder; skipped where it is not installed. Its PKCS#7 padding
 // is mode 0, its 'none' mode 2; each way, it decrypts ours and we decrypt its output.
 TEST(SymCipher, SmCryptoAgreesOnSm4) {
-  const std::filesystem::path modules = std::filesystem::path(VELMO_BINARY_DIR) / "npm" / "node_modules";
-  if (!std::filesystem::exists(modules / "sm-crypto")) GTEST_SKIP() << "sm-crypto is not installed";
+  const std::filesystem::path modules = testing_support::smCryptoModules();
+  if (modules.empty()) GTEST_SKIP() << "sm-crypto is not installed";
   TempDir dir;
   writeFile(dir / "sm4.js",
             "const sm4 = require('sm-crypto').sm4;\n"
