@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
-#include "vcore/vcore_codec.h"
+#include "morv/vcore_codec.h"
 
 namespace {
 

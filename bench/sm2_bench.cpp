@@ -8,8 +8,8 @@
 
 #include "ratio_reporter.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_sm2.h"
-#include "vopl/vopl_sm2_sign.h"
+#include "morv/vopl_sm2.h"
+#include "morv/vopl_sm2_sign.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
-#include "vopl/sm3.h"
+#include "morv/sm3.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "ratio_reporter.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_symcipher.h"
+#include "morv/vopl_symcipher.h"
 
 namespace {
 

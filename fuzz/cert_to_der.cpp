@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vasn1/vasn1_cert.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vasn1_cert.h"
+#include "morv/vcore_mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 1 << 20) return 0;

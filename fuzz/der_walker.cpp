@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vasn1/vasn1_decode.h"
+#include "morv/vasn1_decode.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
-#include "vopl/vopl_sm2.h"
+#include "morv/vopl_sm2.h"
 
 namespace fuzz {
 

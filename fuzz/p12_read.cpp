@@ -8,7 +8,8 @@
 #include <cstdint>
 
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_pkcs12.h"
+#include "morv/vopl_pkcs12.h"
+#include "vopl/internal.h"
 
 namespace {
 

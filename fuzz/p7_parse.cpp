@@ -8,10 +8,10 @@
 #include <ctime>
 #include <vector>
 
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_p7sign.h"
-#include "vopl/vopl_pkcs7.h"
+#include "morv/vopl_p7sign.h"
+#include "morv/vopl_pkcs7.h"
 
 namespace {
 

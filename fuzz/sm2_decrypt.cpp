@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fuzz_sm2_key.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_sm2.h"
-#include "vopl/vopl_sm2_encrypt.h"
+#include "morv/vopl_sm2.h"
+#include "morv/vopl_sm2_encrypt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 8192) return 0;

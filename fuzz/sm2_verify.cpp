@@ -6,8 +6,8 @@
 
 #include "fuzz_sm2_key.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_sm2.h"
-#include "vopl/vopl_sm2_sign.h"
+#include "morv/vopl_sm2.h"
+#include "morv/vopl_sm2_sign.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_sm2.h"
-#include "vopl/vopl_x509.h"
+#include "morv/vopl_sm2.h"
+#include "morv/vopl_x509.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 1 << 20) return 0;

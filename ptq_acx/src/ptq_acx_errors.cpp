@@ -1,4 +1,4 @@
-#include "ptq_acx_errors.h"
+#include "ptq_acx/ptq_acx_errors.h"
 
 #include "vcore/vcore_error_table.h"
 

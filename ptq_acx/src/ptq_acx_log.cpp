@@ -1,4 +1,4 @@
-#include "ptq_acx_log.h"
+#include "ptq_acx/ptq_acx_log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -6,11 +6,11 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "ptq_acx_errors.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_log.h"
-#include "vcore/vcore_mem.h"
-#include "vcore/vcore_wreg.h"
+#include "ptq_acx/ptq_acx_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_log.h"
+#include "morv/vcore_mem.h"
+#include "morv/vcore_wreg.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "platform/registry.h"
 #include "platform/unicode.h"
-#include "ptq_acx_errors.h"
-#include "ptq_acx_log.h"
+#include "ptq_acx/ptq_acx_errors.h"
+#include "ptq_acx/ptq_acx_log.h"
 #include "support/test_support.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_log.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_log.h"
 
 using testing_support::PlatformRoot;
 using testing_support::readFile;

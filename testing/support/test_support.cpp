@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vcore/vcore_diag.h"
+#include "morv/vcore_diag.h"
 
 namespace testing_support {
 

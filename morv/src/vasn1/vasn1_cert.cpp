@@ -1,14 +1,14 @@
-#include "vasn1/vasn1_cert.h"
+#include "morv/vasn1_cert.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "vasn1/vasn1_decode.h"
-#include "vasn1/vasn1_errors.h"
-#include "vcore/vcore_codec.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vasn1_decode.h"
+#include "morv/vasn1_errors.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 
 namespace {
 

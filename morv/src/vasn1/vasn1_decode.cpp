@@ -1,8 +1,8 @@
-#include "vasn1/vasn1_decode.h"
+#include "morv/vasn1_decode.h"
 
 #include "vasn1/vasn1_der.h"
-#include "vasn1/vasn1_errors.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vasn1_errors.h"
+#include "morv/vcore_errors.h"
 
 namespace vasn1 {
 namespace {

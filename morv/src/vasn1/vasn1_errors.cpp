@@ -1,4 +1,4 @@
-#include "vasn1/vasn1_errors.h"
+#include "morv/vasn1_errors.h"
 
 #include "vcore/vcore_error_table.h"
 

@@ -1,10 +1,10 @@
-#include "vasn1/vasn1_item.h"
+#include "morv/vasn1_item.h"
 
 #include <cstring>
 
 #include "vasn1/vasn1_der.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 
 namespace vasn1 {
 namespace {

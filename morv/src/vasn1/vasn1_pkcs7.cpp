@@ -1,14 +1,14 @@
-#include "vasn1/vasn1_pkcs7.h"
+#include "morv/vasn1_pkcs7.h"
 
 #include <memory>
 
-#include "vasn1/vasn1_cert.h"
-#include "vasn1/vasn1_decode.h"
-#include "vasn1/vasn1_errors.h"
-#include "vasn1/vasn1_item.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vasn1_cert.h"
+#include "morv/vasn1_decode.h"
+#include "morv/vasn1_errors.h"
+#include "morv/vasn1_item.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 
 namespace {
 

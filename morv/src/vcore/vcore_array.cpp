@@ -1,4 +1,4 @@
-#include "vcore/vcore_array.h"
+#include "morv/vcore_array.h"
 
 #include <climits>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "vcore/byte_reader.h"
-#include "vcore/vcore_codec.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
 
 namespace {
 

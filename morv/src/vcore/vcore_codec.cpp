@@ -1,13 +1,13 @@
-#include "vcore/vcore_codec.h"
+#include "morv/vcore_codec.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vopl/vopl_algids.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vopl_algids.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "vcore/vcore_datanode.h"
+#include "morv/vcore_datanode.h"
+#include "vcore/internal.h"
 
 #include <climits>
 #include <cstdio>
@@ -6,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "vcore/vcore_diag.h"
+#include "morv/vcore_diag.h"
 
 #include <atomic>
 #include <cstdio>
 
 #include "platform/win32.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_mem.h"
 
 namespace {
 

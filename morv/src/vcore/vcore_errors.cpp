@@ -1,4 +1,4 @@
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_errors.h"
 
 #include "vcore/vcore_error_table.h"
 

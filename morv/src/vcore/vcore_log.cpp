@@ -1,4 +1,4 @@
-#include "vcore/vcore_log.h"
+#include "morv/vcore_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "vcore/byte_reader.h"
-#include "vcore/vcore_array.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_file.h"
-#include "vcore/vcore_time.h"
+#include "morv/vcore_array.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_file.h"
+#include "morv/vcore_time.h"
 
 namespace vcore {
 

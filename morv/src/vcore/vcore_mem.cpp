@@ -1,4 +1,4 @@
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_mem.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "vcore/vcore_time.h"
+#include "morv/vcore_time.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "vcore/byte_reader.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "vcore/vcore_wreg.h"
+#include "morv/vcore_wreg.h"
 
 #include <climits>
 #include <cstring>
 #include <memory>
 
-#include "vcore/vcore_codec.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vopl/vopl_def.h"
+#include "morv/vopl_def.h"
 
 #include <openssl/err.h>
 #include <openssl/provider.h>
@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string_view>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
-#include "vopl/vopl_def_sm2.h"
-#include "vopl/vopl_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
+#include "vopl/internal.h"
+#include "morv/vopl_errors.h"
 
 namespace {
 

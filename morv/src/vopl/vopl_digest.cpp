@@ -1,4 +1,4 @@
-#include "vopl/vopl_digest.h"
+#include "morv/vopl_digest.h"
 
 #include <openssl/md5.h>
 #include <openssl/objects.h>
@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "vcore/vcore_errors.h"
-#include "vopl/vopl_algids.h"
-#include "vopl/vopl_errors.h"
+#include "morv/vcore_errors.h"
+#include "morv/vopl_algids.h"
+#include "morv/vopl_errors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vopl/vopl_encrypt.h"
+#include "morv/vopl_encrypt.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "vcore/secure_buffer.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_digest.h"
-#include "vopl/vopl_errors.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_digest.h"
+#include "morv/vopl_errors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vopl/vopl_errors.h"
+#include "morv/vopl_errors.h"
 
 #include "vcore/vcore_error_table.h"
 

@@ -1,20 +1,20 @@
-#include "vopl/vopl_evp_digest.h"
+#include "morv/vopl_evp_digest.h"
 
 #include <openssl/objects.h>
 
 #include <climits>
 #include <cstring>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/sm3.h"
-#include "vopl/vopl_algids.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_sm2.h"
-#include "vopl/vopl_x509.h"
+#include "morv/sm3.h"
+#include "morv/vopl_algids.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_sm2.h"
+#include "morv/vopl_x509.h"
 
 struct vopl_evp_digest_ctx {
   int kid;

@@ -1,15 +1,15 @@
-#include "vopl/vopl_key.h"
+#include "morv/vopl_key.h"
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_encrypt.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_sm2.h"
-#include "vopl/vopl_sm2_encrypt.h"
-#include "vopl/vopl_sm2_sign.h"
-#include "vopl/vopl_x509.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_encrypt.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_sm2.h"
+#include "morv/vopl_sm2_encrypt.h"
+#include "morv/vopl_sm2_sign.h"
+#include "morv/vopl_x509.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "vopl/vopl_p7input.h"
 
-#include "vcore/vcore_codec.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_errors.h"
 
 namespace vopl {
 

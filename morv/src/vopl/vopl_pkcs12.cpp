@@ -1,19 +1,20 @@
-#include "vopl/vopl_pkcs12.h"
+#include "morv/vopl_pkcs12.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <cstring>
 
-#include "vcore/vcore_codec.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_pkcs8.h"
-#include "vopl/vopl_sm2.h"
-#include "vopl/vopl_x509.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_pkcs8.h"
+#include "morv/vopl_sm2.h"
+#include "morv/vopl_x509.h"
+#include "vopl/internal.h"
 
 namespace {
 

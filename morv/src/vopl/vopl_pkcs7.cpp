@@ -1,4 +1,4 @@
-#include "vopl/vopl_pkcs7.h"
+#include "morv/vopl_pkcs7.h"
 #include "vopl/vopl_p7input.h"
 
 #include <openssl/objects.h>
@@ -6,15 +6,15 @@
 #include <climits>
 #include <cstring>
 
-#include "vasn1/vasn1_decode.h"
-#include "vcore/vcore_codec.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
-#include "vcore/vcore_time.h"
+#include "morv/vasn1_decode.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
+#include "morv/vcore_time.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_x509.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_x509.h"
 
 namespace {
 

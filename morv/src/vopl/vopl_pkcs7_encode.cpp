@@ -8,15 +8,15 @@
 #include <memory>
 #include <utility>
 
-#include "vasn1/vasn1_item.h"
-#include "vcore/vcore_codec.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vasn1_item.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_p7sign.h"
-#include "vopl/vopl_x509.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_p7sign.h"
+#include "morv/vopl_x509.h"
 
 namespace {
 

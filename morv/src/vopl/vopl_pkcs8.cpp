@@ -1,4 +1,4 @@
-#include "vopl/vopl_pkcs8.h"
+#include "morv/vopl_pkcs8.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -6,12 +6,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_sm2.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_sm2.h"
+#include "vopl/internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vopl/vopl_sm2.h"
+#include "morv/vopl_sm2.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -7,12 +7,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/sm3.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_def.h"
+#include "morv/sm3.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_def.h"
+#include "vopl/internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vopl/vopl_sm2_encrypt.h"
+#include "morv/vopl_sm2_encrypt.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
@@ -10,16 +10,17 @@
 #include <climits>
 #include <cstring>
 
-#include "vasn1/vasn1_decode.h"
+#include "morv/vasn1_decode.h"
 #include "vcore/secure_buffer.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/sm3.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_sm2.h"
+#include "morv/sm3.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_sm2.h"
+#include "vopl/internal.h"
 
 namespace {
 

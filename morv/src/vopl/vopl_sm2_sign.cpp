@@ -1,4 +1,4 @@
-#include "vopl/vopl_sm2_sign.h"
+#include "morv/vopl_sm2_sign.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -7,11 +7,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_sm2.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_sm2.h"
+#include "vopl/internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vopl/vopl_sm4.h"
+#include "morv/vopl_sm4.h"
 
 #include <openssl/crypto.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vopl/vopl_symcipher.h"
+#include "morv/vopl_symcipher.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_algids.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_sm4.h"
+#include "morv/vopl_algids.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_sm4.h"
 
 namespace {
 

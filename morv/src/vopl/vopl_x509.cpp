@@ -1,4 +1,4 @@
-#include "vopl/vopl_x509.h"
+#include "morv/vopl_x509.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "vcore/vcore_codec.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_time.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_time.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_def.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_def.h"
 
 namespace {
 

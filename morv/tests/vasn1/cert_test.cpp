@@ -1,4 +1,4 @@
-#include "vasn1/vasn1_cert.h"
+#include "morv/vasn1_cert.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_mem.h"
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::CertSpec;

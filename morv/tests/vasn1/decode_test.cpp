@@ -1,4 +1,4 @@
-#include "vasn1/vasn1_decode.h"
+#include "morv/vasn1_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vasn1/vasn1_item.h"
+#include "morv/vasn1_item.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_mem.h"
 
 using testing_support::fromHex;
 using testing_support::runCommand;

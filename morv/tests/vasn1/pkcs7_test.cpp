@@ -1,4 +1,4 @@
-#include "vasn1/vasn1_pkcs7.h"
+#include "morv/vasn1_pkcs7.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -9,7 +9,7 @@
 
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
 
 using testing_support::DiagnosticsRecorder;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "vcore/vcore_array.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_array.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 
 namespace {
 

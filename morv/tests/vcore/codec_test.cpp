@@ -8,10 +8,10 @@
 #include "platform/codepage.h"
 #include "platform_testing/codepage.h"
 #include "support/test_support.h"
-#include "vcore/vcore_codec.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
-#include "vopl/vopl_algids.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
+#include "morv/vopl_algids.h"
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::fromHex;

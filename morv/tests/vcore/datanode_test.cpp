@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "vcore/vcore_datanode.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_datanode.h"
+#include "vcore/internal.h"
+#include "morv/vcore_errors.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "platform/win32.h"
 #include "support/test_support.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 
 using testing_support::DiagnosticsRecorder;
 

@@ -10,10 +10,10 @@
 
 #include "platform/module.h"
 #include "support/test_support.h"
-#include "vcore/vcore_array.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_file.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_array.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_file.h"
+#include "morv/vcore_mem.h"
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::readFile;

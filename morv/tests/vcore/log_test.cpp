@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_log.h"
-#include "vcore/vcore_time.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_log.h"
+#include "morv/vcore_time.h"
 
 using testing_support::readFile;
 using testing_support::TempDir;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_time.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_time.h"
 
 using testing_support::DiagnosticsRecorder;
 

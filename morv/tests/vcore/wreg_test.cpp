@@ -8,10 +8,10 @@
 #include "platform_testing/codepage.h"
 #include "platform/unicode.h"
 #include "support/test_support.h"
-#include "vcore/vcore_array.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
-#include "vcore/vcore_wreg.h"
+#include "morv/vcore_array.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
+#include "morv/vcore_wreg.h"
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::PlatformRoot;

@@ -10,10 +10,10 @@
 
 #include "support/test_support.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/sm3.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_digest.h"
-#include "vopl/vopl_evp_digest.h"
+#include "morv/sm3.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_digest.h"
+#include "morv/vopl_evp_digest.h"
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::randomBytes;

@@ -10,13 +10,13 @@
 #include "sm2_helpers.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_key.h"
-#include "vopl/vopl_sm2_encrypt.h"
-#include "vopl/vopl_x509.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_key.h"
+#include "morv/vopl_sm2_encrypt.h"
+#include "morv/vopl_x509.h"
 
 using sm2test::Bytes;
 using sm2test::bytesOf;

@@ -9,13 +9,14 @@
 
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_pkcs12.h"
-#include "vopl/vopl_pkcs8.h"
-#include "vopl/vopl_sm2.h"
-#include "vopl/vopl_x509.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_pkcs12.h"
+#include "morv/vopl_pkcs8.h"
+#include "morv/vopl_sm2.h"
+#include "morv/vopl_x509.h"
+#include "vopl/internal.h"
 
 using namespace testing_support;
 

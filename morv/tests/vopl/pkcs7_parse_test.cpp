@@ -9,13 +9,13 @@
 
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vasn1/vasn1_errors.h"
-#include "vasn1/vasn1_pkcs7.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vasn1_errors.h"
+#include "morv/vasn1_pkcs7.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_pkcs7.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_pkcs7.h"
 
 using namespace testing_support;
 

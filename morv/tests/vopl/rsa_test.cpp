@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_encrypt.h"
-#include "vopl/vopl_errors.h"
+#include "morv/vopl_encrypt.h"
+#include "morv/vopl_errors.h"
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::fromHex;

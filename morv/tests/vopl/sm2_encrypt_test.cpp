@@ -10,11 +10,12 @@
 
 #include "sm2_helpers.h"
 #include "support/test_support.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_sm2_encrypt.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_sm2_encrypt.h"
+#include "vopl/internal.h"
 
 using testing_support::fromHex;
 using testing_support::randomBytes;

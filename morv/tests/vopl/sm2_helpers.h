@@ -12,8 +12,8 @@
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_sm2.h"
-#include "vopl/vopl_sm2_sign.h"
+#include "morv/vopl_sm2.h"
+#include "morv/vopl_sm2_sign.h"
 
 namespace sm2test {
 

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "sm2_helpers.h"
-#include "vcore/vcore_errors.h"
-#include "vopl/sm3.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_errors.h"
+#include "morv/vcore_errors.h"
+#include "morv/sm3.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_errors.h"
+#include "vopl/internal.h"
 
 using namespace testing_support;
 using namespace sm2test;

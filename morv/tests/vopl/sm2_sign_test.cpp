@@ -5,8 +5,9 @@
 #include <filesystem>
 
 #include "sm2_helpers.h"
-#include "vcore/vcore_errors.h"
-#include "vopl/vopl_errors.h"
+#include "morv/vcore_errors.h"
+#include "morv/vopl_errors.h"
+#include "vopl/internal.h"
 
 using namespace testing_support;
 using namespace sm2test;

@@ -8,10 +8,10 @@
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/sm3.h"
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_evp_digest.h"
-#include "vopl/vopl_sm2.h"
+#include "morv/sm3.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_evp_digest.h"
+#include "morv/vopl_sm2.h"
 
 using testing_support::CertSpec;
 using testing_support::DiagnosticsRecorder;

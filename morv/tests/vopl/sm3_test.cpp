@@ -1,4 +1,4 @@
-#include "vopl/sm3.h"
+#include "morv/sm3.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

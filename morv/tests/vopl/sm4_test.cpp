@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_sm4.h"
-#include "vopl/vopl_symcipher.h"
+#include "morv/vopl_sm4.h"
+#include "morv/vopl_symcipher.h"
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::fromHex;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "vcore/vcore_errors.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_symcipher.h"
+#include "morv/vcore_errors.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_symcipher.h"
 
 using testing_support::DiagnosticsRecorder;
 using testing_support::fromHex;

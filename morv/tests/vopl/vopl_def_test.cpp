@@ -1,4 +1,4 @@
-#include "vopl/vopl_def.h"
+#include "morv/vopl_def.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "vcore/vcore_errors.h"
+#include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
-#include "vopl/vopl_errors.h"
-#include "vopl/vopl_sm2.h"
+#include "morv/vopl_errors.h"
+#include "morv/vopl_sm2.h"
 
 using testing_support::DiagnosticsRecorder;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/win32.h"
-#include "vcore/vcore_array.h"
+#include "morv/vcore_array.h"
 
 inline bool vcore_path_isSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -2,7 +2,7 @@
 // the caller's input; nothing is copied. Out items are written only on success.
 #pragma once
 
-#include "vasn1/vasn1_item.h"
+#include "morv/vasn1_item.h"
 
 // Length octets at lengthOctets with available bytes from there: the count of octets read
 // and the length in *outLen. 0x80 reads as length 0 in one octet. -10003 when the

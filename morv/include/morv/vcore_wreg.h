@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/registry.h"
-#include "vcore/vcore_array.h"
+#include "morv/vcore_array.h"
 
 // The raw value: opens keyPath under root with KEY_READ in the view (the root itself for a
 // missing or empty path), and returns the value's size in bytes when out is missing, else

@@ -20,8 +20,8 @@
 
 #include <ctime>
 
-#include "vopl/vopl_def.h"
-#include "vopl/vopl_key.h"
+#include "morv/vopl_def.h"
+#include "morv/vopl_key.h"
 
 // --- encoding -----------------------------------------------------------------------------
 

@@ -74,9 +74,3 @@ int vcore_datanode_findString(vcore_datanode* node, int start, const char* text)
 // 1 when, after leading space, tab, CR and LF, the content continues with the len bytes;
 // else 0 (also for a missing node or bytes, or len <= 0).
 int vcore_datanode_startsWith(vcore_datanode* node, const void* bytes, int len);
-
-namespace vcore {
-// Node-to-node steps the chain functions have taken on this thread: the measure by which
-// a test shows that reading and searching stay linear in the chain's length.
-uint64_t datanodeStepCount();
-}  // namespace vcore

@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "vopl/vopl_def_sm2.h"
+#include "vopl/internal.h"
 
 // The default signer id of GM/T 0009 (and OpenSSL's): used wherever a caller gives no id.
 inline constexpr char kVoplSm2DefaultId[] = "1234567812345678";
@@ -79,18 +79,3 @@ int vol_sm2_sm3_preprocess1(unsigned char* out, int idLen, EVP_PKEY* key, const 
 // message length <= 0; otherwise the errors of vol_sm2_sm3_preprocess1.
 int vol_sm2_sm3_preprocess2(const unsigned char* id, const unsigned char* msg, unsigned char* out,
                             EVP_PKEY* key, int idLen, int msgLen);
-
-namespace vopl {
-
-// OpenSSL objects whose creation fails only for lack of memory: the process ends with the
-// library's out-of-memory code, as vcore_malloc does.
-template <class T>
-T* created(T* p) {
-  if (p == nullptr) std::_Exit(111);
-  return p;
-}
-
-// The EC_KEY inside an EVP_PKEY of type EC, borrowed; NULL for any other key.
-EC_KEY* borrowEcKey(EVP_PKEY* key);
-
-}  // namespace vopl

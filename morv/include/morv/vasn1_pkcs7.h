@@ -11,7 +11,7 @@
 // certificate probes.
 #pragma once
 
-#include "vasn1/vasn1_item.h"
+#include "morv/vasn1_item.h"
 
 int vasn1_p7sign_encode_attach(const unsigned char* data, int dataLen, const unsigned char* cert, int certLen,
                                const unsigned char* signature, int signatureLen, int digestKid,

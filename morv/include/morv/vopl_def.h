@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "vopl/vopl_algids.h"
+#include "morv/vopl_algids.h"
 
 // --- set-up and OpenSSL errors --------------------------------------------------------------
 

@@ -16,12 +16,3 @@ int vopl_pkcs8_toKey(const PKCS8_PRIV_KEY_INFO* p8, EVP_PKEY** out);
 // the parameter is not an OID; -152703 not ecPublicKey or not the SM2 curve; -152730 an OID
 // not convertible to text; -10002 NULL arguments.
 int vopl_def_ecKeyFromPkcs8(const PKCS8_PRIV_KEY_INFO* p8, EVP_PKEY** out);
-
-namespace vopl {
-
-// An SM2 key that OpenSSL decoded (its SM2 type, or EC on the SM2 curve) rebuilt on the
-// library's curve; any other key is handed back as it is. Takes ownership of key; NULL when
-// the rebuild fails.
-EVP_PKEY* adoptDecodedKey(EVP_PKEY* key);
-
-}  // namespace vopl

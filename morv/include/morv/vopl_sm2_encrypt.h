@@ -49,12 +49,3 @@ int vopl_sm2_cipherFromDer(const unsigned char* der, int len, unsigned char** ou
 // (32-bit big-endian), the last block cut short when klen is not a multiple of 32. Returns
 // 0, or -1 when every byte written is zero (klen 0 included); -10002 for NULL or klen < 0.
 int vopl_sm2_kdf(const unsigned char x2y2[64], unsigned char* out, int klen);
-
-namespace vopl {
-
-// The rule of steps A5 and B4: a key stream is refused when the bytes that mask the message
-// are all zero. Only those bytes count: a one-byte message masked by a zero byte goes out
-// in clear whatever the rest of the SM3 block holds.
-bool sm2KeyStreamIsZero(const uint8_t* t, size_t used);
-
-}  // namespace vopl

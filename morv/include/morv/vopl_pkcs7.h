@@ -13,7 +13,7 @@
 
 #include <ctime>
 
-#include "vopl/vopl_def.h"
+#include "morv/vopl_def.h"
 
 inline constexpr int kVoplP7MaxCerts = 256;
 

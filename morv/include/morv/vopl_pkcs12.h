@@ -10,7 +10,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
-#include "vopl/vopl_def.h"
+#include "morv/vopl_def.h"
 
 // A new PKCS12 (PKCS12_free) decoded from standard Base64 text of its DER, or NULL when the
 // text is missing or does not decode. len < 1: the text is zero-terminated.
@@ -28,20 +28,3 @@ int vopl_p12_parse(PKCS12* p12, const char* password, X509** outCert, EVP_PKEY**
 // vopl_x509cert_init, or NULL for NULL arguments or when vopl_p12_parse fails (logged as
 // "vopl_p12_parse failed %d").
 vopl_store* vopl_store_newFromP12(PKCS12* p12, const char* password);
-
-namespace vopl {
-
-// Limits for outside PKCS#12 files. PBKDF iteration counts are taken from the file;
-// OpenSSL writes 2048 and published guidance stays well below the default cap.
-struct P12Limits {
-  long maxIterations = 1'000'000;
-};
-
-// The bag walk of vopl_p12_parse without the MAC check (the fuzz target reaches the bags
-// through it). Same outs and codes.
-int p12ReadBags(PKCS12* p12, const char* password, const P12Limits& limits, X509** outCert, EVP_PKEY** outKey);
-
-// vopl_p12_parse with explicit limits.
-int p12Parse(PKCS12* p12, const char* password, const P12Limits& limits, X509** outCert, EVP_PKEY** outKey);
-
-}  // namespace vopl
