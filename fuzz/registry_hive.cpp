@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "../platform/src/reg_hive.h"
+#include "reg_hive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/unicode.h"
-#include "text_cursor.h"
+#include "base/byte_reader.h"
 
 namespace platform::registry {
 namespace {
@@ -108,29 +108,29 @@ std::optional<std::vector<std::string>> logicalLines(std::string_view text) {
   return lines;
 }
 
-bool readQuoted(TextCursor& c, std::string& out) {
-  TextCursor work = c;
+bool readQuoted(base::ByteReader& c, std::string& out) {
+  base::ByteReader work = c;
   if (!work.skipPrefix("\"")) return false;
   std::string text;
-  char ch;
+  uint8_t ch;
   for (;;) {
-    if (!work.take(ch)) return false;
+    if (!work.u8(ch)) return false;
     if (ch == '"') break;
     if (ch == '\\') {
-      if (!work.take(ch) || (ch != '\\' && ch != '"')) return false;
+      if (!work.u8(ch) || (ch != '\\' && ch != '"')) return false;
     }
-    text += ch;
+    text += static_cast<char>(ch);
   }
   c = work;
   out = std::move(text);
   return true;
 }
 
-bool readHexList(TextCursor& c, std::vector<uint8_t>& out) {
+bool readHexList(base::ByteReader& c, std::vector<uint8_t>& out) {
   std::vector<uint8_t> bytes;
   uint32_t b;
   while (!c.atEnd()) {
-    if (!c.hexDigits(2, b)) return false;
+    if (!c.fixedHexDigits(2, b)) return false;
     bytes.push_back(static_cast<uint8_t>(b));
     if (!c.atEnd() && (!c.skipPrefix(",") || c.atEnd())) return false;
   }
@@ -151,7 +151,7 @@ std::vector<uint8_t> utf16leWithTerminator(std::string_view text) {
   return data;
 }
 
-bool readData(TextCursor& c, Value& v) {
+bool readData(base::ByteReader& c, Value& v) {
   std::string text;
   if (readQuoted(c, text)) {
     v.type = REG_SZ;
@@ -160,7 +160,7 @@ bool readData(TextCursor& c, Value& v) {
   }
   uint32_t n;
   if (c.skipPrefix("dword:")) {
-    if (!c.hexDigits(8, n) || !c.atEnd()) return false;
+    if (!c.fixedHexDigits(8, n) || !c.atEnd()) return false;
     v.type = REG_DWORD;
     v.data = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
               static_cast<uint8_t>(n >> 24)};
@@ -171,15 +171,16 @@ bool readData(TextCursor& c, Value& v) {
     return readHexList(c, v.data);
   }
   if (c.skipPrefix("hex(")) {
-    if (!c.hexNumber(n) || !c.skipPrefix("):")) return false;
-    v.type = n;
+    uint64_t type;
+    if (!c.hexNumber(UINT32_MAX, type) || !c.skipPrefix("):")) return false;
+    v.type = static_cast<uint32_t>(type);
     return readHexList(c, v.data);
   }
   return false;
 }
 
 bool readValueLine(std::string_view line, Key& key) {
-  TextCursor c(line);
+  base::ByteReader c(line);
   Value v;
   std::string name;
   if (!c.skipPrefix("@")) {

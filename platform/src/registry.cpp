@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/posix.h"
 #include "platform/data_folder.h"
 #include "platform/unicode.h"
 #include "reg_hive.h"
@@ -127,18 +128,6 @@ LSTATUS targetPath(const Target& base, LPCWSTR subKey, REGSAM sam, KeyPath& out)
 std::filesystem::path registryFolder() { return dataFolder() / "registry"; }
 std::filesystem::path hiveFile(Hive hive) { return registryFolder() / (std::string(hiveName(hive)) + ".reg"); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct Stamp {
   std::string file;
   dev_t dev = 0;
@@ -156,7 +145,7 @@ struct Stamp {
 // Reads and parses a hive file; a missing file is an empty hive.
 LSTATUS readHive(Hive hive, std::unique_ptr<Key>& out, Stamp* stamp) {
   const auto file = hiveFile(hive);
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno != ENOENT) return ERROR_ACCESS_DENIED;
     out = std::make_unique<Key>();
@@ -167,13 +156,7 @@ LSTATUS readHive(Hive hive, std::unique_ptr<Key>& out, Stamp* stamp) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_BADDB;
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxHiveBytes) return ERROR_BADDB;
   std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ERROR_BADDB;
-    got += static_cast<size_t>(n);
-  }
+  if (!base::readExactly(fd.get(), text.data(), text.size())) return ERROR_BADDB;
   out = readHiveText(text, hiveName(hive));
   if (!out) return ERROR_BADDB;
   if (stamp) *stamp = Stamp{file.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
@@ -211,24 +194,13 @@ LSTATUS snapshot(Hive hive, std::shared_ptr<const Key>& out) {
   return ERROR_SUCCESS;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool replaceHiveFile(Hive hive, const Key& root) {
   const auto file = hiveFile(hive);
   std::string temp = file.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, writeHiveText(root, hiveName(hive))) && ::fsync(fd) == 0;
-  ::close(fd);
+  base::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+  if (!fd.valid()) return false;
+  const bool written = base::writeAll(fd.get(), writeHiveText(root, hiveName(hive))) && ::fsync(fd.get()) == 0;
+  fd.reset();
   if (written && ::rename(temp.c_str(), file.c_str()) == 0) return true;
   ::unlink(temp.c_str());
   return false;
@@ -244,10 +216,8 @@ struct Change {
 LSTATUS modifyHive(Hive hive, const std::function<Change(Key&)>& edit) {
   if (!ensurePrivateFolder(registryFolder())) return ERROR_ACCESS_DENIED;
   const auto lockFile = registryFolder() / (std::string(hiveName(hive)) + ".lock");
-  const Fd lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.get() < 0) return ERROR_ACCESS_DENIED;
-  while (::flock(lock.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return ERROR_ACCESS_DENIED;
+  const base::UniqueFd lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.valid() || !base::lockExclusive(lock.get())) return ERROR_ACCESS_DENIED;
   std::unique_ptr<Key> root;
   if (const LSTATUS status = readHive(hive, root, nullptr); status != ERROR_SUCCESS) return status;
   const Change change = edit(*root);

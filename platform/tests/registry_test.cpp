@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/reg_hive.h"
+#include "reg_hive.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
 #include "support/test_support.h"

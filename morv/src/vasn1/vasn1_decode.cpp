@@ -13,8 +13,8 @@ bool isConstructedTag(uint8_t tag) { return tag == 0x30 || tag == 0x31 || tag >=
 
 }  // namespace
 
-int readLength(vcore::ByteReader& r, size_t& len) {
-  vcore::ByteReader copy = r;
+int readLength(base::ByteReader& r, size_t& len) {
+  base::ByteReader copy = r;
   uint8_t first;
   if (!copy.u8(first)) return VCORE_ERR_BUFFER_TOO_SMALL;
   if (first < 0x80) {
@@ -37,24 +37,24 @@ int readLength(vcore::ByteReader& r, size_t& len) {
   return 0;
 }
 
-int readElement(vcore::ByteReader& r, Element& out) {
-  vcore::ByteReader copy = r;
+int readElement(base::ByteReader& r, Element& out) {
+  base::ByteReader copy = r;
   uint8_t tag;
   size_t len;
-  vcore::ByteReader contents;
+  base::ByteReader contents;
   if (!copy.u8(tag) || readLength(copy, len) != 0 || !copy.bytes(len, contents)) return VASN1_ERR_LENGTH;
   out.tag = tag;
-  out.whole = vcore::ByteReader(r.data(), r.remaining() - copy.remaining());
+  out.whole = base::ByteReader(r.data(), r.remaining() - copy.remaining());
   out.contents = contents;
   r = copy;
   return 0;
 }
 
-int openConstructed(const uint8_t* tlv, size_t len, vcore::ByteReader& elements) {
-  vcore::ByteReader r(tlv, len);
+int openConstructed(const uint8_t* tlv, size_t len, base::ByteReader& elements) {
+  base::ByteReader r(tlv, len);
   size_t declared;
   if (!r.skip(1) || readLength(r, declared) != 0 || declared > r.remaining()) return VASN1_ERR_LENGTH;
-  elements = declared == 0 ? vcore::ByteReader() : r;
+  elements = declared == 0 ? base::ByteReader() : r;
   return 0;
 }
 
@@ -64,7 +64,7 @@ using namespace vasn1;
 
 int vasn1_der_decodeLength(int available, const unsigned char* lengthOctets, int* outLen) {
   if (lengthOctets == nullptr || outLen == nullptr || available <= 0) return VCORE_ERR_ARG;
-  vcore::ByteReader r(lengthOctets, static_cast<size_t>(available));
+  base::ByteReader r(lengthOctets, static_cast<size_t>(available));
   size_t len;
   if (const int rc = readLength(r, len); rc != 0) return rc;
   *outLen = static_cast<int>(len);
@@ -73,10 +73,10 @@ int vasn1_der_decodeLength(int available, const unsigned char* lengthOctets, int
 
 int vasn1_tlv_decode(const unsigned char* tlv, int len, vasn1_item* out) {
   if (tlv == nullptr || out == nullptr || len <= 0) return VCORE_ERR_ARG;
-  vcore::ByteReader r(tlv, static_cast<size_t>(len));
+  base::ByteReader r(tlv, static_cast<size_t>(len));
   size_t contentLen;
   if (!r.skip(1) || readLength(r, contentLen) != 0) return VASN1_ERR_LENGTH;
-  vcore::ByteReader contents;
+  base::ByteReader contents;
   if (!r.bytes(contentLen, contents)) return VCORE_ERR_BUFFER_TOO_SMALL;
   *out = vasn1_item{};
   out->tag = tlv[0];
@@ -87,7 +87,7 @@ int vasn1_tlv_decode(const unsigned char* tlv, int len, vasn1_item* out) {
 
 int vasn1_sequence_decode_getSize(const unsigned char* tlv, int len) {
   if (tlv == nullptr || len <= 0) return VCORE_ERR_ARG;
-  vcore::ByteReader elements;
+  base::ByteReader elements;
   if (const int rc = openConstructed(tlv, static_cast<size_t>(len), elements); rc != 0) return rc;
   int count = 0;
   while (!elements.atEnd()) {
@@ -102,13 +102,13 @@ int vasn1_sequence_decode_getTLV(const unsigned char* tlv, int len, int index, i
                                  vasn1_item* out) {
   if (tlv == nullptr || out == nullptr || len <= 0 || index < 0) return VCORE_ERR_ARG;
   if (!isConstructedTag(tlv[0])) return VASN1_ERR_NOT_CONSTRUCTED;
-  vcore::ByteReader elements;
+  base::ByteReader elements;
   if (const int rc = openConstructed(tlv, static_cast<size_t>(len), elements); rc != 0) return rc;
   for (int i = 0; !elements.atEnd(); ++i) {
     Element e;
     if (const int rc = readElement(elements, e); rc != 0) return rc;
     if (i != index) continue;
-    const vcore::ByteReader& chosen = keepHeader ? e.whole : e.contents;
+    const base::ByteReader& chosen = keepHeader ? e.whole : e.contents;
     *out = vasn1_item{};
     out->tag = e.tag;
     out->len = static_cast<int>(chosen.remaining());

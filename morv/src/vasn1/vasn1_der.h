@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vcore/byte_reader.h"
+#include "base/byte_reader.h"
 
 namespace vasn1 {
 
@@ -31,23 +31,23 @@ size_t writeLength(uint8_t* out, size_t len);
 // the C interface carries them in an int. 0; -10003 when fewer than k + 1 octets remain
 // (also for an empty reader); -210003 for more than four length octets or a length that
 // does not fit. The reader moves only on success.
-[[nodiscard]] int readLength(vcore::ByteReader& r, size_t& len);
+[[nodiscard]] int readLength(base::ByteReader& r, size_t& len);
 
 // One element of a constructed value: its tag, the whole TLV and its contents.
 struct Element {
   uint8_t tag = 0;
-  vcore::ByteReader whole;
-  vcore::ByteReader contents;
+  base::ByteReader whole;
+  base::ByteReader contents;
 };
 
 // Reads one element; every element is checked against the bytes that remain, and a read
 // always consumes at least its tag and one length octet. 0 or -210003.
-[[nodiscard]] int readElement(vcore::ByteReader& r, Element& out);
+[[nodiscard]] int readElement(base::ByteReader& r, Element& out);
 
 // The elements of a constructed TLV: after its own header up to the end of the input given
 // (the library has always walked to the caller's length, not the declared one). Empty when
 // the declared length is 0. 0 or -210003 (header does not decode or the declared length
 // exceeds the input).
-[[nodiscard]] int openConstructed(const uint8_t* tlv, size_t len, vcore::ByteReader& elements);
+[[nodiscard]] int openConstructed(const uint8_t* tlv, size_t len, base::ByteReader& elements);
 
 }  // namespace vasn1

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "vcore/byte_reader.h"
+#include "base/byte_reader.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
@@ -107,7 +107,7 @@ class LenientBase64Reader {
   }
 
  private:
-  using ByteReader = vcore::ByteReader;
+  using ByteReader = base::ByteReader;
 
   static bool decodeGroup(const uint8_t* c, bool last, uint8_t* out) {
     int32_t bits = 0;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "vcore/byte_reader.h"
+#include "base/byte_reader.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_file.h"
@@ -95,7 +95,7 @@ struct DatedFields {
 
 // The date prefix of a dated name, digit by digit: "Ddd_Mmm_yyyy_", "Mmm_yyyy_", "yyyy_".
 bool readDatedPrefix(std::string_view name, char unit, DatedFields& out) {
-  vcore::ByteReader r(name);
+  base::ByteReader r(name);
   DatedFields f;
   bool ok;
   if (unit == 'D') {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vcore/byte_reader.h"
+#include "base/byte_reader.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 
@@ -20,7 +20,7 @@ int64_t systemClock() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::atomic<vcore_clock_fn> gClock{nullptr};
 
-bool twoDigits(vcore::ByteReader& r, int& out) {
+bool twoDigits(base::ByteReader& r, int& out) {
   unsigned v;
   if (!r.fixedDigits(2, v)) return false;
   out = static_cast<int>(v);
@@ -28,7 +28,7 @@ bool twoDigits(vcore::ByteReader& r, int& out) {
 }
 
 // The fields up to the minutes; the year as the type gives it.
-bool readDateAndMinutes(vcore::ByteReader& r, int type, struct tm& out) {
+bool readDateAndMinutes(base::ByteReader& r, int type, struct tm& out) {
   unsigned year;
   if (type == kGeneralizedTime) {
     if (!r.fixedDigits(4, year)) return false;
@@ -94,7 +94,7 @@ int vcore_time_fromAsn1(const ASN1_TIME* asn1Time, struct tm* tm) {
   const int type = ASN1_STRING_type(asn1Time);
   if (type != kUtcTime && type != kGeneralizedTime) return -1;
   if (type == kGeneralizedTime && length < 13) return -1;
-  vcore::ByteReader r(ASN1_STRING_get0_data(asn1Time), static_cast<size_t>(length));
+  base::ByteReader r(ASN1_STRING_get0_data(asn1Time), static_cast<size_t>(length));
   struct tm fields{};
   if (!readDateAndMinutes(r, type, fields)) return -1;
   uint8_t c;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vcore/secure_buffer.h"
+#include "base/secure_buffer.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
@@ -266,7 +266,7 @@ int vopl_rsa_decrypt(EVP_PKEY* key, const unsigned char* in, int inLen, unsigned
   if (out == nullptr) return size;
   if (capacity < size || inLen > size) return VOPL_ERR_RSA_SIZE;
   // The message reaches the caller's buffer only once the padding has checked out.
-  vcore::SecureBuffer plain(static_cast<size_t>(size));
+  base::SecureBuffer plain(static_cast<size_t>(size));
   auto rsa = rsaOf(key);
   const int n =
       rsa == nullptr ? -1 : RSA_private_decrypt(inLen, in, plain.data(), rsa.get(), paddingOrDefault(padding));

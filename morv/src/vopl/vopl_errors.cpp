@@ -1,5 +1,5 @@
 #include "morv/vopl_errors.h"
 
-#include "vcore/vcore_error_table.h"
+#include "base/error_table.h"
 
-VCORE_DEFINE_ERROR_TEXT(vopl_error_text, VOPL_ERROR_TABLE)
+VELMO_DEFINE_ERROR_TEXT(vopl_error_text, VOPL_ERROR_TABLE)

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "morv/vasn1_decode.h"
-#include "vcore/secure_buffer.h"
+#include "base/secure_buffer.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
@@ -34,7 +34,7 @@ using SecretBnPtr = vopl::COwned<BIGNUM, &BN_clear_free>;
 
 // x2 ‖ y2, the shared point's coordinates: the KDF input and the frame of C3.
 struct SharedPoint {
-  vcore::SecureBuffer xy{2 * kCoordLength};
+  base::SecureBuffer xy{2 * kCoordLength};
   const uint8_t* x() const { return xy.data(); }
   const uint8_t* y() const { return xy.data() + kCoordLength; }
 };
@@ -150,7 +150,7 @@ int vopl_sm2_encrypt(EVP_PKEY* key, const unsigned char* msg, int msgLen, unsign
   uint8_t c1[kC1Length];
   SharedPoint shared;
   const auto used = static_cast<size_t>(msgLen);
-  vcore::SecureBuffer t(used);
+  base::SecureBuffer t(used);
   do {
     if (const int rc = drawEphemeral(group, pub, ctx.get(), c1, shared); rc != 0) return rc;
     (void)vopl_sm2_kdf(shared.xy.data(), t.data(), msgLen);
@@ -198,10 +198,10 @@ int vopl_sm2_decryptCore(EVP_PKEY* key, const unsigned char* cipher, int cipherL
     return VOPL_ERR_SM2_CURVE;
   }
   const auto used = static_cast<size_t>(msgLen);
-  vcore::SecureBuffer t(used);
+  base::SecureBuffer t(used);
   (void)vopl_sm2_kdf(shared.xy.data(), t.data(), msgLen);
   if (vopl::sm2KeyStreamIsZero(t.data(), used)) return VOPL_ERR_SM2_CIPHER_POINT;
-  vcore::SecureBuffer message(used);
+  base::SecureBuffer message(used);
   xorInto(message.data(), cipher + kVoplSm2CipherOverhead, t.data(), used);
   uint8_t u[kC3Length];
   hashC3(shared, message.data(), msgLen, u);

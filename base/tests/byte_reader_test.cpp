@@ -1,11 +1,11 @@
-#include "vcore/byte_reader.h"
+#include "base/byte_reader.h"
 
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
 using testing_support::fromHex;
-using vcore::ByteReader;
+using base::ByteReader;
 
 struct DerCase {
   const char* why;

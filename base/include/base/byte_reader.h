@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace vcore {
+namespace base {
 
 class ByteReader {
  public:
@@ -56,6 +56,9 @@ class ByteReader {
   [[nodiscard]] bool hexNumber(uint64_t max, uint64_t& out);
   // Exactly count decimal digits (for fixed-width fields such as times).
   [[nodiscard]] bool fixedDigits(size_t count, unsigned& out);
+  // Exactly count hexadecimal digits, count 1 to 8 (for fixed-width fields such as
+  // registry DWORDs and hex bytes).
+  [[nodiscard]] bool fixedHexDigits(size_t count, uint32_t& out);
 
   // One DER element (single-byte tag, minimal definite length): its tag and a child view
   // of its contents; element, when given, receives the whole element.
@@ -80,4 +83,4 @@ class ByteReader {
   size_t n_ = 0;
 };
 
-}  // namespace vcore
+}  // namespace base

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-namespace vcore {
+namespace base {
 
 struct ErrorRow {
   const char* name;
@@ -27,15 +27,15 @@ inline const char* lookUpText(std::span<const ErrorRow> rows, int code) {
   return nullptr;
 }
 
-}  // namespace vcore
+}  // namespace base
 
 // Defines `const char* fn(int code)` over a module's X-macro table: one row per entry, a
 // compile-time refusal of two names for one number, and the look-up.
-#define VCORE_DEFINE_ERROR_TEXT(fn, TABLE)                                             \
+#define VELMO_DEFINE_ERROR_TEXT(fn, TABLE)                                             \
   namespace {                                                                          \
-  constexpr vcore::ErrorRow fn##_rows[] = {TABLE(VCORE_ERROR_TABLE_ROW_)};             \
-  static_assert(vcore::codesAreUnique(fn##_rows), "two names for one code in " #TABLE); \
+  constexpr base::ErrorRow fn##_rows[] = {TABLE(VELMO_ERROR_TABLE_ROW_)};             \
+  static_assert(base::codesAreUnique(fn##_rows), "two names for one code in " #TABLE); \
   }                                                                                    \
-  const char* fn(int code) { return vcore::lookUpText(fn##_rows, code); }
+  const char* fn(int code) { return base::lookUpText(fn##_rows, code); }
 
-#define VCORE_ERROR_TABLE_ROW_(name, code, text) {#name, code, text},
+#define VELMO_ERROR_TABLE_ROW_(name, code, text) {#name, code, text},

@@ -1,9 +1,9 @@
-#include "vcore/byte_reader.h"
+#include "base/byte_reader.h"
 
 #include <cstring>
 #include <limits>
 
-namespace vcore {
+namespace base {
 namespace {
 
 int hexValue(uint8_t c) {
@@ -73,6 +73,18 @@ bool ByteReader::hexNumber(uint64_t max, uint64_t& out) {
   return true;
 }
 
+bool ByteReader::fixedHexDigits(size_t count, uint32_t& out) {
+  if (count == 0 || count > 8 || count > n_) return false;
+  uint32_t value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int d = hexValue(p_[i]);
+    if (d < 0) return false;
+    value = value << 4 | static_cast<uint32_t>(d);
+  }
+  out = value;
+  return skip(count);
+}
+
 bool ByteReader::fixedDigits(size_t count, unsigned& out) {
   if (count == 0 || count > 9 || count > n_) return false;
   unsigned value = 0;
@@ -130,4 +142,4 @@ bool ByteReader::derOptional(uint8_t tag, ByteReader& contents, bool& present) {
   return true;
 }
 
-}  // namespace vcore
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vcore {
+namespace base {
 
 class SecureBuffer {
  public:
@@ -41,4 +41,4 @@ class SecureBuffer {
   std::vector<uint8_t> bytes_;
 };
 
-}  // namespace vcore
+}  // namespace base
