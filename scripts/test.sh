@@ -28,14 +28,16 @@ fi
 jobs=$(nproc)
 
 # The libFuzzer targets need clang and a build of their own; the test build below runs each
-# of them briefly on its corpus.
+# of them briefly on its corpus. The benchmarks are compiled here too (under clang, without
+# the test build's sanitizers getting in the way of what they measure); both builds treat
+# warnings as errors.
 fuzz_build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_FUZZ=ON \
-  -DVELMO_TESTS=OFF -DVELMO_BENCH=OFF
+  -DVELMO_TESTS=OFF -DVELMO_BENCH=ON -DVELMO_WERROR=ON
 cmake --build "$fuzz_build" -j "$jobs"
 
 build=build/test
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_BENCH=OFF -DVELMO_WERROR=ON \
   -DVELMO_FUZZ_BUILD_DIR="$PWD/$fuzz_build"
 cmake --build "$build" -j "$jobs"
 
