@@ -1,17 +1,33 @@
-# velmo_test_dir(<target> <folder> LIBS <libs...>): one GoogleTest program made of every
-# *.cpp in <folder>; each test case becomes a ctest test of its own process, so that
-# process-wide state and the platform data folder never leak from one case to the next.
+# velmo_test_dir(<target> <folder> LIBS <libs...> [PROPERTIES <props...>]
+#                [CASE_ENVIRONMENT <gtest filter> <NAME=operation:value>...]): one GoogleTest
+# program made of every *.cpp in <folder>; each test case becomes a ctest test of its own
+# process, so that process-wide state and the platform data folder never leak from one
+# case to the next. CASE_ENVIRONMENT gives the cases that the filter selects their own
+# environment changes (ENVIRONMENT_MODIFICATION), so that they need nothing from whoever
+# runs ctest.
 function(velmo_test_dir target folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES;CASE_ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} velmo_test_support GTest::gtest_main GTest::gmock)
+  if(NOT ARG_CASE_ENVIRONMENT)
+    gtest_discover_tests(${target}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${ARG_PROPERTIES})
+    return()
+  endif()
+  list(POP_FRONT ARG_CASE_ENVIRONMENT filter)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-${filter}"
     PROPERTIES ${ARG_PROPERTIES})
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${filter}"
+    PROPERTIES ${ARG_PROPERTIES} ENVIRONMENT_MODIFICATION "${ARG_CASE_ENVIRONMENT}")
 endfunction()
 
 # velmo_library_dir(<target> <folders...>): a static library of every *.cpp below the folders.

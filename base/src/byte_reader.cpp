@@ -13,6 +13,12 @@ int hexValue(uint8_t c) {
   return -1;
 }
 
+// value * base + digit <= max, tested before the step so that neither the value nor
+// max - digit can wrap.
+bool fitsNextDigit(uint64_t value, unsigned base, uint64_t digit, uint64_t max) {
+  return digit <= max && value <= (max - digit) / base;
+}
+
 // Reads digits of one base while the value stays within max; the caller commits.
 bool readNumber(ByteReader& r, unsigned base, uint64_t max, uint64_t& out) {
   uint64_t value = 0;
@@ -21,7 +27,7 @@ bool readNumber(ByteReader& r, unsigned base, uint64_t max, uint64_t& out) {
   while (r.peekU8(c)) {
     const int d = base == 10 ? (c >= '0' && c <= '9' ? c - '0' : -1) : hexValue(c);
     if (d < 0) break;
-    if (value > (max - static_cast<uint64_t>(d)) / base) return false;
+    if (!fitsNextDigit(value, base, static_cast<uint64_t>(d), max)) return false;
     value = value * base + static_cast<uint64_t>(d);
     (void)r.skip(1);
     ++digits;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
+#include <string_view>
+
 #include "support/test_support.h"
 
 using testing_support::fromHex;
@@ -74,18 +78,48 @@ constexpr NumberCase kDecimal[] = {
     {"no digits", "-1", 1000, false, 0, 2},
     {"would overflow 64 bits", "99999999999999999999999", UINT64_MAX, false, 0, 23},
     {"at the cap", "18446744073709551615", UINT64_MAX, true, UINT64_MAX, 0},
+    {"at a small cap", "5", 5, true, 5, 0},
+    {"leading zeros count no value", "0005", 5, true, 5, 0},
+    {"one digit above a small cap", "9", 5, false, 0, 1},
+    {"second digit above a small cap", "19", 5, false, 0, 2},
+    {"a cap of zero takes only zeros", "01", 0, false, 0, 2},
+    {"one above the largest value", "18446744073709551616", UINT64_MAX, false, 0, 20},
+    {"2^64 + 1 would wrap to 1", "18446744073709551617", UINT64_MAX, false, 0, 20},
+    {"2^65 would wrap to 0", "36893488147419103232", UINT64_MAX, false, 0, 20},
+    {"one above a cap just below the largest", "18446744073709551615", UINT64_MAX - 1, false, 0, 20},
+    {"at a cap just below the largest", "18446744073709551614", UINT64_MAX - 1, true, UINT64_MAX - 1, 0},
+};
+constexpr NumberCase kHexNumber[] = {
+    {"mixed case stops at a non-digit", "1aF;", 0xFFFF, true, 0x1AF, 1},
+    {"a chunk-size line", "1A\r\n", 0x100000, true, 0x1A, 2},
+    {"no digits", "g", UINT64_MAX, false, 0, 1},
+    {"at a small cap", "5", 5, true, 5, 0},
+    {"one digit above a small cap", "f", 5, false, 0, 1},
+    {"second digit above a small cap", "1f", 5, false, 0, 2},
+    {"at the largest value", "FFFFFFFFFFFFFFFF", UINT64_MAX, true, UINT64_MAX, 0},
+    {"seventeen digits would wrap to 0", "10000000000000000", UINT64_MAX, false, 0, 17},
+    {"seventeen digits would wrap to 15", "1000000000000000F", UINT64_MAX, false, 0, 17},
+    {"one above a cap just below the largest", "FFFFFFFFFFFFFFFF", UINT64_MAX - 1, false, 0, 16},
+    {"at a cap just below the largest", "fffffffffffffffe", UINT64_MAX - 1, true, UINT64_MAX - 1, 0},
 };
 
-TEST(ByteReader, DecimalIsCapped) {
-  for (const auto& c : kDecimal) {
+using NumberReader = bool (ByteReader::*)(uint64_t, uint64_t&);
+
+// A failed read leaves the output and the cursor as they were.
+void expectCappedReads(NumberReader read, std::span<const NumberCase> cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     ByteReader r{std::string_view(c.text)};
-    uint64_t v = 0;
-    ASSERT_EQ(c.ok, r.decimal(c.max, v));
-    if (c.ok) EXPECT_EQ(c.value, v);
+    uint64_t v = 7;
+    ASSERT_EQ(c.ok, (r.*read)(c.max, v));
+    EXPECT_EQ(c.ok ? c.value : 7, v);
     EXPECT_EQ(c.left, r.remaining());
   }
 }
+
+TEST(ByteReader, DecimalIsCapped) { expectCappedReads(&ByteReader::decimal, kDecimal); }
+
+TEST(ByteReader, HexNumberIsCapped) { expectCappedReads(&ByteReader::hexNumber, kHexNumber); }
 
 TEST(ByteReader, HexAndFixedDigits) {
   ByteReader r{std::string_view("1aF;")};

@@ -2,11 +2,28 @@
 
 #include <dlfcn.h>
 
-#include "platform/unicode.h"
+#include <string>
+#include <utility>
+
+#include "platform/codepage.h"
 
 namespace {
+
 thread_local std::string tLastLoadError;
+
+// File names on disk are the ANSI code page's bytes, as every other path call takes them;
+// a UTF-8 form would miss a module under a GBK locale that the file calls find.
+bool toAnsiPath(LPCWSTR path, std::string& out) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return false;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_ACP, 0, path, -1, bytes.data(), size, nullptr, nullptr) != size) return false;
+  bytes.pop_back();  // the converted terminator
+  out = std::move(bytes);
+  return true;
 }
+
+}  // namespace
 
 HMODULE LoadLibraryW(LPCWSTR path) {
   if (path == nullptr || path[0] == 0) {
@@ -14,7 +31,12 @@ HMODULE LoadLibraryW(LPCWSTR path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const std::string file = platform::unicode::utf16ToUtf8(platform::unicode::wideView(path));
+  std::string file;
+  if (!toAnsiPath(path, file)) {
+    tLastLoadError = "module path cannot be converted to the ANSI code page";
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = dlerror();

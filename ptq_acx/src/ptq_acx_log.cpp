@@ -1,9 +1,11 @@
 #include "ptq_acx/ptq_acx_log.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/registry.h"
 #include "ptq_acx/ptq_acx_errors.h"
@@ -20,24 +22,38 @@ constexpr const char* kLogKey = "SOFTWARE\\VELMO_II\\Log";
 constexpr const char* kLogValue = "SignLogPath";
 constexpr const char* kProgramName = "velmo_local_sign_server_hxpr";
 
-// Always a handle once set up; its file is null while the log is switched off.
-std::atomic<vcore_log*> gHandle{nullptr};
+using SharedLog = std::shared_ptr<vcore_log>;
 
-// The new handle becomes current and the default before the old one goes, so that a
-// writer never meets a freed handle.
+// Always a handle once set up; its file is null while the log is switched off. The server
+// replaces it on its user-interface thread while the worker writes, so a writer takes a
+// reference for its line and the handle is freed by whoever lets go of it last. The mutex
+// guards only the pointer, never a write, so a diagnostic raised inside a line can come
+// back here.
+std::mutex gHandleMutex;
+SharedLog gHandle;
+
+SharedLog currentHandle() {
+  const std::lock_guard lock(gHandleMutex);
+  return gHandle;
+}
+
+bool hasHandle() { return currentHandle() != nullptr; }
+
+// The new handle becomes current and the library's default together. The previous one is
+// let go after the lock (declared before it) and freed after any line still using it.
 void replaceHandle(vcore_log* next) {
-  vcore_log* previous = gHandle.exchange(next);
+  SharedLog previous = next != nullptr ? SharedLog(next, vcore_log_free) : nullptr;
+  const std::lock_guard lock(gHandleMutex);
+  gHandle.swap(previous);
   vcore_log_setDefault(next);
-  if (previous != nullptr) vcore_log_free(previous);
 }
 
 void writeLine(int level, const char* format, va_list args) {
   if (!vcore_log_isLevelValid(level) || format == nullptr) return;
-  vcore_log* log = vcore_log_getDefault();
+  const SharedLog log = currentHandle();
   if (log == nullptr) return;
-  char* text = vcore_str_vformat(format, args);
-  if (log->file != nullptr) vcore_logfile_writeLine(log->file, level, text);
-  vcore_free(text);
+  vcore::VcorePtr<char> text(vcore_str_vformat(format, args));
+  if (log->file != nullptr) vcore_logfile_writeLine(log->file, level, text.get());
 }
 
 }  // namespace
@@ -68,7 +84,7 @@ int ptq_acx_setLog(const char* path, int maxKiB, int serverName) {
 }
 
 int ptq_acx_unsetLog() {
-  if (gHandle.load() == nullptr) return 0;
+  if (!hasHandle()) return 0;
   replaceHandle(new vcore_log{nullptr});
   return 0;
 }
@@ -91,6 +107,5 @@ void ptq_acx_logCallback(const char* text) { ptq_acx_logError("%s", text ? text 
 
 void ptq_acx_log_reset() {
   vcore_log_setCallback(nullptr);
-  vcore_log* previous = gHandle.exchange(nullptr);
-  if (previous != nullptr) vcore_log_free(previous);  // also stops it being the default
+  replaceHandle(nullptr);
 }

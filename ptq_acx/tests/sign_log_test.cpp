@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry.h"
@@ -155,4 +158,30 @@ TEST_F(SignLog, ComposedPathIsCutTo255Characters) {
   EXPECT_EQ(expected, vcore_log_getDefault()->file->path);
   ptq_acx_logInfo("cut");
   EXPECT_TRUE(std::filesystem::exists(expected));
+}
+
+// The server's Exit releases the log on the user-interface thread while the worker may be
+// writing a line; the writer must never meet a freed handle.
+TEST_F(SignLog, ReplacingTheLogWhileAnotherThreadWrites) {
+  const std::string files[] = {(root / "a.txt").string(), (root / "b.txt").string()};
+  ASSERT_EQ(0, ptq_acx_setLog(files[0].c_str(), -1));
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread worker([&] {
+    while (!stop.load()) {
+      ptq_acx_logInfo("line %d", written.load());
+      ++written;
+    }
+  });
+  for (int i = 0; i < 400 || written.load() < 400; ++i) {
+    EXPECT_EQ(0, ptq_acx_setLog(files[i % 2].c_str(), -1));
+    EXPECT_EQ(0, ptq_acx_unsetLog());
+  }
+  stop = true;
+  worker.join();
+  for (const auto& file : files) {
+    if (!std::filesystem::exists(file)) continue;
+    std::istringstream lines(levelsAndTexts(readFile(file)));
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(0u, line.find("INF line ")) << line;
+  }
 }

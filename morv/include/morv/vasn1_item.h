@@ -14,6 +14,7 @@ namespace vasn1 {
 constexpr unsigned char kTagInteger = 0x02;
 constexpr unsigned char kTagOctetString = 0x04;
 constexpr unsigned char kTagOid = 0x06;
+constexpr unsigned char kTagSequence = 0x30;
 constexpr unsigned char kTagSet = 0x31;
 
 // Values of vasn1_item::kind.

@@ -6,7 +6,9 @@
 // with O_APPEND, so lines of other processes writing the same file never split it. Within
 // a process, the object's lock is held from beginLine to endLine; it is re-entrant, so a
 // diagnostic raised inside the log's own steps can come back through the callback into
-// the same log and write its line in between.
+// the same log and write its line in between. Between processes, the size test and the
+// rotation run under an exclusive flock on "<path>.lock" beside the log, so that while
+// rotations stay below keep every line lands whole in the log or one of its copies.
 #pragma once
 
 #include <cstdint>

@@ -27,8 +27,8 @@ struct vopl_p7sign_parsed {
   // Contents of the SignerInfo's encryptedDigest.
   const unsigned char* signature;
   int signatureLen;
-  // DER of the certificate whose serial number equals the SignerInfo's; NULL and 0 when
-  // there is none. The issuer is not compared.
+  // DER of the first certificate whose issuer and serial number equal the SignerInfo's;
+  // NULL and 0 when there is none.
   const unsigned char* signerCert;
   int signerCertLen;
   // DER of the other certificates of the certificate set, in their order.

@@ -50,7 +50,8 @@ int vopl_sm2_doVerify(EC_KEY* key, const unsigned char* e, int eLen, const ECDSA
 // -150408 a key without an EC key, or signing failed.
 int vopl_sm2_sign_byDigest_raw(EVP_PKEY* privKey, const unsigned char* pDigestData, int nDigestData,
                                unsigned char* out, int capacity);
-// DER form; -150409 when it does not decode.
+// DER form; -150409 unless the bytes are exactly one DER signature: a SEQUENCE with a
+// minimal length holding two minimal positive INTEGERs, nothing after it.
 int vopl_sm2_verify_opl_byDigest_evp(EVP_PKEY* pubkey, const unsigned char* pDigestData, int nDigestData,
                                      const unsigned char* pSignData, int nSignData);
 // Raw form in either half order (first 64 bytes); -150414 shorter than 64 bytes.

@@ -1,6 +1,7 @@
 #include "morv/vcore_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,38 @@ std::string datedPrefix(const vcore_logfile& log, bool back) {
   return prefix;
 }
 
+// An exclusive flock on "<log>.lock" for the object's life. Other processes writing the
+// same log take it too, so only one of them shifts the rotated files at a time. When the
+// lock file cannot be made the rotation goes ahead unlocked, as it would on its own.
+class RotationLock {
+ public:
+  explicit RotationLock(const char* logPath)
+      : fd_(::open((std::string(logPath) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLogFileMode)) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~RotationLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  RotationLock(const RotationLock&) = delete;
+  RotationLock& operator=(const RotationLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool isOverSizeLimit(const vcore_logfile* log) {
+  return log->maxKiB > 0 && vcore_file_size(log->path) > static_cast<int64_t>(log->maxKiB) * 1024;
+}
+
+// The size is tested again under the lock: another process may have rotated the file
+// since, and rotating twice would push its fresh copies along and delete one too many.
+void rotateWhenFull(vcore_logfile* log) {
+  if (!isOverSizeLimit(log)) return;
+  const RotationLock lock(log->path);
+  if (isOverSizeLimit(log)) vcore_logfile_rotate(log);
+}
+
 // Which file the next line goes to, with rotation or purge done first.
 std::string chooseTarget(vcore_logfile* log) {
   if (isDated(log->unit)) {
@@ -149,11 +182,8 @@ std::string chooseTarget(vcore_logfile* log) {
     if (purgeIsDue()) vcore_logfile_purge(log);
     return n > 0 ? std::string(dated, static_cast<size_t>(n)) : std::string();
   }
-  if (!vcore_file_exists(log->path)) {
-    createEmpty(log->path, false);
-  } else if (log->maxKiB > 0 && vcore_file_size(log->path) > static_cast<int64_t>(log->maxKiB) * 1024) {
-    vcore_logfile_rotate(log);
-  }
+  if (!vcore_file_exists(log->path)) createEmpty(log->path, false);
+  else rotateWhenFull(log);
   return log->path;
 }
 

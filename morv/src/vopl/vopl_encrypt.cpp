@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -48,16 +49,51 @@ bool isBlockTypeError(unsigned long code) {
 }
 
 // What a signature decrypts to: the DigestInfo's digest and algorithm when the block is
-// exactly one DER DigestInfo, otherwise the whole block.
+// exactly the DigestInfo a signer writes, otherwise the whole block.
 struct SignedValue {
   Bytes value;
   bool hasDigestInfo = false;
   int digestNid = NID_undef;
 };
 
-// RFC 8017 section 8.2.2 compares the whole encoded block: a DigestInfo followed by other
-// bytes, or in another encoding than DER, is what low-exponent forgeries (Bleichenbacher
-// 2006) rely on, so such a block is no DigestInfo here.
+bool sameBytes(const Bytes& value, const unsigned char* bytes, size_t len) {
+  return value.size() == len && CRYPTO_memcmp(value.data(), bytes, len) == 0;
+}
+
+// The digest length of the algorithm a DigestInfo names; 0 for no digest OpenSSL knows. The
+// type must be the NID itself: OpenSSL also finds SHA-256 under sha256WithRSAEncryption.
+size_t digestLengthOf(int nid) {
+  const EVP_MD* md = EVP_get_digestbynid(nid);
+  if (md == nullptr || EVP_MD_get_type(md) != nid) return 0;
+  const int size = EVP_MD_get_size(md);
+  return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+// The DigestInfo that a PKCS#1 v1.5 signer of this digest writes (RFC 8017 9.2 note 1):
+// the algorithm's OID with a NULL parameter, then the digest octets.
+[[nodiscard]] bool encodeDigestInfo(int nid, const unsigned char* digest, size_t digestLen, Bytes& out) {
+  X509SigPtr sig(X509_SIG_new());
+  if (sig == nullptr) return false;
+  X509_ALGOR* alg = nullptr;
+  ASN1_OCTET_STRING* octets = nullptr;
+  X509_SIG_getm(sig.get(), &alg, &octets);
+  if (X509_ALGOR_set0(alg, OBJ_nid2obj(nid), V_ASN1_NULL, nullptr) != 1 ||
+      ASN1_OCTET_STRING_set(octets, digest, static_cast<int>(digestLen)) != 1)
+    return false;
+  unsigned char* der = nullptr;
+  const int derLen = i2d_X509_SIG(sig.get(), &der);
+  vopl::OsslBytes<unsigned char> derOwner(der);
+  if (derLen <= 0) return false;
+  out.assign(der, der + derLen);
+  return true;
+}
+
+// RFC 8017 section 8.2.2 compares the whole block with the encoding it builds. A decoder
+// alone lets through what low-exponent forgeries (Bleichenbacher 2006) hide: bytes after
+// the DigestInfo, a longer length form, or garbage in the AlgorithmIdentifier's parameter,
+// which DER re-encodes unchanged. So the block counts as a DigestInfo only when it is
+// byte for byte the one encoding of the algorithm it names with a digest of that
+// algorithm's length; anything else is compared as a whole block.
 bool readDigestInfo(const Bytes& block, SignedValue& out) {
   const unsigned char* p = block.data();
   X509SigPtr sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(block.size())));
@@ -65,20 +101,24 @@ bool readDigestInfo(const Bytes& block, SignedValue& out) {
     ERR_clear_error();
     return false;
   }
-  if (p != block.data() + block.size()) return false;
-  unsigned char* der = nullptr;
-  const int derLen = i2d_X509_SIG(sig.get(), &der);
-  vopl::OsslBytes<unsigned char> derOwner(der);
-  if (derLen != static_cast<int>(block.size()) || CRYPTO_memcmp(der, block.data(), block.size()) != 0) {
-    return false;
-  }
   const X509_ALGOR* alg = nullptr;
   const ASN1_OCTET_STRING* digest = nullptr;
   X509_SIG_get0(sig.get(), &alg, &digest);
   const ASN1_OBJECT* obj = nullptr;
   X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
-  out.digestNid = OBJ_obj2nid(obj);
-  out.value.assign(ASN1_STRING_get0_data(digest), ASN1_STRING_get0_data(digest) + ASN1_STRING_length(digest));
+  const int nid = OBJ_obj2nid(obj);
+  const unsigned char* octets = ASN1_STRING_get0_data(digest);
+  const size_t octetsLen = static_cast<size_t>(ASN1_STRING_length(digest));
+  const size_t digestLen = digestLengthOf(nid);
+  if (digestLen == 0 || octetsLen != digestLen) return false;
+  Bytes expected;
+  if (!encodeDigestInfo(nid, octets, octetsLen, expected)) {
+    ERR_clear_error();
+    return false;
+  }
+  if (!sameBytes(expected, block.data(), block.size())) return false;
+  out.digestNid = nid;
+  out.value.assign(octets, octets + octetsLen);
   out.hasDigestInfo = true;
   return true;
 }
@@ -112,10 +152,6 @@ bool readDigestInfo(const Bytes& block, SignedValue& out) {
     out.value = std::move(block);
   }
   return 0;
-}
-
-bool sameBytes(const Bytes& value, const unsigned char* bytes, int len) {
-  return value.size() == static_cast<size_t>(len) && CRYPTO_memcmp(value.data(), bytes, value.size()) == 0;
 }
 
 // Common checks of both verify operations; 0 when they may go on.
@@ -217,7 +253,7 @@ int vopl_rsa_verifyDigest(EVP_PKEY* key, int* kid, const unsigned char* digest, 
   SignedValue signedValue;
   if (const int rc = recoverSignedValue(key, sig, sigLen, signedValue); rc != 0) return rc;
   if (signedValue.hasDigestInfo && kid != nullptr) *kid = vopl_digest_nid2kid(signedValue.digestNid);
-  return sameBytes(signedValue.value, digest, digestLen) ? 0 : VOPL_ERR_SIG_MISMATCH;
+  return sameBytes(signedValue.value, digest, static_cast<size_t>(digestLen)) ? 0 : VOPL_ERR_SIG_MISMATCH;
 }
 
 int vopl_rsa_verifyData(EVP_PKEY* key, int* kid, const unsigned char* data, int dataLen,
@@ -239,7 +275,7 @@ int vopl_rsa_verifyData(EVP_PKEY* key, int* kid, const unsigned char* data, int 
   unsigned char digest[kMaxDigestLength];
   const int digestLen = func(data, dataLen, digest, sizeof digest);
   if (digestLen < 0) return digestLen;
-  return sameBytes(signedValue.value, digest, digestLen) ? 0 : VOPL_ERR_SIG_MISMATCH;
+  return sameBytes(signedValue.value, digest, static_cast<size_t>(digestLen)) ? 0 : VOPL_ERR_SIG_MISMATCH;
 }
 
 int vopl_rsa_encrypt(EVP_PKEY* key, const unsigned char* in, int inLen, unsigned char* out,

@@ -22,6 +22,7 @@ using vopl::Asn1IntegerPtr;
 using vopl::Asn1ObjectPtr;
 using vopl::X509Ptr;
 
+using X509NamePtr = vopl::COwned<X509_NAME, &X509_NAME_free>;
 using AttributePtr = vopl::COwned<X509_ATTRIBUTE, &X509_ATTRIBUTE_free>;
 using Asn1TypePtr = vopl::COwned<ASN1_TYPE, &ASN1_TYPE_free>;
 
@@ -138,17 +139,33 @@ constexpr int kSdMinCount = 4;
   return 0;
 }
 
-[[nodiscard]] int getSignerSerial(const vasn1_item& signerInfo, Asn1IntegerPtr& serial) {
-  vasn1_item issuerAndSerial, serialTlv;
+// The SignerInfo's issuerAndSerialNumber: serial numbers are unique per issuer only
+// (RFC 5280 4.1.2.2), so the signer is named by both.
+struct SignerId {
+  X509NamePtr issuer;
+  Asn1IntegerPtr serial;
+};
+
+[[nodiscard]] int getSignerId(const vasn1_item& signerInfo, SignerId& id) {
+  vasn1_item issuerAndSerial, issuerTlv, serialTlv;
   if (element(signerInfo, kSiSerialIndex, true, issuerAndSerial) != 0 ||
-      element(issuerAndSerial, 1, true, serialTlv) != 0)
+      element(issuerAndSerial, 0, true, issuerTlv) != 0 || element(issuerAndSerial, 1, true, serialTlv) != 0)
     return VOPL_ERR_P7_STRUCTURE;
-  const unsigned char* p = serialTlv.value;
-  serial.reset(d2i_ASN1_INTEGER(nullptr, &p, serialTlv.len));
-  return serial ? 0 : VOPL_ERR_P7_STRUCTURE;
+  const unsigned char* p = issuerTlv.value;
+  id.issuer.reset(d2i_X509_NAME(nullptr, &p, issuerTlv.len));
+  p = serialTlv.value;
+  id.serial.reset(d2i_ASN1_INTEGER(nullptr, &p, serialTlv.len));
+  return id.issuer && id.serial ? 0 : VOPL_ERR_P7_STRUCTURE;
 }
 
-[[nodiscard]] int findSignerCert(const vasn1_item& signedData, const ASN1_INTEGER* serial, vopl_p7sign_parsed& rec) {
+[[nodiscard]] bool isSignerCert(X509* cert, const SignerId& id) {
+  return ASN1_INTEGER_cmp(X509_get0_serialNumber(cert), id.serial.get()) == 0 &&
+         X509_NAME_cmp(X509_get_issuer_name(cert), id.issuer.get()) == 0;
+}
+
+// The first certificate that the SignerInfo names is the signer's; every other one,
+// a repeated signer certificate included, goes to the other certificates.
+[[nodiscard]] int findSignerCert(const vasn1_item& signedData, const SignerId& id, vopl_p7sign_parsed& rec) {
   vasn1_item certs;
   if (const int rc = element(signedData, kSdCertsIndex, true, certs); rc != 0) return rc;
   if (certs.tag != kContextZero) return 0;
@@ -160,7 +177,7 @@ constexpr int kSdMinCount = 4;
     const unsigned char* p = cert.value;
     X509Ptr x509(d2i_X509(nullptr, &p, cert.len));
     if (!x509) return VOPL_ERR_P7_STRUCTURE;
-    if (ASN1_INTEGER_cmp(X509_get0_serialNumber(x509.get()), serial) == 0) {
+    if (rec.signerCert == nullptr && isSignerCert(x509.get(), id)) {
       rec.signerCert = cert.value;
       rec.signerCertLen = cert.len;
       continue;
@@ -173,7 +190,7 @@ constexpr int kSdMinCount = 4;
 }
 
 [[nodiscard]] int parseSignerInfo(const vasn1_item& signerInfo, const vopl_p7sign_algs* expected,
-                                  vopl_p7sign_parsed& rec, Asn1IntegerPtr& serial) {
+                                  vopl_p7sign_parsed& rec, SignerId& signer) {
   const int count = vasn1_sequence_decode_getSize(signerInfo.value, signerInfo.len);
   if (count < 0) return count;
   if (count < 1) return VOPL_ERR_P7_STRUCTURE;
@@ -199,7 +216,7 @@ constexpr int kSdMinCount = 4;
   if (expected != nullptr && expected->signatureOid != nullptr &&
       vopl_def_oid2Kid(expected->signatureOid) != rec.signatureKid)
     return VOPL_ERR_P7_SIGNATURE_ALG;
-  return getSignerSerial(signerInfo, serial);
+  return getSignerId(signerInfo, signer);
 }
 
 [[nodiscard]] int parseInto(const vopl_p7sign_algs* expected, const unsigned char* der, int len,
@@ -218,9 +235,9 @@ constexpr int kSdMinCount = 4;
   if (const int rc = getContent(signedData, expected ? expected->dataOid : nullptr, rec); rc != 0) return rc;
   vasn1_item signerInfo;
   if (const int rc = getSignerInfo(signedData, signerInfo); rc != 0) return rc;
-  Asn1IntegerPtr serial;
-  if (const int rc = parseSignerInfo(signerInfo, expected, rec, serial); rc != 0) return rc;
-  return findSignerCert(signedData, serial.get(), rec);
+  SignerId signer;
+  if (const int rc = parseSignerInfo(signerInfo, expected, rec, signer); rc != 0) return rc;
+  return findSignerCert(signedData, signer, rec);
 }
 
 // The parse of a SignedData opened from DER or Base64 text.

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
+#include "base/byte_reader.h"
+#include "morv/vasn1_item.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
@@ -83,13 +86,38 @@ int verifyRaw(EC_KEY* key, const unsigned char* e, int eLen, const unsigned char
   return rc;
 }
 
+// One DER INTEGER that is positive and minimal (X.690 8.3.2): its big-endian magnitude.
+[[nodiscard]] bool readPositiveInteger(base::ByteReader& in, base::ByteReader& magnitude) {
+  base::ByteReader copy = in, body;
+  if (!copy.derElement(vasn1::kTagInteger, body)) return false;
+  base::ByteReader head = body;
+  uint8_t first, second;
+  if (!head.u8(first) || (first & 0x80) != 0) return false;                  // empty or negative
+  if (first == 0 && head.u8(second) && (second & 0x80) == 0) return false;   // redundant zero byte
+  magnitude = body;
+  in = copy;
+  return true;
+}
+
+// SEQUENCE { INTEGER r, INTEGER s } and nothing after it. d2i_ECDSA_SIG leaves bytes after
+// the signature unread and takes a long-form length for a short one; a signature that
+// OpenSSL's own SM2 verifier refuses must not verify here, so only the one DER encoding of
+// (r, s) is read.
+[[nodiscard]] bool readDerSignature(const unsigned char* der, int len, vopl::EcdsaSigPtr& out) {
+  base::ByteReader in(der, static_cast<size_t>(len)), seq, r, s;
+  if (!in.derElement(vasn1::kTagSequence, seq) || !in.atEnd()) return false;
+  if (!readPositiveInteger(seq, r) || !readPositiveInteger(seq, s) || !seq.atEnd()) return false;
+  vopl::EcdsaSigPtr sig(vopl::created(ECDSA_SIG_new()));
+  BIGNUM* rBn = vopl::created(BN_bin2bn(r.data(), static_cast<int>(r.remaining()), nullptr));
+  BIGNUM* sBn = vopl::created(BN_bin2bn(s.data(), static_cast<int>(s.remaining()), nullptr));
+  ECDSA_SIG_set0(sig.get(), rBn, sBn);
+  out = std::move(sig);
+  return true;
+}
+
 int verifyDer(EC_KEY* key, const unsigned char* e, int eLen, const unsigned char* sig, int sigLen) {
-  const unsigned char* p = sig;
-  vopl::EcdsaSigPtr decoded(d2i_ECDSA_SIG(nullptr, &p, sigLen));
-  if (decoded == nullptr) {
-    ERR_clear_error();
-    return VOPL_ERR_SM2_SIG_DER;
-  }
+  vopl::EcdsaSigPtr decoded;
+  if (!readDerSignature(sig, sigLen, decoded)) return VOPL_ERR_SM2_SIG_DER;
   return vopl_sm2_doVerify(key, e, eLen, decoded.get());
 }
 
@@ -190,16 +218,11 @@ int vopl_sm2sig_rawToDer(const unsigned char* raw, unsigned char* out, int capac
 int vopl_sm2sig_derToRaw(const unsigned char* der, int len, unsigned char* out, int capacity) {
   if (der == nullptr || out == nullptr || len <= 0) return VCORE_ERR_ARG;
   if (capacity < kVoplSm2RawSigLen) return VCORE_ERR_BUFFER_TOO_SMALL;
-  const unsigned char* p = der;
-  vopl::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, len));
-  if (sig == nullptr || p != der + len) {
-    ERR_clear_error();
-    return VOPL_ERR_SM2_SIG_DER;
-  }
+  vopl::EcdsaSigPtr sig;
+  if (!readDerSignature(der, len, sig)) return VOPL_ERR_SM2_SIG_DER;
   const BIGNUM* r = ECDSA_SIG_get0_r(sig.get());
   const BIGNUM* s = ECDSA_SIG_get0_s(sig.get());
-  if (BN_is_negative(r) || BN_is_negative(s) || BN_is_zero(r) || BN_is_zero(s) || BN_num_bytes(r) > kHalf ||
-      BN_num_bytes(s) > kHalf)
+  if (BN_is_zero(r) || BN_is_zero(s) || BN_num_bytes(r) > kHalf || BN_num_bytes(s) > kHalf)
     return VOPL_ERR_SM2_SIG_RANGE;
   writeRaw(sig.get(), out);
   return kVoplSm2RawSigLen;

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 #include "support/test_support.h"
@@ -12,10 +13,16 @@
 using testing_support::DiagnosticsRecorder;
 
 TEST(Diagnostics, DroppedWithoutCallback) {
-  vcore_log_setCallback(nullptr);
-  vcore_log_printf("vcore_misc_win", 31, "x");  // nothing to observe but no crash or leak
   DiagnosticsRecorder recorder;
-  EXPECT_TRUE(recorder.lines().empty());
+  const vcore_log_callback recording = vcore_log_getCallback();
+  vcore_log_setCallback(nullptr);
+  vcore_log_printf("vcore_misc_win", 31, "dropped");
+  SetLastError(87);
+  vcore_log_win32Error("MultiByteToWideChar", "vcore_misc_win", 40);
+  // Neither reaches a callback installed afterwards, nor one installed before.
+  vcore_log_setCallback(recording);
+  vcore_log_printf("vcore_misc_win", 32, "kept");
+  EXPECT_EQ(std::vector<std::string>{"(vcore_misc_win 32)kept"}, recorder.lines());
 }
 
 TEST(Diagnostics, PrefixesSourceAndLine) {

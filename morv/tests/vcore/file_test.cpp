@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/module.h"
+#include "platform_testing/codepage.h"
 #include "support/test_support.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_errors.h"
@@ -206,4 +208,29 @@ TEST(LoadLibrary, LoadsByPathAndLogsTheLoadersReason) {
   EXPECT_TRUE(recorder.contains("/nonexistent/libnothing.so: /nonexistent/libnothing.so: cannot open"));
   EXPECT_EQ(nullptr, vcore_loadLibrary(""));
   EXPECT_EQ(nullptr, vcore_loadLibrary(nullptr));
+}
+
+TEST(LoadLibrary, FindsAModuleWhereTheFileCallsFindItUnderGbk) {
+  platform_testing::AnsiCodePageLocale gbk("zh_CN.GBK");
+  if (!gbk.available()) GTEST_SKIP() << "zh_CN.GBK is not installed";
+  HMODULE system = vcore_loadLibrary("libm.so.6");
+  ASSERT_NE(nullptr, system);
+  Dl_info info{};
+  ASSERT_NE(0, dladdr(GetProcAddress(system, "cos"), &info));
+  // A copy of the module in a folder whose name is the GBK bytes of U+6A21 U+5757.
+  TempDir dir;
+  const std::filesystem::path folder = dir / "\xC4\xA3\xBF\xE9";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(info.dli_fname, folder / "libm.so.6");
+  const std::string path = (folder / "libm.so.6").string();
+  ASSERT_EQ(1, vcore_file_exists(path.c_str()));
+
+  HMODULE copy = vcore_loadLibrary(path.c_str());
+  ASSERT_NE(nullptr, copy) << platform::module::lastLoadError();
+  EXPECT_NE(system, copy);  // the copy, not the module already loaded
+  auto* cosine = reinterpret_cast<double (*)(double)>(GetProcAddress(copy, "cos"));
+  ASSERT_NE(nullptr, cosine);
+  EXPECT_DOUBLE_EQ(1.0, cosine(0.0));
+  EXPECT_TRUE(FreeLibrary(copy));
+  EXPECT_TRUE(FreeLibrary(system));
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -363,6 +364,52 @@ TEST(LogFile, ProcessesAppendingToOneFileKeepEveryLineWhole) {
     EXPECT_EQ(nextOf[p]++, i);  // each process's lines in its own order
     EXPECT_EQ(std::string(i % 10 == 0 ? 20000 : 50 + i, static_cast<char>('a' + p)), body);
   }
+}
+
+TEST(LogFile, ProcessesRotatingOneLogLoseNoLine) {
+  TempDir dir;
+  const std::string path = (dir / "sign.txt").string();
+  // A 1 KiB limit rotates every few lines; keep is far above the number of rotations, so
+  // every line must survive in the log or one of its copies.
+  constexpr int kProcesses = 8, kLines = 200, kKeep = 400;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      LogFile f(path, 1, kKeep);
+      for (int i = 0; i < kLines; ++i) {
+        const std::string body(40 + i % 30, static_cast<char>('a' + p));
+        vcore_logfile_writeLine(f.log, 3, ("P" + std::to_string(p) + " " + std::to_string(i) + " " + body).c_str());
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_FALSE(std::filesystem::exists(path + std::to_string(kKeep))) << "more rotations than kept copies";
+  std::map<std::pair<int, int>, int> seen;
+  for (int copy = 0; copy < kKeep; ++copy) {
+    const std::string file = copy == 0 ? path : path + std::to_string(copy);
+    if (!std::filesystem::exists(file)) continue;
+    for (const auto& line : splitLines(readFile(file))) {
+      const size_t at = line.find("] P");
+      ASSERT_NE(std::string::npos, at) << line;
+      std::istringstream in(line.substr(at + 3));
+      int p = -1, i = -1;
+      std::string body;
+      in >> p >> i >> body;
+      ASSERT_TRUE(p >= 0 && p < kProcesses && i >= 0 && i < kLines) << line;
+      EXPECT_EQ(std::string(40 + i % 30, static_cast<char>('a' + p)), body) << line;
+      ++seen[{p, i}];
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(kProcesses * kLines), seen.size());
+  for (const auto& [line, count] : seen) EXPECT_EQ(1, count) << "P" << line.first << " " << line.second;
 }
 
 TEST(LogFile, DefaultLogIsBorrowed) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sm2_helpers.h"
@@ -524,6 +525,35 @@ TEST(Pkcs7Verify, ContentModeAndCertificate) {
   EXPECT_EQ(VCORE_ERR_ARG, vopl_p7sign_verify(nullptr, nullptr, nullptr, 1, 0, nullptr, 10, nullptr));
   EXPECT_EQ(VCORE_ERR_ARG, vopl_p7sign_verify(nullptr, nullptr, nullptr, 1, 0, attached.data(), 0, nullptr));
   EXPECT_EQ(VOPL_ERR_P7_STRUCTURE, verify(cat({attached, {0x05, 0x00}}), 1));
+}
+
+// Serial numbers are unique per issuer only (RFC 5280 4.1.2.2): OpenSSL's CMS signer with
+// a second certificate of the signer's serial number from another issuer in the set, on
+// either side of the signer's in the DER-sorted SET. The SignerInfo's issuer and serial
+// together name the signer, and its signature verifies.
+TEST(Pkcs7Verify, SignerNamedByIssuerAndSerial) {
+  TempDir dir;
+  const Bytes data = bytesOf("serials repeat across issuers");
+  writeFile(dir / "data.bin", textOf(data));
+  const PkiCert caOne = makeCert(KeyKind::Rsa, CertSpec{.serialHex = "0A", .subject = "/CN=Velmo CA One", .isCa = true});
+  const PkiCert caTwo = makeCert(KeyKind::Rsa, CertSpec{.serialHex = "0B", .subject = "/CN=Velmo CA Two", .isCa = true});
+  for (const auto& [signerCa, twinCa] : {std::pair{&caOne, &caTwo}, std::pair{&caTwo, &caOne}}) {
+    SCOPED_TRACE(signerCa == &caOne ? "signer under CA One" : "signer under CA Two");
+    const PkiCert signer = makeCert(KeyKind::Rsa, CertSpec{.serialHex = "1234", .subject = "/CN=Signer"}, signerCa);
+    const PkiCert twin = makeCert(KeyKind::Rsa, CertSpec{.serialHex = "1234", .subject = "/CN=Twin"}, twinCa);
+    signer.writeFiles(dir.path(), "signer");
+    twin.writeFiles(dir.path(), "ca");  // the helper's -certfile
+    for (bool attrs : {true, false}) {
+      SCOPED_TRACE(attrs ? "attrs" : "noattr");
+      const Bytes p7 = testing_support::opensslCmsSign(dir.path(), "sha256", attrs, true);
+      vopl_p7sign_parsed rec;
+      ASSERT_EQ(0, vopl_p7sign_parse(static_cast<int>(p7.size()), &rec, p7.data()));
+      EXPECT_EQ(signer.der(), Bytes(rec.signerCert, rec.signerCert + rec.signerCertLen));
+      ASSERT_EQ(1, rec.otherCertCount);
+      EXPECT_EQ(twin.der(), Bytes(rec.otherCerts[0], rec.otherCerts[0] + rec.otherCertLens[0]));
+      EXPECT_EQ(0, verify(p7, 1));
+    }
+  }
 }
 
 namespace {

@@ -11,14 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
 #include "morv/vopl_encrypt.h"
 #include "morv/vopl_errors.h"
+#include "morv/vopl_key.h"
+#include "morv/vopl_p7sign.h"
 
+using testing_support::CertSpec;
 using testing_support::DiagnosticsRecorder;
+using testing_support::FixtureKey;
 using testing_support::fromHex;
+using testing_support::issueCert;
+using testing_support::KeyKind;
+using testing_support::makeCert;
+using testing_support::PkiCert;
 using testing_support::randomBytes;
 using testing_support::readFile;
 using testing_support::runCommand;
@@ -29,6 +39,7 @@ using testing_support::writeFile;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using X509SigPtr = vopl::COwned<X509_SIG, &X509_SIG_free>;
 
 struct DigestRow {
   int kid;
@@ -146,6 +157,89 @@ Bytes pkcs1Type1Block(size_t size, const Bytes& payload) {
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// A DER element with a minimal length.
+Bytes tlv(uint8_t tag, const Bytes& contents) {
+  Bytes length;
+  for (size_t v = contents.size(); v != 0; v >>= 8) length.insert(length.begin(), static_cast<uint8_t>(v));
+  if (contents.size() < 0x80) length = {static_cast<uint8_t>(contents.size())};
+  else length.insert(length.begin(), static_cast<uint8_t>(0x80 | length.size()));
+  return concat(concat({tag}, length), contents);
+}
+
+const Bytes kSha1Oid = fromHex("06052B0E03021A");
+const Bytes kSha256Oid = fromHex("0609608648016503040201");
+const Bytes kSha256WithRsaOid = fromHex("06092A864886F70D01010B");
+const Bytes kNull = {0x05, 0x00};
+
+Bytes algorithmId(const Bytes& oid, const Bytes& parameter) { return tlv(0x30, concat(oid, parameter)); }
+Bytes digestInfo(const Bytes& algorithm, const Bytes& octets) { return tlv(0x30, concat(algorithm, tlv(0x04, octets))); }
+
+// A SHA-256 DigestInfo of exactly size bytes whose AlgorithmIdentifier carries an OCTET
+// STRING parameter: the room in which an e = 3 forgery leaves its garbage. head is what
+// comes before the room, tail what follows it.
+struct DigestInfoWithRoom {
+  Bytes head;
+  Bytes tail;
+};
+DigestInfoWithRoom digestInfoWithRoom(size_t size, const Bytes& digest) {
+  const Bytes tail = tlv(0x04, digest);
+  for (size_t room = size; room > 0; --room) {
+    const Bytes info = digestInfo(algorithmId(kSha256Oid, tlv(0x04, Bytes(room, 0))), digest);
+    if (info.size() == size) return {Bytes(info.begin(), info.end() - static_cast<long>(room + tail.size())), tail};
+  }
+  ADD_FAILURE() << "no DigestInfo of " << size << " bytes";
+  return {};
+}
+
+Bytes cubeOf(const Bytes& sig) {
+  vopl::BnCtxPtr ctx(BN_CTX_new());
+  vopl::BnPtr s(BN_bin2bn(sig.data(), static_cast<int>(sig.size()), nullptr));
+  vopl::BnPtr cube(BN_new());
+  BN_sqr(cube.get(), s.get(), ctx.get());
+  BN_mul(cube.get(), cube.get(), s.get(), ctx.get());
+  Bytes out(sig.size());
+  EXPECT_EQ(static_cast<int>(out.size()), BN_bn2binpad(cube.get(), out.data(), static_cast<int>(out.size())));
+  return out;
+}
+
+// Bleichenbacher's e = 3 forgery with the modulus alone: a number of size bytes whose cube
+// begins with head and ends with tail (its last byte odd), whatever lies between. The low
+// bits are a cube root of tail modulo 2^k, lifted one bit at a time (3x^2 is odd, so bit i
+// of x sets bit i of the cube); the high bits are the cube root of head followed by zeros,
+// rounded up past the low bits.
+Bytes cubeWithEnds(size_t size, const Bytes& head, const Bytes& tail) {
+  vopl::BnCtxPtr ctx(BN_CTX_new());
+  const int lowBits = static_cast<int>(8 * tail.size());
+  vopl::BnPtr target(BN_bin2bn(tail.data(), static_cast<int>(tail.size()), nullptr));
+  vopl::BnPtr low(BN_new()), cube(BN_new()), want(BN_new());
+  BN_one(low.get());
+  for (int bit = 1; bit < lowBits; ++bit) {
+    BN_sqr(cube.get(), low.get(), ctx.get());
+    BN_mul(cube.get(), cube.get(), low.get(), ctx.get());
+    BN_mask_bits(cube.get(), bit + 1);
+    BN_copy(want.get(), target.get());
+    BN_mask_bits(want.get(), bit + 1);
+    if (BN_cmp(cube.get(), want.get()) != 0) BN_set_bit(low.get(), bit);
+  }
+  Bytes top = head;
+  top.resize(size, 0);
+  vopl::BnPtr topBn(BN_bin2bn(top.data(), static_cast<int>(top.size()), nullptr));
+  auto high = cubeRootFloor(topBn.get());
+  BN_rshift(high.get(), high.get(), lowBits);
+  BN_add_word(high.get(), 1);
+  BN_lshift(high.get(), high.get(), lowBits);
+  BN_add(high.get(), high.get(), low.get());
+  Bytes sig(size);
+  EXPECT_EQ(static_cast<int>(size), BN_bn2binpad(high.get(), sig.data(), static_cast<int>(size)));
+  return sig;
+}
+
+std::string publicKeyPem(EVP_PKEY* key) {
+  vopl::BioPtr bio(BIO_new(BIO_s_mem()));
+  EXPECT_EQ(1, PEM_write_bio_PUBKEY(bio.get(), key));
+  return KeyFiles::bioText(bio.get());
 }
 
 }  // namespace
@@ -352,26 +446,42 @@ TEST(RsaVerify, UnpaddedRetryOnlyForBlockTypeFaults) {
   }
 }
 
-// Only a block whose content is exactly one DER DigestInfo counts as one (RFC 8017 8.2.2):
-// bytes after it, or a longer length form, are how e = 3 signatures get forged.
-TEST(RsaVerify, DigestInfoMustBeTheWholeContent) {
+// Only the DigestInfo that a signer writes counts (RFC 8017 8.2.2 compares the whole
+// block): the digest's OID with a NULL parameter, a digest of that algorithm's length, no
+// other length form and nothing after it. Each other form is refused, as the command line
+// refuses it, and names no digest id.
+TEST(RsaVerify, OnlyTheDigestInfoASignerWritesCounts) {
   TempDir dir;
   KeyFiles keys(dir);
   const Bytes data = toBytes("pay 100 to Mallory");
-  const Bytes digest = digestOf(EVP_sha256(), data);
-  const Bytes info = concat(kSha256DigestInfoPrefix, digest);
+  writeFile(dir / "data.bin", toString(data));
+  const Bytes sha256 = digestOf(EVP_sha256(), data);
+  const Bytes sha1 = digestOf(EVP_sha1(), data);
+  const Bytes info = digestInfo(algorithmId(kSha256Oid, kNull), sha256);
+  ASSERT_EQ(concat(kSha256DigestInfoPrefix, sha256), info);
   Bytes longForm = fromHex("308131");
   longForm.insert(longForm.end(), info.begin() + 2, info.end());
   struct Case {
     const char* why;
     Bytes payload;
+    Bytes digest;    // what the caller of verifyDigest holds
+    const char* md;  // the command line's name of that digest
     int want;
   };
   const Case cases[] = {
-      {"exact DigestInfo", info, 0},
-      {"one byte after it", concat(info, {0x00}), VOPL_ERR_SIG_MISMATCH},
-      {"twenty bytes after it", concat(info, Bytes(20, 0xAB)), VOPL_ERR_SIG_MISMATCH},
-      {"long-form length", longForm, VOPL_ERR_SIG_MISMATCH},
+      {"exact DigestInfo", info, sha256, "sha256", 0},
+      {"one byte after it", concat(info, {0x00}), sha256, "sha256", VOPL_ERR_SIG_MISMATCH},
+      {"twenty bytes after it", concat(info, Bytes(20, 0xAB)), sha256, "sha256", VOPL_ERR_SIG_MISMATCH},
+      {"long-form length", longForm, sha256, "sha256", VOPL_ERR_SIG_MISMATCH},
+      {"no parameter", digestInfo(algorithmId(kSha256Oid, {}), sha256), sha256, "sha256", VOPL_ERR_SIG_MISMATCH},
+      {"an OCTET STRING parameter", digestInfo(algorithmId(kSha256Oid, tlv(0x04, fromHex("DEADBEEF"))), sha256),
+       sha256, "sha256", VOPL_ERR_SIG_MISMATCH},
+      {"SHA-256 named over 20 octets", digestInfo(algorithmId(kSha256Oid, kNull), sha1), sha1, "sha1",
+       VOPL_ERR_SIG_MISMATCH},
+      {"SHA-1 named over 32 octets", digestInfo(algorithmId(kSha1Oid, kNull), sha256), sha256, "sha256",
+       VOPL_ERR_SIG_MISMATCH},
+      {"a signature algorithm named in place of its digest", digestInfo(algorithmId(kSha256WithRsaOid, kNull), sha256),
+       sha256, "sha256", VOPL_ERR_SIG_MISMATCH},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -380,7 +490,86 @@ TEST(RsaVerify, DigestInfoMustBeTheWholeContent) {
     EXPECT_EQ(c.want, vopl_rsa_verifyData(keys.key.get(), &kid, data.data(), static_cast<int>(data.size()),
                                           sig.data(), 256));
     EXPECT_EQ(c.want == 0 ? 103 : 0, kid);
-    EXPECT_EQ(c.want, vopl_rsa_verifyDigest(keys.key.get(), nullptr, digest.data(), 32, sig.data(), 256));
+    kid = 0;
+    EXPECT_EQ(c.want, vopl_rsa_verifyDigest(keys.key.get(), &kid, c.digest.data(), static_cast<int>(c.digest.size()),
+                                            sig.data(), 256));
+    EXPECT_EQ(c.want == 0 ? 103 : 0, kid);
+    writeFile(dir / "sig.bin", toString(sig));
+    const auto judged = runCommand(std::string("openssl dgst -") + c.md + " -verify " + keys.pub.string() +
+                                   " -signature " + (dir / "sig.bin").string() + " " + (dir / "data.bin").string());
+    EXPECT_EQ(c.want == 0, judged.exitCode == 0) << judged.output;
+  }
+}
+
+// Bleichenbacher's e = 3 forgery made from the modulus alone, its garbage hidden in an
+// OCTET STRING parameter of the AlgorithmIdentifier: the DigestInfo fills the block and is
+// DER that re-encodes to itself, so only the comparison with the one encoding of SHA-256
+// refuses it. Refused in a type-1 padded block and through the unpadded retry, by every
+// operation that verifies with the key, and by the command line.
+TEST(RsaVerify, LowExponentForgeryInTheAlgorithmParameterRefused) {
+  TempDir dir;
+  // The cube root modulo 2^k needs an odd last byte, which is the digest's.
+  Bytes data, digest;
+  for (int i = 0; digest.empty() || (digest.back() & 1) == 0; ++i) {
+    data = toBytes("pay 100 to Mallory #" + std::to_string(i));
+    digest = digestOf(EVP_sha256(), data);
+  }
+  writeFile(dir / "data.bin", toString(data));
+  vopl::BnPtr n(BN_new());
+  ASSERT_EQ(1, BN_rand(n.get(), 2048, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
+  auto key = publicKeyOf(n.get(), 3);
+  ASSERT_NE(nullptr, key);
+  writeFile(dir / "pub.pem", publicKeyPem(key.get()));
+  const PkiCert ca = makeCert(KeyKind::Rsa, CertSpec{.serialHex = "0A", .subject = "/CN=Velmo CA", .isCa = true});
+  ASSERT_EQ(1, EVP_PKEY_up_ref(key.get()));
+  const PkiCert holder = issueCert(FixtureKey(key.get()), CertSpec{.serialHex = "0B", .subject = "/CN=e3"}, &ca);
+
+  struct Case {
+    const char* why;
+    Bytes padding;  // what precedes the DigestInfo in the block
+  };
+  const Case cases[] = {
+      {"type-1 padded block", fromHex("0001FFFFFFFFFFFFFFFF00")},
+      {"unpadded block, reached by the retry", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto room = digestInfoWithRoom(256 - c.padding.size(), digest);
+    const Bytes head = concat(c.padding, room.head);
+    const Bytes sig = cubeWithEnds(256, head, room.tail);
+    // The cube lies below the modulus, so it is the block itself.
+    const Bytes block = cubeOf(sig);
+    ASSERT_TRUE(std::equal(head.begin(), head.end(), block.begin()));
+    ASSERT_TRUE(std::equal(room.tail.begin(), room.tail.end(), block.end() - static_cast<long>(room.tail.size())));
+    const unsigned char* p = block.data() + c.padding.size();
+    const long infoLen = static_cast<long>(block.size() - c.padding.size());
+    X509SigPtr decoded(d2i_X509_SIG(nullptr, &p, infoLen));
+    ASSERT_NE(nullptr, decoded) << "the forged DigestInfo is DER";
+    unsigned char* again = nullptr;
+    ASSERT_EQ(infoLen, i2d_X509_SIG(decoded.get(), &again));
+    OPENSSL_free(again);
+
+    int kid = 0;
+    EXPECT_EQ(VOPL_ERR_SIG_MISMATCH,
+              vopl_rsa_verifyData(key.get(), &kid, data.data(), static_cast<int>(data.size()), sig.data(), 256));
+    EXPECT_EQ(0, kid);
+    EXPECT_EQ(VOPL_ERR_SIG_MISMATCH, vopl_rsa_verifyDigest(key.get(), &kid, digest.data(), 32, sig.data(), 256));
+    EXPECT_EQ(0, kid);
+    EXPECT_EQ(VOPL_ERR_SIG_MISMATCH, vopl_x509cert_verifyData(nullptr, holder.cert.get(), nullptr, nullptr,
+                                                              data.data(), static_cast<int>(data.size()), sig.data(),
+                                                              256));
+    unsigned char* p7 = nullptr;
+    const int p7Len = vopl_p7sign_encode(holder.cert.get(), data.data(), static_cast<int>(data.size()), sig.data(),
+                                         256, 103, 0, &p7);
+    ASSERT_GT(p7Len, 0);
+    EXPECT_EQ(VOPL_ERR_SIG_MISMATCH, vopl_p7sign_verify(nullptr, nullptr, nullptr, 1, 0, p7, p7Len, nullptr));
+    vcore_free(p7);
+
+    writeFile(dir / "sig.bin", toString(sig));
+    const auto judged = runCommand("openssl dgst -sha256 -verify " + (dir / "pub.pem").string() + " -signature " +
+                                   (dir / "sig.bin").string() + " " + (dir / "data.bin").string());
+    EXPECT_NE(0, judged.exitCode);
+    EXPECT_NE(std::string::npos, judged.output.find("Verification failure")) << judged.output;
   }
 }
 

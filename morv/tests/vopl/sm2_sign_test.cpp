@@ -228,6 +228,64 @@ TEST(Sm2Verify, RefusedSignatures) {
   EXPECT_EQ(VOPL_ERR_SM2_SIG_SHORT, vopl_sm2_verify_raw_byDigest_evp(key, e.data(), 32, raw.data(), 63));
 }
 
+// A DER signature counts only as the one encoding of (r, s): a SEQUENCE with a minimal
+// length holding two minimal positive INTEGERs and nothing else, with nothing after it.
+// OpenSSL's SM2 verifier judges every form.
+TEST(Sm2Verify, OnlyTheDerEncodingCounts) {
+  auto pair = makeSm2Pair();
+  const Bytes msg = bytesOf("one encoding only");
+  // OpenSSL's signature, drawn until r needs its sign byte, so that dropping it reads as a
+  // negative INTEGER.
+  Bytes theirs, r, s;
+  for (int tries = 0; tries < 64 && r.size() != 33; ++tries) {
+    theirs = opensslSignData(pair.openssl.get(), kVoplSm2DefaultId, msg);
+    Bytes raw(64);
+    ASSERT_EQ(64, vopl_sm2sig_derToRaw(theirs.data(), static_cast<int>(theirs.size()), raw.data(), 64));
+    r = minimalInt(Bytes(raw.begin(), raw.begin() + 32));
+    s = minimalInt(Bytes(raw.begin() + 32, raw.end()));
+  }
+  ASSERT_EQ(33u, r.size());
+  const auto tlv = [](uint8_t tag, const Bytes& contents) {
+    Bytes out = {tag, static_cast<uint8_t>(contents.size())};
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+  };
+  const auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes body = cat(tlv(0x02, r), tlv(0x02, s));
+  const Bytes valid = tlv(0x30, body);
+  ASSERT_EQ(theirs, valid);
+
+  struct Case { const char* why; Bytes sig; int code; };
+  const Case cases[] = {
+      {"as OpenSSL wrote it", valid, 0},
+      {"one byte after it", cat(valid, {0x00}), VOPL_ERR_SM2_SIG_DER},
+      {"long-form outer length", cat({0x30, 0x81, static_cast<uint8_t>(body.size())}, body), VOPL_ERR_SM2_SIG_DER},
+      {"indefinite outer length", cat(cat({0x30, 0x80}, body), {0x00, 0x00}), VOPL_ERR_SM2_SIG_DER},
+      {"non-minimal INTEGER: a redundant zero byte", tlv(0x30, cat(tlv(0x02, r), tlv(0x02, cat({0x00}, s)))),
+       VOPL_ERR_SM2_SIG_DER},
+      {"long-form INTEGER length", tlv(0x30, cat(cat({0x02, 0x81, 33}, r), tlv(0x02, s))), VOPL_ERR_SM2_SIG_DER},
+      {"negative INTEGER: r without its sign byte", tlv(0x30, cat(tlv(0x02, Bytes(r.begin() + 1, r.end())), tlv(0x02, s))),
+       VOPL_ERR_SM2_SIG_DER},
+      {"a third INTEGER", tlv(0x30, cat(body, {0x02, 0x01, 0x01})), VOPL_ERR_SM2_SIG_DER},
+  };
+  const int n = static_cast<int>(msg.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const int len = static_cast<int>(c.sig.size());
+    EXPECT_EQ(c.code == 0, opensslVerifyData(pair.openssl.get(), kVoplSm2DefaultId, msg, c.sig));
+    EXPECT_EQ(c.code, vopl_sm2_verify_opl_byData(pair.ours.get(), nullptr, 0, msg.data(), n, c.sig.data(), len));
+    Bytes raw(64, 0xEE);
+    EXPECT_EQ(c.code == 0 ? 64 : c.code, vopl_sm2sig_derToRaw(c.sig.data(), len, raw.data(), 64));
+    if (c.code != 0) {
+      EXPECT_EQ(Bytes(64, 0xEE), raw);
+      EXPECT_NE(0, verifyData(pair.ours.get(), kVoplSm2DefaultId, msg, c.sig)) << "nor as any other form";
+    }
+  }
+}
+
 TEST(Sm2Sign, RefusedArguments) {
   auto pair = makeSm2Pair();
   EVP_PKEY* key = pair.ours.get();

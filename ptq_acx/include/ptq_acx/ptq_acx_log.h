@@ -16,6 +16,8 @@ int ptq_acx_getSignLogPath(char* out, int outSize);
 // could be made (the log is then closed).
 int ptq_acx_setLog(const char* path, int maxKiB, int serverName = 1);
 // Switches the log off (the callback stays; its lines are dropped); 0.
+// Both may run while other threads write: a line already begun ends in the file it chose,
+// which is closed once no writer holds it.
 int ptq_acx_unsetLog();
 
 // One line at level 1 (error) or 3 (information), formatted as printf does; nothing when
