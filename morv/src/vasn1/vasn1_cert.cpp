@@ -9,6 +9,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "morv/vopl_algids.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ int vasn1_cert_getKeyType(const unsigned char* cert, int len) {
   vasn1_item tbs, spki, algorithm;
   if (!elementAt(whole, kTbsIndex, tbs) || !elementAt(tbs, kSpkiIndex, spki) || !elementAt(spki, 0, algorithm))
     return VASN1_ERR_CERT;
-  if (sameBytes(algorithm, *vasn1_item_getByKid(201))) return 201;
-  if (sameBytes(algorithm, *vasn1_item_getByKid(210))) return 210;
+  if (sameBytes(algorithm, *vasn1_item_getByKid(VOPL_ALG_RSA))) return VOPL_ALG_RSA;
+  if (sameBytes(algorithm, *vasn1_item_getByKid(VOPL_ALG_SM2))) return VOPL_ALG_SM2;
   return VASN1_ERR_CERT;
 }
 

@@ -9,6 +9,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "morv/vopl_algids.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ using vasn1::kTagInteger;
 using vasn1::kTagOctetString;
 using vasn1::kTagSet;
 
-constexpr int kKidSm3 = 110;
-constexpr int kKidRsa = 201;
-constexpr int kKidSm2 = 210;
-constexpr int kKidSm2Sign = 211;
+constexpr int kKidSm3 = VOPL_ALG_SM3;
+constexpr int kKidRsa = VOPL_ALG_RSA;
+constexpr int kKidSm2 = VOPL_ALG_SM2;
+constexpr int kKidSm2Sign = VOPL_ALG_SM2_SIGN;
 // Element indexes in a TBSCertificate with the explicit version field.
 constexpr int kSerialIndex = 1;
 constexpr int kIssuerIndex = 3;

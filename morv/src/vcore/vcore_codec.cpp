@@ -8,19 +8,11 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vopl_algids.h"
+#include "vcore/alg_table.h"
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// ASCII only: algorithm names are protocol tokens, not text in the locale's charset.
-bool equalsIgnoringAsciiCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(*a) != lower(*b)) return false;
-  }
-  return *a == *b;
-}
 
 }  // namespace
 
@@ -72,8 +64,7 @@ int vcore_bytes_reverse(unsigned char* buffer, int len) {
 
 int vcore_alg_name2Kid(const char* name) {
   if (name == nullptr || *name == '\0') return VOPL_ALG_NONE;
-  if (equalsIgnoringAsciiCase(name, "RSA")) return VOPL_ALG_RSA;
-  if (equalsIgnoringAsciiCase(name, "SM2")) return VOPL_ALG_SM2;
+  if (const vcore::AlgRow* row = vcore::algByName(name, vcore::kKeyName)) return row->id;
   VCORE_LOG("%s unknown algorithm name %.64s", __func__, name);
   return VCORE_ERR_ALG_NAME;
 }

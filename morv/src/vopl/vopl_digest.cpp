@@ -1,12 +1,12 @@
 #include "morv/vopl_digest.h"
 
 #include <openssl/md5.h>
-#include <openssl/objects.h>
 #include <openssl/sha.h>
 
 #include <cstring>
 
 #include "morv/vcore_errors.h"
+#include "vcore/alg_table.h"
 #include "morv/vopl_algids.h"
 #include "morv/vopl_errors.h"
 
@@ -24,25 +24,37 @@ int digestWith(OneShot oneShot, int length, int failure, const unsigned char* in
   return length;
 }
 
-struct FixedRow {
-  int kid;
-  int nid;
-  int length;
-  vopl_digest_func func;  // nullptr: no one-shot (the SSL3 pair exists for CryptoAPI only)
+// The table holds the maps' facts; the one-shot functions are the code behind five of them
+// (the SSL3 pair exists for CryptoAPI only and has none).
+struct OneShotRow {
+  VoplAlgId kid;
+  vopl_digest_func func;
 };
 
-const FixedRow kFixedRows[] = {
-    {VOPL_ALG_MD5, NID_md5, MD5_DIGEST_LENGTH, vopl_digest_md5},
-    {VOPL_ALG_SHA1, NID_sha1, SHA_DIGEST_LENGTH, vopl_digest_sha1},
-    {VOPL_ALG_SHA256, NID_sha256, SHA256_DIGEST_LENGTH, vopl_digest_sha256},
-    {VOPL_ALG_SHA512, NID_sha512, SHA512_DIGEST_LENGTH, vopl_digest_sha512},
-    {VOPL_ALG_SHA384, NID_sha384, SHA384_DIGEST_LENGTH, vopl_digest_sha384},
-    {VOPL_ALG_SSL3_SHAMD5, NID_md5_sha1, MD5_DIGEST_LENGTH + SHA_DIGEST_LENGTH, nullptr},
+constexpr OneShotRow kOneShots[] = {
+    {VOPL_ALG_MD5, vopl_digest_md5},       {VOPL_ALG_SHA1, vopl_digest_sha1},
+    {VOPL_ALG_SHA256, vopl_digest_sha256}, {VOPL_ALG_SHA512, vopl_digest_sha512},
+    {VOPL_ALG_SHA384, vopl_digest_sha384},
 };
 
-const FixedRow* findByKid(int kid) {
-  for (const auto& row : kFixedRows) {
-    if (row.kid == kid) return &row;
+constexpr bool oneShotsAreFixedDigests() {
+  for (const auto& row : kOneShots)
+    if (vcore::rowOf(row.kid, vcore::kFixedDigest) == vcore::kNoRow) return false;
+  return true;
+}
+static_assert(oneShotsAreFixedDigests());
+
+constexpr int fixedLength(VoplAlgId kid) { return vcore::algById(kid, vcore::kFixedDigest)->digestLen; }
+static_assert(fixedLength(VOPL_ALG_MD5) == MD5_DIGEST_LENGTH);
+static_assert(fixedLength(VOPL_ALG_SHA1) == SHA_DIGEST_LENGTH);
+static_assert(fixedLength(VOPL_ALG_SHA256) == SHA256_DIGEST_LENGTH);
+static_assert(fixedLength(VOPL_ALG_SHA384) == SHA384_DIGEST_LENGTH);
+static_assert(fixedLength(VOPL_ALG_SHA512) == SHA512_DIGEST_LENGTH);
+static_assert(fixedLength(VOPL_ALG_SSL3_SHAMD5) == MD5_DIGEST_LENGTH + SHA_DIGEST_LENGTH);
+
+vopl_digest_func oneShotOf(int kid) {
+  for (const auto& row : kOneShots) {
+    if (row.kid == kid) return row.func;
   }
   return nullptr;
 }
@@ -70,23 +82,22 @@ int vopl_digest_sha512(const unsigned char* in, int inLen, unsigned char* out, i
 }
 
 int vopl_digest_kid2nid(int kid) {
-  const FixedRow* row = findByKid(kid);
-  return row != nullptr && row->func != nullptr ? row->nid : VOPL_ERR_UNSUPPORTED_ALG;
+  const vcore::AlgRow* row = vcore::algById(kid, vcore::kFixedDigest);
+  return row != nullptr && oneShotOf(kid) != nullptr ? row->nid : VOPL_ERR_UNSUPPORTED_ALG;
 }
 
 int vopl_digest_nid2kid(int nid) {
-  for (const auto& row : kFixedRows) {
-    if (row.nid == nid) return row.kid;
-  }
-  return VOPL_ERR_UNSUPPORTED_ALG;
+  const vcore::AlgRow* row = vcore::algByNid(nid, vcore::kFixedDigest);
+  if (row == nullptr) return VOPL_ERR_UNSUPPORTED_ALG;
+  return row->id;
 }
 
 int vopl_digest_kid2len(int kid) {
-  const FixedRow* row = findByKid(kid);
-  return row != nullptr ? row->length : VOPL_ERR_UNSUPPORTED_ALG;
+  const vcore::AlgRow* row = vcore::algById(kid, vcore::kFixedDigest);
+  return row != nullptr ? row->digestLen : VOPL_ERR_UNSUPPORTED_ALG;
 }
 
 vopl_digest_func vopl_digest_kid2func(int kid) {
-  const FixedRow* row = findByKid(kid);
-  return row != nullptr && row->func != nullptr ? row->func : vopl_digest_sha1;
+  const vopl_digest_func func = oneShotOf(kid);
+  return func != nullptr ? func : vopl_digest_sha1;
 }

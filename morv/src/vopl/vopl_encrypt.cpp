@@ -170,20 +170,10 @@ bool readDigestInfo(const Bytes& block, SignedValue& out) {
   return 0;
 }
 
-struct FixedDigest {
-  int nid;
-  vopl_digest_func func;
-};
-constexpr FixedDigest kFixedDigests[] = {
-    {NID_md5, vopl_digest_md5},       {NID_sha1, vopl_digest_sha1},     {NID_sha256, vopl_digest_sha256},
-    {NID_sha384, vopl_digest_sha384}, {NID_sha512, vopl_digest_sha512},
-};
-
+// The one-shot digest of an OpenSSL NID, or nullptr when no fixed digest with a one-shot has it.
 vopl_digest_func fixedDigestOf(int nid) {
-  for (const auto& row : kFixedDigests) {
-    if (row.nid == nid) return row.func;
-  }
-  return nullptr;
+  const int kid = vopl_digest_nid2kid(nid);
+  return kid > 0 && vopl_digest_kid2nid(kid) == nid ? vopl_digest_kid2func(kid) : nullptr;
 }
 
 [[nodiscard]] int checkCryptArgs(EVP_PKEY* key, const unsigned char* in, int inLen, const char* func) {

@@ -8,6 +8,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/alg_table.h"
 #include "vopl/ossl_owners.h"
 #include "morv/sm3.h"
 #include "morv/vopl_algids.h"
@@ -24,30 +25,14 @@ struct vopl_evp_digest_ctx {
 
 namespace {
 
-struct DigestRow {
-  int kid;
-  int nid;
-  const char* name;
-  const char* oid;
-  int length;
-};
-
-constexpr DigestRow kDigestRows[] = {
-    {VOPL_ALG_MD5, NID_md5, "MD5", "1.2.840.113549.2.5", 16},
-    {VOPL_ALG_SHA1, NID_sha1, "SHA1", "1.3.14.3.2.26", 20},
-    {VOPL_ALG_SHA384, NID_sha384, "SHA384", "2.16.840.1.101.3.4.2.2", 48},
-    {VOPL_ALG_SHA256, NID_sha256, "SHA256", "2.16.840.1.101.3.4.2.1", 32},
-    {VOPL_ALG_SHA512, NID_sha512, "SHA512", "2.16.840.1.101.3.4.2.3", 64},
-    {VOPL_ALG_SM3, kVoplSm3Nid, "SM3", "1.2.156.10197.1.401", 32},
-};
 static_assert(sizeof(sm3_context) <= kVoplSm3CtxSize);
+static_assert(vcore::algById(VOPL_ALG_SM3)->nid == kVoplSm3Nid);
+static_assert(vcore::algById(VOPL_ALG_SM3)->digestLen == kSm3DigestLength);
 
-const DigestRow* findRow(int kid) {
-  for (const auto& row : kDigestRows) {
-    if (row.kid == kid) return &row;
-  }
-  VCORE_LOG("vopl_evp_digest_alg_kid2md unkown kid %d error %d", kid, VOPL_ERR_DIGEST_KID);
-  return nullptr;
+const vcore::AlgRow* findRow(int kid) {
+  const vcore::AlgRow* row = vcore::algById(kid, vcore::kEvpDigest);
+  if (row == nullptr) VCORE_LOG("vopl_evp_digest_alg_kid2md unkown kid %d error %d", kid, VOPL_ERR_DIGEST_KID);
+  return row;
 }
 
 // The SM3 adapters answer 1 or 0, the way OpenSSL's legacy digest methods do.
@@ -115,13 +100,13 @@ const EVP_MD* vopl_evp_sm3() {
 }
 
 int vopl_evp_digest_alg_kid2nid(int kid) {
-  const DigestRow* row = findRow(kid);
+  const vcore::AlgRow* row = findRow(kid);
   return row != nullptr ? row->nid : VOPL_ERR_DIGEST_KID;
 }
 
 int vopl_evp_digest_alg_kid2len(int kid) {
-  const DigestRow* row = findRow(kid);
-  return row != nullptr ? row->length : VOPL_ERR_DIGEST_KID;
+  const vcore::AlgRow* row = findRow(kid);
+  return row != nullptr ? row->digestLen : VOPL_ERR_DIGEST_KID;
 }
 
 const EVP_MD* vopl_evp_digest_alg_kid2EvpMd(int kid) {

@@ -8,6 +8,7 @@
 
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
+#include "vcore/alg_table.h"
 #include "vopl/ossl_owners.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_errors.h"
@@ -17,8 +18,8 @@
 namespace {
 
 // The library has always compared these OIDs over the expected text's length.
-constexpr std::string_view kEcPublicKeyOid = "1.2.840.10045.2.1";  // RFC 5480
-constexpr std::string_view kSm2CurveOid = "1.2.156.10197.1.301";   // GM/T 0006
+constexpr std::string_view kEcPublicKeyOid = vcore::kEcPublicKeyOid;
+constexpr std::string_view kSm2CurveOid = vcore::algById(VOPL_ALG_SM2)->oid;
 constexpr int kOidTextSize = 1024;
 
 [[nodiscard]] int oidText(const ASN1_OBJECT* obj, char (&text)[kOidTextSize]) {

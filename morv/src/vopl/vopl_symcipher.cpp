@@ -4,11 +4,13 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
+#include "vcore/alg_table.h"
 #include "vopl/ossl_owners.h"
 #include "morv/vopl_algids.h"
 #include "morv/vopl_def.h"
@@ -17,20 +19,31 @@
 
 namespace {
 
-constexpr vopl_symc_alg kRegistry[] = {
-    {VOPL_ALG_SM4_ECB, kVoplSymcNidSm4Ecb, "SM4_ECB", "1.2.156.10197.1.104.1", 0},
-    {VOPL_ALG_SM4_CBC, kVoplSymcNidSm4Cbc, "SM4_CBC", "1.2.156.10197.1.104.2", 1},
-    {VOPL_ALG_DES_EDE_ECB, NID_des_ede_ecb, "DES_EDE_ECB", "1.3.14.3.2.17", 0},
-    {VOPL_ALG_DES_EDE3_CBC, NID_des_ede3_cbc, "DES_EDE3_CBC", "1.2.840.113549.3.7", 1},
-    {VOPL_ALG_AES256_ECB, NID_aes_256_ecb, "AES256_ECB", "2.16.840.1.101.3.4.1.41", 0},
-    {VOPL_ALG_AES256_CBC, NID_aes_256_cbc, "AES256_CBC", "2.16.840.1.101.3.4.1.42", 1},
-    {VOPL_ALG_DES_EDE3_ECB, NID_des_ede3_ecb, "DES_EDE3_ECB", nullptr, 0},
-    {VOPL_ALG_RC4, NID_rc4, "RC4", "1.2.840.113549.3.4", 0},
-    {VOPL_ALG_AES128_CBC, NID_aes_128_cbc, "AES128_CBC", "2.16.840.1.101.3.4.1.2", 1},
-};
+// The registry's rows, as the interface hands them out, made from the table.
+constexpr size_t kCipherCount = [] {
+  size_t n = 0;
+  for (const auto& row : vcore::kAlgTable) n += (row.maps & vcore::kSymCipher) != 0 ? 1 : 0;
+  return n;
+}();
 
-// Ciphers that OpenSSL 3 moved to its legacy provider.
-constexpr int kLegacyNids[] = {NID_rc4};
+constexpr auto kRegistry = [] {
+  std::array<vopl_symc_alg, kCipherCount> rows{};
+  size_t n = 0;
+  for (const auto& row : vcore::kAlgTable) {
+    if ((row.maps & vcore::kSymCipher) != 0) rows[n++] = {row.id, row.nid, row.name, row.oid, row.cbc ? 1 : 0};
+  }
+  return rows;
+}();
+
+constexpr bool isSm4Record(VoplAlgId kid, int nid, int ivLen) {
+  const size_t i = vcore::rowOf(kid, vcore::kSymCipher);
+  if (i == vcore::kNoRow) return false;
+  const vcore::AlgRow& row = vcore::kAlgTable[i];
+  return row.ownNid && row.nid == nid && row.keyLen == kSm4KeySize && row.blockLen == kSm4BlockSize &&
+         row.ivLen == ivLen;
+}
+static_assert(isSm4Record(VOPL_ALG_SM4_ECB, kVoplSymcNidSm4Ecb, 0));
+static_assert(isSm4Record(VOPL_ALG_SM4_CBC, kVoplSymcNidSm4Cbc, kSm4BlockSize));
 
 constexpr size_t kMaxBlock = EVP_MAX_BLOCK_LENGTH;
 // Whole blocks run through this stack buffer when the output trails the input in one buffer.
@@ -151,7 +164,8 @@ const EVP_CIPHER* vopl_symc_sm4Cbc() {
 // --- OpenSSL's own ciphers ---
 
 bool needsLegacyProvider(int nid) {
-  return std::find(std::begin(kLegacyNids), std::end(kLegacyNids), nid) != std::end(kLegacyNids);
+  const vcore::AlgRow* row = vcore::algByNid(nid, vcore::kSymCipher);
+  return row != nullptr && row->legacyProvider;
 }
 
 const EVP_CIPHER* lookUpEvpCipher(int nid) {

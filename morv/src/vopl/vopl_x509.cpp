@@ -14,6 +14,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_time.h"
+#include "vcore/alg_table.h"
 #include "vopl/ossl_owners.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_def.h"
@@ -172,5 +173,5 @@ int vopl_x509cert_isSm2(X509* pX509) {
   char oid[256];
   if (!keyAlgorithmOid(pX509, oid, sizeof oid)) return 0;
   const std::string_view text(oid);
-  return text == "1.2.156.10197.1.301" || text == "1.2.840.10045.2.1" ? 1 : 0;
+  return text == vcore::algById(VOPL_ALG_SM2)->oid || text == vcore::kEcPublicKeyOid ? 1 : 0;
 }
