@@ -88,8 +88,9 @@ int vutil_pkcs11_unloadAll();
 // type passes keyType (below 1: any; 201 RSA or 210 SM2: only that type) and whose
 // vasn1_cert_getUsage class equals usageClass. *entries is created at the first append
 // (owning, with vutil_pkcs11_entry_free) when null. Returns the number appended, or -10002
-// entries missing; -160173 no such module; -160182 the slot list cannot be read. A slot or
-// object that fails is logged and skipped.
+// entries missing; -160173 no such module; -160182 the slot list cannot be read or holds
+// more than 256 slots (*entries untouched). A slot or object that fails, or whose attribute
+// lengths are implausible, is logged and skipped; a listing stops after 1024 entries.
 int vutil_pkcs11_findAllCerts(int moduleId, int keyType, int usageClass, vcore_array** entries);
 // The server's form: signing certificates only (usage class 1).
 inline int vutil_pkcs11_findAllCerts(int moduleId, int keyType, vcore_array** entries) {
@@ -107,8 +108,10 @@ inline int vutil_pkcs11_findAllCerts(int moduleId, int keyType, vcore_array** en
 // -160176 / -160177 the certificate's key is not RSA / is SM2; -160186 C_OpenSession,
 // -160187 C_Login (a wrong PIN), -160183 the key search, -160188 C_SignInit failed;
 // -160175 no private key with the certificate's CKA_ID and CKA_SIGN true; -160189 C_Sign
-// failed (CKR_BUFFER_TOO_SMALL when the signature does not fit outSize). The argument,
-// module and certificate checks come before any session, so they cost no log-in.
+// failed (CKR_BUFFER_TOO_SMALL when the signature does not fit outSize) or reported more
+// than outSize bytes. The argument, module, certificate and digest checks come before any
+// session, so they cost no log-in. After the argument checks a failure leaves out zeroed
+// over outSize.
 int vutil_pkcs11_sign(const vutil_pkcs11_entry* entry, const unsigned char* data, int len, int hashFlag,
                       int digestKid, unsigned char* out, int outSize);
 // The server's form: a 1024-byte out.
