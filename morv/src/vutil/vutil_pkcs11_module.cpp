@@ -67,8 +67,7 @@ class PendingModule {
     record_->hModule = library;
   }
   ~PendingModule() {
-    if (!record_) return;
-    FreeLibrary(record_->hModule);
+    if (record_) FreeLibrary(record_->hModule);
   }
   PendingModule(const PendingModule&) = delete;
   PendingModule& operator=(const PendingModule&) = delete;
