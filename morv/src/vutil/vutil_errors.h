@@ -1,0 +1,28 @@
+// Result codes of the vutil module (-160xxx), written once here; the enum and the look-up
+// are generated from the table. Keep the rows in numeric order.
+#pragma once
+
+#define VUTIL_ERROR_TABLE(X)                                                                   \
+  X(VUTIL_ERR_P11_LOAD, -160171, "PKCS#11 module library does not load")                       \
+  X(VUTIL_ERR_P11_ENTRY_POINT, -160172, "PKCS#11 module lacks a required entry point")         \
+  X(VUTIL_ERR_P11_NO_MODULE, -160173, "no loaded PKCS#11 module has the id")                   \
+  X(VUTIL_ERR_P11_NO_SIGN_FUNCS, -160174, "PKCS#11 module lacks C_SignInit or C_Sign")         \
+  X(VUTIL_ERR_P11_NO_KEY, -160175, "no signing private key with the certificate's CKA_ID")     \
+  X(VUTIL_ERR_P11_KEY_TYPE, -160176, "certificate key is neither RSA nor SM2")                 \
+  X(VUTIL_ERR_P11_SM2, -160177, "SM2 certificate: not signed through PKCS#11")                 \
+  X(VUTIL_ERR_P11_INITIALIZE, -160180, "C_Initialize failed")                                  \
+  X(VUTIL_ERR_P11_SLOT_LIST, -160182, "C_GetSlotList failed or gave an unusable count")        \
+  X(VUTIL_ERR_P11_FIND_KEY, -160183, "C_FindObjectsInit for the private key failed")           \
+  X(VUTIL_ERR_P11_OPEN_SESSION, -160186, "C_OpenSession failed")                               \
+  X(VUTIL_ERR_P11_LOGIN, -160187, "C_Login failed")                                            \
+  X(VUTIL_ERR_P11_SIGN_INIT, -160188, "C_SignInit failed")                                     \
+  X(VUTIL_ERR_P11_SIGN, -160189, "C_Sign failed or the signature does not fit the output")
+
+enum VutilError : int {
+#define VUTIL_ERROR_ENUM(name, code, text) name = code,
+  VUTIL_ERROR_TABLE(VUTIL_ERROR_ENUM)
+#undef VUTIL_ERROR_ENUM
+};
+
+// The meaning of a code of this table, or nullptr for any other number.
+const char* vutil_error_text(int code);
