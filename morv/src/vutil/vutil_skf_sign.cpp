@@ -77,6 +77,7 @@ ULONG tokenDigestFor(int kid) {
   }
 }
 
+// The digests a caller may hand over for RSA: MD5, SHA-1, SHA-256, SHA-512, SHA-384 (101-105).
 bool isRsaHashKid(int kid) { return kid >= VOPL_ALG_MD5 && kid <= VOPL_ALG_SHA384; }
 
 // 0 when the request can be signed by a container of the entry's type.
