@@ -3,12 +3,12 @@
 
 #include <vector>
 
-#include "vasn1/vasn1_cert.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_mem.h"
-#include "vutil/vutil_errors.h"
-#include "vutil/vutil_pkcs11.h"
+#include "morv/vasn1_cert.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
+#include "morv/vutil_errors.h"
+#include "morv/vutil_pkcs11.h"
 #include "vutil/vutil_pkcs11_session.h"
 
 namespace {
@@ -70,7 +70,7 @@ struct CertValues {
 
 // Takes the written part of a buffer of capacity bytes as the value.
 [[nodiscard]] bool takeValue(vcore::VcorePtr<BYTE>& buffer, CK_ULONG capacity, CK_ULONG written, TokenValue& out) {
-  vcore::ByteReader value;
+  base::ByteReader value;
   if (!tokenWrote(buffer.get(), capacity, written, value)) return false;
   out.len = static_cast<int>(value.remaining());
   out.bytes = std::move(buffer);

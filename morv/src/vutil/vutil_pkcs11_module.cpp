@@ -4,12 +4,12 @@
 #include <type_traits>
 
 #include "platform/module.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vcore/vcore_file.h"
-#include "vcore/vcore_mem.h"
-#include "vutil/vutil_errors.h"
-#include "vutil/vutil_pkcs11.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_file.h"
+#include "morv/vcore_mem.h"
+#include "morv/vutil_errors.h"
+#include "morv/vutil_pkcs11.h"
 
 namespace {
 

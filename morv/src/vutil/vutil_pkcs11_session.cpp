@@ -1,6 +1,6 @@
 #include "vutil/vutil_pkcs11_session.h"
 
-#include "vcore/vcore_diag.h"
+#include "morv/vcore_diag.h"
 
 namespace vutil::pkcs11 {
 

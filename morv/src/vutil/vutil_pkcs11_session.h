@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "vcore/byte_reader.h"
-#include "vutil/vutil_pkcs11.h"
+#include "base/byte_reader.h"
+#include "morv/vutil_pkcs11.h"
 
 namespace vutil::pkcs11 {
 
@@ -61,9 +61,9 @@ class ObjectSearch {
 // The bytes a token says it wrote into a buffer of capacity bytes: false (nothing taken)
 // for CK_UNAVAILABLE_INFORMATION or a length past the buffer.
 [[nodiscard]] inline bool tokenWrote(const void* buffer, size_t capacity, CK_ULONG written,
-                                     vcore::ByteReader& value) {
+                                     base::ByteReader& value) {
   if (written == CK_UNAVAILABLE_INFORMATION) return false;
-  vcore::ByteReader whole(buffer, capacity);
+  base::ByteReader whole(buffer, capacity);
   return whole.bytes(written, value);
 }
 

@@ -5,14 +5,14 @@
 #include <span>
 #include <vector>
 
-#include "vasn1/vasn1_cert.h"
-#include "vasn1/vasn1_item.h"
-#include "vcore/vcore_diag.h"
-#include "vcore/vcore_errors.h"
-#include "vopl/vopl_algids.h"
-#include "vopl/vopl_digest.h"
-#include "vutil/vutil_errors.h"
-#include "vutil/vutil_pkcs11.h"
+#include "morv/vasn1_cert.h"
+#include "morv/vasn1_item.h"
+#include "morv/vcore_diag.h"
+#include "morv/vcore_errors.h"
+#include "morv/vopl_algids.h"
+#include "morv/vopl_digest.h"
+#include "morv/vutil_errors.h"
+#include "morv/vutil_pkcs11.h"
 #include "vutil/vutil_pkcs11_session.h"
 
 namespace {
@@ -169,7 +169,7 @@ int logIn(SignJob& job) {
     VCORE_LOG("[PKCS11] c_getAttributeValue data failed %8lX", rv);
     return false;
   }
-  vcore::ByteReader value;
+  base::ByteReader value;
   uint8_t flag = 0;
   return tokenWrote(&sign, sizeof sign, templ.ulValueLen, value) && value.u8(flag) && value.atEnd() &&
          flag == CK_TRUE;
@@ -213,7 +213,7 @@ int signOnToken(SignJob& job) {
     VCORE_LOG("[PKCS11] c_sign failed %8lX", rv);
     return VUTIL_ERR_P11_SIGN;
   }
-  vcore::ByteReader signature;
+  base::ByteReader signature;
   if (!tokenWrote(job.out, static_cast<size_t>(job.outSize), written, signature)) {
     VCORE_LOG("[PKCS11] c_sign reported %lu bytes for an output of %d", written, job.outSize);
     return VUTIL_ERR_P11_SIGN;

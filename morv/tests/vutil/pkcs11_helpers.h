@@ -11,8 +11,8 @@
 #include "support/pkcs11_fixture.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vcore/vcore_array.h"
-#include "vutil/vutil_pkcs11.h"
+#include "morv/vcore_array.h"
+#include "morv/vutil_pkcs11.h"
 
 namespace pkcs11_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pkcs11_helpers.h"
-#include "vutil/vutil_errors.h"
+#include "morv/vutil_errors.h"
 
 using namespace pkcs11_test;
 

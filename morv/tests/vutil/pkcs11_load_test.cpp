@@ -2,8 +2,8 @@
 #include <string>
 
 #include "pkcs11_helpers.h"
-#include "vcore/vcore_errors.h"
-#include "vutil/vutil_errors.h"
+#include "morv/vcore_errors.h"
+#include "morv/vutil_errors.h"
 
 using namespace pkcs11_test;
 

@@ -3,6 +3,24 @@
 #pragma once
 
 #define VUTIL_ERROR_TABLE(X)                                                                   \
+  X(VUTIL_ERR_SKF_LOAD, -160131, "the SKF module library does not load")                       \
+  X(VUTIL_ERR_SKF_ENTRY_POINT, -160132, "an SKF entry point is missing")                       \
+  X(VUTIL_ERR_SKF_MODULE_ID, -160133, "no loaded SKF module has this id")                      \
+  X(VUTIL_ERR_SKF_ENTRY, -160134, "invalid SKF entry")                                         \
+  X(VUTIL_ERR_SKF_CONTAINER_TYPE, -160135, "SKF container type other than RSA and ECC")        \
+  X(VUTIL_ERR_SKF_ENUM_DEV, -160141, "SKF_EnumDev failed or its list is unusable")             \
+  X(VUTIL_ERR_SKF_ENUM_APP, -160142, "SKF_EnumApplication failed or its list is unusable")     \
+  X(VUTIL_ERR_SKF_ENUM_CONTAINER, -160143, "SKF_EnumContainer failed or its list is unusable") \
+  X(VUTIL_ERR_SKF_CONNECT_DEV, -160144, "SKF_ConnectDev failed")                               \
+  X(VUTIL_ERR_SKF_OPEN_APP, -160145, "SKF_OpenApplication failed")                             \
+  X(VUTIL_ERR_SKF_OPEN_CONTAINER, -160146, "SKF_OpenContainer failed")                         \
+  X(VUTIL_ERR_SKF_DIGEST_INIT, -160147, "SKF_DigestInit failed")                               \
+  X(VUTIL_ERR_SKF_DIGEST, -160148, "SKF_Digest failed or gave a digest of the wrong length")   \
+  X(VUTIL_ERR_SKF_EXPORT_PUBLIC_KEY, -160149, "SKF_ExportPublicKey failed or its blob is unusable") \
+  X(VUTIL_ERR_SKF_SIGN, -160150, "SKF_RSASignData or SKF_ECCSignData failed or its signature is unusable") \
+  X(VUTIL_ERR_SKF_PIN_WRONG, -160151, "SKF_VerifyPIN refused the PIN")                         \
+  X(VUTIL_ERR_SKF_PIN_LOCKED, -160153, "SKF_VerifyPIN reported the PIN locked")                \
+  X(VUTIL_ERR_SKF_NOT_LOGGED_IN, -160157, "signing reported the user not logged in")          \
   X(VUTIL_ERR_P11_LOAD, -160171, "PKCS#11 module library does not load")                       \
   X(VUTIL_ERR_P11_ENTRY_POINT, -160172, "PKCS#11 module lacks a required entry point")         \
   X(VUTIL_ERR_P11_NO_MODULE, -160173, "no loaded PKCS#11 module has the id")                   \

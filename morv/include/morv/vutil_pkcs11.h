@@ -10,8 +10,8 @@
 #pragma once
 
 #include "platform/win32.h"
-#include "vcore/vcore_array.h"
-#include "vutil/vutil_cryptoki.h"
+#include "morv/vcore_array.h"
+#include "morv/vutil_cryptoki.h"
 
 // The module's entry points, looked up by name in this order; the first twelve are
 // required. An optional one the module lacks stays null.
