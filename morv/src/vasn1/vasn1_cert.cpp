@@ -9,6 +9,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class DerView {
   ~DerView() { vcore_free(owned_); }
 
   [[nodiscard]] int open(const unsigned char* cert, int len) {
-    if (cert == nullptr || len < 1) return VCORE_ERR_ARG;
+    if (!vcore::checkArgsSilently().notEmpty(cert, len)) return VCORE_ERR_ARG;
     if (cert[0] == kDerSequence) {
       data_ = cert;
       len_ = len;
@@ -115,7 +116,7 @@ int usageOfExtension(const vasn1_item& extension) {
 }  // namespace
 
 int vasn1_cert_toDer(const unsigned char* cert, int len, unsigned char** out) {
-  if (cert == nullptr || len < 1 || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(cert, len).notNull(out)) return VCORE_ERR_ARG;
   if (cert[0] == 'M') return decodeBase64(reinterpret_cast<const char*>(cert), len, out);
   if (cert[0] == kDerSequence) {
     auto* copy = static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(len)));

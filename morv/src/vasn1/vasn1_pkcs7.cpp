@@ -9,6 +9,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -137,9 +138,9 @@ vasn1_item* vasn1_pkcs7_signerInfo_new(const unsigned char* certDer, int certLen
 int vasn1_p7sign_encode(const unsigned char* data, int dataLen, const unsigned char* cert, int certLen,
                         const unsigned char* signature, int signatureLen, int digestKid, int detached,
                         unsigned char** out) {
-  if (cert == nullptr || certLen < 1 || signature == nullptr || signatureLen < 1 || out == nullptr)
+  if (!vcore::checkArgsSilently().notEmpty(cert, certLen).notEmpty(signature, signatureLen).notNull(out))
     return VCORE_ERR_ARG;
-  if (!detached && (data == nullptr || dataLen < 1)) return VCORE_ERR_ARG;
+  if (!detached && !vcore::checkArgsSilently().notEmpty(data, dataLen)) return VCORE_ERR_ARG;
   BytesPtr converted;
   const unsigned char* der = cert;
   int derLen = certLen;
@@ -174,13 +175,13 @@ int vasn1_p7sign_encode(const unsigned char* data, int dataLen, const unsigned c
 int vasn1_p7sign_encode_attach(const unsigned char* data, int dataLen, const unsigned char* cert, int certLen,
                                const unsigned char* signature, int signatureLen, int digestKid,
                                unsigned char** out) {
-  if (data == nullptr || dataLen < 1 || cert == nullptr || certLen < 1 || signature == nullptr || signatureLen < 1)
+  if (!vcore::checkArgsSilently().notEmpty(data, dataLen).notEmpty(cert, certLen).notEmpty(signature, signatureLen))
     return VCORE_ERR_ARG;
   return vasn1_p7sign_encode(data, dataLen, cert, certLen, signature, signatureLen, digestKid, 0, out);
 }
 
 int vasn1_p7sign_encode_detach(const unsigned char* cert, int certLen, const unsigned char* signature,
                                int signatureLen, int digestKid, unsigned char** out) {
-  if (cert == nullptr || certLen < 1 || signature == nullptr || signatureLen < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(cert, certLen).notEmpty(signature, signatureLen)) return VCORE_ERR_ARG;
   return vasn1_p7sign_encode(nullptr, 0, cert, certLen, signature, signatureLen, digestKid, 1, out);
 }

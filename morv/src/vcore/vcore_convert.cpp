@@ -8,6 +8,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ struct Conversion {
 
 template <class Unit>
 bool checkArguments(const Conversion& c, const Unit* src, void* out) {
-  if (src == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", c.operation, "src");
-    return false;
-  }
-  if (out == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", c.operation, "out");
-    return false;
-  }
-  return true;
+  return static_cast<bool>(vcore::checkArgs(c.operation).notNull(src, "src").notNull(out, "out"));
 }
 
 // The source length as the Windows call takes it: len, or up to the terminator; the
@@ -84,10 +77,7 @@ int fromWide(const Conversion& c, const WCHAR* src, int len, char** out) {
 // Two steps through UTF-16; the intermediate never outlives the call.
 int throughWide(const char* operation, const char* src, int len, char** out,
                 int (*first)(const char*, int, WCHAR**), int (*second)(const WCHAR*, int, char**)) {
-  if (out == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", operation, "out");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(operation).notNull(out, "out")) return VCORE_ERR_ARG;
   WCHAR* wide = nullptr;
   const int wideLength = first(src, len, &wide);
   if (wideLength < 0) return wideLength;

@@ -18,6 +18,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ int vcore_file_exists(const char* path) {
 }
 
 int vcore_file_load(const char* path, unsigned char** out) {
-  if (path == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(path).notNull(out)) return VCORE_ERR_ARG;
   struct stat st;
   if (stat(path, &st) != 0) return -1;
   if (S_ISDIR(st.st_mode) || st.st_size == 0) return 0;  // Windows reports a folder's size as 0
@@ -100,7 +101,7 @@ int64_t vcore_file_size(const char* path) {
 }
 
 int vcore_file_replace(const char* destination, const char* source) {
-  if (isEmpty(destination) || isEmpty(source)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(destination).notEmpty(source)) return VCORE_ERR_ARG;
   if (!vcore_file_exists(source)) return VCORE_ERR_NO_FILE;
   // unlink, not remove(): remove() would also delete an empty folder, which Windows refuses.
   if (access(destination, F_OK) == 0 && unlink(destination) != 0) return VCORE_ERR_REMOVE;
@@ -122,21 +123,21 @@ int vcore_dir_exists(const char* path) {
 }
 
 int vcore_path_fileName(const char* path, char* out, int outSize) {
-  if (isEmpty(path)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(path)) return VCORE_ERR_ARG;
   const std::string_view view = trimmedPath(path);
   const size_t cut = lastSeparator(view);
   return copyOut(cut == std::string_view::npos ? view : view.substr(cut + 1), out, outSize);
 }
 
 int vcore_path_dirName(const char* path, char* out, int outSize) {
-  if (isEmpty(path)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(path)) return VCORE_ERR_ARG;
   const std::string_view view = trimmedPath(path);
   const size_t cut = lastSeparator(view);
   return copyOut(cut == std::string_view::npos ? std::string_view() : view.substr(0, cut), out, outSize);
 }
 
 int vcore_dir_list(const char* folder, vcore_strarray** list) {
-  if (folder == nullptr || list == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(folder).notNull(list)) return VCORE_ERR_ARG;
   if (!vcore_dir_exists(folder)) return VCORE_ERR_NOT_FOLDER;
   // Read the folder directly (no change of the current folder, which is process-wide) and
   // sort, so that every machine lists in the same order.
@@ -155,7 +156,7 @@ int vcore_dir_list(const char* folder, vcore_strarray** list) {
 }
 
 int vcore_dir_listFiles(const char* folder, vcore_strarray** list) {
-  if (folder == nullptr || list == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(folder).notNull(list)) return VCORE_ERR_ARG;
   vcore_strarray* all = nullptr;
   const int listed = vcore_dir_list(folder, &all);
   if (listed <= 0) {

@@ -11,6 +11,7 @@
 
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
+#include "vcore/arg_check.h"
 #include "morv/vcore_mem.h"
 #include "vopl/internal.h"
 #include "morv/vopl_errors.h"
@@ -127,10 +128,7 @@ void vopl_def_logOpensslErrors() {
 }
 
 int vopl_def_oid2Kid(const char* oid) {
-  if (oid == nullptr) {
-    VCORE_LOG_ARG_NULL("oid");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(oid, "oid")) return VCORE_ERR_ARG;
   const std::string_view wanted(oid);
   for (const auto& row : kOidTable) {
     if (std::string_view(row.oid).starts_with(wanted)) return row.kid;
@@ -139,10 +137,7 @@ int vopl_def_oid2Kid(const char* oid) {
 }
 
 int vopl_def_rsaSigOid2Kid(const char* oid) {
-  if (oid == nullptr) {
-    VCORE_LOG_ARG_NULL("oid");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(oid, "oid")) return VCORE_ERR_ARG;
   for (const auto& row : kRsaSignatureTable) {
     if (std::strcmp(row.oid, oid) == 0) return row.kid;
   }
@@ -213,10 +208,7 @@ void vopl_store_free(vopl_store* store) {
 }
 
 int vopl_key_getSizeBytes(EVP_PKEY* key) {
-  if (key == nullptr) {
-    VCORE_LOG_ARG_NULL("key");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(key, "key")) return VCORE_ERR_ARG;
   switch (EVP_PKEY_get_id(key)) {
     case EVP_PKEY_RSA: {
       const RSA* rsa = EVP_PKEY_get0_RSA(key);
@@ -228,10 +220,7 @@ int vopl_key_getSizeBytes(EVP_PKEY* key) {
 }
 
 int vopl_key_getBits(EVP_PKEY* key) {
-  if (key == nullptr) {
-    VCORE_LOG_ARG_NULL("key");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(key, "key")) return VCORE_ERR_ARG;
   switch (EVP_PKEY_get_id(key)) {
     case EVP_PKEY_RSA:
     case EVP_PKEY_EC: return EVP_PKEY_get_bits(key);

@@ -10,6 +10,7 @@
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_pkcs8.h"
 #include "morv/vopl_sm2.h"
@@ -190,17 +191,19 @@ X509Ptr chooseCert(STACK_OF(X509) * certs, EVP_PKEY* key) {
   return code;
 }
 
-[[nodiscard]] bool argsGiven(PKCS12* p12, const char* password, X509** outCert, EVP_PKEY** outKey) {
+// A failed call never hands back an earlier result.
+void clearOutputs(X509** outCert, EVP_PKEY** outKey) {
   if (outCert != nullptr) *outCert = nullptr;
   if (outKey != nullptr) *outKey = nullptr;
-  return p12 != nullptr && password != nullptr && outCert != nullptr && outKey != nullptr;
 }
 
 }  // namespace
 
 int vopl::p12ReadBags(PKCS12* p12, const char* password, const P12Limits& limits, X509** outCert,
                       EVP_PKEY** outKey) {
-  if (!argsGiven(p12, password, outCert, outKey)) return VCORE_ERR_ARG;
+  clearOutputs(outCert, outKey);
+  if (!vcore::checkArgsSilently().notNull(p12).notNull(password).notNull(outCert).notNull(outKey))
+    return VCORE_ERR_ARG;
   vopl_def_loadLegacyProviders();
   CertStackPtr certs(sk_X509_new_null());
   if (!certs) return VCORE_ERR_OPENSSL_OBJECT;
@@ -222,10 +225,13 @@ int vopl::p12ReadBags(PKCS12* p12, const char* password, const P12Limits& limits
 
 int vopl::p12Parse(PKCS12* p12, const char* password, const P12Limits& limits, X509** outCert,
                    EVP_PKEY** outKey) {
-  if (!argsGiven(p12, password, outCert, outKey)) {
-    VCORE_LOG("%s arg %s is NULL", "vopl_p12_parse", p12 == nullptr ? "p12" : "password or out");
+  clearOutputs(outCert, outKey);
+  // Logged under the name of the entry point that carries no limits.
+  if (!vcore::checkArgs("vopl_p12_parse")
+           .notNull(p12, "p12")
+           .require(password != nullptr && outCert != nullptr && outKey != nullptr, vcore::ArgFault::kNull,
+                    "password or out"))
     return VCORE_ERR_ARG;
-  }
   vopl_def_loadLegacyProviders();
   const ASN1_INTEGER* macIter = nullptr;
   PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIter, p12);

@@ -13,6 +13,7 @@
 #include "morv/vcore_mem.h"
 #include "morv/vcore_time.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_x509.h"
 
@@ -265,14 +266,14 @@ constexpr int kSdMinCount = 4;
 }  // namespace
 
 int vopl_p7sign_parse(int len, vopl_p7sign_parsed* rec, const unsigned char* der) {
-  if (der == nullptr || rec == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(der).notNull(rec).positive(len)) return VCORE_ERR_ARG;
   *rec = vopl_p7sign_parsed{};
   return parseInto(nullptr, der, len, *rec);
 }
 
 int vopl_p7sign_parseChecked(const vopl_p7sign_algs* expected, int len, const unsigned char* der,
                              vopl_p7sign_parsed* rec) {
-  if (der == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(der, len)) return VCORE_ERR_ARG;
   vopl_p7sign_parsed scratch{};
   vopl_p7sign_parsed& target = rec != nullptr ? *rec : scratch;
   target = vopl_p7sign_parsed{};
@@ -280,7 +281,7 @@ int vopl_p7sign_parseChecked(const vopl_p7sign_algs* expected, int len, const un
 }
 
 int vopl_p7sign_parseData(const unsigned char* p7, int len, unsigned char* out, int outSize) {
-  if (p7 == nullptr || len < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(p7, len)) return VCORE_ERR_ARG;
   vopl::P7Input input;
   if (const int rc = input.open(p7, len); rc != 0) return rc;
   vopl_p7sign_parsed rec;
@@ -289,7 +290,7 @@ int vopl_p7sign_parseData(const unsigned char* p7, int len, unsigned char* out, 
 }
 
 int vopl_p7sign_parseSignCert(const unsigned char* p7, int len, char* out, int outSize) {
-  if (p7 == nullptr || len < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(p7, len)) return VCORE_ERR_ARG;
   vopl::P7Input input;
   if (const int rc = input.open(p7, len); rc != 0) return rc;
   vopl_p7sign_parsed rec;
@@ -315,7 +316,7 @@ X509* vopl_p7sign_getSignCert(const unsigned char* p7, int len) {
 }
 
 int vopl_p7sign_findAttribute(const unsigned char* attrs, int len, const char* oid, unsigned char** out) {
-  if (attrs == nullptr || oid == nullptr || out == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(oid).notNull(out).positive(len)) return VCORE_ERR_ARG;
   const int count = vasn1_sequence_decode_getSize(attrs, len);
   if (count < 0) return count;
   const vasn1_item set = itemOf(attrs, len);
@@ -346,8 +347,8 @@ int vopl_p7sign_findAttribute(const unsigned char* attrs, int len, const char* o
 }
 
 int vopl_p7sign_getAttributeValue(const unsigned char* attr, int len, ASN1_TYPE** out) {
-  if (attr == nullptr || out == nullptr) return VCORE_ERR_ARG;
-  if (len <= 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().notNull(attr).notNull(out)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().positive(len)) return VCORE_ERR_BUFFER_TOO_SMALL;
   const unsigned char* p = attr;
   AttributePtr decoded(d2i_X509_ATTRIBUTE(nullptr, &p, len));
   if (!decoded) return VOPL_ERR_ATTR_DECODE;
@@ -361,8 +362,8 @@ int vopl_p7sign_getAttributeValue(const unsigned char* attr, int len, ASN1_TYPE*
 }
 
 int vopl_p7sign_getMessageDigest(const unsigned char* attrs, int len, unsigned char** out) {
-  if (attrs == nullptr || out == nullptr) return VCORE_ERR_ARG;
-  if (len < 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(out)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNegative(len)) return VCORE_ERR_BUFFER_TOO_SMALL;
   Asn1TypePtr value;
   if (const int rc = attributeValue(attrs, len, kMessageDigestOid, value); rc != 0) return rc;
   const ASN1_STRING* octets = valueOctets(value.get());
@@ -375,8 +376,8 @@ int vopl_p7sign_getMessageDigest(const unsigned char* attrs, int len, unsigned c
 }
 
 int vopl_p7sign_getSigningTime(const unsigned char* attrs, int len, struct tm* out) {
-  if (attrs == nullptr || out == nullptr) return VCORE_ERR_ARG;
-  if (len < 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(out)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNegative(len)) return VCORE_ERR_BUFFER_TOO_SMALL;
   std::memset(out, 0, sizeof *out);
   Asn1TypePtr value;
   if (const int rc = attributeValue(attrs, len, kSigningTimeOid, value); rc != 0) return rc;

@@ -10,10 +10,10 @@
 
 #include "morv/vasn1_item.h"
 #include "morv/vcore_codec.h"
-#include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_p7sign.h"
 #include "morv/vopl_x509.h"
@@ -151,7 +151,8 @@ template <class T>
 
 int vopl_p7sign_encodeSignerInfo(const vopl_p7sign_algs* set, X509* cert, const unsigned char* signature,
                                  int sigLen, unsigned char** out) {
-  if (set == nullptr || cert == nullptr || signature == nullptr || sigLen <= 0 || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(set).notNull(cert).notNull(signature).positive(sigLen).notNull(out))
+    return VCORE_ERR_ARG;
   SignerInfoPtr si(PKCS7_SIGNER_INFO_new());
   if (!si) return VOPL_ERR_P7_OBJECT;
   if (const int rc = fillSignerInfo(*set, cert, signature, sigLen, si.get()); rc != 0) return rc;
@@ -163,7 +164,8 @@ int vopl_p7sign_encodeSignerInfo(const vopl_p7sign_algs* set, X509* cert, const 
 
 int vopl_p7sign_encodeContent(const vopl_p7sign_algs* set, unsigned char** out, const unsigned char* data,
                               int dataLen) {
-  if (set == nullptr || out == nullptr || set->dataOid == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(set).notNull(out).notNull(set != nullptr ? set->dataOid : nullptr))
+    return VCORE_ERR_ARG;
   Asn1ObjectPtr type = objectOf(set->dataOid);
   if (!type) return VOPL_ERR_P7_ENCODE;
   const vasn1_item oid = contentsItem(kTagOid, OBJ_get0_data(type.get()), static_cast<int>(OBJ_length(type.get())));
@@ -175,7 +177,8 @@ int vopl_p7sign_encodeContent(const vopl_p7sign_algs* set, unsigned char** out, 
 
 int vopl_p7sign_encodeSignedData(const vopl_p7sign_algs* set, X509* cert, const unsigned char* data, int dataLen,
                                  const unsigned char* signature, int sigLen, unsigned char** out) {
-  if (set == nullptr || cert == nullptr || signature == nullptr || sigLen <= 0 || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(set).notNull(cert).notNull(signature).positive(sigLen).notNull(out))
+    return VCORE_ERR_ARG;
   Der version, digestAlg, certDer, signerInfo;
   if (const int rc = encodeVersionOne(version); rc != 0) return rc;
   if (const int rc = encodeDigestAlgorithm(*set, digestAlg); rc != 0) return rc;
@@ -202,7 +205,8 @@ int vopl_p7sign_encodeSignedData(const vopl_p7sign_algs* set, X509* cert, const 
 
 int vopl_p7sign_encodeContentInfo(const vopl_p7sign_algs* set, X509* cert, const unsigned char* data, int dataLen,
                                   const unsigned char* signature, int sigLen, int base64, unsigned char** out) {
-  if (set == nullptr || cert == nullptr || signature == nullptr || sigLen < 1 || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(set).notNull(cert).notNull(signature).positive(sigLen).notNull(out))
+    return VCORE_ERR_ARG;
   Asn1ObjectPtr type = objectOf(set->signedDataOid);
   if (!type) return VOPL_ERR_P7_ENCODE;
   unsigned char* signedData = nullptr;
@@ -224,18 +228,8 @@ int vopl_p7sign_encodeContentInfo(const vopl_p7sign_algs* set, X509* cert, const
 
 int vopl_p7sign_encode(X509* cert, const unsigned char* data, int dataLen, const unsigned char* signature, int sigLen,
                        int digestKid, int base64, unsigned char** out) {
-  if (cert == nullptr) {
-    VCORE_LOG_ARG_NULL("cert");
+  if (!vcore::checkArgs(__func__).notNull(cert, "cert").notNull(signature, "pSignData").positive(sigLen, "nSignData"))
     return VCORE_ERR_ARG;
-  }
-  if (signature == nullptr) {
-    VCORE_LOG_ARG_NULL("pSignData");
-    return VCORE_ERR_ARG;
-  }
-  if (sigLen <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE("nSignData");
-    return VCORE_ERR_ARG;
-  }
   vopl_p7sign_algs set{};
   if (vopl_x509cert_isRsa(cert) == 1)
     (void)vopl_def_rsaAlgs(&set, digestKid);

@@ -11,6 +11,7 @@
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_evp_digest.h"
 #include "vopl/vopl_p7input.h"
@@ -194,7 +195,7 @@ int vopl_p7sign_compareAttrs(const X509_ATTRIBUTE* const* a, const X509_ATTRIBUT
 }
 
 int vopl_p7sign_decodeAttrs(const unsigned char* attrs, int attrsLen, STACK_OF(X509_ATTRIBUTE) * *out) {
-  if (attrs == nullptr || out == nullptr || attrsLen < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(out).positive(attrsLen)) return VCORE_ERR_ARG;
   const int count = vasn1_sequence_decode_getSize(attrs, attrsLen);
   if (count < 0) return count;
   AttrStackPtr stack(sk_X509_ATTRIBUTE_new(&vopl_p7sign_compareAttrs));
@@ -213,7 +214,7 @@ int vopl_p7sign_decodeAttrs(const unsigned char* attrs, int attrsLen, STACK_OF(X
 }
 
 int vopl_p7sign_encodeAttrsSet(STACK_OF(X509_ATTRIBUTE) * attrs, unsigned char** out) {
-  if (attrs == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(out)) return VCORE_ERR_ARG;
   sk_X509_ATTRIBUTE_sort(attrs);
   const int count = sk_X509_ATTRIBUTE_num(attrs);
   std::vector<Bytes> encoded;
@@ -261,9 +262,10 @@ int vopl_p7sign_verifySignedAttrs(const vopl_keyops* ops, const unsigned char* a
 int vopl_p7sign_verifyAttrsData(const vopl_keyops* ops, vopl_sm2_userId* userId, const unsigned char* signature,
                                 int sigLen, X509* cert, int* kid, const unsigned char* data, int dataLen,
                                 const unsigned char* attrs, int attrsLen) {
-  if (cert == nullptr || kid == nullptr || data == nullptr || attrs == nullptr || signature == nullptr)
+  if (!vcore::checkArgsSilently().notNull(cert).notNull(kid).notNull(data).notNull(attrs).notNull(signature))
     return VCORE_ERR_ARG;
-  if (dataLen < 1 || attrsLen < 1 || sigLen < 1) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().positive(dataLen).positive(attrsLen).positive(sigLen))
+    return VCORE_ERR_BUFFER_TOO_SMALL;
   if (const int rc = vopl_p7sign_verifySignedAttrs(ops, attrs, attrsLen, cert, userId, kid, signature, sigLen); rc != 0)
     return rc;
   if (*kid == VOPL_ALG_SM3_SM2) *kid = VOPL_ALG_SM3;
@@ -286,9 +288,10 @@ int vopl_p7sign_verifyAttrsData(const vopl_keyops* ops, vopl_sm2_userId* userId,
 int vopl_p7sign_verifyAttrsDigest(const vopl_keyops* ops, X509* cert, const unsigned char* signature, int sigLen,
                                   vopl_sm2_userId* userId, int* kid, const unsigned char* digest, int digestLen,
                                   const unsigned char* attrs, int attrsLen) {
-  if (cert == nullptr || kid == nullptr || digest == nullptr || attrs == nullptr || signature == nullptr)
+  if (!vcore::checkArgsSilently().notNull(cert).notNull(kid).notNull(digest).notNull(attrs).notNull(signature))
     return VCORE_ERR_ARG;
-  if (digestLen < 1 || attrsLen < 1 || sigLen < 1) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().positive(digestLen).positive(attrsLen).positive(sigLen))
+    return VCORE_ERR_BUFFER_TOO_SMALL;
   if (const int rc = vopl_p7sign_verifySignedAttrs(ops, attrs, attrsLen, cert, userId, kid, signature, sigLen); rc != 0)
     return rc;
   LibBytes md;
@@ -300,9 +303,10 @@ int vopl_p7sign_verifyAttrsDigest(const vopl_keyops* ops, X509* cert, const unsi
 
 int vopl_p7sign_verify(const vopl_keyops* ops, int* kid, const vopl_p7sign_verifyOpts* opts, int mode, int dataLen,
                        const unsigned char* p7, int p7Len, const unsigned char* data) {
-  if (p7 == nullptr || p7Len < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(p7, p7Len)) return VCORE_ERR_ARG;
   const vopl_p7sign_verifyOpts options = opts != nullptr ? *opts : vopl_p7sign_verifyOpts{};
-  if ((options.flags & kVoplP7VerifyDigest) != 0 && (data == nullptr || dataLen < 1)) return VCORE_ERR_NOT_FOUND;
+  if ((options.flags & kVoplP7VerifyDigest) != 0 && !vcore::checkArgsSilently().notEmpty(data, dataLen))
+    return VCORE_ERR_NOT_FOUND;
   vopl::P7Input input;
   if (const int rc = input.open(p7, p7Len); rc != 0) return rc;
   return verifyParsed(ops, kid, options, mode, input, data, dataLen);

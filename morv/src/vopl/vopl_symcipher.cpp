@@ -10,6 +10,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_algids.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_errors.h"
@@ -372,15 +373,13 @@ int finishLastBlock(vopl_symc_ctx& c) {
 // first is the call's own object (the context or the key).
 [[nodiscard]] int checkBuffers(const char* name, bool firstMissing, const char* first, const unsigned char* in,
                                int nin, const unsigned char* out, int nmaxout) {
-  const char* missing = firstMissing ? first : in == nullptr ? "in" : out == nullptr ? "out" : nullptr;
-  if (missing != nullptr) {
-    VCORE_LOG("%s arg %s is NULL", name, missing);
+  if (!vcore::checkArgs(name)
+           .require(!firstMissing, vcore::ArgFault::kNull, first)
+           .notNull(in, "in")
+           .notNull(out, "out")
+           .positive(nin, "nin")
+           .positive(nmaxout, "nmaxout"))
     return VCORE_ERR_ARG;
-  }
-  if (nin <= 0 || nmaxout <= 0) {
-    VCORE_LOG("%s arg %s is <= 0", name, nin <= 0 ? "nin" : "nmaxout");
-    return VCORE_ERR_ARG;
-  }
   return 0;
 }
 
@@ -405,10 +404,7 @@ const EVP_CIPHER* vopl_symc_alg_kid2EvpCipher(int kid) {
 
 vopl_symc_ctx* vopl_symc_new(int kid, const unsigned char* key, const unsigned char* iv,
                              int enc) {
-  if (key == nullptr) {
-    VCORE_LOG_ARG_NULL("key");
-    return nullptr;
-  }
+  if (!vcore::checkArgs(__func__).notNull(key, "key")) return nullptr;
   const EVP_CIPHER* cipher = vopl_symc_alg_kid2EvpCipher(kid);
   if (cipher == nullptr) return nullptr;
   auto ctx = std::make_unique<vopl_symc_ctx>();
@@ -432,10 +428,7 @@ vopl_symc_ctx* vopl_symc_new(int kid, const unsigned char* key, const unsigned c
 }
 
 int vopl_symc_setPadding(vopl_symc_ctx* ctx, int mode) {
-  if (ctx == nullptr) {
-    VCORE_LOG_ARG_NULL("ctx");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(ctx, "ctx")) return VCORE_ERR_ARG;
   ctx->padding = mode;
   return 0;
 }
@@ -447,14 +440,9 @@ int vopl_symc_update(vopl_symc_ctx* ctx, const unsigned char* in, int nin, unsig
 }
 
 int vopl_symc_final(vopl_symc_ctx* ctx, unsigned char* out, int nmaxout) {
-  if (ctx == nullptr || out == nullptr) {
-    VCORE_LOG_ARG_NULL(ctx == nullptr ? "ctx" : "out");
+  // A capacity of 0 is allowed: the last block may be empty.
+  if (!vcore::checkArgs(__func__).notNull(ctx, "ctx").notNull(out, "out").notNegative(nmaxout, "nmaxout"))
     return VCORE_ERR_ARG;
-  }
-  if (nmaxout < 0) {
-    VCORE_LOG_ARG_NEGATIVE("nmaxout");
-    return VCORE_ERR_ARG;
-  }
   if (!ctx->lastReady) {
     const int rc = finishLastBlock(*ctx);
     if (rc < 0) return rc;
