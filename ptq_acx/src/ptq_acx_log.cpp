@@ -35,9 +35,8 @@ void writeLine(int level, const char* format, va_list args) {
   if (!vcore_log_isLevelValid(level) || format == nullptr) return;
   vcore_log* log = vcore_log_getDefault();
   if (log == nullptr) return;
-  char* text = vcore_str_vformat(format, args);
-  if (log->file != nullptr) vcore_logfile_writeLine(log->file, level, text);
-  vcore_free(text);
+  const vcore::VcorePtr<char> text(vcore_str_vformat(format, args));
+  if (log->file != nullptr) vcore_logfile_writeLine(log->file, level, text.get());
 }
 
 }  // namespace

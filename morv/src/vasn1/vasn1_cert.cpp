@@ -25,11 +25,6 @@ constexpr int kSpkiIndex = 6;
 // A certificate in DER for the duration of a probe: the caller's bytes or a converted copy.
 class DerView {
  public:
-  DerView() = default;
-  DerView(const DerView&) = delete;
-  DerView& operator=(const DerView&) = delete;
-  ~DerView() { vcore_free(owned_); }
-
   [[nodiscard]] int open(const unsigned char* cert, int len) {
     if (!vcore::checkArgsSilently().notEmpty(cert, len)) return VCORE_ERR_ARG;
     if (cert[0] == kDerSequence) {
@@ -37,9 +32,11 @@ class DerView {
       len_ = len;
       return 0;
     }
-    const int rc = vasn1_cert_toDer(cert, len, &owned_);
+    unsigned char* der = nullptr;
+    const int rc = vasn1_cert_toDer(cert, len, &der);
+    owned_.reset(der);
     if (rc < 0) return rc;
-    data_ = owned_;
+    data_ = der;
     len_ = rc;
     return 0;
   }
@@ -47,20 +44,17 @@ class DerView {
   int len() const { return len_; }
 
  private:
-  unsigned char* owned_ = nullptr;
+  vcore::VcorePtr<unsigned char> owned_;
   const unsigned char* data_ = nullptr;
   int len_ = 0;
 };
 
 int decodeBase64(const char* text, int len, unsigned char** out) {
   const int capacity = len / 4 * 3;
-  auto* buffer = static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(capacity)));
-  const int rc = vcore_base64_decode(text, len, buffer, capacity);
-  if (rc < 0) {
-    vcore_free(buffer);
-    return rc;
-  }
-  *out = buffer;
+  vcore::VcorePtr<unsigned char> buffer(static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(capacity))));
+  const int rc = vcore_base64_decode(text, len, buffer.get(), capacity);
+  if (rc < 0) return rc;
+  *out = buffer.release();
   return rc;
 }
 

@@ -12,9 +12,6 @@
 
 namespace {
 
-template <class Unit>
-using Block = vcore::VcorePtr<Unit[]>;
-
 struct Conversion {
   const char* operation;
   UINT codePage;
@@ -50,7 +47,7 @@ int convertMeasured(const Conversion& c, const Src* src, int len, Dst** out, con
     VCORE_LOG_WIN32(callName);
     return c.failureCode;
   }
-  Block<Dst> block(static_cast<Dst*>(vcore_malloc((static_cast<size_t>(measured) + 1) * sizeof(Dst))));
+  vcore::VcorePtr<Dst[]> block(static_cast<Dst*>(vcore_malloc((static_cast<size_t>(measured) + 1) * sizeof(Dst))));
   const int converted = call(src, n, block.get(), measured);
   if (converted <= 0) {
     VCORE_LOG_WIN32(callName);
@@ -81,7 +78,7 @@ int throughWide(const char* operation, const char* src, int len, char** out,
   WCHAR* wide = nullptr;
   const int wideLength = first(src, len, &wide);
   if (wideLength < 0) return wideLength;
-  Block<WCHAR> owner(wide);
+  const vcore::VcorePtr<WCHAR[]> owner(wide);
   return second(wide, wideLength, out);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owners.h"
 #include "platform/module.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_diag.h"
@@ -61,6 +62,8 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
+using StrArrayPtr = base::COwned<vcore_strarray, &vcore_strarray_free>;
+
 }  // namespace
 
 int vcore_file_exists(const char* path) {
@@ -84,13 +87,12 @@ int vcore_file_load(const char* path, unsigned char** out) {
     return VCORE_ERR_READ;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  auto* block = static_cast<unsigned char*>(vcore_malloc(size + 1));
-  if (std::fread(block, 1, size, file.get()) != size) {
-    vcore_free(block);
+  vcore::VcorePtr<unsigned char> block(static_cast<unsigned char*>(vcore_malloc(size + 1)));
+  if (std::fread(block.get(), 1, size, file.get()) != size) {
     *out = nullptr;
     return VCORE_ERR_READ;
   }
-  *out = block;
+  *out = block.release();
   return static_cast<int>(size);
 }
 
@@ -157,22 +159,19 @@ int vcore_dir_list(const char* folder, vcore_strarray** list) {
 
 int vcore_dir_listFiles(const char* folder, vcore_strarray** list) {
   if (!vcore::checkArgsSilently().notNull(folder).notNull(list)) return VCORE_ERR_ARG;
-  vcore_strarray* all = nullptr;
-  const int listed = vcore_dir_list(folder, &all);
-  if (listed <= 0) {
-    if (all != nullptr) vcore_strarray_free(all);
-    return listed;
-  }
+  vcore_strarray* listing = nullptr;
+  const int listed = vcore_dir_list(folder, &listing);
+  const StrArrayPtr all(listing);
+  if (listed <= 0) return listed;
   if (*list == nullptr) *list = vcore_strarray_new();
   int files = 0;
-  for (int i = 0; i < vcore_array_count(all); ++i) {
-    const char* entry = vcore_array_get(all, i);
+  for (int i = 0; i < vcore_array_count(all.get()); ++i) {
+    const char* entry = vcore_array_get(all.get(), i);
     struct stat st;
     if (isEmpty(entry) || stat(entry, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     vcore_strarray_append(*list, entry);
     ++files;
   }
-  vcore_strarray_free(all);
   return files;
 }
 
@@ -180,8 +179,8 @@ HMODULE vcore_loadLibrary(const char* path) {
   if (isEmpty(path)) return nullptr;
   WCHAR* wide = nullptr;
   if (vcore_acpToUnicode(path, &wide) < 0) return nullptr;
+  const vcore::VcorePtr<WCHAR[]> owner(wide);
   HMODULE module = LoadLibraryW(wide);
-  vcore_free(wide);
   if (module == nullptr) {
     VCORE_LOG_WIN32("LoadLibraryW");
     VCORE_LOG("%s: %s", path, platform::module::lastLoadError().c_str());

@@ -22,7 +22,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using X509SigPtr = vopl::COwned<X509_SIG, &X509_SIG_free>;
+using vopl::X509SigPtr;
 
 // The largest digest the one-shots write (SHA-512).
 constexpr int kMaxDigestLength = 64;

@@ -200,13 +200,11 @@ int vopl_evp_digest(int kid, const unsigned char* data, int len, unsigned char* 
   const int digestLength = vopl_evp_digest_alg_kid2len(kid);
   if (digestLength < 0) return digestLength;
   if (digestLength > nmaxout) return VOPL_ERR_DIGEST_OUT_SMALL;
-  vopl_evp_digest_ctx* ctx = vopl_evp_digest_new(kid);
-  if (ctx == nullptr) return VOPL_ERR_DIGEST_KID;
-  int rc = vopl_evp_digest_init(ctx);
-  if (rc == 0) rc = vopl_evp_digest_update(ctx, data, len);
-  if (rc == 0) rc = vopl_evp_digest_final(ctx, out, nmaxout);
-  vopl_evp_digest_free(ctx);
-  return rc;
+  const vopl::EvpDigestCtxPtr ctx(vopl_evp_digest_new(kid));
+  if (!ctx) return VOPL_ERR_DIGEST_KID;
+  if (const int rc = vopl_evp_digest_init(ctx.get()); rc != 0) return rc;
+  if (const int rc = vopl_evp_digest_update(ctx.get(), data, len); rc != 0) return rc;
+  return vopl_evp_digest_final(ctx.get(), out, nmaxout);
 }
 
 int vopl_sm3WithSm2_digest_init(vopl_store* store, vopl_evp_digest_ctx* ctx,
@@ -252,11 +250,9 @@ int vopl_sm3WithSm2_digest(vopl_store* store, const unsigned char* data, int len
                            int nmaxout) {
   if (!vcore::checkArgsSilently().notNull(store).notNull(data).notNull(out)) return VCORE_ERR_ARG;
   if (!vcore::checkArgsSilently().positive(len).positive(nmaxout)) return VCORE_ERR_BUFFER_TOO_SMALL;
-  vopl_evp_digest_ctx* ctx = vopl_evp_digest_new(VOPL_ALG_SM3);
-  if (ctx == nullptr) return VOPL_ERR_DIGEST_KID;
-  int rc = vopl_sm3WithSm2_digest_init(store, ctx, userId, idLen);
-  if (rc == 0) rc = vopl_evp_digest_update(ctx, data, len);
-  if (rc == 0) rc = vopl_evp_digest_final(ctx, out, nmaxout);
-  vopl_evp_digest_free(ctx);
-  return rc;
+  const vopl::EvpDigestCtxPtr ctx(vopl_evp_digest_new(VOPL_ALG_SM3));
+  if (!ctx) return VOPL_ERR_DIGEST_KID;
+  if (const int rc = vopl_sm3WithSm2_digest_init(store, ctx.get(), userId, idLen); rc != 0) return rc;
+  if (const int rc = vopl_evp_digest_update(ctx.get(), data, len); rc != 0) return rc;
+  return vopl_evp_digest_final(ctx.get(), out, nmaxout);
 }

@@ -23,8 +23,8 @@ using vopl::Asn1IntegerPtr;
 using vopl::Asn1ObjectPtr;
 using vopl::X509Ptr;
 
-using AttributePtr = vopl::COwned<X509_ATTRIBUTE, &X509_ATTRIBUTE_free>;
-using Asn1TypePtr = vopl::COwned<ASN1_TYPE, &ASN1_TYPE_free>;
+using vopl::Asn1TypePtr;
+using vopl::AttributePtr;
 
 constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
 constexpr char kSigningTimeOid[] = "1.2.840.113549.1.9.5";
@@ -255,10 +255,9 @@ constexpr int kSdMinCount = 4;
   const int attrLen = vopl_p7sign_findAttribute(attrs, len, oid, &attr);
   if (attrLen == -1) return VOPL_ERR_P7_NO_ATTRIBUTE;
   if (attrLen < 0) return attrLen;
+  const vcore::VcorePtr<unsigned char> attrOwner(attr);
   ASN1_TYPE* first = nullptr;
-  const int rc = vopl_p7sign_getAttributeValue(attr, attrLen, &first);
-  vcore_free(attr);
-  if (rc != 0) return rc;
+  if (const int rc = vopl_p7sign_getAttributeValue(attr, attrLen, &first); rc != 0) return rc;
   value.reset(first);
   return 0;
 }
@@ -300,11 +299,9 @@ int vopl_p7sign_parseSignCert(const unsigned char* p7, int len, char* out, int o
   if (textLen >= static_cast<size_t>(INT_MAX)) return VCORE_ERR_ARG;
   if (out == nullptr || outSize <= 0) return static_cast<int>(textLen);
   if (static_cast<size_t>(outSize) < textLen) return VCORE_ERR_BUFFER_TOO_SMALL;
-  auto* text = static_cast<char*>(vcore_malloc(textLen + 1));
-  const int n = vcore_base64_encode(rec.signerCert, rec.signerCertLen, text, static_cast<int>(textLen + 1));
-  const int rc = n < 0 ? n : copyOut(text, n, out, outSize);
-  vcore_free(text);
-  return rc;
+  const vcore::VcorePtr<char> text(static_cast<char*>(vcore_malloc(textLen + 1)));
+  const int n = vcore_base64_encode(rec.signerCert, rec.signerCertLen, text.get(), static_cast<int>(textLen + 1));
+  return n < 0 ? n : copyOut(text.get(), n, out, outSize);
 }
 
 X509* vopl_p7sign_getSignCert(const unsigned char* p7, int len) {

@@ -59,13 +59,12 @@ constexpr int kOidTextSize = 1024;
 }  // namespace
 
 EVP_PKEY* vopl::adoptDecodedKey(EVP_PKEY* key) {
-  if (key == nullptr) return nullptr;
+  vopl::PkeyPtr decoded(key);
+  if (!decoded) return nullptr;
   // OpenSSL 3's decoders give provider keys, whose legacy id may be unset: ask by name.
-  if (!EVP_PKEY_is_a(key, "SM2") && !(EVP_PKEY_is_a(key, "EC") && isSm2Curve(key))) return key;
+  if (!EVP_PKEY_is_a(key, "SM2") && !(EVP_PKEY_is_a(key, "EC") && isSm2Curve(key))) return decoded.release();
   (void)vopl_sm2_init();  // builds the library's curve once; a failure shows as no key
-  EVP_PKEY* rebuilt = vopl_key_new_fromDecodedSm2(key);
-  EVP_PKEY_free(key);
-  return rebuilt;
+  return vopl_key_new_fromDecodedSm2(key);
 }
 
 int vopl_def_ecKeyFromPkcs8(const PKCS8_PRIV_KEY_INFO* p8, EVP_PKEY** out) {

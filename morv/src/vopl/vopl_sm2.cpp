@@ -241,7 +241,7 @@ EVP_PKEY* vopl_key_new_fromDecodedSm2(EVP_PKEY* decoded) {
   if (decoded == nullptr || !(EVP_PKEY_is_a(decoded, "SM2") || EVP_PKEY_is_a(decoded, "EC"))) return nullptr;
   BIGNUM* privRaw = nullptr;
   EVP_PKEY_get_bn_param(decoded, OSSL_PKEY_PARAM_PRIV_KEY, &privRaw);
-  const std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> priv(privRaw, &BN_clear_free);
+  const vopl::SecretBnPtr priv(privRaw);
   unsigned char point[1 + 2 * kCoordLen];
   size_t pointLen = 0;
   if (EVP_PKEY_get_octet_string_param(decoded, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointLen) != 1)

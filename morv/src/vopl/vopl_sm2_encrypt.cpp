@@ -30,7 +30,7 @@ constexpr int kC3Length = kSm3DigestLength;
 static_assert(kC1Length + kC3Length == kVoplSm2CipherOverhead);
 
 // Numbers that hold secrets (the nonce, shared-point coordinates) are wiped when freed.
-using SecretBnPtr = vopl::COwned<BIGNUM, &BN_clear_free>;
+using vopl::SecretBnPtr;
 
 // x2 ‖ y2, the shared point's coordinates: the KDF input and the frame of C3.
 struct SharedPoint {
@@ -261,7 +261,6 @@ int vopl_sm2_decrypt(EVP_PKEY* key, const unsigned char* cipher, int cipherLen, 
   unsigned char* bytes = nullptr;
   const int len = vopl_sm2_cipherFromDer(cipher, cipherLen, &bytes);
   if (len < 0) return len;
-  const int rc = vopl_sm2_decryptCore(key, bytes, len, out, capacity);
-  vcore_free(bytes);
-  return rc;
+  const vcore::VcorePtr<unsigned char> owner(bytes);
+  return vopl_sm2_decryptCore(key, bytes, len, out, capacity);
 }

@@ -30,7 +30,7 @@ constexpr int kReasonNonce = 104;
 
 void raiseEcdsa(int reason) { ERR_raise(ERR_LIB_ECDSA, reason); }
 
-using SecretBnPtr = vopl::COwned<BIGNUM, &BN_clear_free>;
+using vopl::SecretBnPtr;
 
 std::atomic<int> gRawOrder{1};
 
@@ -264,11 +264,16 @@ ECDSA_SIG* vopl_sm2_doSign(EC_KEY* key, const unsigned char* e, int eLen) {
   SecretBnPtr s(vopl::created(BN_new()));
   SecretBnPtr t(vopl::created(BN_new()));
   SecretBnPtr u(vopl::created(BN_secure_new()));
-  BIGNUM* k = nullptr;
-  BIGNUM* x1 = nullptr;
-  const auto releaseNonce = [&] {
-    BN_clear_free(k);
-    BN_clear_free(x1);
+  SecretBnPtr k;
+  SecretBnPtr x1;
+  // Each round's setup frees the previous nonce and its x1 before handing out new ones.
+  const auto drawNonce = [&] {
+    BIGNUM* kOut = k.release();
+    BIGNUM* x1Out = x1.release();
+    const int ok = sm2_sign_setup(key, ctx.get(), &kOut, &x1Out);
+    k.reset(kOut);
+    x1.reset(x1Out);
+    return ok == 1;
   };
   if (!digestToBn(e, eLen, n, eBn.get())) {
     raiseEcdsa(kReasonBn);
@@ -276,34 +281,31 @@ ECDSA_SIG* vopl_sm2_doSign(EC_KEY* key, const unsigned char* e, int eLen) {
   }
   BN_set_flags(u.get(), BN_FLG_CONSTTIME);
   for (;;) {
-    if (sm2_sign_setup(key, ctx.get(), &k, &x1) != 1) {
+    if (!drawNonce()) {
       VCORE_LOG("sm2_sign_setup");
       raiseEcdsa(kReasonSetup);
-      releaseNonce();
       return nullptr;
     }
     // e may exceed n, so the sum is reduced in full.
-    if (BN_mod_add(r.get(), eBn.get(), x1, n, ctx.get()) != 1) {
+    if (BN_mod_add(r.get(), eBn.get(), x1.get(), n, ctx.get()) != 1) {
       VCORE_LOG("BN_mod_add_quick");
       break;
     }
     if (BN_is_zero(r.get())) continue;
-    if (BN_add(t.get(), r.get(), k) != 1) break;
+    if (BN_add(t.get(), r.get(), k.get()) != 1) break;
     if (BN_cmp(t.get(), n) == 0) continue;
     // s = (1 + d)^-1 * (k - r*d) mod n
     if (BN_mod_mul(t.get(), r.get(), d, n, ctx.get()) != 1) { VCORE_LOG("BN_mod_mul"); break; }
-    if (BN_mod_sub_quick(s.get(), k, t.get(), n) != 1) { VCORE_LOG("BN_mod_sub_quick"); break; }
+    if (BN_mod_sub_quick(s.get(), k.get(), t.get(), n) != 1) { VCORE_LOG("BN_mod_sub_quick"); break; }
     if (BN_mod_add_quick(u.get(), d, BN_value_one(), n) != 1) { VCORE_LOG("BN_mod_add_quick"); break; }
     if (BN_mod_inverse(t.get(), u.get(), n, ctx.get()) == nullptr) { VCORE_LOG("BN_mod_inverse"); break; }
     if (BN_mod_mul(s.get(), s.get(), t.get(), n, ctx.get()) != 1) { VCORE_LOG("BN_mod_mul"); break; }
     if (BN_is_zero(s.get())) continue;
-    releaseNonce();
     ECDSA_SIG* sig = vopl::created(ECDSA_SIG_new());
     ECDSA_SIG_set0(sig, r.release(), s.release());
     return sig;
   }
   raiseEcdsa(kReasonBn);
-  releaseNonce();
   return nullptr;
 }
 

@@ -120,21 +120,15 @@ int vopl_symc_sm4CbcCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsig
 // OpenSSL 3 no longer lets a caller fill an EVP_CIPHER, and the NIDs 1000 and 1001 now
 // name other objects: the records are built with the meth constructors under NID_undef.
 EVP_CIPHER* makeSm4Record(bool cbc) {
-  EVP_CIPHER* cipher = EVP_CIPHER_meth_new(NID_undef, kSm4BlockSize, kSm4KeySize);
-  if (cipher == nullptr) {
-    vopl_def_logOpensslErrors();
-    return nullptr;
-  }
+  vopl::CipherMethPtr cipher(EVP_CIPHER_meth_new(NID_undef, kSm4BlockSize, kSm4KeySize));
   const bool ok =
-      EVP_CIPHER_meth_set_iv_length(cipher, cbc ? kSm4BlockSize : 0) == 1 &&
-      EVP_CIPHER_meth_set_flags(cipher, cbc ? EVP_CIPH_CBC_MODE : EVP_CIPH_ECB_MODE) == 1 &&
-      EVP_CIPHER_meth_set_init(cipher, vopl_symc_sm4Init) == 1 &&
-      EVP_CIPHER_meth_set_do_cipher(cipher, cbc ? vopl_symc_sm4CbcCipher
-                                                : vopl_symc_sm4EcbCipher) == 1 &&
-      EVP_CIPHER_meth_set_impl_ctx_size(cipher, sizeof(Sm4Data)) == 1;
-  if (ok) return cipher;
+      cipher && EVP_CIPHER_meth_set_iv_length(cipher.get(), cbc ? kSm4BlockSize : 0) == 1 &&
+      EVP_CIPHER_meth_set_flags(cipher.get(), cbc ? EVP_CIPH_CBC_MODE : EVP_CIPH_ECB_MODE) == 1 &&
+      EVP_CIPHER_meth_set_init(cipher.get(), vopl_symc_sm4Init) == 1 &&
+      EVP_CIPHER_meth_set_do_cipher(cipher.get(), cbc ? vopl_symc_sm4CbcCipher : vopl_symc_sm4EcbCipher) == 1 &&
+      EVP_CIPHER_meth_set_impl_ctx_size(cipher.get(), sizeof(Sm4Data)) == 1;
+  if (ok) return cipher.release();
   vopl_def_logOpensslErrors();
-  EVP_CIPHER_meth_free(cipher);
   return nullptr;
 }
 
@@ -467,18 +461,13 @@ int vopl_symc_xxcrypt(int kid, const unsigned char* key, const unsigned char* iv
                       const unsigned char* in, int nin, unsigned char* out, int nmaxout,
                       int enc) {
   if (const int rc = checkBuffers(__func__, key == nullptr, "key", in, nin, out, nmaxout)) return rc;
-  vopl_symc_ctx* ctx = vopl_symc_new(kid, key, iv, enc);
-  if (ctx == nullptr) return VOPL_ERR_SYMC_NEW;
-  int result = vopl_symc_setPadding(ctx, padding);
-  const int n = result < 0 ? result : vopl_symc_update(ctx, in, nin, out, nmaxout);
-  if (n < 0) {
-    result = n;
-  } else {
-    const int m = vopl_symc_final(ctx, out + n, nmaxout - n);
-    result = m < 0 ? m : n + m;
-  }
-  vopl_symc_free(ctx);
-  return result;
+  const vopl::SymcCtxPtr ctx(vopl_symc_new(kid, key, iv, enc));
+  if (!ctx) return VOPL_ERR_SYMC_NEW;
+  if (const int rc = vopl_symc_setPadding(ctx.get(), padding); rc < 0) return rc;
+  const int n = vopl_symc_update(ctx.get(), in, nin, out, nmaxout);
+  if (n < 0) return n;
+  const int m = vopl_symc_final(ctx.get(), out + n, nmaxout - n);
+  return m < 0 ? m : n + m;
 }
 
 int vopl_symc_encrypt(int kid, const unsigned char* key, const unsigned char* iv, int padding,

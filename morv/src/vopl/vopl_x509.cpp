@@ -137,8 +137,7 @@ int vopl_x509cert_getKeyUsage(X509* pX509, unsigned char* out) {
   unsigned char copy[kKeyUsageMax];
   std::memcpy(copy, ASN1_STRING_get0_data(value), static_cast<size_t>(valueLen));
   const unsigned char* p = copy;
-  std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> bits(
-      d2i_ASN1_BIT_STRING(nullptr, &p, valueLen), &ASN1_BIT_STRING_free);
+  const vopl::Asn1BitStringPtr bits(d2i_ASN1_BIT_STRING(nullptr, &p, valueLen));
   if (bits == nullptr) {
     ERR_clear_error();
     return VOPL_ERR_KEY_USAGE;
