@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/secure_buffer.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
@@ -167,19 +168,16 @@ struct vopl_symc_ctx {
   int padding = 0;
   bool encrypt = true;
   size_t blockSize = 1;
+  // The blocks below hold plaintext (or what decrypts to it) between calls: secret
+  // buffers, wiped once used and when the context goes.
   // The library keeps partial blocks itself (OpenSSL 3 hides its own buffer) and feeds
   // EVP only whole blocks with EVP's padding off.
-  unsigned char pending[kMaxBlock] = {};
+  base::SecureBuffer pending{kMaxBlock};
   size_t pendingLen = 0;
   // The last block, processed by a final step that could not hand it out for lack of room.
-  unsigned char last[kMaxBlock] = {};
+  base::SecureBuffer last{kMaxBlock};
   size_t lastLen = 0;
   bool lastReady = false;
-
-  ~vopl_symc_ctx() {
-    OPENSSL_cleanse(pending, sizeof pending);
-    OPENSSL_cleanse(last, sizeof last);
-  }
 };
 
 namespace {
@@ -211,18 +209,16 @@ size_t releasableBytes(const vopl_symc_ctx& c, size_t total) {
   const size_t p = c.pendingLen;
   size_t used = 0, done = 0;
   if (p > 0) {
-    unsigned char first[kMaxBlock];
-    std::memcpy(first, c.pending, p);
-    std::memcpy(first + p, in, c.blockSize - p);
-    const bool ok = cipherBlocks(c, first, c.blockSize, out);
-    OPENSSL_cleanse(first, sizeof first);
-    if (!ok) return false;
+    base::SecureBuffer first(c.blockSize);
+    std::memcpy(first.data(), c.pending.data(), p);
+    std::memcpy(first.data() + p, in, c.blockSize - p);
+    if (!cipherBlocks(c, first.data(), c.blockSize, out)) return false;
     used = c.blockSize - p;
     done = c.blockSize;
   }
   if (!cipherBlocks(c, in + used, release - done, out + done)) return false;
   c.pendingLen = p + nin - release;
-  std::memmove(c.pending, in + (release - p), c.pendingLen);
+  std::memmove(c.pending.data(), in + (release - p), c.pendingLen);
   return true;
 }
 
@@ -233,30 +229,25 @@ size_t releasableBytes(const vopl_symc_ctx& c, size_t total) {
                                   unsigned char* out, size_t release) {
   const size_t p = c.pendingLen;
   const size_t total = p + nin;
-  unsigned char head[kMaxBlock];
+  base::SecureBuffer head(kMaxBlock);
   size_t headLen = p;
-  std::memcpy(head, c.pending, p);
-  unsigned char buf[kChunk];
-  bool ok = true;
-  for (size_t j = 0; ok && j < release;) {
+  std::memcpy(head.data(), c.pending.data(), p);
+  base::SecureBuffer buf(kChunk);
+  for (size_t j = 0; j < release;) {
     const size_t len = std::min(kChunk, release - j);
-    std::memcpy(buf, head, p);
-    std::memcpy(buf + p, in + j, len - p);
+    std::memcpy(buf.data(), head.data(), p);
+    std::memcpy(buf.data() + p, in + j, len - p);
     headLen = std::min(p, total - (j + len));
-    std::memcpy(head, in + j + len - p, headLen);
-    ok = cipherBlocks(c, buf, len, buf);
-    if (ok) std::memcpy(out + j, buf, len);
+    std::memcpy(head.data(), in + j + len - p, headLen);
+    if (!cipherBlocks(c, buf.data(), len, buf.data())) return false;
+    std::memcpy(out + j, buf.data(), len);
     j += len;
   }
-  if (ok) {
-    std::memcpy(c.pending, head, headLen);
-    const size_t rest = headLen == p ? nin - release : 0;
-    std::memcpy(c.pending + headLen, in + release, rest);
-    c.pendingLen = headLen + rest;
-  }
-  OPENSSL_cleanse(buf, sizeof buf);
-  OPENSSL_cleanse(head, sizeof head);
-  return ok;
+  std::memcpy(c.pending.data(), head.data(), headLen);
+  const size_t rest = headLen == p ? nin - release : 0;
+  std::memcpy(c.pending.data() + headLen, in + release, rest);
+  c.pendingLen = headLen + rest;
+  return true;
 }
 
 int updateImpl(vopl_symc_ctx& c, const unsigned char* in, size_t nin, unsigned char* out,
@@ -269,7 +260,7 @@ int updateImpl(vopl_symc_ctx& c, const unsigned char* in, size_t nin, unsigned c
     return VCORE_ERR_BUFFER_TOO_SMALL;
   }
   if (release == 0) {
-    std::memcpy(c.pending + c.pendingLen, in, nin);
+    std::memcpy(c.pending.data() + c.pendingLen, in, nin);
     c.pendingLen = total;
     return 0;
   }
@@ -308,8 +299,8 @@ int finishEncryption(vopl_symc_ctx& c) {
   // PKCS#7 (RFC 5652, 6.3) fills with the count of added bytes, a whole block when none
   // is pending; the zero padding fills with zero bytes.
   const auto fill = static_cast<unsigned char>(c.padding == 0 ? bs - p : 0);
-  std::memset(c.pending + p, fill, bs - p);
-  if (!cipherBlocks(c, c.pending, bs, c.last)) return VOPL_ERR_SYMC_FINAL;
+  std::memset(c.pending.data() + p, fill, bs - p);
+  if (!cipherBlocks(c, c.pending.data(), bs, c.last.data())) return VOPL_ERR_SYMC_FINAL;
   c.lastLen = bs;
   c.pendingLen = 0;
   return 0;
@@ -318,11 +309,11 @@ int finishEncryption(vopl_symc_ctx& c) {
 // Checks and removes PKCS#7 padding from the decrypted block in c.last.
 int removePkcs7Padding(vopl_symc_ctx& c) {
   const size_t bs = c.blockSize;
-  const size_t pad = c.last[bs - 1];
+  const size_t pad = c.last.data()[bs - 1];
   bool good = pad >= 1 && pad <= bs;
-  for (size_t i = 0; good && i < pad; ++i) good = c.last[bs - 1 - i] == pad;
+  for (size_t i = 0; good && i < pad; ++i) good = c.last.data()[bs - 1 - i] == pad;
   if (!good) {
-    OPENSSL_cleanse(c.last, sizeof c.last);
+    c.last.cleanse();
     VCORE_LOG("vopl_symc_final bad decrypt, error %d", VOPL_ERR_SYMC_FINAL);
     return VOPL_ERR_SYMC_FINAL;
   }
@@ -340,12 +331,12 @@ int finishDecryption(vopl_symc_ctx& c) {
     VCORE_LOG("vopl_symc_final last block of %zu bytes, error %d", p, code);
     return code;
   }
-  if (!cipherBlocks(c, c.pending, bs, c.last)) return VOPL_ERR_SYMC_FINAL;
+  if (!cipherBlocks(c, c.pending.data(), bs, c.last.data())) return VOPL_ERR_SYMC_FINAL;
   c.pendingLen = 0;
-  OPENSSL_cleanse(c.pending, sizeof c.pending);
+  c.pending.cleanse();
   if (c.padding == 0) return removePkcs7Padding(c);
   size_t keep = bs;
-  while (keep > 1 && c.last[keep - 1] == 0) --keep;
+  while (keep > 1 && c.last.data()[keep - 1] == 0) --keep;
   c.lastLen = keep;
   return 0;
 }
@@ -448,8 +439,8 @@ int vopl_symc_final(vopl_symc_ctx* ctx, unsigned char* out, int nmaxout) {
     return VOPL_ERR_SYMC_OUT_TOO_SMALL;
   }
   const size_t written = ctx->lastLen;
-  std::memcpy(out, ctx->last, written);
-  OPENSSL_cleanse(ctx->last, sizeof ctx->last);
+  std::memcpy(out, ctx->last.data(), written);
+  ctx->last.cleanse();
   ctx->lastLen = 0;
   ctx->lastReady = false;
   return static_cast<int>(written);
