@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/owners.h"
+#include "base/posix.h"
 #include "platform/module.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_diag.h"
@@ -53,26 +53,20 @@ int copyOut(std::string_view part, char* out, int outSize) {
   return length;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+base::UniqueFd openForReading(const char* path) { return base::UniqueFd(::open(path, O_RDONLY | O_CLOEXEC)); }
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
+using DirPtr = base::COwned<DIR, &closedir>;
 using StrArrayPtr = base::COwned<vcore_strarray, &vcore_strarray_free>;
 
 }  // namespace
 
 int vcore_file_exists(const char* path) {
   if (isEmpty(path)) return 0;
-  const FilePtr file(std::fopen(path, "r"));
-  if (!file) return 0;
+  const base::UniqueFd file = openForReading(path);
+  if (!file.valid()) return 0;
   // Linux opens a folder for reading where Windows refuses it.
   struct stat st;
-  return fstat(fileno(file.get()), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+  return fstat(file.get(), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 int vcore_file_load(const char* path, unsigned char** out) {
@@ -80,15 +74,15 @@ int vcore_file_load(const char* path, unsigned char** out) {
   struct stat st;
   if (stat(path, &st) != 0) return -1;
   if (S_ISDIR(st.st_mode) || st.st_size == 0) return 0;  // Windows reports a folder's size as 0
-  const FilePtr file(std::fopen(path, "rb"));
-  if (!file) return VCORE_ERR_OPEN;
+  const base::UniqueFd file = openForReading(path);
+  if (!file.valid()) return VCORE_ERR_OPEN;
   if (st.st_size < 0 || st.st_size >= INT_MAX) {
     *out = nullptr;
     return VCORE_ERR_READ;
   }
   const auto size = static_cast<size_t>(st.st_size);
   vcore::VcorePtr<unsigned char> block(static_cast<unsigned char*>(vcore_malloc(size + 1)));
-  if (std::fread(block.get(), 1, size, file.get()) != size) {
+  if (!base::readExactly(file.get(), block.get(), size)) {
     *out = nullptr;
     return VCORE_ERR_READ;
   }
@@ -143,7 +137,7 @@ int vcore_dir_list(const char* folder, vcore_strarray** list) {
   if (!vcore_dir_exists(folder)) return VCORE_ERR_NOT_FOLDER;
   // Read the folder directly (no change of the current folder, which is process-wide) and
   // sort, so that every machine lists in the same order.
-  const std::unique_ptr<DIR, DirCloser> dir(opendir(folder));
+  const DirPtr dir(opendir(folder));
   if (!dir) return VCORE_ERR_NOT_FOLDER;
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
