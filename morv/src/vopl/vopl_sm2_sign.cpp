@@ -22,7 +22,6 @@ constexpr int kHalf = 32;
 // Entries put on OpenSSL's error queue under the ECDSA library, so that a later log of the
 // queue shows why signing failed.
 constexpr int kReasonMissingParts = 67;
-constexpr int kReasonAlloc = 65;
 constexpr int kReasonEc = 16;
 constexpr int kReasonBn = 3;
 constexpr int kReasonSetup = 42;
