@@ -8,6 +8,7 @@
 
 #include "ratio_reporter.h"
 #include "morv/sm3.h"
+#include "vopl/ossl_owners.h"
 
 namespace {
 
@@ -31,18 +32,16 @@ void BM_Sm3Ours(benchmark::State& state) {
 
 void BM_Sm3OpenSsl(benchmark::State& state) {
   const auto data = makeBuffer(static_cast<size_t>(state.range(0)));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SM3", nullptr);  // fetched once, as a caller would
+  const vopl::MdCtxPtr ctx(EVP_MD_CTX_new());
+  const vopl::MdPtr md(EVP_MD_fetch(nullptr, "SM3", nullptr));  // fetched once, as a caller would
   uint8_t out[32];
   unsigned int len = 0;
   for (auto _ : state) {
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, data.data(), data.size());
-    EVP_DigestFinal_ex(ctx, out, &len);
+    EVP_DigestInit_ex(ctx.get(), md.get(), nullptr);
+    EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+    EVP_DigestFinal_ex(ctx.get(), out, &len);
     benchmark::DoNotOptimize(out);
   }
-  EVP_MD_free(md);
-  EVP_MD_CTX_free(ctx);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

@@ -25,19 +25,17 @@ std::vector<unsigned char> benchData(size_t len) {
 void ours(benchmark::State& state, int enc) {
   const auto in = benchData(static_cast<size_t>(state.range(0)));
   std::vector<unsigned char> out(in.size());
-  vopl_symc_ctx* ctx = vopl_symc_new(313, kKey.data(), kIv.data(), enc);
-  if (ctx == nullptr || vopl_symc_setPadding(ctx, 2) != 0) {
+  const vopl::SymcCtxPtr ctx(vopl_symc_new(313, kKey.data(), kIv.data(), enc));
+  if (!ctx || vopl_symc_setPadding(ctx.get(), 2) != 0) {
     state.SkipWithError("vopl_symc_new failed");
-    vopl_symc_free(ctx);
     return;
   }
   for (auto _ : state) {
-    const int n = vopl_symc_update(ctx, in.data(), static_cast<int>(in.size()), out.data(),
+    const int n = vopl_symc_update(ctx.get(), in.data(), static_cast<int>(in.size()), out.data(),
                                    static_cast<int>(out.size()));
     if (n != static_cast<int>(in.size())) state.SkipWithError("update failed");
     benchmark::DoNotOptimize(out.data());
   }
-  vopl_symc_free(ctx);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 

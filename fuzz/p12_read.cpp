@@ -16,9 +16,15 @@ namespace {
 // The corpus files were written with this password.
 constexpr char kPassword[] = "fuzz-pass";
 
-void release(X509* cert, EVP_PKEY* key) {
-  X509_free(cert);
-  EVP_PKEY_free(key);
+// One read: a failure hands out nothing; what a success hands out is released here.
+template <class Read>
+void readOnce(Read read) {
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  const int rc = read(&cert, &key);
+  const vopl::X509Ptr ownedCert(cert);
+  const vopl::PkeyPtr ownedKey(key);
+  if (rc != 0 && (cert != nullptr || key != nullptr)) __builtin_trap();
 }
 
 }  // namespace
@@ -32,14 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const vopl::P12Limits limits{.maxIterations = 4096};
-  X509* cert = nullptr;
-  EVP_PKEY* key = nullptr;
-  int rc = vopl::p12Parse(p12.get(), kPassword, limits, &cert, &key);
-  if (rc != 0 && (cert != nullptr || key != nullptr)) __builtin_trap();  // a failure hands out nothing
-  release(cert, key);
-  rc = vopl::p12ReadBags(p12.get(), kPassword, limits, &cert, &key);
-  if (rc != 0 && (cert != nullptr || key != nullptr)) __builtin_trap();
-  release(cert, key);
+  readOnce([&](X509** cert, EVP_PKEY** key) { return vopl::p12Parse(p12.get(), kPassword, limits, cert, key); });
+  readOnce([&](X509** cert, EVP_PKEY** key) { return vopl::p12ReadBags(p12.get(), kPassword, limits, cert, key); });
   ERR_clear_error();
   return 0;
 }

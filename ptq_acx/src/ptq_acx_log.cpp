@@ -52,7 +52,7 @@ void writeLine(int level, const char* format, va_list args) {
   if (!vcore_log_isLevelValid(level) || format == nullptr) return;
   const SharedLog log = currentHandle();
   if (log == nullptr) return;
-  vcore::VcorePtr<char> text(vcore_str_vformat(format, args));
+  const vcore::VcorePtr<char> text(vcore_str_vformat(format, args));
   if (log->file != nullptr) vcore_logfile_writeLine(log->file, level, text.get());
 }
 

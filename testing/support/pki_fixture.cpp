@@ -30,7 +30,7 @@ std::string bioText(BIO* bio) {
 
 template <class Write>
 std::string toPem(Write write) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  const vopl::BioPtr bio(BIO_new(BIO_s_mem()));
   require(bio != nullptr && write(bio.get()) == 1, "PEM write");
   return bioText(bio.get());
 }
@@ -70,12 +70,12 @@ void addExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value
   require(added == 1, "add extension");
 }
 
-using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using vopl::MdCtxPtr;
 
 // A digest-sign context for key; an SM2 key gets kSm2DefaultId set explicitly rather than
 // relying on OpenSSL's default.
-MdCtx signContext(EVP_PKEY* key, const EVP_MD* md) {
-  MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+MdCtxPtr signContext(EVP_PKEY* key, const EVP_MD* md) {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   require(ctx != nullptr, "EVP_MD_CTX_new");
   EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
   require(EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key) == 1, "EVP_DigestSignInit");
@@ -86,7 +86,7 @@ MdCtx signContext(EVP_PKEY* key, const EVP_MD* md) {
 }
 
 void signCert(X509* cert, EVP_PKEY* signerKey) {
-  const MdCtx md = signContext(signerKey, EVP_PKEY_is_a(signerKey, "SM2") ? EVP_sm3() : EVP_sha256());
+  const MdCtxPtr md = signContext(signerKey, EVP_PKEY_is_a(signerKey, "SM2") ? EVP_sm3() : EVP_sha256());
   require(X509_sign_ctx(cert, md.get()) > 0, "X509_sign_ctx");
 }
 
@@ -152,7 +152,7 @@ PkiCert makeCert(KeyKind kind, const CertSpec& spec, const PkiCert* issuer) {
 }
 
 std::vector<uint8_t> signData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data) {
-  const MdCtx ctx = signContext(key, md);
+  const MdCtxPtr ctx = signContext(key, md);
   size_t len = 0;
   require(EVP_DigestSign(ctx.get(), nullptr, &len, data.data(), data.size()) == 1, "EVP_DigestSign size");
   std::vector<uint8_t> sig(len);
@@ -165,9 +165,8 @@ std::vector<uint8_t> PkiCert::der() const {
   unsigned char* out = nullptr;
   const int len = i2d_X509(cert.get(), &out);
   require(len > 0, "i2d_X509");
-  std::vector<uint8_t> bytes(out, out + len);
-  OPENSSL_free(out);
-  return bytes;
+  const vopl::OsslBytes<unsigned char> owner(out);
+  return std::vector<uint8_t>(out, out + len);
 }
 
 std::string PkiCert::pem() const {

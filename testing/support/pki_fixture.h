@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "vopl/ossl_owners.h"
+
 namespace testing_support {
 
 // The signer id every SM2 certificate of the fixtures is signed with (GM/T 0009's default).
@@ -20,14 +22,8 @@ inline constexpr char kSm2DefaultId[] = "1234567812345678";
 
 enum class KeyKind { Rsa, Sm2, EcP256 };
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const noexcept { X509_free(p); }
-};
-using FixtureKey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using FixtureCert = std::unique_ptr<X509, X509Free>;
+using FixtureKey = vopl::PkeyPtr;
+using FixtureCert = vopl::X509Ptr;
 
 // A new key: RSA (rsaBits), SM2 (OpenSSL's SM2 key type) or an ECDSA P-256 key. Never null;
 // a failure ends the test program.

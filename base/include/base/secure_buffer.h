@@ -32,8 +32,14 @@ class SecureBuffer {
   size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
 
-  void wipe() {
+  // Overwrites the bytes in place; the size stays, so the buffer can be used again.
+  void cleanse() {
     if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  }
+
+  // Overwrites the bytes and gives them up: the buffer is empty afterwards.
+  void wipe() {
+    cleanse();
     bytes_.clear();
   }
 

@@ -26,8 +26,3 @@ char* vcore_str_format(const char* format, ...) __attribute__((format(printf, 1,
 // Diagnostics from library code name their own source file and line.
 #define VCORE_LOG(...) vcore_log_printf(__FILE_NAME__, __LINE__, __VA_ARGS__)
 #define VCORE_LOG_WIN32(callName) vcore_log_win32Error(callName, __FILE_NAME__, __LINE__)
-// The argument checks' texts, with the operation's and the parameter's names.
-#define VCORE_LOG_ARG_NULL(arg) VCORE_LOG("%s arg %s is NULL", __func__, arg)
-#define VCORE_LOG_ARG_NOT_POSITIVE(arg) VCORE_LOG("%s arg %s is <= 0", __func__, arg)
-#define VCORE_LOG_ARG_NEGATIVE(arg) VCORE_LOG("%s arg %s is < 0", __func__, arg)
-#define VCORE_LOG_ARG_EMPTY(arg) VCORE_LOG("%s arg %s is NULL or length 0", __func__, arg)

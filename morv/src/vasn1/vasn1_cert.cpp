@@ -10,6 +10,7 @@
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "morv/vopl_algids.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -25,21 +26,18 @@ constexpr int kSpkiIndex = 6;
 // A certificate in DER for the duration of a probe: the caller's bytes or a converted copy.
 class DerView {
  public:
-  DerView() = default;
-  DerView(const DerView&) = delete;
-  DerView& operator=(const DerView&) = delete;
-  ~DerView() { vcore_free(owned_); }
-
   [[nodiscard]] int open(const unsigned char* cert, int len) {
-    if (cert == nullptr || len < 1) return VCORE_ERR_ARG;
+    if (!vcore::checkArgsSilently().notEmpty(cert, len)) return VCORE_ERR_ARG;
     if (cert[0] == kDerSequence) {
       data_ = cert;
       len_ = len;
       return 0;
     }
-    const int rc = vasn1_cert_toDer(cert, len, &owned_);
+    unsigned char* der = nullptr;
+    const int rc = vasn1_cert_toDer(cert, len, &der);
+    owned_.reset(der);
     if (rc < 0) return rc;
-    data_ = owned_;
+    data_ = der;
     len_ = rc;
     return 0;
   }
@@ -47,20 +45,17 @@ class DerView {
   int len() const { return len_; }
 
  private:
-  unsigned char* owned_ = nullptr;
+  vcore::VcorePtr<unsigned char> owned_;
   const unsigned char* data_ = nullptr;
   int len_ = 0;
 };
 
 int decodeBase64(const char* text, int len, unsigned char** out) {
   const int capacity = len / 4 * 3;
-  auto* buffer = static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(capacity)));
-  const int rc = vcore_base64_decode(text, len, buffer, capacity);
-  if (rc < 0) {
-    vcore_free(buffer);
-    return rc;
-  }
-  *out = buffer;
+  vcore::VcorePtr<unsigned char> buffer(static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(capacity))));
+  const int rc = vcore_base64_decode(text, len, buffer.get(), capacity);
+  if (rc < 0) return rc;
+  *out = buffer.release();
   return rc;
 }
 
@@ -116,7 +111,7 @@ int usageOfExtension(const vasn1_item& extension) {
 }  // namespace
 
 int vasn1_cert_toDer(const unsigned char* cert, int len, unsigned char** out) {
-  if (cert == nullptr || len < 1 || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(cert, len).notNull(out)) return VCORE_ERR_ARG;
   if (cert[0] == 'M') return decodeBase64(reinterpret_cast<const char*>(cert), len, out);
   if (cert[0] == kDerSequence) {
     auto* copy = static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(len)));

@@ -3,6 +3,7 @@
 #include "vasn1/vasn1_der.h"
 #include "morv/vasn1_errors.h"
 #include "morv/vcore_errors.h"
+#include "vcore/arg_check.h"
 
 namespace vasn1 {
 namespace {
@@ -63,7 +64,7 @@ int openConstructed(const uint8_t* tlv, size_t len, base::ByteReader& elements) 
 using namespace vasn1;
 
 int vasn1_der_decodeLength(int available, const unsigned char* lengthOctets, int* outLen) {
-  if (lengthOctets == nullptr || outLen == nullptr || available <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(lengthOctets).notNull(outLen).positive(available)) return VCORE_ERR_ARG;
   base::ByteReader r(lengthOctets, static_cast<size_t>(available));
   size_t len;
   if (const int rc = readLength(r, len); rc != 0) return rc;
@@ -72,7 +73,7 @@ int vasn1_der_decodeLength(int available, const unsigned char* lengthOctets, int
 }
 
 int vasn1_tlv_decode(const unsigned char* tlv, int len, vasn1_item* out) {
-  if (tlv == nullptr || out == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(tlv).notNull(out).positive(len)) return VCORE_ERR_ARG;
   base::ByteReader r(tlv, static_cast<size_t>(len));
   size_t contentLen;
   if (!r.skip(1) || readLength(r, contentLen) != 0) return VASN1_ERR_LENGTH;
@@ -86,7 +87,7 @@ int vasn1_tlv_decode(const unsigned char* tlv, int len, vasn1_item* out) {
 }
 
 int vasn1_sequence_decode_getSize(const unsigned char* tlv, int len) {
-  if (tlv == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(tlv, len)) return VCORE_ERR_ARG;
   base::ByteReader elements;
   if (const int rc = openConstructed(tlv, static_cast<size_t>(len), elements); rc != 0) return rc;
   int count = 0;
@@ -100,7 +101,7 @@ int vasn1_sequence_decode_getSize(const unsigned char* tlv, int len) {
 
 int vasn1_sequence_decode_getTLV(const unsigned char* tlv, int len, int index, int keepHeader,
                                  vasn1_item* out) {
-  if (tlv == nullptr || out == nullptr || len <= 0 || index < 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(tlv).notNull(out).positive(len).notNegative(index)) return VCORE_ERR_ARG;
   if (!isConstructedTag(tlv[0])) return VASN1_ERR_NOT_CONSTRUCTED;
   base::ByteReader elements;
   if (const int rc = openConstructed(tlv, static_cast<size_t>(len), elements); rc != 0) return rc;

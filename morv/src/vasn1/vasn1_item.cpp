@@ -7,6 +7,7 @@
 #include "vcore/alg_table.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/arg_check.h"
 
 namespace vasn1 {
 namespace {
@@ -157,7 +158,7 @@ const vasn1_item vasn1_item_oidSignedData = kOidSignedData;
 const vasn1_item vasn1_item_oidKeyUsage = kOidKeyUsage;
 
 int vasn1_der_encodeLength(unsigned char* out, int outSize, int length) {
-  if (length < 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNegative(length)) return VCORE_ERR_ARG;
   const size_t octets = lengthOctets(static_cast<size_t>(length));
   if (out == nullptr || outSize <= 0) return static_cast<int>(octets);
   if (static_cast<size_t>(outSize) < octets) return VCORE_ERR_BUFFER_TOO_SMALL;
@@ -165,13 +166,13 @@ int vasn1_der_encodeLength(unsigned char* out, int outSize, int length) {
 }
 
 int vasn1_item_init(vasn1_item* item) {
-  if (item == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(item)) return VCORE_ERR_ARG;
   *item = vasn1_item{};
   return 0;
 }
 
 int vasn1_item_getEncodedSize(const vasn1_item* item) {
-  if (item == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(item)) return VCORE_ERR_ARG;
   size_t size;
   if (const int rc = itemSize(*item, size); rc != 0) return rc;
   if (size > kIntMax) return VCORE_ERR_ARG;
@@ -179,7 +180,7 @@ int vasn1_item_getEncodedSize(const vasn1_item* item) {
 }
 
 int vasn1_item_encode(const vasn1_item* item, unsigned char* out, int outSize) {
-  if (item == nullptr || out == nullptr || outSize <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(item).notNull(out).positive(outSize)) return VCORE_ERR_ARG;
   const int size = vasn1_item_getEncodedSize(item);
   if (size < 0) return size;
   if (outSize < size) return VCORE_ERR_BUFFER_TOO_SMALL;
@@ -206,7 +207,7 @@ vasn1_seq* vasn1_seq_new(int isSet) {
 }
 
 int vasn1_seq_append(const vasn1_item* item, vasn1_seq* seq) {
-  if (item == nullptr || seq == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(item).notNull(seq)) return VCORE_ERR_ARG;
   if (seq->count == seq->capacity) {
     if (seq->capacity > INT_MAX / 2) return VCORE_ERR_ARG;
     const int grown = seq->capacity * 2;
@@ -233,7 +234,7 @@ int vasn1_seq_getEncodedSize(vasn1_seq* seq) {
 }
 
 int vasn1_seq_encode(vasn1_seq* seq, unsigned char* out, int outSize) {
-  if (seq == nullptr || out == nullptr || outSize <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(seq).notNull(out).positive(outSize)) return VCORE_ERR_ARG;
   size_t size;
   if (const int rc = seqSize(*seq, size); rc != 0) return rc;
   if (static_cast<size_t>(outSize) < size) return VCORE_ERR_ARG;

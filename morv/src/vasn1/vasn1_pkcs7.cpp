@@ -10,6 +10,7 @@
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "morv/vopl_algids.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr int kIssuerIndex = 3;
 
 using vasn1::ItemPtr;
 using vasn1::SeqPtr;
-using BytesPtr = vcore::VcorePtr<unsigned char>;
+using vcore::VcorePtr;
 
 vasn1_item contentsItem(unsigned char tag, const unsigned char* value, int len, int kind = kKindUniversal) {
   vasn1_item item{};
@@ -95,7 +96,7 @@ int buildSignedData(const unsigned char* data, int dataLen, const unsigned char*
     return VASN1_ERR_P7_BUILD;
   const int size = vasn1_seq_getEncodedSize(outer.get());
   if (size <= 0) return size < 0 ? size : VASN1_ERR_P7_BUILD;
-  BytesPtr buffer(static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(size))));
+  VcorePtr<unsigned char> buffer(static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(size))));
   const int written = vasn1_seq_encode(outer.get(), buffer.get(), size);
   if (written != size) return written < 0 ? written : VASN1_ERR_P7_BUILD;
   *out = buffer.release();
@@ -138,21 +139,18 @@ vasn1_item* vasn1_pkcs7_signerInfo_new(const unsigned char* certDer, int certLen
 int vasn1_p7sign_encode(const unsigned char* data, int dataLen, const unsigned char* cert, int certLen,
                         const unsigned char* signature, int signatureLen, int digestKid, int detached,
                         unsigned char** out) {
-  if (cert == nullptr || certLen < 1 || signature == nullptr || signatureLen < 1 || out == nullptr)
+  if (!vcore::checkArgsSilently().notEmpty(cert, certLen).notEmpty(signature, signatureLen).notNull(out))
     return VCORE_ERR_ARG;
-  if (!detached && (data == nullptr || dataLen < 1)) return VCORE_ERR_ARG;
-  BytesPtr converted;
+  if (!detached && !vcore::checkArgsSilently().notEmpty(data, dataLen)) return VCORE_ERR_ARG;
+  VcorePtr<unsigned char> converted;
   const unsigned char* der = cert;
   int derLen = certLen;
   if (cert[0] != 0x30) {
     unsigned char* buffer = nullptr;
     derLen = vasn1_cert_toDer(cert, certLen, &buffer);
-    if (derLen < 0) return derLen;
-    if (derLen == 0) {
-      vcore_free(buffer);
-      return VASN1_ERR_CERT;
-    }
     converted.reset(buffer);
+    if (derLen < 0) return derLen;
+    if (derLen == 0) return VASN1_ERR_CERT;
     der = buffer;
   }
   const int keyType = vasn1_cert_getKeyType(der, derLen);
@@ -175,13 +173,13 @@ int vasn1_p7sign_encode(const unsigned char* data, int dataLen, const unsigned c
 int vasn1_p7sign_encode_attach(const unsigned char* data, int dataLen, const unsigned char* cert, int certLen,
                                const unsigned char* signature, int signatureLen, int digestKid,
                                unsigned char** out) {
-  if (data == nullptr || dataLen < 1 || cert == nullptr || certLen < 1 || signature == nullptr || signatureLen < 1)
+  if (!vcore::checkArgsSilently().notEmpty(data, dataLen).notEmpty(cert, certLen).notEmpty(signature, signatureLen))
     return VCORE_ERR_ARG;
   return vasn1_p7sign_encode(data, dataLen, cert, certLen, signature, signatureLen, digestKid, 0, out);
 }
 
 int vasn1_p7sign_encode_detach(const unsigned char* cert, int certLen, const unsigned char* signature,
                                int signatureLen, int digestKid, unsigned char** out) {
-  if (cert == nullptr || certLen < 1 || signature == nullptr || signatureLen < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(cert, certLen).notEmpty(signature, signatureLen)) return VCORE_ERR_ARG;
   return vasn1_p7sign_encode(nullptr, 0, cert, certLen, signature, signatureLen, digestKid, 1, out);
 }

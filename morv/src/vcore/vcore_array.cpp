@@ -6,9 +6,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -33,6 +33,11 @@ void makeRoom(Slot*& items, int count, int& capacity) {
   vcore_free(items);
   items = block;
   capacity = grown;
+}
+
+template <class Array>
+bool hasItems(const Array* array) {
+  return array != nullptr && array->items != nullptr;
 }
 
 template <class Array>
@@ -63,9 +68,8 @@ void freeArray(Array* array, void (*clear)(Array*)) {
 
 // The argument checks of append and remove, logged with the operation's name.
 [[nodiscard]] int checkArrayAndElement(const char* name, const vcore_array* array, const void* element) {
-  const char* missing = array == nullptr || array->items == nullptr ? "array" : element == nullptr ? "element" : nullptr;
-  if (missing == nullptr) return 0;
-  VCORE_LOG("%s arg %s is NULL", name, missing);
+  if (vcore::checkArgs(name).require(hasItems(array), vcore::ArgFault::kNull, "array").notNull(element, "element"))
+    return 0;
   return VCORE_ERR_ARG;
 }
 
@@ -152,14 +156,8 @@ void appendPiece(vcore_strarray* array, const char* text, size_t len) {
 }  // namespace
 
 int vcore_strarray_append(vcore_strarray* array, const char* text) {
-  if (array == nullptr || array->items == nullptr) {
-    VCORE_LOG_ARG_NULL("array");
+  if (!vcore::checkArgs(__func__).require(hasItems(array), vcore::ArgFault::kNull, "array").notNull(text, "text"))
     return VCORE_ERR_ARG;
-  }
-  if (text == nullptr) {
-    VCORE_LOG_ARG_NULL("text");
-    return VCORE_ERR_ARG;
-  }
   appendPiece(array, text, std::strlen(text));
   return 0;
 }
@@ -193,18 +191,8 @@ vcore_strarray* vcore_strarray_splitComma(char* text) {
 }
 
 int vcore_strarray_split(const char* text, const char* separator, vcore_strarray** array) {
-  if (text == nullptr || *text == '\0') {
-    VCORE_LOG_ARG_EMPTY("text");
+  if (!vcore::checkArgs(__func__).notEmpty(text, "text").notNull(separator, "separator").notNull(array, "array"))
     return VCORE_ERR_ARG;
-  }
-  if (separator == nullptr) {
-    VCORE_LOG_ARG_NULL("separator");
-    return VCORE_ERR_ARG;
-  }
-  if (array == nullptr) {
-    VCORE_LOG_ARG_NULL("array");
-    return VCORE_ERR_ARG;
-  }
   if (*array == nullptr) *array = vcore_strarray_new();
   const size_t separatorLength = std::strlen(separator);
   if (separatorLength == 0) {
@@ -232,14 +220,8 @@ int vcore_map_hash(const unsigned char* bytes, int len) {
 }
 
 int vcore_map_put(vcore_map* map, const char* name, const char* value) {
-  if (map == nullptr || map->items == nullptr) {
-    VCORE_LOG_ARG_NULL("map");
+  if (!vcore::checkArgs(__func__).require(hasItems(map), vcore::ArgFault::kNull, "map").notEmpty(name, "name"))
     return VCORE_ERR_ARG;
-  }
-  if (name == nullptr || *name == '\0') {
-    VCORE_LOG_ARG_EMPTY("name");
-    return VCORE_ERR_ARG;
-  }
   const int hash = hashOfName(name);
   // The first value put under a name, or under any name of the same hash, wins.
   if (const vcore_mapentry* first = firstWithHash(map, hash); first != nullptr && first->value != nullptr)

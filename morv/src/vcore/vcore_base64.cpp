@@ -10,6 +10,7 @@
 #include "morv/vcore_codec.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -131,14 +132,7 @@ class LenientBase64Reader {
 }  // namespace
 
 int vcore_base64_encode(const unsigned char* data, int len, char* out, int capacity) {
-  if (data == nullptr) {
-    VCORE_LOG_ARG_NULL("data");
-    return VCORE_ERR_ARG;
-  }
-  if (out == nullptr) {
-    VCORE_LOG_ARG_NULL("out");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(data, "data").notNull(out, "out")) return VCORE_ERR_ARG;
   const size_t count = len < 1 ? std::strlen(reinterpret_cast<const char*>(data)) : static_cast<size_t>(len);
   if (count > (size_t{INT_MAX} / 4) * 3) return VCORE_ERR_BUFFER_TOO_SMALL;  // no int capacity holds it
   const size_t encodedLength = (count + 2) / 3 * 4;
@@ -168,10 +162,7 @@ int vcore_base64_encode(const unsigned char* data, int len, char* out, int capac
 }
 
 int vcore_base64_decode(const char* text, int len, unsigned char* out, int capacity) {
-  if (text == nullptr) {
-    VCORE_LOG_ARG_NULL("text");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(text, "text")) return VCORE_ERR_ARG;
   const size_t length = len < 1 ? std::strlen(text) : static_cast<size_t>(len);
   if (length > INT_MAX) {
     VCORE_LOG("%s text is longer than INT_MAX", __func__);

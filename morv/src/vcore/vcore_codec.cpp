@@ -9,6 +9,7 @@
 #include "morv/vcore_errors.h"
 #include "morv/vopl_algids.h"
 #include "vcore/alg_table.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -18,14 +19,7 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 int vcore_bytesToHexString(const unsigned char* data, int len, char* out, int capacity,
                            const char* separator) {
-  if (data == nullptr) {
-    VCORE_LOG_ARG_NULL("data");
-    return VCORE_ERR_ARG;
-  }
-  if (len < 1) {
-    VCORE_LOG_ARG_NOT_POSITIVE("len");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(data, "data").positive(len, "len")) return VCORE_ERR_ARG;
   const size_t separatorLength = separator != nullptr ? std::strlen(separator) : 0;
   const size_t count = static_cast<size_t>(len);
   const uint64_t total = 2 * uint64_t{count} + (uint64_t{count} - 1) * separatorLength;
@@ -50,14 +44,7 @@ int vcore_bytesToHexString(const unsigned char* data, int len, char* out, int ca
 }
 
 int vcore_bytes_reverse(unsigned char* buffer, int len) {
-  if (buffer == nullptr) {
-    VCORE_LOG_ARG_NULL("buffer");
-    return VCORE_ERR_ARG;
-  }
-  if (len <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE("len");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(buffer, "buffer").positive(len, "len")) return VCORE_ERR_ARG;
   std::reverse(buffer, buffer + len);
   return 0;
 }

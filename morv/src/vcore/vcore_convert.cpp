@@ -8,11 +8,9 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/arg_check.h"
 
 namespace {
-
-template <class Unit>
-using Block = vcore::VcorePtr<Unit[]>;
 
 struct Conversion {
   const char* operation;
@@ -22,15 +20,7 @@ struct Conversion {
 
 template <class Unit>
 bool checkArguments(const Conversion& c, const Unit* src, void* out) {
-  if (src == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", c.operation, "src");
-    return false;
-  }
-  if (out == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", c.operation, "out");
-    return false;
-  }
-  return true;
+  return static_cast<bool>(vcore::checkArgs(c.operation).notNull(src, "src").notNull(out, "out"));
 }
 
 // The source length as the Windows call takes it: len, or up to the terminator; the
@@ -57,7 +47,7 @@ int convertMeasured(const Conversion& c, const Src* src, int len, Dst** out, con
     VCORE_LOG_WIN32(callName);
     return c.failureCode;
   }
-  Block<Dst> block(static_cast<Dst*>(vcore_malloc((static_cast<size_t>(measured) + 1) * sizeof(Dst))));
+  vcore::VcorePtr<Dst[]> block(static_cast<Dst*>(vcore_malloc((static_cast<size_t>(measured) + 1) * sizeof(Dst))));
   const int converted = call(src, n, block.get(), measured);
   if (converted <= 0) {
     VCORE_LOG_WIN32(callName);
@@ -84,14 +74,11 @@ int fromWide(const Conversion& c, const WCHAR* src, int len, char** out) {
 // Two steps through UTF-16; the intermediate never outlives the call.
 int throughWide(const char* operation, const char* src, int len, char** out,
                 int (*first)(const char*, int, WCHAR**), int (*second)(const WCHAR*, int, char**)) {
-  if (out == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", operation, "out");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(operation).notNull(out, "out")) return VCORE_ERR_ARG;
   WCHAR* wide = nullptr;
   const int wideLength = first(src, len, &wide);
   if (wideLength < 0) return wideLength;
-  Block<WCHAR> owner(wide);
+  const vcore::VcorePtr<WCHAR[]> owner(wide);
   return second(wide, wideLength, out);
 }
 

@@ -10,6 +10,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -261,44 +262,29 @@ unsigned char vcore_datanode_getByte(vcore_datanode* node, int position) {
 }
 
 int vcore_datanode_getData(vcore_datanode* node, void* out, int len) {
-  if (node == nullptr || out == nullptr) {
-    VCORE_LOG_ARG_NULL(node == nullptr ? "node" : "out");
-    return VCORE_ERR_ARG;
-  }
-  if (len <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE("len");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(node, "node").notNull(out, "out").positive(len, "len")) return VCORE_ERR_ARG;
   return static_cast<int>(copyOut(Walker({node, 0}), static_cast<unsigned char*>(out), static_cast<size_t>(len)));
 }
 
 int vcore_datanode_getSubData(vcore_datanode* node, int start, void* out, int len) {
-  if (node == nullptr || out == nullptr) {
-    VCORE_LOG_ARG_NULL(node == nullptr ? "node" : "out");
+  if (!vcore::checkArgs(__func__)
+           .notNull(node, "node")
+           .notNull(out, "out")
+           .notNegative(start, "start")
+           .notNegative(len, "len"))
     return VCORE_ERR_ARG;
-  }
-  if (start < 0 || len < 0) {
-    VCORE_LOG_ARG_NEGATIVE(start < 0 ? "start" : "len");
-    return VCORE_ERR_ARG;
-  }
   const Place place = locate(node, static_cast<size_t>(start));
   if (place.node == nullptr) return VCORE_ERR_NOT_FOUND;
   return static_cast<int>(copyOut(Walker(place), static_cast<unsigned char*>(out), static_cast<size_t>(len)));
 }
 
 int vcore_datanode_find(vcore_datanode* node, int start, const void* bytes, int count) {
-  if (node == nullptr || bytes == nullptr) {
-    VCORE_LOG_ARG_NULL(node == nullptr ? "node" : "bytes");
+  if (!vcore::checkArgs(__func__)
+           .notNull(node, "node")
+           .notNull(bytes, "bytes")
+           .positive(count, "count")
+           .notNegative(start, "start"))
     return VCORE_ERR_ARG;
-  }
-  if (count <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE("count");
-    return VCORE_ERR_ARG;
-  }
-  if (start < 0) {
-    VCORE_LOG_ARG_NEGATIVE("start");
-    return VCORE_ERR_ARG;
-  }
   const size_t length = contentLength(node);
   if (static_cast<size_t>(start) > length || length - static_cast<size_t>(start) < static_cast<size_t>(count))
     return -1;
@@ -306,10 +292,7 @@ int vcore_datanode_find(vcore_datanode* node, int start, const void* bytes, int 
 }
 
 int vcore_datanode_findString(vcore_datanode* node, int start, const char* text) {
-  if (text == nullptr || *text == '\0') {
-    VCORE_LOG_ARG_EMPTY("text");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notEmpty(text, "text")) return VCORE_ERR_ARG;
   const size_t len = std::strlen(text);
   if (len > INT_MAX) return -1;
   return vcore_datanode_find(node, start, text, static_cast<int>(len));

@@ -8,16 +8,18 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/owners.h"
+#include "base/posix.h"
 #include "platform/module.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -51,45 +53,40 @@ int copyOut(std::string_view part, char* out, int outSize) {
   return length;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+base::UniqueFd openForReading(const char* path) { return base::UniqueFd(::open(path, O_RDONLY | O_CLOEXEC)); }
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
+using DirPtr = base::COwned<DIR, &closedir>;
+using StrArrayPtr = base::COwned<vcore_strarray, &vcore_strarray_free>;
 
 }  // namespace
 
 int vcore_file_exists(const char* path) {
   if (isEmpty(path)) return 0;
-  const FilePtr file(std::fopen(path, "r"));
-  if (!file) return 0;
+  const base::UniqueFd file = openForReading(path);
+  if (!file.valid()) return 0;
   // Linux opens a folder for reading where Windows refuses it.
   struct stat st;
-  return fstat(fileno(file.get()), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+  return fstat(file.get(), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 int vcore_file_load(const char* path, unsigned char** out) {
-  if (path == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(path).notNull(out)) return VCORE_ERR_ARG;
   struct stat st;
   if (stat(path, &st) != 0) return -1;
   if (S_ISDIR(st.st_mode) || st.st_size == 0) return 0;  // Windows reports a folder's size as 0
-  const FilePtr file(std::fopen(path, "rb"));
-  if (!file) return VCORE_ERR_OPEN;
+  const base::UniqueFd file = openForReading(path);
+  if (!file.valid()) return VCORE_ERR_OPEN;
   if (st.st_size < 0 || st.st_size >= INT_MAX) {
     *out = nullptr;
     return VCORE_ERR_READ;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  auto* block = static_cast<unsigned char*>(vcore_malloc(size + 1));
-  if (std::fread(block, 1, size, file.get()) != size) {
-    vcore_free(block);
+  vcore::VcorePtr<unsigned char> block(static_cast<unsigned char*>(vcore_malloc(size + 1)));
+  if (!base::readExactly(file.get(), block.get(), size)) {
     *out = nullptr;
     return VCORE_ERR_READ;
   }
-  *out = block;
+  *out = block.release();
   return static_cast<int>(size);
 }
 
@@ -100,7 +97,7 @@ int64_t vcore_file_size(const char* path) {
 }
 
 int vcore_file_replace(const char* destination, const char* source) {
-  if (isEmpty(destination) || isEmpty(source)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(destination).notEmpty(source)) return VCORE_ERR_ARG;
   if (!vcore_file_exists(source)) return VCORE_ERR_NO_FILE;
   // unlink, not remove(): remove() would also delete an empty folder, which Windows refuses.
   if (access(destination, F_OK) == 0 && unlink(destination) != 0) return VCORE_ERR_REMOVE;
@@ -122,25 +119,25 @@ int vcore_dir_exists(const char* path) {
 }
 
 int vcore_path_fileName(const char* path, char* out, int outSize) {
-  if (isEmpty(path)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(path)) return VCORE_ERR_ARG;
   const std::string_view view = trimmedPath(path);
   const size_t cut = lastSeparator(view);
   return copyOut(cut == std::string_view::npos ? view : view.substr(cut + 1), out, outSize);
 }
 
 int vcore_path_dirName(const char* path, char* out, int outSize) {
-  if (isEmpty(path)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(path)) return VCORE_ERR_ARG;
   const std::string_view view = trimmedPath(path);
   const size_t cut = lastSeparator(view);
   return copyOut(cut == std::string_view::npos ? std::string_view() : view.substr(0, cut), out, outSize);
 }
 
 int vcore_dir_list(const char* folder, vcore_strarray** list) {
-  if (folder == nullptr || list == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(folder).notNull(list)) return VCORE_ERR_ARG;
   if (!vcore_dir_exists(folder)) return VCORE_ERR_NOT_FOLDER;
   // Read the folder directly (no change of the current folder, which is process-wide) and
   // sort, so that every machine lists in the same order.
-  const std::unique_ptr<DIR, DirCloser> dir(opendir(folder));
+  const DirPtr dir(opendir(folder));
   if (!dir) return VCORE_ERR_NOT_FOLDER;
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
@@ -155,23 +152,20 @@ int vcore_dir_list(const char* folder, vcore_strarray** list) {
 }
 
 int vcore_dir_listFiles(const char* folder, vcore_strarray** list) {
-  if (folder == nullptr || list == nullptr) return VCORE_ERR_ARG;
-  vcore_strarray* all = nullptr;
-  const int listed = vcore_dir_list(folder, &all);
-  if (listed <= 0) {
-    if (all != nullptr) vcore_strarray_free(all);
-    return listed;
-  }
+  if (!vcore::checkArgsSilently().notNull(folder).notNull(list)) return VCORE_ERR_ARG;
+  vcore_strarray* listing = nullptr;
+  const int listed = vcore_dir_list(folder, &listing);
+  const StrArrayPtr all(listing);
+  if (listed <= 0) return listed;
   if (*list == nullptr) *list = vcore_strarray_new();
   int files = 0;
-  for (int i = 0; i < vcore_array_count(all); ++i) {
-    const char* entry = vcore_array_get(all, i);
+  for (int i = 0; i < vcore_array_count(all.get()); ++i) {
+    const char* entry = vcore_array_get(all.get(), i);
     struct stat st;
     if (isEmpty(entry) || stat(entry, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     vcore_strarray_append(*list, entry);
     ++files;
   }
-  vcore_strarray_free(all);
   return files;
 }
 
@@ -179,8 +173,8 @@ HMODULE vcore_loadLibrary(const char* path) {
   if (isEmpty(path)) return nullptr;
   WCHAR* wide = nullptr;
   if (vcore_acpToUnicode(path, &wide) < 0) return nullptr;
+  const vcore::VcorePtr<WCHAR[]> owner(wide);
   HMODULE module = LoadLibraryW(wide);
-  vcore_free(wide);
   if (module == nullptr) {
     VCORE_LOG_WIN32("LoadLibraryW");
     VCORE_LOG("%s: %s", path, platform::module::lastLoadError().c_str());

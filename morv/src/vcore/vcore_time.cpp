@@ -9,6 +9,7 @@
 #include "base/byte_reader.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int64_t vcore_time_now() {
 }
 
 int vcore_time_toText(const struct tm* tm, char* out) {
-  if (tm == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(tm).notNull(out)) return VCORE_ERR_ARG;
   char text[64];
   const int n = std::snprintf(text, sizeof text, "%d/%02d/%02d_%02d:%02d:%02d", tm->tm_year + 1900,
                               tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
@@ -79,7 +80,7 @@ int vcore_time_toText(const struct tm* tm, char* out) {
 }
 
 int vcore_time_nowText(char* out) {
-  if (out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(out)) return VCORE_ERR_ARG;
   const time_t now = static_cast<time_t>(vcore_time_now());
   struct tm local{};
   if (localtime_r(&now, &local) == nullptr) return VCORE_ERR_TIME;

@@ -7,6 +7,7 @@
 #include "morv/vcore_codec.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
+#include "vcore/arg_check.h"
 #include "morv/vcore_mem.h"
 
 namespace {
@@ -81,7 +82,8 @@ int vcore_wreg_queryValue(HKEY root, int viewFlag, const WCHAR* keyPath, const W
 
 int vcore_wreg_getValue(HKEY root, int viewFlag, const char* keyPath, const char* valueName, char* out,
                         int outSize) {
-  if (out != nullptr && outSize < 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().require(out == nullptr || outSize >= 0, vcore::ArgFault::kNegative))
+    return VCORE_ERR_ARG;
   VcorePtr<WCHAR> widePath, wideName;
   if (const int rc = toWide(keyPath, widePath); rc < 0) return rc;
   if (const int rc = toWide(valueName, wideName); rc < 0) return rc;
@@ -110,7 +112,7 @@ int vcore_wreg_getValue(HKEY root, int viewFlag, const char* keyPath, const char
 }
 
 int vcore_wreg_getKeys(HKEY root, int viewFlag, const char* keyPath, vcore_array** list) {
-  if (list == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(list)) return VCORE_ERR_ARG;
   VcorePtr<WCHAR> widePath;
   if (const int rc = toWide(keyPath, widePath); rc < 0) return rc;
   OpenKey key;

@@ -9,6 +9,7 @@
 
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
+#include "vcore/arg_check.h"
 #include "morv/vcore_mem.h"
 #include "vcore/alg_table.h"
 #include "vopl/internal.h"
@@ -71,20 +72,14 @@ void vopl_def_logOpensslErrors() {
 }
 
 int vopl_def_oid2Kid(const char* oid) {
-  if (oid == nullptr) {
-    VCORE_LOG_ARG_NULL("oid");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(oid, "oid")) return VCORE_ERR_ARG;
   const vcore::AlgRow* row = vcore::algByOidPrefix(oid);
   if (row == nullptr) return VOPL_ERR_UNSUPPORTED_ALG;
   return row->id;
 }
 
 int vopl_def_rsaSigOid2Kid(const char* oid) {
-  if (oid == nullptr) {
-    VCORE_LOG_ARG_NULL("oid");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(oid, "oid")) return VCORE_ERR_ARG;
   const vcore::AlgRow* row = vcore::algByOid(oid, vcore::kRsaSignature);
   if (row == nullptr) return VOPL_ERR_UNSUPPORTED_ALG;
   return row->digest;
@@ -143,10 +138,7 @@ void vopl_store_free(vopl_store* store) {
 }
 
 int vopl_key_getSizeBytes(EVP_PKEY* key) {
-  if (key == nullptr) {
-    VCORE_LOG_ARG_NULL("key");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(key, "key")) return VCORE_ERR_ARG;
   switch (EVP_PKEY_get_id(key)) {
     case EVP_PKEY_RSA: {
       const RSA* rsa = EVP_PKEY_get0_RSA(key);
@@ -158,10 +150,7 @@ int vopl_key_getSizeBytes(EVP_PKEY* key) {
 }
 
 int vopl_key_getBits(EVP_PKEY* key) {
-  if (key == nullptr) {
-    VCORE_LOG_ARG_NULL("key");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(key, "key")) return VCORE_ERR_ARG;
   switch (EVP_PKEY_get_id(key)) {
     case EVP_PKEY_RSA:
     case EVP_PKEY_EC: return EVP_PKEY_get_bits(key);

@@ -7,6 +7,7 @@
 
 #include "morv/vcore_errors.h"
 #include "vcore/alg_table.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_algids.h"
 #include "morv/vopl_errors.h"
 
@@ -16,7 +17,7 @@ using OneShot = unsigned char* (*)(const unsigned char*, size_t, unsigned char*)
 
 int digestWith(OneShot oneShot, int length, int failure, const unsigned char* in, int inLen,
                unsigned char* out, int outSize) {
-  if (in == nullptr || inLen < 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(in).notNegative(inLen)) return VCORE_ERR_ARG;
   if (out == nullptr) return length;
   if (outSize < length) return VCORE_ERR_BUFFER_TOO_SMALL;
   std::memset(out, 0, static_cast<size_t>(outSize));

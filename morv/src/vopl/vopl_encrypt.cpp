@@ -15,6 +15,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_digest.h"
 #include "morv/vopl_errors.h"
@@ -22,7 +23,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using X509SigPtr = vopl::COwned<X509_SIG, &X509_SIG_free>;
+using vopl::X509SigPtr;
 
 // The largest digest the one-shots write (SHA-512).
 constexpr int kMaxDigestLength = 64;
@@ -157,14 +158,13 @@ bool readDigestInfo(const Bytes& block, SignedValue& out) {
 // Common checks of both verify operations; 0 when they may go on.
 [[nodiscard]] int checkVerifyArgs(EVP_PKEY* key, const unsigned char* in, int inLen, const char* inName,
                                   const unsigned char* sig, int sigLen, const char* func) {
-  if (key == nullptr || in == nullptr || sig == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", func, key == nullptr ? "key" : in == nullptr ? inName : "sig");
+  if (!vcore::checkArgs(func)
+           .notNull(key, "key")
+           .notNull(in, inName)
+           .notNull(sig, "sig")
+           .positive(inLen, "len")
+           .positive(sigLen, "sigLen"))
     return VCORE_ERR_ARG;
-  }
-  if (inLen <= 0 || sigLen <= 0) {
-    VCORE_LOG("%s arg %s is <= 0", func, inLen <= 0 ? "len" : "sigLen");
-    return VCORE_ERR_ARG;
-  }
   if (!isRsa(key)) return VOPL_ERR_KEY_TYPE;
   if (sigLen != vopl_key_getSizeBytes(key)) return VOPL_ERR_SIG_LENGTH;
   return 0;
@@ -177,14 +177,7 @@ vopl_digest_func fixedDigestOf(int nid) {
 }
 
 [[nodiscard]] int checkCryptArgs(EVP_PKEY* key, const unsigned char* in, int inLen, const char* func) {
-  if (key == nullptr || in == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", func, key == nullptr ? "key" : "in");
-    return VCORE_ERR_ARG;
-  }
-  if (inLen <= 0) {
-    VCORE_LOG("%s arg %s is <= 0", func, "inLen");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(func).notNull(key, "key").notNull(in, "in").positive(inLen, "inLen")) return VCORE_ERR_ARG;
   if (!isRsa(key)) return VOPL_ERR_KEY_UNSUPPORTED;
   return 0;
 }
@@ -193,14 +186,8 @@ vopl_digest_func fixedDigestOf(int nid) {
 
 int vopl_rsa_signDigest(EVP_PKEY* key, int kid, const unsigned char* digest, int digestLen,
                         unsigned char* out, int capacity) {
-  if (key == nullptr || digest == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", __func__, key == nullptr ? "key" : "digest");
+  if (!vcore::checkArgs(__func__).notNull(key, "key").notNull(digest, "digest").positive(digestLen, "digestLen"))
     return VCORE_ERR_ARG;
-  }
-  if (digestLen <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE("digestLen");
-    return VCORE_ERR_ARG;
-  }
   if (!isRsa(key)) return VOPL_ERR_KEY_UNSUPPORTED;
   const int size = vopl_key_getSizeBytes(key);
   if (size < 0) return size;
@@ -221,14 +208,13 @@ int vopl_rsa_signDigest(EVP_PKEY* key, int kid, const unsigned char* digest, int
 
 int vopl_rsa_signData(EVP_PKEY* key, int kid, const unsigned char* data, int dataLen,
                       unsigned char* out, int capacity) {
-  if (key == nullptr || data == nullptr || out == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", __func__, key == nullptr ? "key" : data == nullptr ? "data" : "out");
+  if (!vcore::checkArgs(__func__)
+           .notNull(key, "key")
+           .notNull(data, "data")
+           .notNull(out, "out")
+           .positive(dataLen, "dataLen")
+           .positive(capacity, "capacity"))
     return VCORE_ERR_ARG;
-  }
-  if (dataLen <= 0 || capacity <= 0) {
-    VCORE_LOG("%s arg %s is <= 0", __func__, dataLen <= 0 ? "dataLen" : "capacity");
-    return VCORE_ERR_ARG;
-  }
   if (!isRsa(key)) return VOPL_ERR_KEY_UNSUPPORTED;
   unsigned char digest[kMaxDigestLength];
   const int digestLen = vopl_digest_kid2func(kid)(data, dataLen, digest, sizeof digest);

@@ -10,6 +10,7 @@
 #include "morv/vcore_mem.h"
 #include "vcore/alg_table.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/sm3.h"
 #include "morv/vopl_algids.h"
 #include "morv/vopl_def.h"
@@ -137,10 +138,7 @@ vopl_evp_digest_ctx* vopl_evp_digest_new(int kid) {
 }
 
 int vopl_evp_digest_init(vopl_evp_digest_ctx* ctx) {
-  if (ctx == nullptr) {
-    VCORE_LOG_ARG_NULL("ctx");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(ctx, "ctx")) return VCORE_ERR_ARG;
   if (EVP_DigestInit(ctx->mdctx, ctx->md) != 1) {
     vopl_def_logOpensslError();
     VCORE_LOG("EVP_DigestInit fail %d", VOPL_ERR_DIGEST_INIT);
@@ -150,18 +148,7 @@ int vopl_evp_digest_init(vopl_evp_digest_ctx* ctx) {
 }
 
 int vopl_evp_digest_update(vopl_evp_digest_ctx* ctx, const unsigned char* in, int nin) {
-  if (ctx == nullptr) {
-    VCORE_LOG_ARG_NULL("ctx");
-    return VCORE_ERR_ARG;
-  }
-  if (in == nullptr) {
-    VCORE_LOG_ARG_NULL("in");
-    return VCORE_ERR_ARG;
-  }
-  if (nin <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE("nin");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(ctx, "ctx").notNull(in, "in").positive(nin, "nin")) return VCORE_ERR_ARG;
   // OpenSSL's legacy path calls through a null pointer on a context never (or no longer)
   // initialised.
   if (!isInitialised(ctx) || EVP_DigestUpdate(ctx->mdctx, in, static_cast<size_t>(nin)) != 1) {
@@ -173,18 +160,8 @@ int vopl_evp_digest_update(vopl_evp_digest_ctx* ctx, const unsigned char* in, in
 }
 
 int vopl_evp_digest_final(vopl_evp_digest_ctx* ctx, unsigned char* out, int nmaxout) {
-  if (ctx == nullptr) {
-    VCORE_LOG_ARG_NULL("ctx");
+  if (!vcore::checkArgs(__func__).notNull(ctx, "ctx").notNull(out, "out").positive(nmaxout, "nmaxout"))
     return VCORE_ERR_ARG;
-  }
-  if (out == nullptr) {
-    VCORE_LOG_ARG_NULL("out");
-    return VCORE_ERR_ARG;
-  }
-  if (nmaxout <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE("nmaxout");
-    return VCORE_ERR_ARG;
-  }
   if (nmaxout < EVP_MD_get_size(ctx->md)) return VOPL_ERR_DIGEST_OUT_SMALL;
   unsigned int written = 0;
   if (!isInitialised(ctx) || EVP_DigestFinal(ctx->mdctx, out, &written) != 1) {
@@ -203,34 +180,25 @@ void vopl_evp_digest_free(vopl_evp_digest_ctx* ctx) {
 
 int vopl_evp_digest(int kid, const unsigned char* data, int len, unsigned char* out,
                     int nmaxout) {
-  if (data == nullptr || out == nullptr) return VCORE_ERR_ARG;
-  if (len <= 0 || nmaxout <= 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().notNull(data).notNull(out)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().positive(len).positive(nmaxout)) return VCORE_ERR_BUFFER_TOO_SMALL;
   const int digestLength = vopl_evp_digest_alg_kid2len(kid);
   if (digestLength < 0) return digestLength;
   if (digestLength > nmaxout) return VOPL_ERR_DIGEST_OUT_SMALL;
-  vopl_evp_digest_ctx* ctx = vopl_evp_digest_new(kid);
-  if (ctx == nullptr) return VOPL_ERR_DIGEST_KID;
-  int rc = vopl_evp_digest_init(ctx);
-  if (rc == 0) rc = vopl_evp_digest_update(ctx, data, len);
-  if (rc == 0) rc = vopl_evp_digest_final(ctx, out, nmaxout);
-  vopl_evp_digest_free(ctx);
-  return rc;
+  const vopl::EvpDigestCtxPtr ctx(vopl_evp_digest_new(kid));
+  if (!ctx) return VOPL_ERR_DIGEST_KID;
+  if (const int rc = vopl_evp_digest_init(ctx.get()); rc != 0) return rc;
+  if (const int rc = vopl_evp_digest_update(ctx.get(), data, len); rc != 0) return rc;
+  return vopl_evp_digest_final(ctx.get(), out, nmaxout);
 }
 
 int vopl_sm3WithSm2_digest_init(vopl_store* store, vopl_evp_digest_ctx* ctx,
                                 const unsigned char* userId, int idLen) {
-  if (ctx == nullptr) {
-    VCORE_LOG_ARG_NULL("ctx");
+  if (!vcore::checkArgs(__func__)
+           .notNull(ctx, "ctx")
+           .notNull(store, "pStore")
+           .require(store != nullptr && store->pCert != nullptr, vcore::ArgFault::kNull, "pStore->pCert"))
     return VCORE_ERR_ARG;
-  }
-  if (store == nullptr) {
-    VCORE_LOG_ARG_NULL("pStore");
-    return VCORE_ERR_ARG;
-  }
-  if (store->pCert == nullptr) {
-    VCORE_LOG_ARG_NULL("pStore->pCert");
-    return VCORE_ERR_ARG;
-  }
   if (userId == nullptr || idLen < 1) {
     userId = reinterpret_cast<const unsigned char*>(kVoplSm2DefaultId);
     idLen = kVoplSm2DefaultIdLen;
@@ -265,13 +233,11 @@ int vopl_sm3WithSm2_digest_init(vopl_store* store, vopl_evp_digest_ctx* ctx,
 int vopl_sm3WithSm2_digest(vopl_store* store, const unsigned char* data, int len,
                            const unsigned char* userId, int idLen, unsigned char* out,
                            int nmaxout) {
-  if (store == nullptr || data == nullptr || out == nullptr) return VCORE_ERR_ARG;
-  if (len <= 0 || nmaxout <= 0) return VCORE_ERR_BUFFER_TOO_SMALL;
-  vopl_evp_digest_ctx* ctx = vopl_evp_digest_new(VOPL_ALG_SM3);
-  if (ctx == nullptr) return VOPL_ERR_DIGEST_KID;
-  int rc = vopl_sm3WithSm2_digest_init(store, ctx, userId, idLen);
-  if (rc == 0) rc = vopl_evp_digest_update(ctx, data, len);
-  if (rc == 0) rc = vopl_evp_digest_final(ctx, out, nmaxout);
-  vopl_evp_digest_free(ctx);
-  return rc;
+  if (!vcore::checkArgsSilently().notNull(store).notNull(data).notNull(out)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().positive(len).positive(nmaxout)) return VCORE_ERR_BUFFER_TOO_SMALL;
+  const vopl::EvpDigestCtxPtr ctx(vopl_evp_digest_new(VOPL_ALG_SM3));
+  if (!ctx) return VOPL_ERR_DIGEST_KID;
+  if (const int rc = vopl_sm3WithSm2_digest_init(store, ctx.get(), userId, idLen); rc != 0) return rc;
+  if (const int rc = vopl_evp_digest_update(ctx.get(), data, len); rc != 0) return rc;
+  return vopl_evp_digest_final(ctx.get(), out, nmaxout);
 }

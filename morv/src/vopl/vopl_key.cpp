@@ -1,8 +1,8 @@
 #include "morv/vopl_key.h"
 
-#include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_encrypt.h"
 #include "morv/vopl_errors.h"
@@ -71,9 +71,7 @@ EVP_PKEY* publicKeyOf(X509* cert) {
 }
 
 [[nodiscard]] int checkKey(EVP_PKEY* key, const char* func) {
-  if (key != nullptr) return 0;
-  VCORE_LOG("%s arg %s is NULL", func, "key");
-  return VCORE_ERR_ARG;
+  return vcore::checkArgs(func).notNull(key, "key") ? 0 : VCORE_ERR_ARG;
 }
 
 }  // namespace
@@ -81,10 +79,7 @@ EVP_PKEY* publicKeyOf(X509* cert) {
 const vopl_keyops* vopl_keyops_standard() { return &kStandard; }
 
 int vopl_key_getInfo(EVP_PKEY* key, int* info) {
-  if (key == nullptr || info == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", __func__, key == nullptr ? "key" : "info");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(key, "key").notNull(info, "info")) return VCORE_ERR_ARG;
   int kind = 0;
   switch (familyOf(key)) {
     case KeyFamily::Rsa: kind = VOPL_ALG_RSA_KEY; break;
@@ -125,10 +120,7 @@ int vopl_key_verifyDigest(const vopl_keyops* ops, EVP_PKEY* key, int* kid, const
 
 int vopl_x509cert_verifyData(const vopl_keyops* ops, X509* cert, vopl_sm2_userId* userId, int* kid,
                              const unsigned char* data, int dataLen, const unsigned char* sig, int sigLen) {
-  if (cert == nullptr) {
-    VCORE_LOG_ARG_NULL("cert");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(cert, "cert")) return VCORE_ERR_ARG;
   vopl::PkeyPtr key(publicKeyOf(cert));
   if (key == nullptr) return VOPL_ERR_CERT_NO_KEY;
   return vopl_key_verifyData(ops, key.get(), userId, kid, data, dataLen, sig, sigLen);
@@ -136,10 +128,7 @@ int vopl_x509cert_verifyData(const vopl_keyops* ops, X509* cert, vopl_sm2_userId
 
 int vopl_x509cert_verifyDigest(const vopl_keyops* ops, X509* cert, int* kid, const unsigned char* digest,
                                int digestLen, const unsigned char* sig, int sigLen) {
-  if (cert == nullptr) {
-    VCORE_LOG_ARG_NULL("cert");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(cert, "cert")) return VCORE_ERR_ARG;
   vopl::PkeyPtr key(publicKeyOf(cert));
   if (key == nullptr) return VOPL_ERR_CERT_NO_KEY;
   return vopl_key_verifyDigest(ops, key.get(), kid, digest, digestLen, sig, sigLen);

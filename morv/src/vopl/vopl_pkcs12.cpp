@@ -5,11 +5,13 @@
 
 #include <cstring>
 
+#include "base/secure_buffer.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_pkcs8.h"
 #include "morv/vopl_sm2.h"
@@ -22,20 +24,12 @@ using vopl::P12Limits;
 using vopl::PkeyPtr;
 using vopl::X509Ptr;
 
-template <class Stack, auto FreeFn>
-struct StackFree {
-  void operator()(Stack* s) const noexcept { FreeFn(s); }
-};
-void freePkcs7Stack(STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, PKCS7_free); }
-void freeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
-void freeCertStack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
-using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), StackFree<STACK_OF(PKCS7), &freePkcs7Stack>>;
-using BagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), StackFree<STACK_OF(PKCS12_SAFEBAG), &freeBagStack>>;
-using CertStackPtr = std::unique_ptr<STACK_OF(X509), StackFree<STACK_OF(X509), &freeCertStack>>;
-using Pbe2ParamPtr = vopl::COwned<PBE2PARAM, &PBE2PARAM_free>;
-using Pbkdf2ParamPtr = vopl::COwned<PBKDF2PARAM, &PBKDF2PARAM_free>;
-using PbeParamPtr = vopl::COwned<PBEPARAM, &PBEPARAM_free>;
-using OsslText = vopl::OsslBytes<unsigned char>;
+using vopl::Pbe2ParamPtr;
+using vopl::Pbkdf2ParamPtr;
+using vopl::PbeParamPtr;
+using vopl::Pkcs7StackPtr;
+using vopl::SafeBagStackPtr;
+using vopl::X509StackPtr;
 
 // --- iteration counts taken from the file ---
 
@@ -117,7 +111,7 @@ struct BagWalk {
     if (name->type != V_ASN1_BMPSTRING) return false;
     unsigned char* utf8 = nullptr;
     const int n = ASN1_STRING_to_UTF8(&utf8, name->value.bmpstring);
-    OsslText owned(utf8);
+    const vopl::OsslBytes<unsigned char> owned(utf8);
     if (n > 0 && X509_alias_set1(cert, utf8, n) != 1) return false;
   }
   return true;
@@ -149,15 +143,15 @@ struct BagWalk {
   return true;
 }
 
-[[nodiscard]] BagStackPtr unpackSafe(PKCS7* safe, const BagWalk& walk, bool& skipped) {
+[[nodiscard]] SafeBagStackPtr unpackSafe(PKCS7* safe, const BagWalk& walk, bool& skipped) {
   skipped = false;
   switch (OBJ_obj2nid(safe->type)) {
-    case NID_pkcs7_data: return BagStackPtr(PKCS12_unpack_p7data(safe));
+    case NID_pkcs7_data: return SafeBagStackPtr(PKCS12_unpack_p7data(safe));
     case NID_pkcs7_encrypted: {
       if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr ||
           !pbeWithinLimits(safe->d.encrypted->enc_data->algorithm, walk.limits))
         return nullptr;
-      return BagStackPtr(PKCS12_unpack_p7encdata(safe, walk.password, -1));
+      return SafeBagStackPtr(PKCS12_unpack_p7encdata(safe, walk.password, -1));
     }
     default: skipped = true; return nullptr;  // enveloped safes are not used for credentials
   }
@@ -190,26 +184,28 @@ X509Ptr chooseCert(STACK_OF(X509) * certs, EVP_PKEY* key) {
   return code;
 }
 
-[[nodiscard]] bool argsGiven(PKCS12* p12, const char* password, X509** outCert, EVP_PKEY** outKey) {
+// A failed call never hands back an earlier result.
+void clearOutputs(X509** outCert, EVP_PKEY** outKey) {
   if (outCert != nullptr) *outCert = nullptr;
   if (outKey != nullptr) *outKey = nullptr;
-  return p12 != nullptr && password != nullptr && outCert != nullptr && outKey != nullptr;
 }
 
 }  // namespace
 
 int vopl::p12ReadBags(PKCS12* p12, const char* password, const P12Limits& limits, X509** outCert,
                       EVP_PKEY** outKey) {
-  if (!argsGiven(p12, password, outCert, outKey)) return VCORE_ERR_ARG;
+  clearOutputs(outCert, outKey);
+  if (!vcore::checkArgsSilently().notNull(p12).notNull(password).notNull(outCert).notNull(outKey))
+    return VCORE_ERR_ARG;
   vopl_def_loadLegacyProviders();
-  CertStackPtr certs(sk_X509_new_null());
+  X509StackPtr certs(sk_X509_new_null());
   if (!certs) return VCORE_ERR_OPENSSL_OBJECT;
   Pkcs7StackPtr safes(PKCS12_unpack_authsafes(p12));
   if (!safes) return fail(VOPL_ERR_P12_READ);
   BagWalk walk{password, limits, nullptr, certs.get()};
   for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
     bool skipped = false;
-    BagStackPtr bags = unpackSafe(sk_PKCS7_value(safes.get(), i), walk, skipped);
+    SafeBagStackPtr bags = unpackSafe(sk_PKCS7_value(safes.get(), i), walk, skipped);
     if (skipped) continue;
     if (!bags || !readBags(bags.get(), walk)) return fail(VOPL_ERR_P12_READ);
   }
@@ -222,10 +218,13 @@ int vopl::p12ReadBags(PKCS12* p12, const char* password, const P12Limits& limits
 
 int vopl::p12Parse(PKCS12* p12, const char* password, const P12Limits& limits, X509** outCert,
                    EVP_PKEY** outKey) {
-  if (!argsGiven(p12, password, outCert, outKey)) {
-    VCORE_LOG("%s arg %s is NULL", "vopl_p12_parse", p12 == nullptr ? "p12" : "password or out");
+  clearOutputs(outCert, outKey);
+  // Logged under the name of the entry point that carries no limits.
+  if (!vcore::checkArgs("vopl_p12_parse")
+           .notNull(p12, "p12")
+           .require(password != nullptr && outCert != nullptr && outKey != nullptr, vcore::ArgFault::kNull,
+                    "password or out"))
     return VCORE_ERR_ARG;
-  }
   vopl_def_loadLegacyProviders();
   const ASN1_INTEGER* macIter = nullptr;
   PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIter, p12);
@@ -242,15 +241,14 @@ PKCS12* vopl_p12_loadCredential(const char* text, int len) {
   if (text == nullptr) return nullptr;
   const int size = vcore_base64_decode(text, len, nullptr, 0);
   if (size < 1) return nullptr;
-  auto* der = static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(size)));
-  const int n = vcore_base64_decode(text, len, der, size);
+  // The credential's DER carries the key: wiped when it goes.
+  base::SecureBuffer der(static_cast<size_t>(size));
+  const int n = vcore_base64_decode(text, len, der.data(), size);
   PKCS12* p12 = nullptr;
   if (n > 0) {
-    vopl::BioPtr bio(BIO_new_mem_buf(der, n));
+    vopl::BioPtr bio(BIO_new_mem_buf(der.data(), n));
     if (bio) p12 = d2i_PKCS12_bio(bio.get(), nullptr);
   }
-  OPENSSL_cleanse(der, static_cast<size_t>(size));
-  vcore_free(der);
   if (p12 == nullptr) (void)vopl_def_logOpensslError();
   return p12;
 }

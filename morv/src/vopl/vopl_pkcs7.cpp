@@ -13,6 +13,7 @@
 #include "morv/vcore_mem.h"
 #include "morv/vcore_time.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_x509.h"
 
@@ -22,9 +23,9 @@ using vopl::Asn1IntegerPtr;
 using vopl::Asn1ObjectPtr;
 using vopl::X509Ptr;
 
-using X509NamePtr = vopl::COwned<X509_NAME, &X509_NAME_free>;
-using AttributePtr = vopl::COwned<X509_ATTRIBUTE, &X509_ATTRIBUTE_free>;
-using Asn1TypePtr = vopl::COwned<ASN1_TYPE, &ASN1_TYPE_free>;
+using vopl::Asn1TypePtr;
+using vopl::AttributePtr;
+using vopl::X509NamePtr;
 
 constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
 constexpr char kSigningTimeOid[] = "1.2.840.113549.1.9.5";
@@ -271,10 +272,9 @@ struct SignerId {
   const int attrLen = vopl_p7sign_findAttribute(attrs, len, oid, &attr);
   if (attrLen == -1) return VOPL_ERR_P7_NO_ATTRIBUTE;
   if (attrLen < 0) return attrLen;
+  const vcore::VcorePtr<unsigned char> attrOwner(attr);
   ASN1_TYPE* first = nullptr;
-  const int rc = vopl_p7sign_getAttributeValue(attr, attrLen, &first);
-  vcore_free(attr);
-  if (rc != 0) return rc;
+  if (const int rc = vopl_p7sign_getAttributeValue(attr, attrLen, &first); rc != 0) return rc;
   value.reset(first);
   return 0;
 }
@@ -282,14 +282,14 @@ struct SignerId {
 }  // namespace
 
 int vopl_p7sign_parse(int len, vopl_p7sign_parsed* rec, const unsigned char* der) {
-  if (der == nullptr || rec == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(der).notNull(rec).positive(len)) return VCORE_ERR_ARG;
   *rec = vopl_p7sign_parsed{};
   return parseInto(nullptr, der, len, *rec);
 }
 
 int vopl_p7sign_parseChecked(const vopl_p7sign_algs* expected, int len, const unsigned char* der,
                              vopl_p7sign_parsed* rec) {
-  if (der == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(der, len)) return VCORE_ERR_ARG;
   vopl_p7sign_parsed scratch{};
   vopl_p7sign_parsed& target = rec != nullptr ? *rec : scratch;
   target = vopl_p7sign_parsed{};
@@ -297,7 +297,7 @@ int vopl_p7sign_parseChecked(const vopl_p7sign_algs* expected, int len, const un
 }
 
 int vopl_p7sign_parseData(const unsigned char* p7, int len, unsigned char* out, int outSize) {
-  if (p7 == nullptr || len < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(p7, len)) return VCORE_ERR_ARG;
   vopl::P7Input input;
   if (const int rc = input.open(p7, len); rc != 0) return rc;
   vopl_p7sign_parsed rec;
@@ -306,7 +306,7 @@ int vopl_p7sign_parseData(const unsigned char* p7, int len, unsigned char* out, 
 }
 
 int vopl_p7sign_parseSignCert(const unsigned char* p7, int len, char* out, int outSize) {
-  if (p7 == nullptr || len < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(p7, len)) return VCORE_ERR_ARG;
   vopl::P7Input input;
   if (const int rc = input.open(p7, len); rc != 0) return rc;
   vopl_p7sign_parsed rec;
@@ -316,11 +316,9 @@ int vopl_p7sign_parseSignCert(const unsigned char* p7, int len, char* out, int o
   if (textLen >= static_cast<size_t>(INT_MAX)) return VCORE_ERR_ARG;
   if (out == nullptr || outSize <= 0) return static_cast<int>(textLen);
   if (static_cast<size_t>(outSize) < textLen) return VCORE_ERR_BUFFER_TOO_SMALL;
-  auto* text = static_cast<char*>(vcore_malloc(textLen + 1));
-  const int n = vcore_base64_encode(rec.signerCert, rec.signerCertLen, text, static_cast<int>(textLen + 1));
-  const int rc = n < 0 ? n : copyOut(text, n, out, outSize);
-  vcore_free(text);
-  return rc;
+  const vcore::VcorePtr<char> text(static_cast<char*>(vcore_malloc(textLen + 1)));
+  const int n = vcore_base64_encode(rec.signerCert, rec.signerCertLen, text.get(), static_cast<int>(textLen + 1));
+  return n < 0 ? n : copyOut(text.get(), n, out, outSize);
 }
 
 X509* vopl_p7sign_getSignCert(const unsigned char* p7, int len) {
@@ -332,7 +330,7 @@ X509* vopl_p7sign_getSignCert(const unsigned char* p7, int len) {
 }
 
 int vopl_p7sign_findAttribute(const unsigned char* attrs, int len, const char* oid, unsigned char** out) {
-  if (attrs == nullptr || oid == nullptr || out == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(oid).notNull(out).positive(len)) return VCORE_ERR_ARG;
   const int count = vasn1_sequence_decode_getSize(attrs, len);
   if (count < 0) return count;
   const vasn1_item set = itemOf(attrs, len);
@@ -363,8 +361,8 @@ int vopl_p7sign_findAttribute(const unsigned char* attrs, int len, const char* o
 }
 
 int vopl_p7sign_getAttributeValue(const unsigned char* attr, int len, ASN1_TYPE** out) {
-  if (attr == nullptr || out == nullptr) return VCORE_ERR_ARG;
-  if (len <= 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().notNull(attr).notNull(out)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().positive(len)) return VCORE_ERR_BUFFER_TOO_SMALL;
   const unsigned char* p = attr;
   AttributePtr decoded(d2i_X509_ATTRIBUTE(nullptr, &p, len));
   if (!decoded) return VOPL_ERR_ATTR_DECODE;
@@ -378,8 +376,8 @@ int vopl_p7sign_getAttributeValue(const unsigned char* attr, int len, ASN1_TYPE*
 }
 
 int vopl_p7sign_getMessageDigest(const unsigned char* attrs, int len, unsigned char** out) {
-  if (attrs == nullptr || out == nullptr) return VCORE_ERR_ARG;
-  if (len < 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(out)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNegative(len)) return VCORE_ERR_BUFFER_TOO_SMALL;
   Asn1TypePtr value;
   if (const int rc = attributeValue(attrs, len, kMessageDigestOid, value); rc != 0) return rc;
   const ASN1_STRING* octets = valueOctets(value.get());
@@ -392,8 +390,8 @@ int vopl_p7sign_getMessageDigest(const unsigned char* attrs, int len, unsigned c
 }
 
 int vopl_p7sign_getSigningTime(const unsigned char* attrs, int len, struct tm* out) {
-  if (attrs == nullptr || out == nullptr) return VCORE_ERR_ARG;
-  if (len < 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(out)) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNegative(len)) return VCORE_ERR_BUFFER_TOO_SMALL;
   std::memset(out, 0, sizeof *out);
   Asn1TypePtr value;
   if (const int rc = attributeValue(attrs, len, kSigningTimeOid, value); rc != 0) return rc;

@@ -10,10 +10,10 @@
 
 #include "morv/vasn1_item.h"
 #include "morv/vcore_codec.h"
-#include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_p7sign.h"
 #include "morv/vopl_x509.h"
@@ -21,10 +21,11 @@
 namespace {
 
 using vasn1::SeqPtr;
+using vcore::VcorePtr;
 using vopl::Asn1IntegerPtr;
 using vopl::Asn1ObjectPtr;
-using AlgorPtr = vopl::COwned<X509_ALGOR, &X509_ALGOR_free>;
-using SignerInfoPtr = vopl::COwned<PKCS7_SIGNER_INFO, &PKCS7_SIGNER_INFO_free>;
+using vopl::AlgorPtr;
+using vopl::SignerInfoPtr;
 using vasn1::kKindExplicit;
 using vasn1::kKindImplicit;
 using vasn1::kKindUniversal;
@@ -32,15 +33,10 @@ using vasn1::kTagOctetString;
 using vasn1::kTagOid;
 using vasn1::kTagSet;
 
-struct OsslFree {
-  void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
-};
-using LibBytes = vcore::VcorePtr<unsigned char>;
-using OsslBytes = std::unique_ptr<unsigned char, OsslFree>;
 
 // DER produced by an i2d call, owned with its length.
 struct Der {
-  OsslBytes bytes;
+  vopl::OsslBytes<unsigned char> bytes;
   int len = 0;
 };
 
@@ -69,7 +65,7 @@ struct Der {
     if (vasn1_seq_append(item, seq.get()) != 0) return VOPL_ERR_P7_ENCODE;
   const int size = vasn1_seq_getEncodedSize(seq.get());
   if (size <= 0) return VOPL_ERR_P7_ENCODE;
-  LibBytes buffer(static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(size))));
+  VcorePtr<unsigned char> buffer(static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(size))));
   if (vasn1_seq_encode(seq.get(), buffer.get(), size) != size) return VOPL_ERR_P7_ENCODE;
   *out = buffer.release();
   return size;
@@ -136,10 +132,10 @@ template <class T>
   return 0;
 }
 
-[[nodiscard]] int toBase64(LibBytes der, int derLen, unsigned char** out) {
+[[nodiscard]] int toBase64(VcorePtr<unsigned char> der, int derLen, unsigned char** out) {
   const size_t capacity = (static_cast<size_t>(derLen) + 2) / 3 * 4 + 1;
   if (capacity > static_cast<size_t>(INT_MAX)) return VOPL_ERR_P7_ENCODE;
-  LibBytes text(static_cast<unsigned char*>(vcore_malloc(capacity)));
+  VcorePtr<unsigned char> text(static_cast<unsigned char*>(vcore_malloc(capacity)));
   std::memset(text.get(), 0, capacity);
   const int n = vcore_base64_encode(der.get(), derLen, reinterpret_cast<char*>(text.get()), static_cast<int>(capacity));
   if (n < 0) return n;
@@ -151,7 +147,8 @@ template <class T>
 
 int vopl_p7sign_encodeSignerInfo(const vopl_p7sign_algs* set, X509* cert, const unsigned char* signature,
                                  int sigLen, unsigned char** out) {
-  if (set == nullptr || cert == nullptr || signature == nullptr || sigLen <= 0 || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(set).notNull(cert).notNull(signature).positive(sigLen).notNull(out))
+    return VCORE_ERR_ARG;
   SignerInfoPtr si(PKCS7_SIGNER_INFO_new());
   if (!si) return VOPL_ERR_P7_OBJECT;
   if (const int rc = fillSignerInfo(*set, cert, signature, sigLen, si.get()); rc != 0) return rc;
@@ -163,7 +160,8 @@ int vopl_p7sign_encodeSignerInfo(const vopl_p7sign_algs* set, X509* cert, const 
 
 int vopl_p7sign_encodeContent(const vopl_p7sign_algs* set, unsigned char** out, const unsigned char* data,
                               int dataLen) {
-  if (set == nullptr || out == nullptr || set->dataOid == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(set).notNull(out).notNull(set != nullptr ? set->dataOid : nullptr))
+    return VCORE_ERR_ARG;
   Asn1ObjectPtr type = objectOf(set->dataOid);
   if (!type) return VOPL_ERR_P7_ENCODE;
   const vasn1_item oid = contentsItem(kTagOid, OBJ_get0_data(type.get()), static_cast<int>(OBJ_length(type.get())));
@@ -175,14 +173,15 @@ int vopl_p7sign_encodeContent(const vopl_p7sign_algs* set, unsigned char** out, 
 
 int vopl_p7sign_encodeSignedData(const vopl_p7sign_algs* set, X509* cert, const unsigned char* data, int dataLen,
                                  const unsigned char* signature, int sigLen, unsigned char** out) {
-  if (set == nullptr || cert == nullptr || signature == nullptr || sigLen <= 0 || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(set).notNull(cert).notNull(signature).positive(sigLen).notNull(out))
+    return VCORE_ERR_ARG;
   Der version, digestAlg, certDer, signerInfo;
   if (const int rc = encodeVersionOne(version); rc != 0) return rc;
   if (const int rc = encodeDigestAlgorithm(*set, digestAlg); rc != 0) return rc;
   unsigned char* content = nullptr;
   const int contentLen = vopl_p7sign_encodeContent(set, &content, data, dataLen);
   if (contentLen <= 0) return VOPL_ERR_P7_ENCODE;
-  const LibBytes contentOwner(content);
+  const VcorePtr<unsigned char> contentOwner(content);
   if (const int rc = encodeWith<X509>(&i2d_X509, cert, certDer); rc != 0) return rc;
   unsigned char* si = nullptr;
   const int siLen = vopl_p7sign_encodeSignerInfo(set, cert, signature, sigLen, &si);
@@ -202,19 +201,20 @@ int vopl_p7sign_encodeSignedData(const vopl_p7sign_algs* set, X509* cert, const 
 
 int vopl_p7sign_encodeContentInfo(const vopl_p7sign_algs* set, X509* cert, const unsigned char* data, int dataLen,
                                   const unsigned char* signature, int sigLen, int base64, unsigned char** out) {
-  if (set == nullptr || cert == nullptr || signature == nullptr || sigLen < 1 || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(set).notNull(cert).notNull(signature).positive(sigLen).notNull(out))
+    return VCORE_ERR_ARG;
   Asn1ObjectPtr type = objectOf(set->signedDataOid);
   if (!type) return VOPL_ERR_P7_ENCODE;
   unsigned char* signedData = nullptr;
   const int signedDataLen = vopl_p7sign_encodeSignedData(set, cert, data, dataLen, signature, sigLen, &signedData);
   if (signedDataLen < 0) return signedDataLen;
-  const LibBytes signedDataOwner(signedData);
+  const VcorePtr<unsigned char> signedDataOwner(signedData);
   const vasn1_item oid = contentsItem(kTagOid, OBJ_get0_data(type.get()), static_cast<int>(OBJ_length(type.get())));
   const vasn1_item content = rawItem(signedData, signedDataLen, kKindExplicit);
   unsigned char* der = nullptr;
   const int derLen = encodeSequence({&oid, &content}, &der);
   if (derLen < 0) return derLen;
-  LibBytes derOwner(der);
+  VcorePtr<unsigned char> derOwner(der);
   if (base64 == 0) {
     *out = derOwner.release();
     return derLen;
@@ -224,18 +224,8 @@ int vopl_p7sign_encodeContentInfo(const vopl_p7sign_algs* set, X509* cert, const
 
 int vopl_p7sign_encode(X509* cert, const unsigned char* data, int dataLen, const unsigned char* signature, int sigLen,
                        int digestKid, int base64, unsigned char** out) {
-  if (cert == nullptr) {
-    VCORE_LOG_ARG_NULL("cert");
+  if (!vcore::checkArgs(__func__).notNull(cert, "cert").notNull(signature, "pSignData").positive(sigLen, "nSignData"))
     return VCORE_ERR_ARG;
-  }
-  if (signature == nullptr) {
-    VCORE_LOG_ARG_NULL("pSignData");
-    return VCORE_ERR_ARG;
-  }
-  if (sigLen <= 0) {
-    VCORE_LOG_ARG_NOT_POSITIVE("nSignData");
-    return VCORE_ERR_ARG;
-  }
   vopl_p7sign_algs set{};
   if (vopl_x509cert_isRsa(cert) == 1)
     (void)vopl_def_rsaAlgs(&set, digestKid);

@@ -11,6 +11,7 @@
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_evp_digest.h"
 #include "vopl/vopl_p7input.h"
@@ -21,8 +22,11 @@
 namespace {
 
 using vasn1::SeqPtr;
+using vcore::VcorePtr;
+using vopl::AttributePtr;
+using vopl::AttributeStackPtr;
+using vopl::OsslBytes;
 using vopl::X509Ptr;
-using AttributePtr = vopl::COwned<X509_ATTRIBUTE, &X509_ATTRIBUTE_free>;
 using Bytes = std::vector<unsigned char>;
 using vasn1::kKindUniversal;
 using vasn1::kTagSet;
@@ -32,21 +36,14 @@ constexpr int kModeAttached = 1;
 constexpr int kModeDetached = 2;
 constexpr char kUnknownDigestOid[] = "UNKNOWN";
 
-using LibBytes = vcore::VcorePtr<unsigned char>;
-
-struct AttrStackFree {
-  void operator()(STACK_OF(X509_ATTRIBUTE) * s) const noexcept { sk_X509_ATTRIBUTE_pop_free(s, X509_ATTRIBUTE_free); }
-};
-using AttrStackPtr = std::unique_ptr<STACK_OF(X509_ATTRIBUTE), AttrStackFree>;
 
 // An attribute's DER, or empty when it does not encode.
 [[nodiscard]] Bytes encodeAttribute(const X509_ATTRIBUTE* attr) {
   unsigned char* der = nullptr;
   const int n = attr == nullptr ? 0 : i2d_X509_ATTRIBUTE(attr, &der);
+  const OsslBytes<unsigned char> owner(der);
   if (n <= 0) return {};
-  Bytes out(der, der + n);
-  OPENSSL_free(der);
-  return out;
+  return Bytes(der, der + n);
 }
 
 [[nodiscard]] bool sameBytes(const unsigned char* a, int aLen, const unsigned char* b, int bLen) {
@@ -68,7 +65,7 @@ using AttrStackPtr = std::unique_ptr<STACK_OF(X509_ATTRIBUTE), AttrStackFree>;
 }
 
 // messageDigest of the attributes, or its code.
-[[nodiscard]] int readMessageDigest(const unsigned char* attrs, int attrsLen, LibBytes& md) {
+[[nodiscard]] int readMessageDigest(const unsigned char* attrs, int attrsLen, VcorePtr<unsigned char>& md) {
   unsigned char* value = nullptr;
   const int n = vopl_p7sign_getMessageDigest(attrs, attrsLen, &value);
   if (n < 0) return n;
@@ -83,7 +80,7 @@ using AttrStackPtr = std::unique_ptr<STACK_OF(X509_ATTRIBUTE), AttrStackFree>;
   const unsigned char* id = userId != nullptr ? userId->id : nullptr;
   const int idLen = userId != nullptr ? userId->idLen : 0;
   const int n = vopl_sm3WithSm2_digest(&store, data, dataLen, id, idLen, out, sizeof out);
-  EVP_PKEY_free(store.key);  // the certificate stays the caller's
+  const vopl::PkeyPtr key(store.key);  // the certificate stays the caller's
   return n;
 }
 
@@ -194,10 +191,10 @@ int vopl_p7sign_compareAttrs(const X509_ATTRIBUTE* const* a, const X509_ATTRIBUT
 }
 
 int vopl_p7sign_decodeAttrs(const unsigned char* attrs, int attrsLen, STACK_OF(X509_ATTRIBUTE) * *out) {
-  if (attrs == nullptr || out == nullptr || attrsLen < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(out).positive(attrsLen)) return VCORE_ERR_ARG;
   const int count = vasn1_sequence_decode_getSize(attrs, attrsLen);
   if (count < 0) return count;
-  AttrStackPtr stack(sk_X509_ATTRIBUTE_new(&vopl_p7sign_compareAttrs));
+  AttributeStackPtr stack(sk_X509_ATTRIBUTE_new(&vopl_p7sign_compareAttrs));
   if (!stack) return VOPL_ERR_ATTRS_DECODE;
   for (int i = 0; i < count; ++i) {
     vasn1_item attr;
@@ -213,7 +210,7 @@ int vopl_p7sign_decodeAttrs(const unsigned char* attrs, int attrsLen, STACK_OF(X
 }
 
 int vopl_p7sign_encodeAttrsSet(STACK_OF(X509_ATTRIBUTE) * attrs, unsigned char** out) {
-  if (attrs == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(attrs).notNull(out)) return VCORE_ERR_ARG;
   sk_X509_ATTRIBUTE_sort(attrs);
   const int count = sk_X509_ATTRIBUTE_num(attrs);
   std::vector<Bytes> encoded;
@@ -221,12 +218,12 @@ int vopl_p7sign_encodeAttrsSet(STACK_OF(X509_ATTRIBUTE) * attrs, unsigned char**
   for (int i = 0; i < count; ++i) {
     unsigned char* der = nullptr;
     const int n = i2d_X509_ATTRIBUTE(sk_X509_ATTRIBUTE_value(attrs, i), &der);
+    const OsslBytes<unsigned char> owner(der);
     if (n <= 0) {
       vopl_def_logOpensslErrors();
       return VOPL_ERR_ATTRS_ENCODE;
     }
     encoded.emplace_back(der, der + n);
-    OPENSSL_free(der);
   }
   SeqPtr seq(vasn1_seq_new(0));
   std::vector<vasn1_item> items(encoded.size());
@@ -236,7 +233,7 @@ int vopl_p7sign_encodeAttrsSet(STACK_OF(X509_ATTRIBUTE) * attrs, unsigned char**
   }
   const int size = vasn1_seq_getEncodedSize(seq.get());
   if (size <= 0) return VOPL_ERR_ATTRS_ENCODE;
-  LibBytes buffer(static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(size))));
+  VcorePtr<unsigned char> buffer(static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(size))));
   if (vasn1_seq_encode(seq.get(), buffer.get(), size) != size) return VOPL_ERR_ATTRS_ENCODE;
   *out = buffer.release();
   return size;
@@ -247,12 +244,12 @@ int vopl_p7sign_verifySignedAttrs(const vopl_keyops* ops, const unsigned char* a
   STACK_OF(X509_ATTRIBUTE)* decoded = nullptr;
   const int count = vopl_p7sign_decodeAttrs(attrs, attrsLen, &decoded);
   if (count < 0) return count;
-  const AttrStackPtr stack(decoded);
+  const AttributeStackPtr stack(decoded);
   if (count == 0) return VCORE_ERR_ARG;
   unsigned char* sorted = nullptr;
   const int sortedLen = vopl_p7sign_encodeAttrsSet(stack.get(), &sorted);
   if (sortedLen < 0) return sortedLen;
-  const LibBytes sortedOwner(sorted);
+  const VcorePtr<unsigned char> sortedOwner(sorted);
   // RFC 5652 5.4: the signature covers the DER (sorted) SET OF, not the bytes as sent.
   if (verifyOver(ops, cert, userId, kid, retaggedAsSet(sorted, sortedLen), signature, sigLen) == 0) return 0;
   return verifyOver(ops, cert, userId, kid, retaggedAsSet(attrs, attrsLen), signature, sigLen);
@@ -261,9 +258,10 @@ int vopl_p7sign_verifySignedAttrs(const vopl_keyops* ops, const unsigned char* a
 int vopl_p7sign_verifyAttrsData(const vopl_keyops* ops, vopl_sm2_userId* userId, const unsigned char* signature,
                                 int sigLen, X509* cert, int* kid, const unsigned char* data, int dataLen,
                                 const unsigned char* attrs, int attrsLen) {
-  if (cert == nullptr || kid == nullptr || data == nullptr || attrs == nullptr || signature == nullptr)
+  if (!vcore::checkArgsSilently().notNull(cert).notNull(kid).notNull(data).notNull(attrs).notNull(signature))
     return VCORE_ERR_ARG;
-  if (dataLen < 1 || attrsLen < 1 || sigLen < 1) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().positive(dataLen).positive(attrsLen).positive(sigLen))
+    return VCORE_ERR_BUFFER_TOO_SMALL;
   if (const int rc = vopl_p7sign_verifySignedAttrs(ops, attrs, attrsLen, cert, userId, kid, signature, sigLen); rc != 0)
     return rc;
   if (*kid == VOPL_ALG_SM3_SM2) *kid = VOPL_ALG_SM3;
@@ -272,7 +270,7 @@ int vopl_p7sign_verifyAttrsData(const vopl_keyops* ops, vopl_sm2_userId* userId,
   unsigned char digest[kMaxDigestLen];
   const int digestLen = vopl_evp_digest(*kid, data, dataLen, digest, sizeof digest);
   if (digestLen < 0) return digestLen;
-  LibBytes md;
+  VcorePtr<unsigned char> md;
   const int mdLen = readMessageDigest(attrs, attrsLen, md);
   if (mdLen < 0) return mdLen;
   if (mdLen != digestLen) return VOPL_ERR_P7_DIGEST_LENGTH;
@@ -286,12 +284,13 @@ int vopl_p7sign_verifyAttrsData(const vopl_keyops* ops, vopl_sm2_userId* userId,
 int vopl_p7sign_verifyAttrsDigest(const vopl_keyops* ops, X509* cert, const unsigned char* signature, int sigLen,
                                   vopl_sm2_userId* userId, int* kid, const unsigned char* digest, int digestLen,
                                   const unsigned char* attrs, int attrsLen) {
-  if (cert == nullptr || kid == nullptr || digest == nullptr || attrs == nullptr || signature == nullptr)
+  if (!vcore::checkArgsSilently().notNull(cert).notNull(kid).notNull(digest).notNull(attrs).notNull(signature))
     return VCORE_ERR_ARG;
-  if (digestLen < 1 || attrsLen < 1 || sigLen < 1) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!vcore::checkArgsSilently().positive(digestLen).positive(attrsLen).positive(sigLen))
+    return VCORE_ERR_BUFFER_TOO_SMALL;
   if (const int rc = vopl_p7sign_verifySignedAttrs(ops, attrs, attrsLen, cert, userId, kid, signature, sigLen); rc != 0)
     return rc;
-  LibBytes md;
+  VcorePtr<unsigned char> md;
   const int mdLen = readMessageDigest(attrs, attrsLen, md);
   if (mdLen < 0) return mdLen;
   if (mdLen != digestLen) return VOPL_ERR_P7_DIGEST_LENGTH;
@@ -300,9 +299,10 @@ int vopl_p7sign_verifyAttrsDigest(const vopl_keyops* ops, X509* cert, const unsi
 
 int vopl_p7sign_verify(const vopl_keyops* ops, int* kid, const vopl_p7sign_verifyOpts* opts, int mode, int dataLen,
                        const unsigned char* p7, int p7Len, const unsigned char* data) {
-  if (p7 == nullptr || p7Len < 1) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notEmpty(p7, p7Len)) return VCORE_ERR_ARG;
   const vopl_p7sign_verifyOpts options = opts != nullptr ? *opts : vopl_p7sign_verifyOpts{};
-  if ((options.flags & kVoplP7VerifyDigest) != 0 && (data == nullptr || dataLen < 1)) return VCORE_ERR_NOT_FOUND;
+  if ((options.flags & kVoplP7VerifyDigest) != 0 && !vcore::checkArgsSilently().notEmpty(data, dataLen))
+    return VCORE_ERR_NOT_FOUND;
   vopl::P7Input input;
   if (const int rc = input.open(p7, p7Len); rc != 0) return rc;
   return verifyParsed(ops, kid, options, mode, input, data, dataLen);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vcore/alg_table.h"
+#include "vcore/arg_check.h"
 #include "vopl/ossl_owners.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_errors.h"
@@ -60,30 +60,23 @@ constexpr int kOidTextSize = 1024;
 }  // namespace
 
 EVP_PKEY* vopl::adoptDecodedKey(EVP_PKEY* key) {
-  if (key == nullptr) return nullptr;
+  vopl::PkeyPtr decoded(key);
+  if (!decoded) return nullptr;
   // OpenSSL 3's decoders give provider keys, whose legacy id may be unset: ask by name.
-  if (!EVP_PKEY_is_a(key, "SM2") && !(EVP_PKEY_is_a(key, "EC") && isSm2Curve(key))) return key;
+  if (!EVP_PKEY_is_a(key, "SM2") && !(EVP_PKEY_is_a(key, "EC") && isSm2Curve(key))) return decoded.release();
   (void)vopl_sm2_init();  // builds the library's curve once; a failure shows as no key
-  EVP_PKEY* rebuilt = vopl_key_new_fromDecodedSm2(key);
-  EVP_PKEY_free(key);
-  return rebuilt;
+  return vopl_key_new_fromDecodedSm2(key);
 }
 
 int vopl_def_ecKeyFromPkcs8(const PKCS8_PRIV_KEY_INFO* p8, EVP_PKEY** out) {
-  if (p8 == nullptr || out == nullptr) {
-    VCORE_LOG_ARG_NULL(p8 == nullptr ? "p8" : "out");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(p8, "p8").notNull(out, "out")) return VCORE_ERR_ARG;
   const int rc = readSm2Key(p8, out);
   if (rc != 0) (void)vopl_def_logOpensslError();
   return rc;
 }
 
 int vopl_pkcs8_toKey(const PKCS8_PRIV_KEY_INFO* p8, EVP_PKEY** out) {
-  if (p8 == nullptr || out == nullptr) {
-    VCORE_LOG_ARG_NULL(p8 == nullptr ? "p8" : "out");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(p8, "p8").notNull(out, "out")) return VCORE_ERR_ARG;
   if (EVP_PKEY* decoded = EVP_PKCS82PKEY(p8); decoded != nullptr) {
     EVP_PKEY* key = vopl::adoptDecodedKey(decoded);
     if (key == nullptr) return VOPL_ERR_P8_NOT_SM2;

@@ -10,6 +10,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/sm3.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_def.h"
@@ -166,7 +167,7 @@ int vopl_sm2_cleanup() {
 const EC_GROUP* vopl_sm2_group() { return gBuilt.load(std::memory_order_acquire) ? gCurve.group : nullptr; }
 
 int vopl_sm2key_setPubKey(X509* cert, EC_KEY* key) {
-  if (cert == nullptr || key == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(cert).notNull(key)) return VCORE_ERR_ARG;
   X509_PUBKEY* pub = X509_get_X509_PUBKEY(cert);
   const unsigned char* bytes = nullptr;
   int len = 0;
@@ -240,7 +241,7 @@ EVP_PKEY* vopl_key_new_fromDecodedSm2(EVP_PKEY* decoded) {
   if (decoded == nullptr || !(EVP_PKEY_is_a(decoded, "SM2") || EVP_PKEY_is_a(decoded, "EC"))) return nullptr;
   BIGNUM* privRaw = nullptr;
   EVP_PKEY_get_bn_param(decoded, OSSL_PKEY_PARAM_PRIV_KEY, &privRaw);
-  const std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> priv(privRaw, &BN_clear_free);
+  const vopl::SecretBnPtr priv(privRaw);
   unsigned char point[1 + 2 * kCoordLen];
   size_t pointLen = 0;
   if (EVP_PKEY_get_octet_string_param(decoded, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointLen) != 1)
@@ -252,7 +253,7 @@ EVP_PKEY* vopl_key_new_fromDecodedSm2(EVP_PKEY* decoded) {
 
 int vopl_sm2key_checkCert(X509* cert, EVP_PKEY* key) {
   EC_KEY* ec = vopl::borrowEcKey(key);
-  if (cert == nullptr || ec == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(cert).notNull(ec)) return VCORE_ERR_ARG;
   if (const int rc = vopl_sm2key_setPubKey(cert, ec); rc != 0) {
     VCORE_LOG("vopl_sm2key_setPubKey error %d", rc);
     return rc;
@@ -265,7 +266,7 @@ int vopl_sm2key_checkCert(X509* cert, EVP_PKEY* key) {
 }
 
 int vopl_sm2key_getPubXY(EC_KEY* key, BIGNUM** x, BIGNUM** y) {
-  if (key == nullptr || x == nullptr || y == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(key).notNull(x).notNull(y)) return VCORE_ERR_ARG;
   const EC_GROUP* group = EC_KEY_get0_group(key);
   const EC_POINT* pub = EC_KEY_get0_public_key(key);
   if (group == nullptr || pub == nullptr) return VCORE_ERR_ARG;
@@ -320,13 +321,13 @@ int computeZ(unsigned char* out, int idLen, EVP_PKEY* key, const unsigned char* 
 }  // namespace
 
 int vol_sm2_sm3_preprocess1(unsigned char* out, int idLen, EVP_PKEY* key, const unsigned char* id) {
-  if (key == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(key).notNull(out)) return VCORE_ERR_ARG;
   return computeZ(out, idLen, key, id);
 }
 
 int vol_sm2_sm3_preprocess2(const unsigned char* id, const unsigned char* msg, unsigned char* out,
                             EVP_PKEY* key, int idLen, int msgLen) {
-  if (key == nullptr || msg == nullptr || out == nullptr || msgLen <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(key).notNull(msg).notNull(out).positive(msgLen)) return VCORE_ERR_ARG;
   unsigned char z[kSm3DigestLength];
   const int rc = computeZ(z, idLen, key, id);
   if (rc < 0) return rc;

@@ -12,10 +12,10 @@
 
 #include "morv/vasn1_decode.h"
 #include "base/secure_buffer.h"
-#include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/sm3.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_errors.h"
@@ -30,7 +30,7 @@ constexpr int kC3Length = kSm3DigestLength;
 static_assert(kC1Length + kC3Length == kVoplSm2CipherOverhead);
 
 // Numbers that hold secrets (the nonce, shared-point coordinates) are wiped when freed.
-using SecretBnPtr = vopl::COwned<BIGNUM, &BN_clear_free>;
+using vopl::SecretBnPtr;
 
 // x2 ‖ y2, the shared point's coordinates: the KDF input and the frame of C3.
 struct SharedPoint {
@@ -108,7 +108,7 @@ bool sm2KeyStreamIsZero(const uint8_t* t, size_t used) {
 }  // namespace vopl
 
 int vopl_sm2_kdf(const unsigned char x2y2[64], unsigned char* out, int klen) {
-  if (x2y2 == nullptr || out == nullptr || klen < 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(x2y2).notNull(out).notNegative(klen)) return VCORE_ERR_ARG;
   // x2 ‖ y2 fill one whole SM3 block: absorb it once and branch off per counter.
   sm3_context prefix;
   sm3_init(&prefix);
@@ -129,14 +129,13 @@ int vopl_sm2_kdf(const unsigned char x2y2[64], unsigned char* out, int klen) {
 }
 
 int vopl_sm2_encrypt(EVP_PKEY* key, const unsigned char* msg, int msgLen, unsigned char* out, int capacity) {
-  if (key == nullptr || msg == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", __func__, key == nullptr ? "key" : "msg");
+  // A message too long for the ciphertext's int length counts as a bad length too.
+  if (!vcore::checkArgs(__func__)
+           .notNull(key, "key")
+           .notNull(msg, "msg")
+           .require(msgLen >= 1 && msgLen <= INT_MAX - kVoplSm2CipherOverhead, vcore::ArgFault::kNotPositive,
+                    "msgLen"))
     return VCORE_ERR_ARG;
-  }
-  if (msgLen < 1 || msgLen > INT_MAX - kVoplSm2CipherOverhead) {
-    VCORE_LOG_ARG_NOT_POSITIVE("msgLen");
-    return VCORE_ERR_ARG;
-  }
   const int total = kVoplSm2CipherOverhead + msgLen;
   if (out == nullptr) return total;
   if (capacity < total) return VCORE_ERR_BUFFER_TOO_SMALL;
@@ -164,15 +163,12 @@ int vopl_sm2_encrypt(EVP_PKEY* key, const unsigned char* msg, int msgLen, unsign
 
 int vopl_sm2_decryptCore(EVP_PKEY* key, const unsigned char* cipher, int cipherLen, unsigned char* out,
                          int capacity) {
-  if (key == nullptr || cipher == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", __func__, key == nullptr ? "key" : "cipher");
-    return VCORE_ERR_ARG;
-  }
   // Shorter than C1 ‖ C3: nothing past the given length may be read.
-  if (cipherLen < kVoplSm2CipherOverhead) {
-    VCORE_LOG("%s arg %s is < %d", __func__, "cipherLen", kVoplSm2CipherOverhead);
+  if (!vcore::checkArgs(__func__)
+           .notNull(key, "key")
+           .notNull(cipher, "cipher")
+           .atLeast(cipherLen, kVoplSm2CipherOverhead, "cipherLen"))
     return VCORE_ERR_ARG;
-  }
   const int msgLen = cipherLen - kVoplSm2CipherOverhead;
   if (out == nullptr) return msgLen;
   if (capacity < msgLen) return VCORE_ERR_BUFFER_TOO_SMALL;
@@ -233,10 +229,10 @@ namespace {
 }  // namespace
 
 int vopl_sm2_cipherFromDer(const unsigned char* der, int len, unsigned char** out) {
-  if (der == nullptr || out == nullptr || len <= 0) {
-    VCORE_LOG("%s arg %s is NULL or length 0", __func__, "der");
+  // A missing output is reported under the DER's name as well.
+  if (!vcore::checkArgs(__func__).require(der != nullptr && out != nullptr && len > 0, vcore::ArgFault::kNullOrEmpty,
+                                          "der"))
     return VCORE_ERR_ARG;
-  }
   const int count = vasn1_sequence_decode_getSize(der, len);
   if (count < 0) return count;
   if (count != 4) return VCORE_ERR_NOT_FOUND;
@@ -260,15 +256,11 @@ int vopl_sm2_cipherFromDer(const unsigned char* der, int len, unsigned char** ou
 
 int vopl_sm2_decrypt(EVP_PKEY* key, const unsigned char* cipher, int cipherLen, unsigned char* out,
                      int capacity) {
-  if (cipher == nullptr || cipherLen < 1) {
-    VCORE_LOG("%s arg %s is NULL or length 0", __func__, "cipher");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notEmpty(cipher, cipherLen, "cipher")) return VCORE_ERR_ARG;
   if (cipher[0] != 0x30) return vopl_sm2_decryptCore(key, cipher, cipherLen, out, capacity);
   unsigned char* bytes = nullptr;
   const int len = vopl_sm2_cipherFromDer(cipher, cipherLen, &bytes);
   if (len < 0) return len;
-  const int rc = vopl_sm2_decryptCore(key, bytes, len, out, capacity);
-  vcore_free(bytes);
-  return rc;
+  const vcore::VcorePtr<unsigned char> owner(bytes);
+  return vopl_sm2_decryptCore(key, bytes, len, out, capacity);
 }

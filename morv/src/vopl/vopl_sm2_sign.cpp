@@ -13,6 +13,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_sm2.h"
 #include "vopl/internal.h"
@@ -31,7 +32,7 @@ constexpr int kReasonNonce = 104;
 
 void raiseEcdsa(int reason) { ERR_raise(ERR_LIB_ECDSA, reason); }
 
-using SecretBnPtr = vopl::COwned<BIGNUM, &BN_clear_free>;
+using vopl::SecretBnPtr;
 
 std::atomic<int> gRawOrder{1};
 
@@ -132,18 +133,13 @@ int verifyAny(EC_KEY* key, const unsigned char* e, int eLen, const unsigned char
 // The argument checks of the verify-by-digest operations, logged with the operation's name.
 int checkVerifyArgs(const char* name, EVP_PKEY* key, const unsigned char* e, int eLen,
                     const unsigned char* sig, int sigLen, EC_KEY*& ec) {
-  const struct { bool bad; const char* arg; const char* text; } checks[] = {
-      {key == nullptr, "pubkey", "%s arg %s is NULL"},
-      {e == nullptr, "pDigestData", "%s arg %s is NULL"},
-      {eLen <= 0, "nDigestData", "%s arg %s is <= 0"},
-      {sig == nullptr, "pSignData", "%s arg %s is NULL"},
-      {sigLen <= 0, "nSignData", "%s arg %s is <= 0"},
-  };
-  for (const auto& c : checks) {
-    if (!c.bad) continue;
-    VCORE_LOG(c.text, name, c.arg);
+  if (!vcore::checkArgs(name)
+           .notNull(key, "pubkey")
+           .notNull(e, "pDigestData")
+           .positive(eLen, "nDigestData")
+           .notNull(sig, "pSignData")
+           .positive(sigLen, "nSignData"))
     return VCORE_ERR_ARG;
-  }
   ec = vopl::borrowEcKey(key);
   return ec == nullptr ? VCORE_ERR_ARG : 0;
 }
@@ -161,7 +157,8 @@ int verifyByDigest(const char* name, VerifyFn verify, EVP_PKEY* key, const unsig
 // The by-data operations: e from the signer id and the message.
 int dataRepresentative(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
                        int dataLen, const unsigned char* sig, int sigLen, EC_KEY*& ec, unsigned char* e) {
-  if (key == nullptr || data == nullptr || sig == nullptr || dataLen <= 0 || sigLen <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(key).notNull(data).notNull(sig).positive(dataLen).positive(sigLen))
+    return VCORE_ERR_ARG;
   ec = vopl::borrowEcKey(key);
   if (ec == nullptr) return VCORE_ERR_ARG;
   const int rc = vol_sm2_sm3_preprocess2(id, data, e, key, idLen, dataLen);
@@ -195,13 +192,13 @@ int vopl_sm2sig_isDer(const unsigned char* sig, int len) {
 }
 
 int vopl_sm2sig_swapHalves(unsigned char* buf) {
-  if (buf == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(buf)) return VCORE_ERR_ARG;
   reverseHalves(buf);
   return kVoplSm2RawSigLen;
 }
 
 int vopl_sm2sig_rawToDer(const unsigned char* raw, unsigned char* out, int capacity) {
-  if (raw == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(raw).notNull(out)) return VCORE_ERR_ARG;
   vopl::EcdsaSigPtr sig(vopl::created(ECDSA_SIG_new()));
   BIGNUM* r = vopl::created(BN_bin2bn(raw, kHalf, nullptr));
   BIGNUM* s = vopl::created(BN_bin2bn(raw + kHalf, kHalf, nullptr));
@@ -216,7 +213,7 @@ int vopl_sm2sig_rawToDer(const unsigned char* raw, unsigned char* out, int capac
 }
 
 int vopl_sm2sig_derToRaw(const unsigned char* der, int len, unsigned char* out, int capacity) {
-  if (der == nullptr || out == nullptr || len <= 0) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(der).notNull(out).positive(len)) return VCORE_ERR_ARG;
   if (capacity < kVoplSm2RawSigLen) return VCORE_ERR_BUFFER_TOO_SMALL;
   vopl::EcdsaSigPtr sig;
   if (!readDerSignature(der, len, sig)) return VOPL_ERR_SM2_SIG_DER;
@@ -289,11 +286,16 @@ ECDSA_SIG* vopl_sm2_doSign(EC_KEY* key, const unsigned char* e, int eLen) {
   SecretBnPtr s(vopl::created(BN_new()));
   SecretBnPtr t(vopl::created(BN_new()));
   SecretBnPtr u(vopl::created(BN_secure_new()));
-  BIGNUM* k = nullptr;
-  BIGNUM* x1 = nullptr;
-  const auto releaseNonce = [&] {
-    BN_clear_free(k);
-    BN_clear_free(x1);
+  SecretBnPtr k;
+  SecretBnPtr x1;
+  // Each round's setup frees the previous nonce and its x1 before handing out new ones.
+  const auto drawNonce = [&] {
+    BIGNUM* kOut = k.release();
+    BIGNUM* x1Out = x1.release();
+    const int ok = sm2_sign_setup(key, ctx.get(), &kOut, &x1Out);
+    k.reset(kOut);
+    x1.reset(x1Out);
+    return ok == 1;
   };
   if (!digestToBn(e, eLen, n, eBn.get())) {
     raiseEcdsa(kReasonBn);
@@ -301,39 +303,36 @@ ECDSA_SIG* vopl_sm2_doSign(EC_KEY* key, const unsigned char* e, int eLen) {
   }
   BN_set_flags(u.get(), BN_FLG_CONSTTIME);
   for (;;) {
-    if (sm2_sign_setup(key, ctx.get(), &k, &x1) != 1) {
+    if (!drawNonce()) {
       VCORE_LOG("sm2_sign_setup");
       raiseEcdsa(kReasonSetup);
-      releaseNonce();
       return nullptr;
     }
     // e may exceed n, so the sum is reduced in full.
-    if (BN_mod_add(r.get(), eBn.get(), x1, n, ctx.get()) != 1) {
+    if (BN_mod_add(r.get(), eBn.get(), x1.get(), n, ctx.get()) != 1) {
       VCORE_LOG("BN_mod_add_quick");
       break;
     }
     if (BN_is_zero(r.get())) continue;
-    if (BN_add(t.get(), r.get(), k) != 1) break;
+    if (BN_add(t.get(), r.get(), k.get()) != 1) break;
     if (BN_cmp(t.get(), n) == 0) continue;
     // s = (1 + d)^-1 * (k - r*d) mod n
     if (BN_mod_mul(t.get(), r.get(), d, n, ctx.get()) != 1) { VCORE_LOG("BN_mod_mul"); break; }
-    if (BN_mod_sub_quick(s.get(), k, t.get(), n) != 1) { VCORE_LOG("BN_mod_sub_quick"); break; }
+    if (BN_mod_sub_quick(s.get(), k.get(), t.get(), n) != 1) { VCORE_LOG("BN_mod_sub_quick"); break; }
     if (BN_mod_add_quick(u.get(), d, BN_value_one(), n) != 1) { VCORE_LOG("BN_mod_add_quick"); break; }
     if (BN_mod_inverse(t.get(), u.get(), n, ctx.get()) == nullptr) { VCORE_LOG("BN_mod_inverse"); break; }
     if (BN_mod_mul(s.get(), s.get(), t.get(), n, ctx.get()) != 1) { VCORE_LOG("BN_mod_mul"); break; }
     if (BN_is_zero(s.get())) continue;
-    releaseNonce();
     ECDSA_SIG* sig = vopl::created(ECDSA_SIG_new());
     ECDSA_SIG_set0(sig, r.release(), s.release());
     return sig;
   }
   raiseEcdsa(kReasonBn);
-  releaseNonce();
   return nullptr;
 }
 
 int vopl_sm2_doVerify(EC_KEY* key, const unsigned char* e, int eLen, const ECDSA_SIG* sig) {
-  if (key == nullptr || e == nullptr || eLen < 1 || sig == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(key).notNull(e).positive(eLen).notNull(sig)) return VCORE_ERR_ARG;
   const EC_GROUP* group = EC_KEY_get0_group(key);
   const EC_POINT* pub = EC_KEY_get0_public_key(key);
   if (group == nullptr || pub == nullptr) return VCORE_ERR_ARG;
@@ -371,11 +370,13 @@ int vopl_sm2_doVerify(EC_KEY* key, const unsigned char* e, int eLen, const ECDSA
 
 int vopl_sm2_sign_byDigest_raw(EVP_PKEY* privKey, const unsigned char* pDigestData, int nDigestData,
                                unsigned char* out, int capacity) {
-  const char* name = "vopl_sm2_sign_byDigest_raw";
-  if (privKey == nullptr) { VCORE_LOG("%s arg %s is NULL", name, "privKey"); return VCORE_ERR_ARG; }
-  if (pDigestData == nullptr) { VCORE_LOG("%s arg %s is NULL", name, "pDigestData"); return VCORE_ERR_ARG; }
-  if (nDigestData <= 0) { VCORE_LOG("%s arg %s is <= 0", name, "nDigestData"); return VCORE_ERR_ARG; }
-  if (out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgs(__func__)
+           .notNull(privKey, "privKey")
+           .notNull(pDigestData, "pDigestData")
+           .positive(nDigestData, "nDigestData"))
+    return VCORE_ERR_ARG;
+  // A missing output is refused without a line.
+  if (!vcore::checkArgsSilently().notNull(out)) return VCORE_ERR_ARG;
   if (capacity < kVoplSm2RawSigLen) return VCORE_ERR_BUFFER_TOO_SMALL;
   EC_KEY* ec = vopl::borrowEcKey(privKey);
   if (ec == nullptr) return VOPL_ERR_SM2_SIGN;
@@ -399,7 +400,7 @@ int vopl_sm2_verify_byDigest_evp(EVP_PKEY* pubkey, const unsigned char* pDigestD
 
 int vopl_sm2_signData(EVP_PKEY* key, const unsigned char* id, int idLen, const unsigned char* data,
                       int dataLen, unsigned char* out, int capacity) {
-  if (key == nullptr || data == nullptr || dataLen <= 0 || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(key).notNull(data).positive(dataLen).notNull(out)) return VCORE_ERR_ARG;
   EC_KEY* ec = vopl::borrowEcKey(key);
   if (ec == nullptr) return VCORE_ERR_ARG;
   unsigned char e[32];

@@ -8,6 +8,7 @@
 
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
+#include "vcore/arg_check.h"
 
 namespace {
 
@@ -99,22 +100,15 @@ inline void xorBlock(const unsigned char* a, const unsigned char* b, unsigned ch
 [[nodiscard]] bool checkModeArgs(const char* func, const unsigned char* key, bool needsIv,
                                  const unsigned char* iv, const unsigned char* in, int length,
                                  const unsigned char* out) {
-  const char* missing = key == nullptr             ? "key"
-                        : needsIv && iv == nullptr ? "iv"
-                        : in == nullptr            ? "in"
-                        : out == nullptr           ? "out"
-                                                   : nullptr;
-  if (missing != nullptr) {
-    vcore_log_printf(__FILE_NAME__, __LINE__, "%s arg %s is NULL", func, missing);
+  if (!vcore::checkArgs(func)
+           .notNull(key, "key")
+           .require(!needsIv || iv != nullptr, vcore::ArgFault::kNull, "iv")
+           .notNull(in, "in")
+           .notNull(out, "out")
+           .positive(length, "length"))
     return false;
-  }
-  if (length <= 0) {
-    vcore_log_printf(__FILE_NAME__, __LINE__, "%s arg %s is <= 0", func, "length");
-    return false;
-  }
   if (length % kSm4BlockSize != 0) {
-    vcore_log_printf(__FILE_NAME__, __LINE__, "%s length %d is not a whole number of blocks",
-                     func, length);
+    VCORE_LOG("%s length %d is not a whole number of blocks", func, length);
     return false;
   }
   return true;

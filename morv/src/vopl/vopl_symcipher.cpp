@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/secure_buffer.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vcore/alg_table.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_algids.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_errors.h"
@@ -132,21 +134,15 @@ int vopl_symc_sm4CbcCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsig
 // OpenSSL 3 no longer lets a caller fill an EVP_CIPHER, and the NIDs 1000 and 1001 now
 // name other objects: the records are built with the meth constructors under NID_undef.
 EVP_CIPHER* makeSm4Record(bool cbc) {
-  EVP_CIPHER* cipher = EVP_CIPHER_meth_new(NID_undef, kSm4BlockSize, kSm4KeySize);
-  if (cipher == nullptr) {
-    vopl_def_logOpensslErrors();
-    return nullptr;
-  }
+  vopl::CipherMethPtr cipher(EVP_CIPHER_meth_new(NID_undef, kSm4BlockSize, kSm4KeySize));
   const bool ok =
-      EVP_CIPHER_meth_set_iv_length(cipher, cbc ? kSm4BlockSize : 0) == 1 &&
-      EVP_CIPHER_meth_set_flags(cipher, cbc ? EVP_CIPH_CBC_MODE : EVP_CIPH_ECB_MODE) == 1 &&
-      EVP_CIPHER_meth_set_init(cipher, vopl_symc_sm4Init) == 1 &&
-      EVP_CIPHER_meth_set_do_cipher(cipher, cbc ? vopl_symc_sm4CbcCipher
-                                                : vopl_symc_sm4EcbCipher) == 1 &&
-      EVP_CIPHER_meth_set_impl_ctx_size(cipher, sizeof(Sm4Data)) == 1;
-  if (ok) return cipher;
+      cipher && EVP_CIPHER_meth_set_iv_length(cipher.get(), cbc ? kSm4BlockSize : 0) == 1 &&
+      EVP_CIPHER_meth_set_flags(cipher.get(), cbc ? EVP_CIPH_CBC_MODE : EVP_CIPH_ECB_MODE) == 1 &&
+      EVP_CIPHER_meth_set_init(cipher.get(), vopl_symc_sm4Init) == 1 &&
+      EVP_CIPHER_meth_set_do_cipher(cipher.get(), cbc ? vopl_symc_sm4CbcCipher : vopl_symc_sm4EcbCipher) == 1 &&
+      EVP_CIPHER_meth_set_impl_ctx_size(cipher.get(), sizeof(Sm4Data)) == 1;
+  if (ok) return cipher.release();
   vopl_def_logOpensslErrors();
-  EVP_CIPHER_meth_free(cipher);
   return nullptr;
 }
 
@@ -186,19 +182,16 @@ struct vopl_symc_ctx {
   int padding = 0;
   bool encrypt = true;
   size_t blockSize = 1;
+  // The blocks below hold plaintext (or what decrypts to it) between calls: secret
+  // buffers, wiped once used and when the context goes.
   // The library keeps partial blocks itself (OpenSSL 3 hides its own buffer) and feeds
   // EVP only whole blocks with EVP's padding off.
-  unsigned char pending[kMaxBlock] = {};
+  base::SecureBuffer pending{kMaxBlock};
   size_t pendingLen = 0;
   // The last block, processed by a final step that could not hand it out for lack of room.
-  unsigned char last[kMaxBlock] = {};
+  base::SecureBuffer last{kMaxBlock};
   size_t lastLen = 0;
   bool lastReady = false;
-
-  ~vopl_symc_ctx() {
-    OPENSSL_cleanse(pending, sizeof pending);
-    OPENSSL_cleanse(last, sizeof last);
-  }
 };
 
 namespace {
@@ -230,18 +223,16 @@ size_t releasableBytes(const vopl_symc_ctx& c, size_t total) {
   const size_t p = c.pendingLen;
   size_t used = 0, done = 0;
   if (p > 0) {
-    unsigned char first[kMaxBlock];
-    std::memcpy(first, c.pending, p);
-    std::memcpy(first + p, in, c.blockSize - p);
-    const bool ok = cipherBlocks(c, first, c.blockSize, out);
-    OPENSSL_cleanse(first, sizeof first);
-    if (!ok) return false;
+    base::SecureBuffer first(c.blockSize);
+    std::memcpy(first.data(), c.pending.data(), p);
+    std::memcpy(first.data() + p, in, c.blockSize - p);
+    if (!cipherBlocks(c, first.data(), c.blockSize, out)) return false;
     used = c.blockSize - p;
     done = c.blockSize;
   }
   if (!cipherBlocks(c, in + used, release - done, out + done)) return false;
   c.pendingLen = p + nin - release;
-  std::memmove(c.pending, in + (release - p), c.pendingLen);
+  std::memmove(c.pending.data(), in + (release - p), c.pendingLen);
   return true;
 }
 
@@ -252,30 +243,25 @@ size_t releasableBytes(const vopl_symc_ctx& c, size_t total) {
                                   unsigned char* out, size_t release) {
   const size_t p = c.pendingLen;
   const size_t total = p + nin;
-  unsigned char head[kMaxBlock];
+  base::SecureBuffer head(kMaxBlock);
   size_t headLen = p;
-  std::memcpy(head, c.pending, p);
-  unsigned char buf[kChunk];
-  bool ok = true;
-  for (size_t j = 0; ok && j < release;) {
+  std::memcpy(head.data(), c.pending.data(), p);
+  base::SecureBuffer buf(kChunk);
+  for (size_t j = 0; j < release;) {
     const size_t len = std::min(kChunk, release - j);
-    std::memcpy(buf, head, p);
-    std::memcpy(buf + p, in + j, len - p);
+    std::memcpy(buf.data(), head.data(), p);
+    std::memcpy(buf.data() + p, in + j, len - p);
     headLen = std::min(p, total - (j + len));
-    std::memcpy(head, in + j + len - p, headLen);
-    ok = cipherBlocks(c, buf, len, buf);
-    if (ok) std::memcpy(out + j, buf, len);
+    std::memcpy(head.data(), in + j + len - p, headLen);
+    if (!cipherBlocks(c, buf.data(), len, buf.data())) return false;
+    std::memcpy(out + j, buf.data(), len);
     j += len;
   }
-  if (ok) {
-    std::memcpy(c.pending, head, headLen);
-    const size_t rest = headLen == p ? nin - release : 0;
-    std::memcpy(c.pending + headLen, in + release, rest);
-    c.pendingLen = headLen + rest;
-  }
-  OPENSSL_cleanse(buf, sizeof buf);
-  OPENSSL_cleanse(head, sizeof head);
-  return ok;
+  std::memcpy(c.pending.data(), head.data(), headLen);
+  const size_t rest = headLen == p ? nin - release : 0;
+  std::memcpy(c.pending.data() + headLen, in + release, rest);
+  c.pendingLen = headLen + rest;
+  return true;
 }
 
 int updateImpl(vopl_symc_ctx& c, const unsigned char* in, size_t nin, unsigned char* out,
@@ -288,7 +274,7 @@ int updateImpl(vopl_symc_ctx& c, const unsigned char* in, size_t nin, unsigned c
     return VCORE_ERR_BUFFER_TOO_SMALL;
   }
   if (release == 0) {
-    std::memcpy(c.pending + c.pendingLen, in, nin);
+    std::memcpy(c.pending.data() + c.pendingLen, in, nin);
     c.pendingLen = total;
     return 0;
   }
@@ -327,8 +313,8 @@ int finishEncryption(vopl_symc_ctx& c) {
   // PKCS#7 (RFC 5652, 6.3) fills with the count of added bytes, a whole block when none
   // is pending; the zero padding fills with zero bytes.
   const auto fill = static_cast<unsigned char>(c.padding == 0 ? bs - p : 0);
-  std::memset(c.pending + p, fill, bs - p);
-  if (!cipherBlocks(c, c.pending, bs, c.last)) return VOPL_ERR_SYMC_FINAL;
+  std::memset(c.pending.data() + p, fill, bs - p);
+  if (!cipherBlocks(c, c.pending.data(), bs, c.last.data())) return VOPL_ERR_SYMC_FINAL;
   c.lastLen = bs;
   c.pendingLen = 0;
   return 0;
@@ -337,11 +323,11 @@ int finishEncryption(vopl_symc_ctx& c) {
 // Checks and removes PKCS#7 padding from the decrypted block in c.last.
 int removePkcs7Padding(vopl_symc_ctx& c) {
   const size_t bs = c.blockSize;
-  const size_t pad = c.last[bs - 1];
+  const size_t pad = c.last.data()[bs - 1];
   bool good = pad >= 1 && pad <= bs;
-  for (size_t i = 0; good && i < pad; ++i) good = c.last[bs - 1 - i] == pad;
+  for (size_t i = 0; good && i < pad; ++i) good = c.last.data()[bs - 1 - i] == pad;
   if (!good) {
-    OPENSSL_cleanse(c.last, sizeof c.last);
+    c.last.cleanse();
     VCORE_LOG("vopl_symc_final bad decrypt, error %d", VOPL_ERR_SYMC_FINAL);
     return VOPL_ERR_SYMC_FINAL;
   }
@@ -359,12 +345,12 @@ int finishDecryption(vopl_symc_ctx& c) {
     VCORE_LOG("vopl_symc_final last block of %zu bytes, error %d", p, code);
     return code;
   }
-  if (!cipherBlocks(c, c.pending, bs, c.last)) return VOPL_ERR_SYMC_FINAL;
+  if (!cipherBlocks(c, c.pending.data(), bs, c.last.data())) return VOPL_ERR_SYMC_FINAL;
   c.pendingLen = 0;
-  OPENSSL_cleanse(c.pending, sizeof c.pending);
+  c.pending.cleanse();
   if (c.padding == 0) return removePkcs7Padding(c);
   size_t keep = bs;
-  while (keep > 1 && c.last[keep - 1] == 0) --keep;
+  while (keep > 1 && c.last.data()[keep - 1] == 0) --keep;
   c.lastLen = keep;
   return 0;
 }
@@ -386,15 +372,13 @@ int finishLastBlock(vopl_symc_ctx& c) {
 // first is the call's own object (the context or the key).
 [[nodiscard]] int checkBuffers(const char* name, bool firstMissing, const char* first, const unsigned char* in,
                                int nin, const unsigned char* out, int nmaxout) {
-  const char* missing = firstMissing ? first : in == nullptr ? "in" : out == nullptr ? "out" : nullptr;
-  if (missing != nullptr) {
-    VCORE_LOG("%s arg %s is NULL", name, missing);
+  if (!vcore::checkArgs(name)
+           .require(!firstMissing, vcore::ArgFault::kNull, first)
+           .notNull(in, "in")
+           .notNull(out, "out")
+           .positive(nin, "nin")
+           .positive(nmaxout, "nmaxout"))
     return VCORE_ERR_ARG;
-  }
-  if (nin <= 0 || nmaxout <= 0) {
-    VCORE_LOG("%s arg %s is <= 0", name, nin <= 0 ? "nin" : "nmaxout");
-    return VCORE_ERR_ARG;
-  }
   return 0;
 }
 
@@ -419,10 +403,7 @@ const EVP_CIPHER* vopl_symc_alg_kid2EvpCipher(int kid) {
 
 vopl_symc_ctx* vopl_symc_new(int kid, const unsigned char* key, const unsigned char* iv,
                              int enc) {
-  if (key == nullptr) {
-    VCORE_LOG_ARG_NULL("key");
-    return nullptr;
-  }
+  if (!vcore::checkArgs(__func__).notNull(key, "key")) return nullptr;
   const EVP_CIPHER* cipher = vopl_symc_alg_kid2EvpCipher(kid);
   if (cipher == nullptr) return nullptr;
   auto ctx = std::make_unique<vopl_symc_ctx>();
@@ -446,10 +427,7 @@ vopl_symc_ctx* vopl_symc_new(int kid, const unsigned char* key, const unsigned c
 }
 
 int vopl_symc_setPadding(vopl_symc_ctx* ctx, int mode) {
-  if (ctx == nullptr) {
-    VCORE_LOG_ARG_NULL("ctx");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(ctx, "ctx")) return VCORE_ERR_ARG;
   ctx->padding = mode;
   return 0;
 }
@@ -461,14 +439,9 @@ int vopl_symc_update(vopl_symc_ctx* ctx, const unsigned char* in, int nin, unsig
 }
 
 int vopl_symc_final(vopl_symc_ctx* ctx, unsigned char* out, int nmaxout) {
-  if (ctx == nullptr || out == nullptr) {
-    VCORE_LOG_ARG_NULL(ctx == nullptr ? "ctx" : "out");
+  // A capacity of 0 is allowed: the last block may be empty.
+  if (!vcore::checkArgs(__func__).notNull(ctx, "ctx").notNull(out, "out").notNegative(nmaxout, "nmaxout"))
     return VCORE_ERR_ARG;
-  }
-  if (nmaxout < 0) {
-    VCORE_LOG_ARG_NEGATIVE("nmaxout");
-    return VCORE_ERR_ARG;
-  }
   if (!ctx->lastReady) {
     const int rc = finishLastBlock(*ctx);
     if (rc < 0) return rc;
@@ -480,8 +453,8 @@ int vopl_symc_final(vopl_symc_ctx* ctx, unsigned char* out, int nmaxout) {
     return VOPL_ERR_SYMC_OUT_TOO_SMALL;
   }
   const size_t written = ctx->lastLen;
-  std::memcpy(out, ctx->last, written);
-  OPENSSL_cleanse(ctx->last, sizeof ctx->last);
+  std::memcpy(out, ctx->last.data(), written);
+  ctx->last.cleanse();
   ctx->lastLen = 0;
   ctx->lastReady = false;
   return static_cast<int>(written);
@@ -493,18 +466,13 @@ int vopl_symc_xxcrypt(int kid, const unsigned char* key, const unsigned char* iv
                       const unsigned char* in, int nin, unsigned char* out, int nmaxout,
                       int enc) {
   if (const int rc = checkBuffers(__func__, key == nullptr, "key", in, nin, out, nmaxout)) return rc;
-  vopl_symc_ctx* ctx = vopl_symc_new(kid, key, iv, enc);
-  if (ctx == nullptr) return VOPL_ERR_SYMC_NEW;
-  int result = vopl_symc_setPadding(ctx, padding);
-  const int n = result < 0 ? result : vopl_symc_update(ctx, in, nin, out, nmaxout);
-  if (n < 0) {
-    result = n;
-  } else {
-    const int m = vopl_symc_final(ctx, out + n, nmaxout - n);
-    result = m < 0 ? m : n + m;
-  }
-  vopl_symc_free(ctx);
-  return result;
+  const vopl::SymcCtxPtr ctx(vopl_symc_new(kid, key, iv, enc));
+  if (!ctx) return VOPL_ERR_SYMC_NEW;
+  if (const int rc = vopl_symc_setPadding(ctx.get(), padding); rc < 0) return rc;
+  const int n = vopl_symc_update(ctx.get(), in, nin, out, nmaxout);
+  if (n < 0) return n;
+  const int m = vopl_symc_final(ctx.get(), out + n, nmaxout - n);
+  return m < 0 ? m : n + m;
 }
 
 int vopl_symc_encrypt(int kid, const unsigned char* key, const unsigned char* iv, int padding,

@@ -16,6 +16,7 @@
 #include "morv/vcore_time.h"
 #include "vcore/alg_table.h"
 #include "vopl/ossl_owners.h"
+#include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_def.h"
 
@@ -57,10 +58,7 @@ uint32_t vopl_x509cert_thumbprintHash(const unsigned char thumbprint[20]) {
 }
 
 int vopl_x509cert_init(X509* pX509) {
-  if (pX509 == nullptr) {
-    VCORE_LOG("%s arg %s is NULL", "vopl_x509cert_init", "pX509");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(pX509, "pX509")) return VCORE_ERR_ARG;
   // Caches the extensions and the SHA-1 thumbprint inside the X509.
   X509_check_purpose(pX509, -1, 0);
   unsigned char thumbprint[EVP_MAX_MD_SIZE];
@@ -100,7 +98,7 @@ X509* vopl_x509cert_load(int len, const unsigned char* bytes) {
 }
 
 int vopl_x509cert_getValidity(struct tm* notBefore, X509* pX509, struct tm* notAfter) {
-  if (notBefore == nullptr || pX509 == nullptr || notAfter == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(notBefore).notNull(pX509).notNull(notAfter)) return VCORE_ERR_ARG;
   *notBefore = {};
   *notAfter = {};
   const ASN1_TIME* from = X509_get0_notBefore(pX509);
@@ -130,7 +128,7 @@ int vopl_x509cert_isTimeValid(X509* pX509, int64_t toleranceSeconds) {
 }
 
 int vopl_x509cert_getKeyUsage(X509* pX509, unsigned char* out) {
-  if (pX509 == nullptr || out == nullptr) return VCORE_ERR_ARG;
+  if (!vcore::checkArgsSilently().notNull(pX509).notNull(out)) return VCORE_ERR_ARG;
   const int at = X509_get_ext_by_NID(pX509, NID_key_usage, -1);
   if (at < 0) return VOPL_ERR_KEY_USAGE;
   const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(pX509, at));
@@ -140,8 +138,7 @@ int vopl_x509cert_getKeyUsage(X509* pX509, unsigned char* out) {
   unsigned char copy[kKeyUsageMax];
   std::memcpy(copy, ASN1_STRING_get0_data(value), static_cast<size_t>(valueLen));
   const unsigned char* p = copy;
-  std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> bits(
-      d2i_ASN1_BIT_STRING(nullptr, &p, valueLen), &ASN1_BIT_STRING_free);
+  const vopl::Asn1BitStringPtr bits(d2i_ASN1_BIT_STRING(nullptr, &p, valueLen));
   if (bits == nullptr) {
     ERR_clear_error();
     return VOPL_ERR_KEY_USAGE;

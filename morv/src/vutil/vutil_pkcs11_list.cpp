@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "vcore/arg_check.h"
 #include "morv/vasn1_cert.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
@@ -157,10 +158,7 @@ int listSlot(const vutil_pkcs11_module& module, CK_SLOT_ID slot, const CertFilte
 }  // namespace
 
 int vutil_pkcs11_findAllCerts(int moduleId, int keyType, int usageClass, vcore_array** entries) {
-  if (entries == nullptr) {
-    VCORE_LOG_ARG_NULL("entries");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notNull(entries, "entries")) return VCORE_ERR_ARG;
   const vutil_pkcs11_module* module = vutil_pkcs11_module_findById(moduleId);
   if (module == nullptr) {
     VCORE_LOG("[PKCS11] no module with id %d", moduleId);

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/module.h"
+#include "vcore/arg_check.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_file.h"
@@ -127,10 +128,7 @@ vutil_pkcs11_module* vutil_pkcs11_module_findByPath(const char* path) {
 }
 
 int vutil_pkcs11_load(const char* path) {
-  if (path == nullptr || path[0] == '\0') {
-    VCORE_LOG_ARG_EMPTY("path");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notEmpty(path, "path")) return VCORE_ERR_ARG;
   // A cut path would never compare equal again and the module would load once per call.
   if (std::strlen(path) >= sizeof(vutil_pkcs11_module::path)) {
     VCORE_LOG("%s arg %s is longer than %zu bytes", __func__, "path", sizeof(vutil_pkcs11_module::path) - 1);

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/module.h"
+#include "vcore/arg_check.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_file.h"
@@ -76,10 +77,7 @@ vutil_skf_module* moduleAt(int index) { return static_cast<vutil_skf_module*>(vc
 }  // namespace
 
 int vutil_skf_load(const char* path) {
-  if (path == nullptr || path[0] == '\0') {
-    VCORE_LOG_ARG_EMPTY("path");
-    return VCORE_ERR_ARG;
-  }
+  if (!vcore::checkArgs(__func__).notEmpty(path, "path")) return VCORE_ERR_ARG;
   // A path cut to the field would name another file, and the same long path would load twice.
   if (std::strlen(path) >= kVutilSkfPathSize) {
     VCORE_LOG("%s arg %s is longer than %d", __func__, "path", kVutilSkfPathSize - 1);

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "vcore/arg_check.h"
 #include "morv/vasn1_item.h"
 #include "base/byte_reader.h"
 #include "base/secure_buffer.h"
@@ -286,14 +287,9 @@ int checkSignArguments(const char* func, const unsigned char* data, int len, con
 }  // namespace
 
 int vutil_skf_verifyPin(vutil_skf_entry* entry, int* retryCount) {
-  if (entry == nullptr) {
-    VCORE_LOG_ARG_NULL("entry");
+  if (!vcore::checkArgs(__func__).notNull(entry, "entry") ||
+      !vcore::checkArgs(__func__).require(isUsablePin(entry->pin), vcore::ArgFault::kNullOrEmpty, "entry->pin"))
     return VCORE_ERR_ARG;
-  }
-  if (!isUsablePin(entry->pin)) {
-    VCORE_LOG_ARG_EMPTY("entry->pin");
-    return VCORE_ERR_ARG;
-  }
   const vutil_skf_module* module = vutil_skf_module_findById(entry->moduleId);
   if (module == nullptr) return VUTIL_ERR_SKF_MODULE_ID;
   if (const int rc = vutil_skf_entry_open(entry)) return rc;

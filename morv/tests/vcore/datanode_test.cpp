@@ -5,16 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/owners.h"
 #include "morv/vcore_datanode.h"
 #include "vcore/internal.h"
 #include "morv/vcore_errors.h"
 
 namespace {
 
-struct ChainDeleter {
-  void operator()(vcore_datanode* node) const { vcore_datanode_free(node); }
-};
-using Chain = std::unique_ptr<vcore_datanode, ChainDeleter>;
+using Chain = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
 Chain newChain() { return Chain(vcore_datanode_new()); }
 

@@ -44,10 +44,7 @@ std::string dgstHex(const TempDir& dir, const char* option, const std::vector<ui
   return hex;
 }
 
-struct DigestCtxDeleter {
-  void operator()(vopl_evp_digest_ctx* ctx) const { vopl_evp_digest_free(ctx); }
-};
-using DigestCtxPtr = std::unique_ptr<vopl_evp_digest_ctx, DigestCtxDeleter>;
+using vopl::EvpDigestCtxPtr;
 
 }  // namespace
 
@@ -70,7 +67,7 @@ TEST(EvpDigest, EveryIdAgreesWithOpensslDgst) {
                                           static_cast<int>(out.size())));
       EXPECT_EQ(want, toHex(out.data(), d.length));
 
-      DigestCtxPtr ctx(vopl_evp_digest_new(d.kid));
+      EvpDigestCtxPtr ctx(vopl_evp_digest_new(d.kid));
       ASSERT_TRUE(ctx);
       ASSERT_EQ(0, vopl_evp_digest_init(ctx.get()));
       for (size_t at = 0; at < len;) {
@@ -149,7 +146,7 @@ TEST(EvpDigest, IdsWithoutARow) {
 
 // Failure rows: the exact code, and the output untouched.
 TEST(EvpDigest, ContextArgumentsAndCapacity) {
-  DigestCtxPtr ctx(vopl_evp_digest_new(110));
+  EvpDigestCtxPtr ctx(vopl_evp_digest_new(110));
   ASSERT_TRUE(ctx);
   const uint8_t abc[] = {'a', 'b', 'c'};
   uint8_t out[32];

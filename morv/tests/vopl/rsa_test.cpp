@@ -39,7 +39,7 @@ using testing_support::writeFile;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using X509SigPtr = vopl::COwned<X509_SIG, &X509_SIG_free>;
+using vopl::X509SigPtr;
 
 struct DigestRow {
   int kid;

@@ -27,10 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct StoreFree {
-  void operator()(vopl_store* s) const { vopl_store_free(s); }
-};
-using StorePtr = std::unique_ptr<vopl_store, StoreFree>;
+using vopl::StorePtr;
 
 // A store holding (a reference to) the certificate only.
 StorePtr storeForCert(X509* cert) {
@@ -124,8 +121,7 @@ TEST(Sm3WithSm2, DefaultIdFormsAgreeAndKeyStaysInStore) {
   EXPECT_EQ(kept, store->key) << "a key already in the store is used as it is";
 
   // The incremental form: init with Z, then the message in pieces.
-  std::unique_ptr<vopl_evp_digest_ctx, void (*)(vopl_evp_digest_ctx*)> ctx(
-      vopl_evp_digest_new(110), vopl_evp_digest_free);
+  vopl::EvpDigestCtxPtr ctx(vopl_evp_digest_new(110));
   ASSERT_EQ(0, vopl_sm3WithSm2_digest_init(store.get(), ctx.get(), nullptr, 0));
   ASSERT_EQ(0, vopl_evp_digest_update(ctx.get(), message.data(), 40));
   ASSERT_EQ(0, vopl_evp_digest_update(ctx.get(), message.data() + 40, 60));
@@ -151,8 +147,7 @@ TEST(Sm3WithSm2, RefusesAndLeavesTheContextUntouched) {
   auto rsaStore = storeForCert(rsa.cert.get());
   auto sm2Store = storeForCert(sm2.cert.get());
   StorePtr emptyStore(vopl_store_new());
-  std::unique_ptr<vopl_evp_digest_ctx, void (*)(vopl_evp_digest_ctx*)> ctx(
-      vopl_evp_digest_new(110), vopl_evp_digest_free);
+  vopl::EvpDigestCtxPtr ctx(vopl_evp_digest_new(110));
 
   DiagnosticsRecorder recorder;
   const struct {
