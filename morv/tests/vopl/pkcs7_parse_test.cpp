@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/der_builder.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "morv/vasn1_errors.h"
@@ -22,42 +23,17 @@ using namespace testing_support;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::der::algorithm;
+using testing_support::der::attribute;
+using testing_support::der::cat;
+using testing_support::der::oid;
+using testing_support::der::seq;
+using testing_support::der::tlv;
 
 Bytes bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 std::string textOf(const Bytes& b) { return {b.begin(), b.end()}; }
 Bytes view(const unsigned char* p, int len) { return p == nullptr ? Bytes{} : Bytes(p, p + len); }
 
-// --- a small DER writer for hand-made structures ---
-
-Bytes tlv(uint8_t tag, const Bytes& contents) {
-  Bytes out{tag};
-  const size_t n = contents.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    Bytes len;
-    for (size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(0x80 + len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, cat(parts)); }
-Bytes oid(const char* text) {
-  vopl::Asn1ObjectPtr obj(OBJ_txt2obj(text, 1));
-  unsigned char* der = nullptr;
-  const int n = i2d_ASN1_OBJECT(obj.get(), &der);
-  Bytes out(der, der + n);
-  OPENSSL_free(der);
-  return out;
-}
-Bytes algorithm(const char* text) { return seq({oid(text), {0x05, 0x00}}); }
 const Bytes kIntegerOne = {0x02, 0x01, 0x01};
 
 Bytes serialOf(X509* cert) {
@@ -107,7 +83,6 @@ Bytes build(const Shape& s, X509* signer) {
   return seq({oid(s.signedDataType), tlv(0xA0, signedData), s.extraContentInfoElement});
 }
 
-Bytes attribute(const char* type, const Bytes& value) { return seq({oid(type), tlv(0x31, value)}); }
 
 int parse(const Bytes& der, vopl_p7sign_parsed& rec) {
   return vopl_p7sign_parse(static_cast<int>(der.size()), &rec, der.data());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sm2_helpers.h"
+#include "support/der_builder.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "morv/vasn1_pkcs7.h"
@@ -33,42 +34,16 @@ using namespace testing_support;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::der::algorithm;
+using testing_support::der::attribute;
+using testing_support::der::cat;
+using testing_support::der::oid;
+using testing_support::der::seq;
+using testing_support::der::tlv;
 
 Bytes bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 std::string textOf(const Bytes& b) { return {b.begin(), b.end()}; }
 
-// --- a small DER writer for hand-made SignedData ---
-
-Bytes tlv(uint8_t tag, const Bytes& contents) {
-  Bytes out{tag};
-  const size_t n = contents.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    Bytes len;
-    for (size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(0x80 + len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
-}
-Bytes cat(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes seq(const std::vector<Bytes>& parts) { return tlv(0x30, cat(parts)); }
-Bytes oid(const char* text) {
-  vopl::Asn1ObjectPtr obj(OBJ_txt2obj(text, 1));
-  unsigned char* der = nullptr;
-  const int n = i2d_ASN1_OBJECT(obj.get(), &der);
-  Bytes out(der, der + n);
-  OPENSSL_free(der);
-  return out;
-}
-Bytes algorithm(const char* text) { return seq({oid(text), {0x05, 0x00}}); }
-Bytes attribute(const char* type, const Bytes& value) { return seq({oid(type), tlv(0x31, value)}); }
 
 constexpr char kData[] = "1.2.840.113549.1.7.1";
 constexpr char kSignedData[] = "1.2.840.113549.1.7.2";

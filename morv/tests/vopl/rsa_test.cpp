@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/der_builder.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "morv/vcore_errors.h"
@@ -39,6 +40,7 @@ using testing_support::writeFile;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::der::tlv;
 using vopl::X509SigPtr;
 
 struct DigestRow {
@@ -159,14 +161,6 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-// A DER element with a minimal length.
-Bytes tlv(uint8_t tag, const Bytes& contents) {
-  Bytes length;
-  for (size_t v = contents.size(); v != 0; v >>= 8) length.insert(length.begin(), static_cast<uint8_t>(v));
-  if (contents.size() < 0x80) length = {static_cast<uint8_t>(contents.size())};
-  else length.insert(length.begin(), static_cast<uint8_t>(0x80 | length.size()));
-  return concat(concat({tag}, length), contents);
-}
 
 const Bytes kSha1Oid = fromHex("06052B0E03021A");
 const Bytes kSha256Oid = fromHex("0609608648016503040201");

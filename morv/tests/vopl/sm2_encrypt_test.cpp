@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sm2_helpers.h"
+#include "support/der_builder.h"
 #include "support/test_support.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
@@ -28,6 +29,9 @@ using testing_support::writeFile;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::der::integer;
+using testing_support::der::seq;
+using testing_support::der::tlv;
 
 std::string toString(const Bytes& b) { return {b.begin(), b.end()}; }
 
@@ -52,40 +56,12 @@ Bytes decrypt(EVP_PKEY* key, const Bytes& cipher, int want = 0) {
   return out;
 }
 
-// --- a small DER writer for the ASN.1 form ---------------------------------------------
 
-Bytes tlv(uint8_t tag, const Bytes& content) {
-  Bytes out{tag};
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    Bytes len;
-    for (size_t v = n; v > 0; v >>= 8) len.insert(len.begin(), static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 
-Bytes integer(const uint8_t* be, size_t len) {
-  size_t skip = 0;
-  while (skip + 1 < len && be[skip] == 0) ++skip;
-  Bytes content(be + skip, be + len);
-  if (content[0] & 0x80) content.insert(content.begin(), 0);
-  return tlv(0x02, content);
-}
-
-Bytes sequence(const std::vector<Bytes>& elements) {
-  Bytes content;
-  for (const auto& e : elements) content.insert(content.end(), e.begin(), e.end());
-  return tlv(0x30, content);
-}
 
 // The byte form C1 ‖ C3 ‖ C2 rewritten in GM/T 0009's ASN.1 form.
 Bytes toAsn1Form(const Bytes& c) {
-  return sequence({integer(c.data() + 1, 32), integer(c.data() + 33, 32), tlv(0x04, Bytes(c.begin() + 65, c.begin() + 97)),
+  return seq({integer(c.data() + 1, 32), integer(c.data() + 33, 32), tlv(0x04, Bytes(c.begin() + 65, c.begin() + 97)),
                    tlv(0x04, Bytes(c.begin() + 97, c.end()))});
 }
 
@@ -244,8 +220,8 @@ TEST(Sm2Decrypt, Refusals) {
 TEST(Sm2CipherFromDer, Forms) {
   const Bytes x(32, 0x11), y(32, 0x22), c3(32, 0x33), c2(5, 0x44);
   const Bytes x33(33, 0x11);
-  const Bytes okDer = sequence({integer(x.data(), 32), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2)});
-  const Bytes shortX = sequence({tlv(0x02, {0x05}), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2)});
+  const Bytes okDer = seq({integer(x.data(), 32), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2)});
+  const Bytes shortX = seq({tlv(0x02, {0x05}), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2)});
   struct Case {
     const char* why;
     Bytes der;
@@ -254,14 +230,14 @@ TEST(Sm2CipherFromDer, Forms) {
   const Case cases[] = {
       {"four elements", okDer, 97 + 5},
       {"x of one byte", shortX, 97 + 5},
-      {"three elements", sequence({integer(x.data(), 32), integer(y.data(), 32), tlv(0x04, c3)}), VCORE_ERR_NOT_FOUND},
-      {"five elements", sequence({integer(x.data(), 32), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2), tlv(0x05, {})}),
+      {"three elements", seq({integer(x.data(), 32), integer(y.data(), 32), tlv(0x04, c3)}), VCORE_ERR_NOT_FOUND},
+      {"five elements", seq({integer(x.data(), 32), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2), tlv(0x05, {})}),
        VCORE_ERR_NOT_FOUND},
-      {"33-byte x", sequence({integer(x33.data(), 33), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2)}),
+      {"33-byte x", seq({integer(x33.data(), 33), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2)}),
        VCORE_ERR_NOT_FOUND},
-      {"negative y", sequence({integer(x.data(), 32), tlv(0x02, {0xFF}), tlv(0x04, c3), tlv(0x04, c2)}),
+      {"negative y", seq({integer(x.data(), 32), tlv(0x02, {0xFF}), tlv(0x04, c3), tlv(0x04, c2)}),
        VCORE_ERR_NOT_FOUND},
-      {"x as an OCTET STRING", sequence({tlv(0x04, x), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2)}),
+      {"x as an OCTET STRING", seq({tlv(0x04, x), integer(y.data(), 32), tlv(0x04, c3), tlv(0x04, c2)}),
        VCORE_ERR_NOT_FOUND},
       {"sequence runs past the input", Bytes(okDer.begin(), okDer.end() - 1), -210003},
       {"primitive, contents not elements", tlv(0x04, x), -210003},

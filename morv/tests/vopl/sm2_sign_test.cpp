@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "sm2_helpers.h"
+#include "support/der_builder.h"
 #include "morv/vcore_errors.h"
 #include "morv/vopl_errors.h"
 #include "vopl/internal.h"
@@ -245,11 +246,7 @@ TEST(Sm2Verify, OnlyTheDerEncodingCounts) {
     s = minimalInt(Bytes(raw.begin() + 32, raw.end()));
   }
   ASSERT_EQ(33u, r.size());
-  const auto tlv = [](uint8_t tag, const Bytes& contents) {
-    Bytes out = {tag, static_cast<uint8_t>(contents.size())};
-    out.insert(out.end(), contents.begin(), contents.end());
-    return out;
-  };
+  using testing_support::der::tlv;
   const auto cat = [](Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
