@@ -61,8 +61,12 @@ bool ByteReader::copy(size_t len, void* out) {
 }
 
 bool ByteReader::skipPrefix(std::string_view prefix) {
-  if (prefix.size() > n_ || std::memcmp(p_, prefix.data(), prefix.size()) != 0) return false;
-  return skip(prefix.size());
+  ByteReader copy = *this;
+  const uint8_t* at;
+  if (!copy.take(prefix.size(), at)) return false;
+  if (!prefix.empty() && std::memcmp(at, prefix.data(), prefix.size()) != 0) return false;
+  *this = copy;
+  return true;
 }
 
 bool ByteReader::decimal(uint64_t max, uint64_t& out) {
@@ -80,26 +84,34 @@ bool ByteReader::hexNumber(uint64_t max, uint64_t& out) {
 }
 
 bool ByteReader::fixedHexDigits(size_t count, uint32_t& out) {
-  if (count == 0 || count > 8 || count > n_) return false;
+  if (count == 0 || count > 8) return false;
+  ByteReader copy = *this;
+  const uint8_t* at;
+  if (!copy.take(count, at)) return false;
   uint32_t value = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int d = hexValue(p_[i]);
+    const int d = hexValue(at[i]);
     if (d < 0) return false;
     value = value << 4 | static_cast<uint32_t>(d);
   }
   out = value;
-  return skip(count);
+  *this = copy;
+  return true;
 }
 
 bool ByteReader::fixedDigits(size_t count, unsigned& out) {
-  if (count == 0 || count > 9 || count > n_) return false;
+  if (count == 0 || count > 9) return false;
+  ByteReader copy = *this;
+  const uint8_t* at;
+  if (!copy.take(count, at)) return false;
   unsigned value = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (p_[i] < '0' || p_[i] > '9') return false;
-    value = value * 10 + (p_[i] - '0');
+    if (at[i] < '0' || at[i] > '9') return false;
+    value = value * 10 + static_cast<unsigned>(at[i] - '0');
   }
   out = value;
-  return skip(count);
+  *this = copy;
+  return true;
 }
 
 bool ByteReader::derAny(uint8_t& tag, ByteReader& contents, ByteReader* element) {
@@ -122,7 +134,7 @@ bool ByteReader::derAny(uint8_t& tag, ByteReader& contents, ByteReader* element)
   }
   ByteReader body;
   if (!copy.bytes(len, body)) return false;
-  if (element) *element = ByteReader(p_, n_ - copy.n_);
+  if (element) (void)ByteReader(*this).bytes(n_ - copy.n_, *element);
   tag = t;
   contents = body;
   *this = copy;

@@ -24,9 +24,8 @@ class ByteReader {
   std::string_view text() const { return {reinterpret_cast<const char*>(p_), n_}; }
 
   [[nodiscard]] bool peekU8(uint8_t& out) const {
-    if (n_ == 0) return false;
-    out = *p_;
-    return true;
+    ByteReader copy = *this;
+    return copy.u8(out);
   }
   [[nodiscard]] bool u8(uint8_t& out) {
     const uint8_t* at;

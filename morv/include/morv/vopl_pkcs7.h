@@ -1,8 +1,8 @@
-// PKCS#7 SignedData taken apart (RFC 2315 / RFC 5652 section 5) with the library's DER
-// walker: embedded content, signature, signer certificate and the other certificates, the
-// digest and signature algorithm ids and the signed attributes of the first SignerInfo,
-// optionally checked against an expected OID set; and the messageDigest and signingTime
-// signed attributes.
+// PKCS#7 SignedData taken apart (RFC 2315 / RFC 5652 section 5) as strict DER in which
+// every structure ends where its length says: embedded content, signature, signer
+// certificate and the other certificates, the digest and signature algorithm ids and the
+// signed attributes of the first SignerInfo, optionally checked against an expected OID
+// set; and the messageDigest and signingTime signed attributes.
 //
 // Results follow the library's convention: 0 or a length on success, a negative code on
 // failure (vcore_errors.h, vopl_errors.h, vasn1_errors.h).
@@ -46,8 +46,10 @@ struct vopl_p7sign_parsed {
 // Zeroes rec and parses der (a DER ContentInfo of type signedData) without expected
 // algorithms. Only the first SignerInfo is read. -10002 NULL der or rec, or len <= 0;
 // -10004 Base64 text (first byte 'M'); -151101 structure or an OID, serial number or
-// certificate that does not decode; -150050 digest or signature OID not in the tables; the
-// walker's -210002, -210003 and -10004. A failed parse leaves nothing to release.
+// certificate that does not decode; -150050 digest or signature OID not in the tables;
+// -210002 an AlgorithmIdentifier that is not a SEQUENCE; -210003 an element whose length
+// does not decode or runs past its enclosing structure. A failed parse leaves nothing to
+// release.
 int vopl_p7sign_parse(int len, vopl_p7sign_parsed* rec, const unsigned char* der);
 
 // The same with an expected set (NULL, or NULL members, check nothing): signedDataOid and

@@ -23,9 +23,6 @@ constexpr size_t kIntMax = static_cast<size_t>(INT_MAX);
 // Size of a TLV with a one-byte tag and contents of len bytes.
 [[nodiscard]] constexpr size_t tlvSize(size_t len) { return 1 + lengthOctets(len) + len; }
 
-// Writes the length octets of len at out (lengthOctets(len) bytes must be there).
-size_t writeLength(uint8_t* out, size_t len);
-
 // Reads DER length octets, lenient as the library always was: 0x80 reads as length 0, and
 // a long form for a short length is accepted. Lengths beyond INT_MAX are refused because
 // the C interface carries them in an int. 0; -10003 when fewer than k + 1 octets remain

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <span>
+
+#include "base/byte_writer.h"
 
 #include "vasn1/vasn1_der.h"
 #include "vcore/alg_table.h"
@@ -56,46 +59,42 @@ int itemSize(const vasn1_item& item, size_t& out) {
   }
 }
 
-// Writes an item whose size was checked to fit at out; returns the bytes written.
-size_t writeItem(const vasn1_item& item, uint8_t* out) {
-  const size_t len = static_cast<size_t>(item.len);
+std::span<const uint8_t> valueOf(const vasn1_item& item) {
+  return {item.value, item.value == nullptr ? 0 : static_cast<size_t>(item.len)};
+}
+
+// Writes an item that itemSize accepted.
+void writeItem(const vasn1_item& item, base::ByteWriter& w) {
+  const std::span<const uint8_t> value = valueOf(item);
   const uint8_t contextTag = static_cast<uint8_t>(kContextTagBase + item.ctxTag);
-  uint8_t* p = out;
-  auto put = [&p](const void* bytes, size_t n) {
-    if (bytes != nullptr && n > 0) std::memcpy(p, bytes, n);
-    p += n;
-  };
-  auto header = [&p](uint8_t tag, size_t contentLen) {
-    *p++ = tag;
-    p += writeLength(p, contentLen);
-  };
   switch (item.kind) {
     case vasn1::kKindUniversal:
-      if (!item.raw) header(item.tag, len);
-      put(item.value, len);
-      break;
+      if (item.raw) {
+        w.bytes(value);
+      } else {
+        w.derElement(item.tag, value);
+      }
+      return;
     case vasn1::kKindExplicit:
       if (item.raw) {
-        header(contextTag, len);
+        w.derElement(contextTag, value);
       } else {
-        header(contextTag, tlvSize(len));
-        header(item.tag, len);
+        w.derElement(contextTag, [&](base::ByteWriter& inner) { inner.derElement(item.tag, value); });
       }
-      put(item.value, len);
-      break;
+      return;
     case vasn1::kKindImplicit:
       if (item.raw) {
-        *p++ = contextTag;
-        put(item.value + 1, len - 1);
+        // The element's own tag gives way to the context tag; its length and contents stay.
+        w.u8(contextTag);
+        w.bytes(value.subspan(1));
       } else {
-        header(contextTag, len);
-        put(item.value, len);
+        w.derElement(contextTag, value);
       }
-      break;
+      return;
     default:
-      break;
+      w.fail();
+      return;
   }
-  return static_cast<size_t>(p - out);
 }
 
 int contentSize(const vasn1_seq& seq, size_t& out) {
@@ -133,21 +132,6 @@ void freeSeq(vasn1_seq* seq, bool withValues) {
 }
 
 }  // namespace
-
-size_t writeLength(uint8_t* out, size_t len) {
-  const size_t octets = lengthOctets(len);
-  if (octets == 1) {
-    out[0] = static_cast<uint8_t>(len);
-    return 1;
-  }
-  out[0] = static_cast<uint8_t>(0x80 + octets - 1);
-  for (size_t i = octets - 1; i >= 1; --i) {
-    out[i] = static_cast<uint8_t>(len);
-    len >>= 8;
-  }
-  return octets;
-}
-
 }  // namespace vasn1
 
 using namespace vasn1;
@@ -162,7 +146,9 @@ int vasn1_der_encodeLength(unsigned char* out, int outSize, int length) {
   const size_t octets = lengthOctets(static_cast<size_t>(length));
   if (out == nullptr || outSize <= 0) return static_cast<int>(octets);
   if (static_cast<size_t>(outSize) < octets) return VCORE_ERR_BUFFER_TOO_SMALL;
-  return static_cast<int>(writeLength(out, static_cast<size_t>(length)));
+  base::ByteWriter w(std::span<uint8_t>(out, octets));
+  w.derLength(static_cast<size_t>(length));
+  return w.ok() ? static_cast<int>(w.size()) : VCORE_ERR_BUFFER_TOO_SMALL;
 }
 
 int vasn1_item_init(vasn1_item* item) {
@@ -184,7 +170,9 @@ int vasn1_item_encode(const vasn1_item* item, unsigned char* out, int outSize) {
   const int size = vasn1_item_getEncodedSize(item);
   if (size < 0) return size;
   if (outSize < size) return VCORE_ERR_BUFFER_TOO_SMALL;
-  return static_cast<int>(writeItem(*item, out));
+  base::ByteWriter w(std::span<uint8_t>(out, static_cast<size_t>(size)));
+  writeItem(*item, w);
+  return w.ok() && w.size() == static_cast<size_t>(size) ? size : VCORE_ERR_BUFFER_TOO_SMALL;
 }
 
 void vasn1_item_free(vasn1_item* item) {
@@ -239,11 +227,13 @@ int vasn1_seq_encode(vasn1_seq* seq, unsigned char* out, int outSize) {
   if (const int rc = seqSize(*seq, size); rc != 0) return rc;
   if (static_cast<size_t>(outSize) < size) return VCORE_ERR_ARG;
   std::memset(out, 0, static_cast<size_t>(outSize));
-  uint8_t* p = out;
-  *p++ = seq->isSet ? 0x31 : 0x30;
-  p += writeLength(p, static_cast<size_t>(seq->contentLen));
-  for (int i = 0; i < seq->count; ++i) p += writeItem(*seq->items[i], p);
-  return static_cast<int>(p - out);
+  base::ByteWriter w(std::span<uint8_t>(out, size));
+  w.derElement(seq->isSet ? kTagSet : kTagSequence, [seq](base::ByteWriter& contents) {
+    for (int i = 0; i < seq->count; ++i) writeItem(*seq->items[i], contents);
+  });
+  // The sizes came from the same items, so a difference means the record was changed by hand.
+  if (!w.ok() || w.size() != size) return VCORE_ERR_ARG;
+  return static_cast<int>(size);
 }
 
 vasn1_item* vasn1_seq_toItem(vasn1_seq* seq) {

@@ -1,7 +1,12 @@
 #include "morv/vasn1_pkcs7.h"
 
+#include <cstring>
 #include <memory>
+#include <span>
 
+#include "base/byte_writer.h"
+
+#include "vasn1/vasn1_der.h"
 #include "morv/vasn1_cert.h"
 #include "morv/vasn1_decode.h"
 #include "morv/vasn1_errors.h"
@@ -14,9 +19,6 @@
 
 namespace {
 
-using vasn1::kKindExplicit;
-using vasn1::kKindImplicit;
-using vasn1::kKindUniversal;
 using vasn1::kTagInteger;
 using vasn1::kTagOctetString;
 using vasn1::kTagSet;
@@ -32,23 +34,18 @@ constexpr int kIssuerIndex = 3;
 using vasn1::ItemPtr;
 using vasn1::SeqPtr;
 using vcore::VcorePtr;
+using base::ByteWriter;
 
-vasn1_item contentsItem(unsigned char tag, const unsigned char* value, int len, int kind = kKindUniversal) {
-  vasn1_item item{};
-  item.value = value;
-  item.len = len;
-  item.kind = kind;
-  item.tag = tag;
-  return item;
-}
+using vasn1::kTagSequence;
+constexpr uint8_t kContextZero = 0xA0;
 
-vasn1_item rawItem(const vasn1_item& tlv, int kind = kKindUniversal, unsigned char ctxTag = 0) {
-  vasn1_item item = tlv;
-  item.raw = 1;
-  item.kind = kind;
-  item.ctxTag = ctxTag;
-  return item;
+// What the library writes goes back through an int.
+[[nodiscard]] ByteWriter outputWriter() { return ByteWriter::growing(vasn1::kIntMax); }
+
+std::span<const uint8_t> bytesOf(const unsigned char* value, int len) {
+  return {value, value == nullptr || len < 0 ? 0 : static_cast<size_t>(len)};
 }
+std::span<const uint8_t> bytesOf(const vasn1_item& item) { return bytesOf(item.value, item.len); }
 
 // X.690 8.3.2: the first nine bits of a DER INTEGER are never all zero or all one.
 bool isMinimalInteger(const vasn1_item& contents) {
@@ -64,43 +61,59 @@ const vasn1_item* templateOrLog(int kid) {
   return item;
 }
 
-// A sequence of the given items turned into one owning item; NULL when one append fails.
-ItemPtr sequenceOf(std::initializer_list<const vasn1_item*> items, int isSet = 0) {
-  SeqPtr seq(vasn1_seq_new(isSet));
-  for (const vasn1_item* item : items)
-    if (vasn1_seq_append(item, seq.get()) != 0) return nullptr;
-  return ItemPtr(vasn1_seq_toItem(seq.get()));
+// The written bytes in a new buffer of the library's allocator.
+VcorePtr<unsigned char> copyOut(const ByteWriter& w) {
+  VcorePtr<unsigned char> buffer(static_cast<unsigned char*>(vcore_malloc(w.size())));
+  std::memcpy(buffer.get(), w.written().data(), w.size());
+  return buffer;
 }
 
-int buildSignedData(const unsigned char* data, int dataLen, const unsigned char* certDer, int certLen,
-                    const vasn1_item& digestTemplate, const vasn1_item& signerInfo, bool detached,
-                    unsigned char** out) {
-  const vasn1_item digestAlgorithms = contentsItem(kTagSet, digestTemplate.value, digestTemplate.len);
-  const vasn1_item content =
-      contentsItem(kTagOctetString, detached ? nullptr : data, detached ? 0 : dataLen, kKindExplicit);
-  ItemPtr contentInfo = sequenceOf({&vasn1_item_oidData, &content});
-  if (!contentInfo) return VASN1_ERR_P7_BUILD;
-  // certificates [0] IMPLICIT SET OF Certificate: the SET's own tag gives way to [0].
-  const vasn1_item certItem = {certDer, certLen, 1, kKindUniversal, 0, certDer[0]};
-  ItemPtr certSet = sequenceOf({&certItem}, 1);
-  if (!certSet) return VASN1_ERR_P7_BUILD;
-  const vasn1_item certificates = rawItem(*certSet, kKindImplicit, 0);
-  const vasn1_item signerInfos = contentsItem(kTagSet, signerInfo.value, signerInfo.len);
-  ItemPtr signedData = sequenceOf({&vasn1_item_integerOne, &digestAlgorithms, contentInfo.get(), &certificates,
-                                   &signerInfos});
-  if (!signedData) return VASN1_ERR_P7_BUILD;
-  const vasn1_item explicitSignedData = rawItem(*signedData, kKindExplicit, 0);
-  SeqPtr outer(vasn1_seq_new(0));
-  if (vasn1_seq_append(&vasn1_item_oidSignedData, outer.get()) != 0 ||
-      vasn1_seq_append(&explicitSignedData, outer.get()) != 0)
-    return VASN1_ERR_P7_BUILD;
-  const int size = vasn1_seq_getEncodedSize(outer.get());
-  if (size <= 0) return size < 0 ? size : VASN1_ERR_P7_BUILD;
-  VcorePtr<unsigned char> buffer(static_cast<unsigned char*>(vcore_malloc(static_cast<size_t>(size))));
-  const int written = vasn1_seq_encode(outer.get(), buffer.get(), size);
-  if (written != size) return written < 0 ? written : VASN1_ERR_P7_BUILD;
-  *out = buffer.release();
-  return size;
+// The written TLV as a new owning raw item; NULL when the writer failed.
+ItemPtr ownedItem(const ByteWriter& w) {
+  if (!w.ok() || w.size() == 0) return nullptr;
+  ItemPtr item(static_cast<vasn1_item*>(vcore_malloc(sizeof(vasn1_item))));
+  item->value = copyOut(w).release();
+  item->len = static_cast<int>(w.size());
+  item->raw = 1;
+  item->tag = item->value[0];
+  return item;
+}
+
+struct SignedDataParts {
+  std::span<const uint8_t> data;  // empty when detached
+  std::span<const uint8_t> cert;
+  std::span<const uint8_t> digestAlgorithm;
+  std::span<const uint8_t> signerInfo;
+};
+
+// ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT SignedData } and
+// SignedData ::= SEQUENCE { version 1, digestAlgorithms SET, contentInfo, certificates [0]
+// IMPLICIT SET OF Certificate, signerInfos SET } (RFC 2315 7, 9.1). Detached content is an
+// empty OCTET STRING.
+void writeSignedData(ByteWriter& w, const SignedDataParts& p) {
+  w.derElement(kTagSequence, [&](ByteWriter& contentInfo) {
+    contentInfo.bytes(bytesOf(vasn1_item_oidSignedData));
+    contentInfo.derElement(kContextZero, [&](ByteWriter& explicitContent) {
+      explicitContent.derElement(kTagSequence, [&](ByteWriter& signedData) {
+        signedData.bytes(bytesOf(vasn1_item_integerOne));
+        signedData.derElement(kTagSet, p.digestAlgorithm);
+        signedData.derElement(kTagSequence, [&](ByteWriter& inner) {
+          inner.bytes(bytesOf(vasn1_item_oidData));
+          inner.derElement(kContextZero, [&](ByteWriter& c) { c.derElement(kTagOctetString, p.data); });
+        });
+        signedData.derElement(kContextZero, p.cert);
+        signedData.derElement(kTagSet, p.signerInfo);
+      });
+    });
+  });
+}
+
+int buildSignedData(const SignedDataParts& parts, unsigned char** out) {
+  ByteWriter w = outputWriter();
+  writeSignedData(w, parts);
+  if (!w.ok()) return VASN1_ERR_P7_BUILD;
+  *out = copyOut(w).release();
+  return static_cast<int>(w.size());
 }
 
 }  // namespace
@@ -115,8 +128,12 @@ vasn1_item* vasn1_pkcs7_issuerAndSn_new(const unsigned char* certDer, int certLe
     return nullptr;
   // The serial is copied as it stands, so it must already be a minimal INTEGER.
   if (serial.tag != kTagInteger || !isMinimalInteger(serialContents)) return nullptr;
-  const vasn1_item issuerItem = rawItem(issuer), serialItem = rawItem(serial);
-  return sequenceOf({&issuerItem, &serialItem}).release();
+  ByteWriter w = outputWriter();
+  w.derElement(kTagSequence, [&](ByteWriter& ias) {
+    ias.bytes(bytesOf(issuer));
+    ias.bytes(bytesOf(serial));
+  });
+  return ownedItem(w).release();
 }
 
 vasn1_item* vasn1_pkcs7_signerInfo_new(const unsigned char* certDer, int certLen, int digestKid,
@@ -131,9 +148,16 @@ vasn1_item* vasn1_pkcs7_signerInfo_new(const unsigned char* certDer, int certLen
   if (digestTemplate == nullptr) return nullptr;
   const vasn1_item* signatureTemplate = templateOrLog(signatureKid);
   if (signatureTemplate == nullptr) return nullptr;
-  const vasn1_item encryptedDigest = contentsItem(kTagOctetString, signature, signatureLen);
-  return sequenceOf({&vasn1_item_integerOne, issuerAndSn.get(), digestTemplate, signatureTemplate, &encryptedDigest})
-      .release();
+  // SignerInfo (RFC 2315 9.2) without authenticated attributes.
+  ByteWriter w = outputWriter();
+  w.derElement(kTagSequence, [&](ByteWriter& si) {
+    si.bytes(bytesOf(vasn1_item_integerOne));
+    si.bytes(bytesOf(*issuerAndSn));
+    si.bytes(bytesOf(*digestTemplate));
+    si.bytes(bytesOf(*signatureTemplate));
+    si.derElement(kTagOctetString, bytesOf(signature, signatureLen));
+  });
+  return ownedItem(w).release();
 }
 
 int vasn1_p7sign_encode(const unsigned char* data, int dataLen, const unsigned char* cert, int certLen,
@@ -167,7 +191,9 @@ int vasn1_p7sign_encode(const unsigned char* data, int dataLen, const unsigned c
     VCORE_LOG("vasn1_pkcs7_signerInfo_new failed %d", VASN1_ERR_P7_BUILD);
     return VASN1_ERR_P7_BUILD;
   }
-  return buildSignedData(data, dataLen, der, derLen, *digestTemplate, *signerInfo, detached != 0, out);
+  const SignedDataParts parts{detached ? std::span<const uint8_t>() : bytesOf(data, dataLen), bytesOf(der, derLen),
+                              bytesOf(*digestTemplate), bytesOf(*signerInfo)};
+  return buildSignedData(parts, out);
 }
 
 int vasn1_p7sign_encode_attach(const unsigned char* data, int dataLen, const unsigned char* cert, int certLen,

@@ -4,9 +4,14 @@
 #include <openssl/objects.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
+#include "base/byte_reader.h"
+
 #include "morv/vasn1_decode.h"
+#include "morv/vasn1_errors.h"
+#include "morv/vasn1_item.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
@@ -19,6 +24,7 @@
 
 namespace {
 
+using base::ByteReader;
 using vopl::Asn1IntegerPtr;
 using vopl::Asn1ObjectPtr;
 using vopl::X509Ptr;
@@ -29,52 +35,157 @@ using vopl::X509NamePtr;
 
 constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
 constexpr char kSigningTimeOid[] = "1.2.840.113549.1.9.5";
-constexpr unsigned char kContextZero = 0xA0;  // [0]: certificates, authenticatedAttributes
-constexpr unsigned char kContextOne = 0xA1;   // [1]: unauthenticatedAttributes
+using vasn1::kTagInteger;
+using vasn1::kTagOctetString;
+using vasn1::kTagOid;
+using vasn1::kTagSet;
+using vasn1::kTagSequence;
+constexpr uint8_t kContextZero = 0xA0;  // [0]: content, certificates, authenticatedAttributes
+constexpr uint8_t kContextOne = 0xA1;   // [1]: crls, unauthenticatedAttributes
 constexpr int kOidTextSize = 256;
 constexpr int kAttrOidTextSize = 1024;
-// SignerInfo (RFC 2315 9.2): version, issuerAndSerialNumber, digestAlgorithm,
-// [0] authenticatedAttributes OPTIONAL, digestEncryptionAlgorithm, encryptedDigest,
-// [1] unauthenticatedAttributes OPTIONAL.
-constexpr int kSiSerialIndex = 1;
-constexpr int kSiDigestAlgIndex = 2;
-constexpr int kSiAttrsIndex = 3;
-constexpr int kSiMinCountWithAttrs = 6;
-// SignedData: version, digestAlgorithms, contentInfo, [0] certificates OPTIONAL,
-// [1] crls OPTIONAL, signerInfos.
-constexpr int kSdContentIndex = 2;
-constexpr int kSdCertsIndex = 3;
-constexpr int kSdMinCount = 4;
 
-// Element index of a constructed TLV, whole (header kept) or its contents.
-[[nodiscard]] int element(const vasn1_item& tlv, int index, bool whole, vasn1_item& out) {
-  return vasn1_sequence_decode_getTLV(tlv.value, tlv.len, index, whole ? 1 : 0, &out);
+// --- reading the schema: each structure is a child view that must end empty ---
+
+// The next element, which must be there with this tag: -151101 when it is missing or has
+// another tag, -210003 when it does not decode.
+[[nodiscard]] int readElement(ByteReader& r, uint8_t tag, ByteReader& contents) {
+  uint8_t next;
+  if (!r.peekU8(next) || next != tag) return VOPL_ERR_P7_STRUCTURE;
+  return r.derElement(tag, contents) ? 0 : VASN1_ERR_LENGTH;
 }
 
-[[nodiscard]] vasn1_item itemOf(const unsigned char* der, int len) {
-  vasn1_item item{};
-  item.value = der;
-  item.len = len;
-  item.raw = 1;
-  return item;
+// The same, as the whole element (header kept).
+[[nodiscard]] int readWhole(ByteReader& r, uint8_t tag, ByteReader& whole) {
+  uint8_t next;
+  ByteReader contents;
+  if (!r.peekU8(next) || next != tag) return VOPL_ERR_P7_STRUCTURE;
+  return r.derAny(next, contents, &whole) ? 0 : VASN1_ERR_LENGTH;
+}
+
+// The next element whatever its tag.
+[[nodiscard]] int readAny(ByteReader& r, ByteReader& contents, ByteReader* whole = nullptr) {
+  uint8_t tag;
+  if (r.atEnd()) return VOPL_ERR_P7_STRUCTURE;
+  return r.derAny(tag, contents, whole) ? 0 : VASN1_ERR_LENGTH;
+}
+
+[[nodiscard]] int readOptional(ByteReader& r, uint8_t tag, ByteReader& contents, bool& present) {
+  return r.derOptional(tag, contents, present) ? 0 : VASN1_ERR_LENGTH;
+}
+
+[[nodiscard]] int requireEnd(const ByteReader& r) { return r.atEnd() ? 0 : VOPL_ERR_P7_STRUCTURE; }
+
+// The views a parse hands on to the checks and look-ups.
+struct SignerInfoParts {
+  ByteReader issuerAndSerial;     // contents
+  ByteReader digestAlgorithm;     // OBJECT IDENTIFIER TLV
+  ByteReader signedAttrs;         // whole [0] TLV; empty when there are none
+  ByteReader signatureAlgorithm;  // OBJECT IDENTIFIER TLV
+  ByteReader signature;           // encryptedDigest contents
+};
+
+struct SignedDataParts {
+  ByteReader contentType;  // OBJECT IDENTIFIER TLVs
+  ByteReader dataType;
+  ByteReader content;      // contents of the embedded content; empty when detached
+  ByteReader certificates;  // contents of [0]; empty when there are none
+  SignerInfoParts signer;
+};
+
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }.
+// One that is not a SEQUENCE is -210002, as the walker always reported it.
+[[nodiscard]] int readAlgorithm(ByteReader& r, ByteReader& oid) {
+  uint8_t tag;
+  if (r.peekU8(tag) && tag != kTagSequence) return VASN1_ERR_NOT_CONSTRUCTED;
+  ByteReader algorithm, parameters;
+  if (const int rc = readElement(r, kTagSequence, algorithm); rc != 0) return rc;
+  if (const int rc = readWhole(algorithm, kTagOid, oid); rc != 0) return rc;
+  if (!algorithm.atEnd())
+    if (const int rc = readAny(algorithm, parameters); rc != 0) return rc;
+  return requireEnd(algorithm);
+}
+
+// SignerInfo ::= SEQUENCE { version INTEGER, issuerAndSerialNumber SEQUENCE, digestAlgorithm,
+// authenticatedAttributes [0] IMPLICIT OPTIONAL, digestEncryptionAlgorithm, encryptedDigest
+// OCTET STRING, unauthenticatedAttributes [1] IMPLICIT OPTIONAL } (RFC 2315 9.2).
+[[nodiscard]] int readSignerInfo(ByteReader si, SignerInfoParts& out) {
+  ByteReader version, unsignedAttrs;
+  bool present;
+  uint8_t next;
+  if (const int rc = readElement(si, kTagInteger, version); rc != 0) return rc;
+  if (const int rc = readElement(si, kTagSequence, out.issuerAndSerial); rc != 0) return rc;
+  if (const int rc = readAlgorithm(si, out.digestAlgorithm); rc != 0) return rc;
+  if (si.peekU8(next) && next == kContextZero)
+    if (const int rc = readWhole(si, kContextZero, out.signedAttrs); rc != 0) return rc;
+  if (const int rc = readAlgorithm(si, out.signatureAlgorithm); rc != 0) return rc;
+  if (const int rc = readElement(si, kTagOctetString, out.signature); rc != 0) return rc;
+  if (const int rc = readOptional(si, kContextOne, unsignedAttrs, present); rc != 0) return rc;
+  return requireEnd(si);
+}
+
+// ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT ANY DEFINED BY contentType
+// OPTIONAL }; no [0], or an empty one, is detached.
+[[nodiscard]] int readInnerContent(ByteReader contentInfo, SignedDataParts& out) {
+  ByteReader explicitContent;
+  bool present;
+  if (const int rc = readWhole(contentInfo, kTagOid, out.dataType); rc != 0) return rc;
+  if (const int rc = readOptional(contentInfo, kContextZero, explicitContent, present); rc != 0) return rc;
+  if (const int rc = requireEnd(contentInfo); rc != 0) return rc;
+  if (!present || explicitContent.atEnd()) return 0;
+  if (const int rc = readAny(explicitContent, out.content); rc != 0) return rc;
+  return requireEnd(explicitContent);
+}
+
+// SignedData ::= SEQUENCE { version INTEGER, digestAlgorithms SET, contentInfo, certificates
+// [0] IMPLICIT OPTIONAL, crls [1] IMPLICIT OPTIONAL, signerInfos SET } (RFC 2315 9.1).
+// Only the first SignerInfo is read; further ones are ignored.
+[[nodiscard]] int readSignedData(ByteReader sd, SignedDataParts& out) {
+  ByteReader version, digestAlgorithms, contentInfo, crls, signerInfos, signerInfo;
+  bool present;
+  if (const int rc = readElement(sd, kTagInteger, version); rc != 0) return rc;
+  if (const int rc = readElement(sd, kTagSet, digestAlgorithms); rc != 0) return rc;
+  if (const int rc = readElement(sd, kTagSequence, contentInfo); rc != 0) return rc;
+  if (const int rc = readInnerContent(contentInfo, out); rc != 0) return rc;
+  if (const int rc = readOptional(sd, kContextZero, out.certificates, present); rc != 0) return rc;
+  if (const int rc = readOptional(sd, kContextOne, crls, present); rc != 0) return rc;
+  if (const int rc = readElement(sd, kTagSet, signerInfos); rc != 0) return rc;
+  if (const int rc = requireEnd(sd); rc != 0) return rc;
+  if (const int rc = readElement(signerInfos, kTagSequence, signerInfo); rc != 0) return rc;
+  return readSignerInfo(signerInfo, out.signer);
+}
+
+// ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT SignedData }, and nothing
+// after it.
+[[nodiscard]] int readContentInfo(ByteReader in, SignedDataParts& out) {
+  ByteReader contentInfo, explicitContent, signedData;
+  if (const int rc = readElement(in, kTagSequence, contentInfo); rc != 0) return rc;
+  if (const int rc = requireEnd(in); rc != 0) return rc;
+  if (const int rc = readWhole(contentInfo, kTagOid, out.contentType); rc != 0) return rc;
+  if (const int rc = readElement(contentInfo, kContextZero, explicitContent); rc != 0) return rc;
+  if (const int rc = requireEnd(contentInfo); rc != 0) return rc;
+  if (const int rc = readElement(explicitContent, kTagSequence, signedData); rc != 0) return rc;
+  if (const int rc = requireEnd(explicitContent); rc != 0) return rc;
+  return readSignedData(signedData, out);
+}
+
+// --- what the parts mean ---
+
+// A view as a record's pointer and length; an empty view is NULL and 0.
+void point(const ByteReader& view, const unsigned char*& at, int& len) {
+  at = view.atEnd() ? nullptr : view.data();
+  len = static_cast<int>(view.remaining());
 }
 
 // An OBJECT IDENTIFIER TLV as numeric text; -151101 when it does not decode or its text
 // does not fit.
-[[nodiscard]] int readOid(const vasn1_item& oidTlv, char (&text)[kOidTextSize]) {
-  const unsigned char* p = oidTlv.value;
-  Asn1ObjectPtr obj(d2i_ASN1_OBJECT(nullptr, &p, oidTlv.len));
+[[nodiscard]] int readOid(const ByteReader& oidTlv, char (&text)[kOidTextSize]) {
+  const unsigned char* p = oidTlv.data();
+  Asn1ObjectPtr obj(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oidTlv.remaining())));
   if (!obj) return VOPL_ERR_P7_STRUCTURE;
   const int n = OBJ_obj2txt(text, sizeof text, obj.get(), 1);
   if (n <= 0 || n >= kOidTextSize) return VOPL_ERR_P7_STRUCTURE;
   return 0;
-}
-
-// Element 0 of an AlgorithmIdentifier or ContentInfo, as OID text.
-[[nodiscard]] int readFirstOid(const vasn1_item& seq, char (&text)[kOidTextSize]) {
-  vasn1_item oid;
-  if (const int rc = element(seq, 0, true, oid); rc != 0) return rc;
-  return readOid(oid, text);
 }
 
 // The library has always compared over the decoded text's length.
@@ -82,57 +193,18 @@ constexpr int kSdMinCount = 4;
   return std::strncmp(expected, decoded, std::strlen(decoded)) == 0;
 }
 
-[[nodiscard]] int checkContentType(const vasn1_item& contentInfo, const char* expected) {
+[[nodiscard]] int checkContentType(const ByteReader& oidTlv, const char* expected) {
   if (expected == nullptr) return 0;
   char text[kOidTextSize];
-  if (const int rc = readFirstOid(contentInfo, text); rc != 0) return rc;
+  if (const int rc = readOid(oidTlv, text); rc != 0) return rc;
   return matchesExpected(text, expected) ? 0 : VOPL_ERR_P7_STRUCTURE;
 }
 
-[[nodiscard]] int getContent(const vasn1_item& signedData, const char* dataOid, vopl_p7sign_parsed& rec) {
-  vasn1_item inner;
-  if (const int rc = element(signedData, kSdContentIndex, true, inner); rc != 0) return rc;
-  if (const int rc = checkContentType(inner, dataOid); rc != 0) return rc;
-  vasn1_item explicitContent;
-  const int rc = element(inner, 1, false, explicitContent);
-  if (rc == VCORE_ERR_NOT_FOUND) return 0;  // detached: no [0]
-  if (rc != 0) return rc;
-  if (explicitContent.value == nullptr) return 0;
-  vasn1_item octets;
-  if (const int drc = vasn1_tlv_decode(explicitContent.value, explicitContent.len, &octets); drc != 0) return drc;
-  rec.content = octets.value;
-  rec.contentLen = octets.len;
-  return 0;
-}
-
-[[nodiscard]] int getSignerInfo(const vasn1_item& signedData, vasn1_item& signerInfo) {
-  const int count = vasn1_sequence_decode_getSize(signedData.value, signedData.len);
-  if (count < 0) return count;
-  if (count < kSdMinCount) return VOPL_ERR_P7_STRUCTURE;
-  vasn1_item signerInfos;
-  if (const int rc = element(signedData, count - 1, true, signerInfos); rc != 0) return rc;
-  return element(signerInfos, 0, true, signerInfo);
-}
-
-[[nodiscard]] int getSignature(const vasn1_item& signerInfo, int count, vopl_p7sign_parsed& rec) {
-  vasn1_item last;
-  if (const int rc = element(signerInfo, count - 1, true, last); rc != 0) return rc;
-  const int index = last.tag == kContextOne ? count - 2 : count - 1;
-  if (index < 0) return VOPL_ERR_P7_STRUCTURE;
-  vasn1_item signature;
-  if (const int rc = element(signerInfo, index, false, signature); rc != 0) return rc;
-  rec.signature = signature.value;
-  rec.signatureLen = signature.len;
-  return 0;
-}
-
-// An algorithm id from the AlgorithmIdentifier at index; rsaSignatureFirst also accepts
-// an RSA signature OID as its digest (some signers write sha256WithRSAEncryption there).
-[[nodiscard]] int getAlgorithmKid(const vasn1_item& signerInfo, int index, bool rsaSignatureFirst, int& kid) {
-  vasn1_item algorithm;
-  if (const int rc = element(signerInfo, index, true, algorithm); rc != 0) return rc;
+// An algorithm id from an AlgorithmIdentifier's OID; rsaSignatureFirst also accepts an RSA
+// signature OID as its digest (some signers write sha256WithRSAEncryption there).
+[[nodiscard]] int getAlgorithmKid(const ByteReader& oidTlv, bool rsaSignatureFirst, int& kid) {
   char text[kOidTextSize];
-  if (const int rc = readFirstOid(algorithm, text); rc != 0) return rc;
+  if (const int rc = readOid(oidTlv, text); rc != 0) return rc;
   int id = rsaSignatureFirst ? vopl_def_rsaSigOid2Kid(text) : VOPL_ERR_UNSUPPORTED_ALG;
   if (id < 0) id = vopl_def_oid2Kid(text);
   if (id < 0) return id;
@@ -140,22 +212,22 @@ constexpr int kSdMinCount = 4;
   return 0;
 }
 
-// The SignerInfo's issuerAndSerialNumber: serial numbers are unique per issuer only
-// (RFC 5280 4.1.2.2), so the signer is named by both.
+// IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }. Serial numbers
+// are unique per issuer only (RFC 5280 4.1.2.2), so the signer is named by both.
 struct SignerId {
   X509NamePtr issuer;
   Asn1IntegerPtr serial;
 };
 
-[[nodiscard]] int getSignerId(const vasn1_item& signerInfo, SignerId& id) {
-  vasn1_item issuerAndSerial, issuerTlv, serialTlv;
-  if (element(signerInfo, kSiSerialIndex, true, issuerAndSerial) != 0 ||
-      element(issuerAndSerial, 0, true, issuerTlv) != 0 || element(issuerAndSerial, 1, true, serialTlv) != 0)
+[[nodiscard]] int getSignerId(const SignerInfoParts& signer, SignerId& id) {
+  ByteReader issuerAndSerial = signer.issuerAndSerial, issuer, serialTlv;
+  if (readWhole(issuerAndSerial, kTagSequence, issuer) != 0 ||
+      readWhole(issuerAndSerial, kTagInteger, serialTlv) != 0 || !issuerAndSerial.atEnd())
     return VOPL_ERR_P7_STRUCTURE;
-  const unsigned char* p = issuerTlv.value;
-  id.issuer.reset(d2i_X509_NAME(nullptr, &p, issuerTlv.len));
-  p = serialTlv.value;
-  id.serial.reset(d2i_ASN1_INTEGER(nullptr, &p, serialTlv.len));
+  const unsigned char* p = issuer.data();
+  id.issuer.reset(d2i_X509_NAME(nullptr, &p, static_cast<long>(issuer.remaining())));
+  p = serialTlv.data();
+  id.serial.reset(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(serialTlv.remaining())));
   return id.issuer && id.serial ? 0 : VOPL_ERR_P7_STRUCTURE;
 }
 
@@ -164,81 +236,54 @@ struct SignerId {
          X509_NAME_cmp(X509_get_issuer_name(cert), id.issuer.get()) == 0;
 }
 
-// The first certificate that the SignerInfo names is the signer's; every other one,
-// a repeated signer certificate included, goes to the other certificates.
-[[nodiscard]] int findSignerCert(const vasn1_item& signedData, const SignerId& id, vopl_p7sign_parsed& rec) {
-  vasn1_item certs;
-  if (const int rc = element(signedData, kSdCertsIndex, true, certs); rc != 0) return rc;
-  if (certs.tag != kContextZero) return 0;
-  const int count = vasn1_sequence_decode_getSize(certs.value, certs.len);
-  if (count < 0) return count;
-  for (int i = 0; i < count && i < kVoplP7MaxCerts; ++i) {
-    vasn1_item cert;
-    if (const int rc = element(certs, i, true, cert); rc != 0) return rc;
-    const unsigned char* p = cert.value;
-    X509Ptr x509(d2i_X509(nullptr, &p, cert.len));
+// Every element of the set must decode; the first kVoplP7MaxCerts are looked at. The first
+// certificate that the SignerInfo names is the signer's; every other one, a repeated
+// signer certificate included, goes to the other certificates.
+[[nodiscard]] int findSignerCert(ByteReader certs, const SignerId& id, vopl_p7sign_parsed& rec) {
+  for (int i = 0; !certs.atEnd(); ++i) {
+    ByteReader contents, cert;
+    if (const int rc = readAny(certs, contents, &cert); rc != 0) return rc;
+    if (i >= kVoplP7MaxCerts) continue;
+    const unsigned char* p = cert.data();
+    X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(cert.remaining())));
     if (!x509) return VOPL_ERR_P7_STRUCTURE;
     if (rec.signerCert == nullptr && isSignerCert(x509.get(), id)) {
-      rec.signerCert = cert.value;
-      rec.signerCertLen = cert.len;
+      point(cert, rec.signerCert, rec.signerCertLen);
       continue;
     }
-    rec.otherCerts[rec.otherCertCount] = cert.value;
-    rec.otherCertLens[rec.otherCertCount] = cert.len;
+    point(cert, rec.otherCerts[rec.otherCertCount], rec.otherCertLens[rec.otherCertCount]);
     ++rec.otherCertCount;
   }
   return 0;
 }
 
-[[nodiscard]] int parseSignerInfo(const vasn1_item& signerInfo, const vopl_p7sign_algs* expected,
-                                  vopl_p7sign_parsed& rec, SignerId& signer) {
-  const int count = vasn1_sequence_decode_getSize(signerInfo.value, signerInfo.len);
-  if (count < 0) return count;
-  if (count < 1) return VOPL_ERR_P7_STRUCTURE;
-  if (const int rc = getSignature(signerInfo, count, rec); rc != 0) return rc;
-  if (const int rc = getAlgorithmKid(signerInfo, kSiDigestAlgIndex, true, rec.digestKid); rc != 0) return rc;
-
-  bool hasAttrs = false;
-  if (count >= kSiMinCountWithAttrs) {
-    vasn1_item attrs;
-    if (const int rc = element(signerInfo, kSiAttrsIndex, true, attrs); rc != 0) return rc;
-    if (attrs.tag == kContextZero) {
-      hasAttrs = true;
-      rec.signedAttrs = attrs.value;
-      rec.signedAttrsLen = attrs.len;
-    }
-  }
+[[nodiscard]] int parseSignerInfo(const SignerInfoParts& signer, const vopl_p7sign_algs* expected,
+                                  vopl_p7sign_parsed& rec, SignerId& id) {
+  point(signer.signature, rec.signature, rec.signatureLen);
+  if (const int rc = getAlgorithmKid(signer.digestAlgorithm, true, rec.digestKid); rc != 0) return rc;
+  point(signer.signedAttrs, rec.signedAttrs, rec.signedAttrsLen);
   if (expected != nullptr && expected->digestOid != nullptr &&
       vopl_def_oid2Kid(expected->digestOid) != rec.digestKid)
     return VOPL_ERR_P7_DIGEST_ALG;
-
-  const int sigAlgIndex = hasAttrs ? kSiAttrsIndex + 1 : kSiAttrsIndex;
-  if (const int rc = getAlgorithmKid(signerInfo, sigAlgIndex, false, rec.signatureKid); rc != 0) return rc;
+  if (const int rc = getAlgorithmKid(signer.signatureAlgorithm, false, rec.signatureKid); rc != 0) return rc;
   if (expected != nullptr && expected->signatureOid != nullptr &&
       vopl_def_oid2Kid(expected->signatureOid) != rec.signatureKid)
     return VOPL_ERR_P7_SIGNATURE_ALG;
-  return getSignerId(signerInfo, signer);
+  return getSignerId(signer, id);
 }
 
 [[nodiscard]] int parseInto(const vopl_p7sign_algs* expected, const unsigned char* der, int len,
                             vopl_p7sign_parsed& rec) {
   if (der[0] == 'M') return VCORE_ERR_NOT_FOUND;  // Base64 text: callers decode first
-  const vasn1_item contentInfo = itemOf(der, len);
-  const int count = vasn1_sequence_decode_getSize(der, len);
-  if (count < 0) return count;
-  if (count != 2) return VOPL_ERR_P7_STRUCTURE;
-  if (const int rc = checkContentType(contentInfo, expected ? expected->signedDataOid : nullptr); rc != 0) return rc;
-
-  vasn1_item signedData;
-  if (const int rc = element(contentInfo, 1, false, signedData); rc != 0) return rc;
-  if (signedData.value == nullptr) return VOPL_ERR_P7_STRUCTURE;
-
-  if (const int rc = getContent(signedData, expected ? expected->dataOid : nullptr, rec); rc != 0) return rc;
-  vasn1_item signerInfo;
-  if (const int rc = getSignerInfo(signedData, signerInfo); rc != 0) return rc;
+  SignedDataParts parts;
+  if (const int rc = readContentInfo(ByteReader(der, static_cast<size_t>(len)), parts); rc != 0) return rc;
+  if (const int rc = checkContentType(parts.contentType, expected ? expected->signedDataOid : nullptr); rc != 0)
+    return rc;
+  if (const int rc = checkContentType(parts.dataType, expected ? expected->dataOid : nullptr); rc != 0) return rc;
+  point(parts.content, rec.content, rec.contentLen);
   SignerId signer;
-  if (const int rc = parseSignerInfo(signerInfo, expected, rec, signer); rc != 0) return rc;
-  return findSignerCert(signedData, signer, rec);
+  if (const int rc = parseSignerInfo(parts.signer, expected, rec, signer); rc != 0) return rc;
+  return findSignerCert(parts.certificates, signer, rec);
 }
 
 // The parse of a SignedData opened from DER or Base64 text.
@@ -333,10 +378,9 @@ int vopl_p7sign_findAttribute(const unsigned char* attrs, int len, const char* o
   if (!vcore::checkArgsSilently().notNull(attrs).notNull(oid).notNull(out).positive(len)) return VCORE_ERR_ARG;
   const int count = vasn1_sequence_decode_getSize(attrs, len);
   if (count < 0) return count;
-  const vasn1_item set = itemOf(attrs, len);
   for (int i = 0; i < count; ++i) {
     vasn1_item attr;
-    if (const int rc = element(set, i, true, attr); rc != 0) return rc;
+    if (const int rc = vasn1_sequence_decode_getTLV(attrs, len, i, 1, &attr); rc != 0) return rc;
     const unsigned char* p = attr.value;
     AttributePtr decoded(d2i_X509_ATTRIBUTE(nullptr, &p, attr.len));
     if (!decoded) return VOPL_ERR_ATTR_DECODE;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "morv/vasn1_item.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
@@ -22,7 +23,7 @@ using vutil::skf::CloseContext;
 using vutil::skf::HandleKind;
 using vutil::skf::ScopedHandle;
 
-constexpr unsigned char kTagSequence = 0x30;
+using vasn1::kTagSequence;
 
 struct EntryFree {
   void operator()(vutil_skf_entry* entry) const noexcept { vutil_skf_entry_free(entry); }

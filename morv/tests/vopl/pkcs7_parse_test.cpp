@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/der_builder.h"
+#include "base/byte_reader.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "morv/vasn1_errors.h"
@@ -83,6 +84,23 @@ Bytes build(const Shape& s, X509* signer) {
   return seq({oid(s.signedDataType), tlv(0xA0, signedData), s.extraContentInfoElement});
 }
 
+
+// der with extra appended to the contents of the element at path (element indexes from the
+// outermost; an empty path appends after der), every enclosing length grown to match.
+Bytes appendInside(const Bytes& der, const std::vector<size_t>& path, const Bytes& extra) {
+  if (path.empty()) return cat({der, extra});
+  base::ByteReader r(der);
+  Bytes out;
+  for (size_t i = 0; !r.atEnd(); ++i) {
+    uint8_t tag;
+    base::ByteReader contents;
+    if (!r.derAny(tag, contents)) ADD_FAILURE() << "the mutator is given DER";
+    const Bytes inner(contents.span().begin(), contents.span().end());
+    const bool onPath = i == path.front();
+    out = cat({out, tlv(tag, onPath ? appendInside(inner, {path.begin() + 1, path.end()}, extra) : inner)});
+  }
+  return out;
+}
 
 int parse(const Bytes& der, vopl_p7sign_parsed& rec) {
   return vopl_p7sign_parse(static_cast<int>(der.size()), &rec, der.data());
@@ -280,6 +298,50 @@ TEST(Pkcs7Parse, StructureTable) {
   EXPECT_EQ(0, vopl_p7sign_parseChecked(&gmtTypes, n, gmt.data(), nullptr));
   EXPECT_EQ(VOPL_ERR_P7_STRUCTURE, vopl_p7sign_parseChecked(&pkcs7Types, n, gmt.data(), nullptr));
   EXPECT_EQ(VOPL_ERR_P7_STRUCTURE, vopl_p7sign_parseChecked(&mixed, n, gmt.data(), nullptr));
+}
+
+// Each structure is read as a child view that must end where its length says: a NULL
+// appended inside any structure the parser reads is refused, as are length forms that are
+// not DER. Paths are element indexes in ContentInfo { oid, [0] { SignedData { version,
+// digestAlgorithms, contentInfo { oid, [0] { content } }, [0] certificates, signerInfos {
+// SignerInfo { version, issuerAndSerialNumber, digestAlgorithm, signatureAlgorithm,
+// encryptedDigest } } } } }.
+TEST(Pkcs7Parse, StructuresEndWhereTheirLengthsSay) {
+  Fixture& f = fixture();
+  const Bytes der = build(Shape{.certs = {f.signer.der()}}, f.signer.cert.get());
+  const Bytes null = {0x05, 0x00};
+  struct Row {
+    const char* why;
+    Bytes in;
+    int rc;
+  };
+  Bytes longForm = der;  // 30 82 hi lo: the same length with a leading zero octet
+  longForm[1] = 0x83;
+  longForm.insert(longForm.begin() + 2, 0x00);
+  Bytes indefinite = cat({{0x30, 0x80}, Bytes(der.begin() + 4, der.end()), {0x00, 0x00}});
+  const Row rows[] = {
+      {"bytes after the ContentInfo", appendInside(der, {}, null), VOPL_ERR_P7_STRUCTURE},
+      {"in [0] after the SignedData", appendInside(der, {0, 1}, null), VOPL_ERR_P7_STRUCTURE},
+      {"in the SignedData after signerInfos", appendInside(der, {0, 1, 0}, null), VOPL_ERR_P7_STRUCTURE},
+      {"in the inner ContentInfo", appendInside(der, {0, 1, 0, 2}, null), VOPL_ERR_P7_STRUCTURE},
+      {"in [0] after the content", appendInside(der, {0, 1, 0, 2, 1}, null), VOPL_ERR_P7_STRUCTURE},
+      {"in the certificate set", appendInside(der, {0, 1, 0, 3}, null), VOPL_ERR_P7_STRUCTURE},
+      {"in the SignerInfo after encryptedDigest", appendInside(der, {0, 1, 0, 4, 0}, null),
+       VOPL_ERR_P7_STRUCTURE},
+      {"in issuerAndSerialNumber", appendInside(der, {0, 1, 0, 4, 0, 1}, null), VOPL_ERR_P7_STRUCTURE},
+      {"in digestAlgorithm after its parameter", appendInside(der, {0, 1, 0, 4, 0, 2}, null),
+       VOPL_ERR_P7_STRUCTURE},
+      {"digestAlgorithms are not read", appendInside(der, {0, 1, 0, 1}, null), 0},
+      {"nothing after the first SignerInfo is read", appendInside(der, {0, 1, 0, 4}, null), 0},
+      {"long form with a leading zero octet", longForm, VASN1_ERR_LENGTH},
+      {"indefinite length", indefinite, VASN1_ERR_LENGTH},
+  };
+  ASSERT_EQ(0x82, der[1]);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    vopl_p7sign_parsed rec;
+    EXPECT_EQ(row.rc, parse(row.in, rec));
+  }
 }
 
 // DER and Base64 text in: the parser itself refuses text, the content and certificate
