@@ -29,6 +29,12 @@ using LSTATUS = LONG;
 #define FALSE 0
 #endif
 
+// 100-nanosecond intervals since 1 January 1601 (UTC), split into two halves.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
