@@ -8,11 +8,13 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "base/secure_buffer.h"
 #include "capi_call.h"
 #include "crypt_container.h"
 #include "platform/unicode.h"
+#include "reg_key.h"
 
 namespace platform::capi {
 namespace {
@@ -23,30 +25,28 @@ using Pkcs12Ptr = base::COwned<PKCS12, &PKCS12_free>;
 using X509Ptr = base::COwned<X509, &X509_free>;
 using Pkcs8Ptr = base::COwned<PKCS8_PRIV_KEY_INFO, &PKCS8_PRIV_KEY_INFO_free>;
 
-LSTATUS setDword(const std::u16string& path, const char16_t* name, DWORD value) {
-  HKEY key;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | kCspRegistryView,
-                                   nullptr, &key, nullptr);
+LSTATUS setValue(const std::u16string& path, const char16_t* name, DWORD type, const std::vector<BYTE>& data) {
+  registry::KeyOwner key;
+  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | kCspRegistryView,
+                                         nullptr, key.out(), nullptr);
   if (status != ERROR_SUCCESS) return status;
-  status = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
-  return status;
+  return RegSetValueExW(key.get(), name, 0, type, data.data(), static_cast<DWORD>(data.size()));
+}
+
+LSTATUS setDword(const std::u16string& path, const char16_t* name, DWORD value) {
+  std::vector<BYTE> data(sizeof value);
+  std::memcpy(data.data(), &value, sizeof value);
+  return setValue(path, name, REG_DWORD, data);
 }
 
 LSTATUS setText(const std::u16string& path, const char16_t* name, std::u16string_view text) {
-  HKEY key;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | kCspRegistryView,
-                                   nullptr, &key, nullptr);
-  if (status != ERROR_SUCCESS) return status;
-  std::vector<BYTE> bytes;
+  std::vector<BYTE> data;
   for (char16_t u : text) {
-    bytes.push_back(static_cast<BYTE>(u & 0xFF));
-    bytes.push_back(static_cast<BYTE>(u >> 8));
+    data.push_back(static_cast<BYTE>(u & 0xFF));
+    data.push_back(static_cast<BYTE>(u >> 8));
   }
-  bytes.insert(bytes.end(), {0, 0});
-  status = RegSetValueExW(key, name, 0, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
-  RegCloseKey(key);
-  return status;
+  data.insert(data.end(), {0, 0});
+  return setValue(path, name, REG_SZ, data);
 }
 
 std::u16string newContainerName() {
@@ -107,7 +107,8 @@ DWORD openPkcs12(std::span<const uint8_t> bytes, const char* password, PkeyPtr& 
 DWORD registerSoftwareProviders() {
   std::lock_guard lock(stateLock());
   for (const auto& csp : softwareCsps())
-    if (const LSTATUS status = setDword(std::u16string(kProvidersKey) + u"\\" + std::u16string(csp.name), u"Type", csp.type);
+    if (const LSTATUS status =
+            setDword(std::u16string(kProvidersKey) + u"\\" + std::u16string(csp.name), u"Type", csp.type);
         status != ERROR_SUCCESS)
       return static_cast<DWORD>(status);
   if (const LSTATUS status = setText(std::u16string(kProviderTypesKey) + u"\\Type 001", u"Name", kBaseProvider);

@@ -102,8 +102,8 @@ void clearCallLog() {
 
 OpenHandles openHandles() {
   std::lock_guard lock(capi::stateLock());
-  return OpenHandles{capi::openStoreCount(), capi::openProviderCount(), capi::openHashCount(),
-                     capi::openKeyCount(), capi::openCertificateReferences()};
+  return OpenHandles{capi::openStoreCount(), capi::openProviderCount(), capi::openHashCount(), capi::openKeyCount(),
+                     capi::openCertificateReferences()};
 }
 
 }  // namespace platform::capi_control

@@ -24,8 +24,8 @@ std::vector<LoggedCall> callLog();
 void clearCallLog();
 
 struct OpenHandles {
-  size_t stores = 0;        // opened and not closed
-  size_t providers = 0;     // acquired and not released, cached ones included
+  size_t stores = 0;     // opened and not closed
+  size_t providers = 0;  // acquired and not released, cached ones included
   size_t hashes = 0;
   size_t keys = 0;
   size_t certificates = 0;  // references handed out and not freed

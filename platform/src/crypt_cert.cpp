@@ -24,7 +24,8 @@ struct Live {
 };
 
 std::unordered_map<const CERT_CONTEXT*, Live>& liveContexts() {
-  static std::unordered_map<const CERT_CONTEXT*, Live> table;
+  // Never destroyed, so that objects still open at exit do not outlive it.
+  static auto& table = *new std::unordered_map<const CERT_CONTEXT*, Live>;
   return table;
 }
 
@@ -39,8 +40,10 @@ std::vector<uint8_t> significant(const CRYPT_INTEGER_BLOB& blob) {
   if (blob.pbData != nullptr) v.assign(blob.pbData, blob.pbData + blob.cbData);
   while (v.size() > 1) {
     const uint8_t top = v[v.size() - 1], next = v[v.size() - 2];
-    if ((top == 0x00 && (next & 0x80) == 0) || (top == 0xFF && (next & 0x80) != 0)) v.pop_back();
-    else break;
+    if ((top == 0x00 && (next & 0x80) == 0) || (top == 0xFF && (next & 0x80) != 0))
+      v.pop_back();
+    else
+      break;
   }
   return v;
 }
@@ -122,8 +125,8 @@ DWORD storedProperty(DWORD id, const void* data, std::vector<uint8_t>& stored) {
   if (id == CERT_KEY_PROV_INFO_PROP_ID) {
     const auto* in = static_cast<const CRYPT_KEY_PROV_INFO*>(data);
     if (in->cProvParam != 0) return ERROR_CALL_NOT_IMPLEMENTED;
-    KeyProvInfo info{textOrEmpty(in->pwszContainerName), textOrEmpty(in->pwszProvName), in->dwProvType,
-                     in->dwFlags, in->dwKeySpec};
+    KeyProvInfo info{textOrEmpty(in->pwszContainerName), textOrEmpty(in->pwszProvName), in->dwProvType, in->dwFlags,
+                     in->dwKeySpec};
     if (info.container.size() > kMaxNameUnits || info.provider.size() > kMaxNameUnits) return E_INVALIDARG;
     stored = encodeKeyProvInfo(info);
     return ERROR_SUCCESS;
@@ -176,7 +179,8 @@ std::shared_ptr<CertObject> newCertObject(Bytes der, DWORD& error) {
   info.cExtension = static_cast<DWORD>(cert->extensions.size());
   info.rgExtension = cert->extensions.empty() ? nullptr : cert->extensions.data();
   unsigned int digestLength = 0;
-  if (EVP_Digest(cert->der.data(), cert->der.size(), cert->thumbprint.data(), &digestLength, EVP_sha1(), nullptr) != 1 ||
+  if (EVP_Digest(cert->der.data(), cert->der.size(), cert->thumbprint.data(), &digestLength, EVP_sha1(), nullptr) !=
+          1 ||
       digestLength != cert->thumbprint.size()) {
     error = NTE_FAIL;
     return nullptr;
@@ -252,8 +256,7 @@ bool decodeProperties(Bytes stored, std::map<DWORD, std::vector<uint8_t>>& prope
     uint32_t id, length;
     base::ByteReader value;
     if (!r.u32be(id) || !r.u32be(length) || !r.bytes(length, value)) return false;
-    if (id != CERT_KEY_PROV_INFO_PROP_ID && (id < CERT_FIRST_USER_PROP_ID || id > CERT_LAST_USER_PROP_ID))
-      return false;
+    if (id != CERT_KEY_PROV_INFO_PROP_ID && (id < CERT_FIRST_USER_PROP_ID || id > CERT_LAST_USER_PROP_ID)) return false;
     if (!out.emplace(id, std::vector<uint8_t>(value.span().begin(), value.span().end())).second) return false;
   }
   properties = std::move(out);
@@ -264,8 +267,7 @@ bool decodeProperties(Bytes stored, std::map<DWORD, std::vector<uint8_t>>& prope
 
 using namespace platform::capi;
 
-PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
-                                            DWORD cbCertEncoded) {
+PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded, DWORD cbCertEncoded) {
   ApiCall call("CertCreateCertificateContext");
   if (call.injected()) return nullptr;
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == nullptr) {
@@ -300,8 +302,7 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
   return dropReference(pCertContext) ? TRUE : call.fail(E_INVALIDARG);
 }
 
-BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, void* pvData,
-                                       DWORD* pcbData) {
+BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, void* pvData, DWORD* pcbData) {
   ApiCall call("CertGetCertificateContextProperty");
   if (call.injected()) return FALSE;
   const auto cert = findCert(pCertContext);
@@ -313,13 +314,12 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
     const auto it = cert->properties.find(dwPropId);
     if (it == cert->properties.end()) return call.fail(CRYPT_E_NOT_FOUND);
     status = dwPropId == CERT_KEY_PROV_INFO_PROP_ID ? keyProvInfoOut(it->second, pvData, pcbData)
-                                                     : copyOut(it->second, pvData, pcbData);
+                                                    : copyOut(it->second, pvData, pcbData);
   }
   return status == ERROR_SUCCESS ? TRUE : call.fail(status);
 }
 
-BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, DWORD dwFlags,
-                                       const void* pvData) {
+BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, DWORD dwFlags, const void* pvData) {
   ApiCall call("CertSetCertificateContextProperty");
   if (call.injected()) return FALSE;
   const auto cert = findCert(pCertContext);
@@ -349,8 +349,7 @@ BOOL CertCompareCertificate(DWORD dwCertEncodingType, PCERT_INFO pCertId1, PCERT
   return significant(pCertId1->SerialNumber) == significant(pCertId2->SerialNumber) ? TRUE : FALSE;
 }
 
-BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYTE* pbKeyUsage,
-                             DWORD cbKeyUsage) {
+BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYTE* pbKeyUsage, DWORD cbKeyUsage) {
   ApiCall call("CertGetIntendedKeyUsage");
   if (call.injected()) return FALSE;
   if (pCertInfo == nullptr || (pbKeyUsage == nullptr && cbKeyUsage > 0)) return call.fail(E_INVALIDARG);
@@ -379,8 +378,8 @@ LONG CertVerifyTimeValidity(FILETIME* pTimeToVerify, PCERT_INFO pCertInfo) {
   return 0;
 }
 
-BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
-                                       HCRYPTPROV* phCryptProv, DWORD* pdwKeySpec, BOOL* pfCallerFreeProv) {
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters, HCRYPTPROV* phCryptProv,
+                                       DWORD* pdwKeySpec, BOOL* pfCallerFreeProv) {
   ApiCall call("CryptAcquireCertificatePrivateKey");
   if (phCryptProv != nullptr) *phCryptProv = 0;
   if (call.injected()) return FALSE;

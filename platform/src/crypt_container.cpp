@@ -1,11 +1,10 @@
 #include "crypt_container.h"
 
 #include <fcntl.h>
+#include <openssl/x509.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>

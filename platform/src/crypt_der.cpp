@@ -41,11 +41,10 @@ unsigned daysInMonth(unsigned year, unsigned month) {
 
 bool readTimeOfDay(ByteReader& r, unsigned year, uint64_t& ticks) {
   unsigned month, day, hour, minute, second;
-  if (!r.fixedDigits(2, month) || !r.fixedDigits(2, day) || !r.fixedDigits(2, hour) ||
-      !r.fixedDigits(2, minute) || !r.fixedDigits(2, second))
+  if (!r.fixedDigits(2, month) || !r.fixedDigits(2, day) || !r.fixedDigits(2, hour) || !r.fixedDigits(2, minute) ||
+      !r.fixedDigits(2, second))
     return false;
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59)
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
     return false;
   uint64_t fraction = 0;  // in 100-nanosecond units
   if (r.skipPrefix(".")) {
@@ -144,9 +143,8 @@ bool readTbs(ByteReader tbs, ParsedCert& out) {
   if (!tbs.derElement(kSequence, validity) || !readValidity(validity, out.notBefore, out.notAfter)) return false;
   if (!readNameElement(tbs, out.subject)) return false;
   if (!tbs.derElement(kSequence, spki) || !spki.derElement(kSequence, keyAlgorithm) ||
-      !readAlgorithm(keyAlgorithm, out.keyAlgorithm, out.keyParameters) ||
-      !spki.derElement(kBitString, publicKey) || !spki.atEnd() || !publicKey.u8(out.unusedBits) ||
-      out.unusedBits > 7)
+      !readAlgorithm(keyAlgorithm, out.keyAlgorithm, out.keyParameters) || !spki.derElement(kBitString, publicKey) ||
+      !spki.atEnd() || !publicKey.u8(out.unusedBits) || out.unusedBits > 7)
     return false;
   out.publicKey = viewOf(publicKey);
   if (!tbs.derOptional(kIssuerUniqueId, ignored, present) || !tbs.derOptional(kSubjectUniqueId, ignored, present))
@@ -196,9 +194,8 @@ bool readName(Bytes name, std::vector<Rdn>& rdns) {
     while (!set.atEnd()) {
       ByteReader pair, oid, contents, element;
       NameAttribute attribute;
-      if (!set.derElement(kSequence, pair) || !pair.derElement(kOid, oid) ||
-          !readOid(viewOf(oid), attribute.oid) || !pair.derAny(attribute.tag, contents, &element) ||
-          !pair.atEnd())
+      if (!set.derElement(kSequence, pair) || !pair.derElement(kOid, oid) || !readOid(viewOf(oid), attribute.oid) ||
+          !pair.derAny(attribute.tag, contents, &element) || !pair.atEnd())
         return false;
       attribute.contents = viewOf(contents);
       attribute.element = viewOf(element);

@@ -23,8 +23,8 @@ struct DerExtension {
 
 // Views into the DER the certificate was read from.
 struct ParsedCert {
-  Bytes serial;  // the INTEGER's content octets, big-endian as encoded
-  Bytes issuer;  // the whole Name element
+  Bytes serial;            // the INTEGER's content octets, big-endian as encoded
+  Bytes issuer;            // the whole Name element
   uint64_t notBefore = 0;  // FILETIME ticks
   uint64_t notAfter = 0;
   Bytes subject;
@@ -44,9 +44,9 @@ struct ParsedCert {
 
 struct NameAttribute {
   std::string oid;
-  uint8_t tag = 0;   // the value's tag
-  Bytes contents;    // the value's contents
-  Bytes element;     // the whole value element
+  uint8_t tag = 0;  // the value's tag
+  Bytes contents;   // the value's contents
+  Bytes element;    // the whole value element
 };
 using Rdn = std::vector<NameAttribute>;
 

@@ -40,7 +40,8 @@ struct HashObject {
 };
 
 std::unordered_map<HCRYPTHASH, std::unique_ptr<HashObject>>& hashes() {
-  static std::unordered_map<HCRYPTHASH, std::unique_ptr<HashObject>> table;
+  // Never destroyed, so that objects still open at exit do not outlive it.
+  static auto& table = *new std::unordered_map<HCRYPTHASH, std::unique_ptr<HashObject>>;
   return table;
 }
 
@@ -91,9 +92,10 @@ DWORD publicPoint(EVP_PKEY* key, std::vector<uint8_t>& point) {
 DWORD sm2Z(const std::vector<uint8_t>& point, std::array<uint8_t, 32>& z) {
   const GroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
   const BnPtr p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
-  if (!group || !p || !a || !b || !gx || !gy || EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), nullptr) != 1 ||
-      EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()), gx.get(), gy.get(),
-                                      nullptr) != 1)
+  if (!group || !p || !a || !b || !gx || !gy ||
+      EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), nullptr) != 1 ||
+      EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()), gx.get(), gy.get(), nullptr) !=
+          1)
     return opensslFailure();
   const size_t idBits = (sizeof kSm2DefaultId - 1) * 8;
   std::vector<uint8_t> input{static_cast<uint8_t>(idBits >> 8), static_cast<uint8_t>(idBits & 0xFF)};

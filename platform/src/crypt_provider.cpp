@@ -10,6 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
+#include "reg_key.h"
 
 namespace platform::capi {
 namespace {
@@ -25,29 +26,18 @@ struct KeyObject {
 };
 
 std::unordered_map<HCRYPTPROV, std::unique_ptr<ProviderObject>>& providers() {
-  static std::unordered_map<HCRYPTPROV, std::unique_ptr<ProviderObject>> table;
+  // Never destroyed, so that objects still open at exit do not outlive it.
+  static auto& table = *new std::unordered_map<HCRYPTPROV, std::unique_ptr<ProviderObject>>;
   return table;
 }
 
 std::unordered_map<HCRYPTKEY, std::unique_ptr<KeyObject>>& keys() {
-  static std::unordered_map<HCRYPTKEY, std::unique_ptr<KeyObject>> table;
+  // Never destroyed, so that objects still open at exit do not outlive it.
+  static auto& table = *new std::unordered_map<HCRYPTKEY, std::unique_ptr<KeyObject>>;
   return table;
 }
 
-class RegKey {
- public:
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using RegKey = registry::KeyOwner;
 
 // NTE_KEYSET_NOT_DEF when the CSP is not registered, NTE_PROV_TYPE_ENTRY_BAD without a
 // DWORD "Type".

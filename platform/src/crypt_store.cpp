@@ -5,6 +5,8 @@
 #include "capi_call.h"
 #include "crypt_objects.h"
 #include "platform/unicode.h"
+#include "reg_hive.h"
+#include "reg_key.h"
 
 namespace platform::capi {
 namespace {
@@ -16,7 +18,8 @@ constexpr size_t kMaxBlobBytes = size_t{1} << 20;
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
 std::unordered_map<HCERTSTORE, std::shared_ptr<StoreObject>>& openStores() {
-  static std::unordered_map<HCERTSTORE, std::shared_ptr<StoreObject>> table;
+  // Never destroyed, so that objects still open at exit do not outlive it.
+  static auto& table = *new std::unordered_map<HCERTSTORE, std::shared_ptr<StoreObject>>;
   return table;
 }
 
@@ -35,29 +38,10 @@ std::u16string thumbprintName(const CertObject& cert) {
 
 // Windows always has these stores, even before anything was put into them.
 bool isPredefined(std::u16string_view name) {
-  auto same = [&](std::u16string_view other) {
-    return name.size() == other.size() && std::equal(name.begin(), name.end(), other.begin(), [](char16_t a, char16_t b) {
-             auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-             return up(a) == up(b);
-           });
-  };
-  return same(u"MY") || same(u"ROOT");
+  return registry::sameName(name, u"MY") || registry::sameName(name, u"ROOT");
 }
 
-class RegKey {
- public:
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using RegKey = registry::KeyOwner;
 
 LSTATUS queryBinary(HKEY key, const char16_t* name, std::vector<uint8_t>& out) {
   DWORD type = 0, size = 0;

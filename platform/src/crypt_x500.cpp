@@ -76,10 +76,14 @@ bool validUtf8(Bytes bytes) {
       ++i;
       continue;
     }
-    if (b >= 0xC2 && b <= 0xDF) extra = 1, cp = b & 0x1F;
-    else if (b >= 0xE0 && b <= 0xEF) extra = 2, cp = b & 0x0F;
-    else if (b >= 0xF0 && b <= 0xF4) extra = 3, cp = b & 0x07;
-    else return false;
+    if (b >= 0xC2 && b <= 0xDF)
+      extra = 1, cp = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF)
+      extra = 2, cp = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4)
+      extra = 3, cp = b & 0x07;
+    else
+      return false;
     if (bytes.size() - i <= extra) return false;
     for (size_t k = 1; k <= extra; ++k) {
       if ((bytes[i + k] & 0xC0) != 0x80) return false;
@@ -195,10 +199,14 @@ DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwSt
   ApiCall call("CertNameToStrW");
   DWORD error = ERROR_SUCCESS;
   std::u16string text;
-  if (call.injected()) error = GetLastError();
-  else if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pName == nullptr) error = E_INVALIDARG;
-  else if (dwStrType != CERT_X500_NAME_STR) error = ERROR_CALL_NOT_IMPLEMENTED;
-  else if (!formatName(Bytes(pName->pbData, pName->pbData ? pName->cbData : 0), text)) error = CRYPT_E_ASN1_BADTAG;
+  if (call.injected())
+    error = GetLastError();
+  else if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pName == nullptr)
+    error = E_INVALIDARG;
+  else if (dwStrType != CERT_X500_NAME_STR)
+    error = ERROR_CALL_NOT_IMPLEMENTED;
+  else if (!formatName(Bytes(pName->pbData, pName->pbData ? pName->cbData : 0), text))
+    error = CRYPT_E_ASN1_BADTAG;
   if (error != ERROR_SUCCESS) {
     call.fail(error);
     return writeText(u"", psz, csz);

@@ -1,7 +1,7 @@
-#include "platform_testing/capi.h"
-
 #include "capi_control.h"
+
 #include "platform/capi_admin.h"
+#include "platform_testing/capi.h"
 
 namespace platform_testing {
 

@@ -48,8 +48,9 @@ struct Attribute {
 std::vector<uint8_t> encodeName(const std::vector<Attribute>& attributes) {
   X509_NAME* name = X509_NAME_new();
   for (const auto& a : attributes) {
-    EXPECT_EQ(1, X509_NAME_add_entry_by_txt(name, a.field, a.type, reinterpret_cast<const unsigned char*>(a.bytes.data()),
-                                            static_cast<int>(a.bytes.size()), -1, a.sameRdn ? -1 : 0))
+    EXPECT_EQ(1,
+              X509_NAME_add_entry_by_txt(name, a.field, a.type, reinterpret_cast<const unsigned char*>(a.bytes.data()),
+                                         static_cast<int>(a.bytes.size()), -1, a.sameRdn ? -1 : 0))
         << a.field;
   }
   unsigned char* der = nullptr;
@@ -82,9 +83,12 @@ std::vector<std::pair<std::string, std::string>> splitX500(const std::string& te
     at = eq + 1;
     if (at < text.size() && text[at] == '"') {
       for (++at; at < text.size(); ++at) {
-        if (text[at] == '"' && at + 1 < text.size() && text[at + 1] == '"') value += text[at++];
-        else if (text[at] == '"') break;
-        else value += text[at];
+        if (text[at] == '"' && at + 1 < text.size() && text[at + 1] == '"')
+          value += text[at++];
+        else if (text[at] == '"')
+          break;
+        else
+          value += text[at];
       }
       ++at;
     } else {
@@ -93,8 +97,10 @@ std::vector<std::pair<std::string, std::string>> splitX500(const std::string& te
       at = end == std::string::npos ? text.size() : end;
     }
     items.emplace_back(std::move(key), std::move(value));
-    if (text.compare(at, 2, ", ") == 0) at += 2;
-    else if (text.compare(at, 3, " + ") == 0) at += 3;
+    if (text.compare(at, 2, ", ") == 0)
+      at += 2;
+    else if (text.compare(at, 3, " + ") == 0)
+      at += 3;
   }
   return items;
 }
@@ -120,7 +126,9 @@ TEST(CapiNames, X500Form) {
        {{"OU", MBSTRING_UTF8, "x=1, CN=y"}, {"CN", MBSTRING_UTF8, "z"}},
        "OU=\"x=1, CN=y\", CN=z"},
       {"plus, angle brackets, hash and semicolon are quoted",
-       {{"CN", MBSTRING_UTF8, "x+y"}, {"OU", MBSTRING_UTF8, "<u>"}, {"L", MBSTRING_UTF8, "#1"},
+       {{"CN", MBSTRING_UTF8, "x+y"},
+        {"OU", MBSTRING_UTF8, "<u>"},
+        {"L", MBSTRING_UTF8, "#1"},
         {"ST", MBSTRING_UTF8, "a;b"}},
        "CN=\"x+y\", OU=\"<u>\", L=\"#1\", S=\"a;b\""},
       {"an inner quote is doubled", {{"CN", MBSTRING_UTF8, "say \"hi\""}}, "CN=\"say \"\"hi\"\"\""},
@@ -133,12 +141,16 @@ TEST(CapiNames, X500Form) {
       {"a BMPString is read as UTF-16", {{"CN", V_ASN1_BMPSTRING, std::string("\x4E\x09\x00\x41", 4)}}, "CN=三A"},
       {"a T61String that is not UTF-8 is read as 8-bit text", {{"CN", V_ASN1_T61STRING, "Caf\xE9"}}, "CN=Café"},
       {"the remaining short keys",
-       {{"emailAddress", V_ASN1_IA5STRING, "a@b.c"}, {"title", MBSTRING_UTF8, "Dr"}, {"SN", MBSTRING_UTF8, "Li"},
-        {"serialNumber", V_ASN1_PRINTABLESTRING, "42"}, {"DC", V_ASN1_IA5STRING, "example"},
-        {"street", MBSTRING_UTF8, "Main"}, {"GN", MBSTRING_UTF8, "Wei"}, {"initials", MBSTRING_UTF8, "W"}},
+       {{"emailAddress", V_ASN1_IA5STRING, "a@b.c"},
+        {"title", MBSTRING_UTF8, "Dr"},
+        {"SN", MBSTRING_UTF8, "Li"},
+        {"serialNumber", V_ASN1_PRINTABLESTRING, "42"},
+        {"DC", V_ASN1_IA5STRING, "example"},
+        {"street", MBSTRING_UTF8, "Main"},
+        {"GN", MBSTRING_UTF8, "Wei"},
+        {"initials", MBSTRING_UTF8, "W"}},
        "E=a@b.c, T=Dr, SN=Li, SERIALNUMBER=42, DC=example, STREET=Main, G=Wei, I=W"},
-      {"an attribute without a key is written with its dotted id", {{"1.2.3.4", MBSTRING_UTF8, "x"}},
-       "OID.1.2.3.4=x"},
+      {"an attribute without a key is written with its dotted id", {{"1.2.3.4", MBSTRING_UTF8, "x"}}, "OID.1.2.3.4=x"},
       {"the attributes of one RDN are joined by a plus",
        {{"CN", MBSTRING_UTF8, "A"}, {"O", MBSTRING_UTF8, "B", true}},
        "CN=A + O=B"},
@@ -291,7 +303,11 @@ TEST(CapiCertificates, KeyUsageAndKeyAlgorithm) {
       {"no extension", KeyKind::Rsa, "", false, {0, 0}, "1.2.840.113549.1.1.1"},
       {"signing bits", KeyKind::Sm2, "critical,digitalSignature,nonRepudiation", true, {0xC0, 0}, "1.2.840.10045.2.1"},
       {"encipherment only", KeyKind::Rsa, "keyEncipherment", true, {0x20, 0}, "1.2.840.113549.1.1.1"},
-      {"the ninth bit lands in the second byte", KeyKind::EcP256, "keyAgreement,decipherOnly", true, {0x08, 0x80},
+      {"the ninth bit lands in the second byte",
+       KeyKind::EcP256,
+       "keyAgreement,decipherOnly",
+       true,
+       {0x08, 0x80},
        "1.2.840.10045.2.1"},
   };
   for (const auto& c : cases) {
@@ -360,12 +376,15 @@ TEST(CapiCertificates, CompareUsesIssuerAndSerialNumber) {
     s.subject = subject;
     return contextOf(derOf(makeCert(KeyKind::Rsa, s, &ca).cert.get()));
   };
-  const CertPtr a = issued("1234", "/CN=A"), sameSerial = issued("1234", "/CN=B"), otherSerial = issued("1235", "/CN=A");
-  const CertPtr selfSigned = contextOf(derOf(makeCert(KeyKind::Rsa, [] {
-                                               CertSpec s;
-                                               s.serialHex = "1234";
-                                               return s;
-                                             }()).cert.get()));
+  const CertPtr a = issued("1234", "/CN=A"), sameSerial = issued("1234", "/CN=B"),
+                otherSerial = issued("1235", "/CN=A");
+  const CertPtr selfSigned = contextOf(derOf(makeCert(KeyKind::Rsa,
+                                                      [] {
+                                                        CertSpec s;
+                                                        s.serialHex = "1234";
+                                                        return s;
+                                                      }())
+                                                 .cert.get()));
   EXPECT_TRUE(CertCompareCertificate(X509_ASN_ENCODING, a->pCertInfo, sameSerial->pCertInfo));
   EXPECT_FALSE(CertCompareCertificate(X509_ASN_ENCODING, a->pCertInfo, otherSerial->pCertInfo));
   EXPECT_FALSE(CertCompareCertificate(X509_ASN_ENCODING, a->pCertInfo, selfSigned->pCertInfo));
@@ -383,8 +402,8 @@ struct CertParts {
   std::string subject = name("Subject");
   std::string spki = seq(seq(tlv(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01") + tlv(0x05, "")) +
                          tlv(0x03, std::string("\x00\x30\x00", 3)));
-  std::string extensions = tlv(0xA3, seq(seq(tlv(0x06, "\x55\x1D\x0F") + tlv(0x01, "\xFF") +
-                                            tlv(0x04, tlv(0x03, std::string("\x07\x80", 2))))));
+  std::string extensions = tlv(
+      0xA3, seq(seq(tlv(0x06, "\x55\x1D\x0F") + tlv(0x01, "\xFF") + tlv(0x04, tlv(0x03, std::string("\x07\x80", 2))))));
   std::string trailer;
 
   std::vector<uint8_t> der() const {
@@ -410,8 +429,8 @@ TEST(CapiCertificates, MalformedCertificatesAreRefused) {
       {"a byte after the certificate", [](CertParts& p) { p.trailer = std::string(1, '\0'); }, false},
       {"month 13", [](CertParts& p) { p.validity = seq(tlv(0x17, "241301080509Z") + tlv(0x17, "340301080509Z")); },
        false},
-      {"UTCTime without seconds", [](CertParts& p) { p.validity = seq(tlv(0x17, "2403010805Z") + tlv(0x17, "340301080509Z")); },
-       false},
+      {"UTCTime without seconds",
+       [](CertParts& p) { p.validity = seq(tlv(0x17, "2403010805Z") + tlv(0x17, "340301080509Z")); }, false},
       {"a local time without Z",
        [](CertParts& p) { p.validity = seq(tlv(0x17, "240301080509+0800") + tlv(0x17, "340301080509Z")); }, false},
       {"a date before 1601, which FILETIME cannot hold",
@@ -421,7 +440,8 @@ TEST(CapiCertificates, MalformedCertificatesAreRefused) {
       {"an empty serial number", [](CertParts& p) { p.serial = tlv(0x02, ""); }, false},
       {"critical written 0x01, not DER's TRUE",
        [](CertParts& p) {
-         p.extensions = tlv(0xA3, seq(seq(tlv(0x06, "\x55\x1D\x0F") + tlv(0x01, "\x01") + tlv(0x04, tlv(0x03, "\x07\x80")))));
+         p.extensions =
+             tlv(0xA3, seq(seq(tlv(0x06, "\x55\x1D\x0F") + tlv(0x01, "\x01") + tlv(0x04, tlv(0x03, "\x07\x80")))));
        },
        false},
       {"an empty extension list", [](CertParts& p) { p.extensions = tlv(0xA3, seq("")); }, false},
@@ -429,7 +449,9 @@ TEST(CapiCertificates, MalformedCertificatesAreRefused) {
        [](CertParts& p) { p.issuer = seq(tlv(0x31, seq(tlv(0x06, "\x55\x80\x03") + tlv(0x0C, "x")))); }, false},
       {"an RDN without attributes", [](CertParts& p) { p.subject = seq(tlv(0x31, "")); }, false},
       {"eight unused bits in the public key",
-       [](CertParts& p) { p.spki = seq(seq(tlv(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01")) + tlv(0x03, "\x08\x00")); },
+       [](CertParts& p) {
+         p.spki = seq(seq(tlv(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01")) + tlv(0x03, "\x08\x00"));
+       },
        false},
       {"a long-form length for a short element", [](CertParts& p) { p.serial = std::string("\x02\x81\x01\x01", 4); },
        false},

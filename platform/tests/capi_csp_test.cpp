@@ -1,9 +1,8 @@
 // CSPs of the CryptoAPI stand-in: registration, provider handles, key containers, digests
 // and signatures, judged by the openssl command line.
+#include <openssl/ecdsa.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/ecdsa.h>
 
 #include <algorithm>
 #include <cctype>
@@ -39,8 +38,8 @@ const std::u16string kSm2 = kSm2Provider;
 void registerProvider(const std::u16string& name, const DWORD* type) {
   HKEY key;
   const std::u16string path = u"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                           nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
   if (type != nullptr)
     ASSERT_EQ(ERROR_SUCCESS,
               RegSetValueExW(key, u"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(type), sizeof *type));
@@ -158,10 +157,12 @@ TEST_F(CapiCsp, AcquireContext) {
     DWORD error;
     const char* name;  // PP_NAME of the handle
   } cases[] = {
-      {"an existing container", u"c1", kAes.c_str(), PROV_RSA_AES, 0, 0, "Microsoft Enhanced RSA and AES Cryptographic Provider"},
+      {"an existing container", u"c1", kAes.c_str(), PROV_RSA_AES, 0, 0,
+       "Microsoft Enhanced RSA and AES Cryptographic Provider"},
       {"the Microsoft CSPs share their containers", u"c1", kBase.c_str(), PROV_RSA_FULL, CRYPT_SILENT, 0,
        "Microsoft Base Cryptographic Provider v1.0"},
-      {"no CSP name: the type's default", u"c1", nullptr, PROV_RSA_FULL, 0, 0, "Microsoft Base Cryptographic Provider v1.0"},
+      {"no CSP name: the type's default", u"c1", nullptr, PROV_RSA_FULL, 0, 0,
+       "Microsoft Base Cryptographic Provider v1.0"},
       {"the SM2 CSP opens itself without a container", nullptr, kSm2.c_str(), PROV_RSA_FULL, 0, 0,
        "Velmo SM2 Cryptographic Service Provider"},
       {"a verify context", nullptr, kAes.c_str(), PROV_RSA_AES, CRYPT_VERIFYCONTEXT, 0,
@@ -309,11 +310,15 @@ TEST_F(CapiCsp, HostileContainerFilesAreRefused) {
   const auto keyStore = root_.path() / "csp" / "Microsoft RSA";
   struct Case {
     const char* why;
-    void (*spoil)(const std::filesystem::path& key, const std::vector<uint8_t>& good, const std::vector<uint8_t>& other);
+    void (*spoil)(const std::filesystem::path& key, const std::vector<uint8_t>& good,
+                  const std::vector<uint8_t>& other);
   } cases[] = {
       {"readable by the group", [](auto& key, auto&, auto&) { ::chmod(key.c_str(), 0640); }},
       {"not DER", [](auto& key, auto&, auto&) { writeFile(key, "not a key"); }},
-      {"cut short", [](auto& key, auto& good, auto&) { writeBytes(key, {good.begin(), good.end() - 1}); }},
+      {"cut short",
+       [](auto& key, auto& good, auto&) {
+         writeBytes(key, {good.begin(), good.end() - 1});
+       }},
       {"a byte after the key",
        [](auto& key, auto& good, auto&) {
          auto longer = good;
@@ -326,7 +331,8 @@ TEST_F(CapiCsp, HostileContainerFilesAreRefused) {
          std::filesystem::rename(key, key.parent_path() / "elsewhere");
          std::filesystem::create_symlink(key.parent_path() / "elsewhere", key);
        }},
-      {"a folder", [](auto& key, auto&, auto&) {
+      {"a folder",
+       [](auto& key, auto&, auto&) {
          std::filesystem::remove(key);
          std::filesystem::create_directory(key);
        }},
@@ -372,17 +378,20 @@ TEST_F(CapiCsp, RsaSignaturesAreLittleEndianAndVerifyWithOpenssl) {
   const struct {
     ALG_ID algorithm;
     const char* digest;
-  } cases[] = {{CALG_MD5, "md5"}, {CALG_SHA1, "sha1"}, {CALG_SHA_256, "sha256"}, {CALG_SHA_384, "sha384"},
+  } cases[] = {{CALG_MD5, "md5"},
+               {CALG_SHA1, "sha1"},
+               {CALG_SHA_256, "sha256"},
+               {CALG_SHA_384, "sha384"},
                {CALG_SHA_512, "sha512"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digest);
     const auto signature = signWith(provider.get(), c.algorithm, data, AT_KEYEXCHANGE);
     ASSERT_EQ(256u, signature.size());
     writeBytes(files_ / "sig.bin", reversed(signature));
-    EXPECT_NE(std::string::npos, runOk(std::string("openssl dgst -") + c.digest + " -verify " +
-                                       path(files_, "signer.pub.pem") + " -signature " + path(files_, "sig.bin") + " " +
-                                       path(files_, "data.bin"))
-                                     .find("Verified OK"));
+    EXPECT_NE(std::string::npos,
+              runOk(std::string("openssl dgst -") + c.digest + " -verify " + path(files_, "signer.pub.pem") +
+                    " -signature " + path(files_, "sig.bin") + " " + path(files_, "data.bin"))
+                  .find("Verified OK"));
   }
   DWORD error = 0;
   EXPECT_TRUE(signWith(provider.get(), CALG_SHA_256, data, AT_SIGNATURE, &error).empty());
@@ -419,7 +428,8 @@ TEST_F(CapiCsp, Sm2SignatureHalvesAreLittleEndianAndVerifyWithOpenssl) {
 
   Hash hash;
   ASSERT_TRUE(CryptCreateHash(provider.get(), CALG_SM3, 0, 0, hash.out()));
-  ASSERT_TRUE(CryptHashData(hash.get(), reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()), 0));
+  ASSERT_TRUE(
+      CryptHashData(hash.get(), reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()), 0));
   std::vector<uint8_t> e(32);
   DWORD size = 32;
   ASSERT_TRUE(CryptGetHashParam(hash.get(), HP_HASHVAL, e.data(), &size, 0));
@@ -435,8 +445,9 @@ TEST_F(CapiCsp, Sm2SignatureHalvesAreLittleEndianAndVerifyWithOpenssl) {
                                      key + " -in " + path(files_, "data.bin"))
                                    .find("Signature Verified Successfully"));
   // ... and the same signature over the hash value shows that it is SM3(Z || M).
-  EXPECT_NE(std::string::npos,
-            runOk("openssl pkeyutl -verify" + key + " -in " + path(files_, "e.bin")).find("Signature Verified Successfully"));
+  EXPECT_NE(
+      std::string::npos,
+      runOk("openssl pkeyutl -verify" + key + " -in " + path(files_, "e.bin")).find("Signature Verified Successfully"));
 
   HCRYPTHASH refused = 0;
   EXPECT_FALSE(CryptCreateHash(provider.get(), CALG_SHA1, 0, 0, &refused));
@@ -456,8 +467,11 @@ TEST_F(CapiCsp, DigestsEqualOpenssl) {
     ALG_ID algorithm;
     const char* digest;
     DWORD size;
-  } cases[] = {{CALG_MD5, "md5", 16}, {CALG_SHA1, "sha1", 20}, {CALG_SHA_256, "sha256", 32},
-               {CALG_SHA_384, "sha384", 48}, {CALG_SHA_512, "sha512", 64}};
+  } cases[] = {{CALG_MD5, "md5", 16},
+               {CALG_SHA1, "sha1", 20},
+               {CALG_SHA_256, "sha256", 32},
+               {CALG_SHA_384, "sha384", 48},
+               {CALG_SHA_512, "sha512", 64}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digest);
     Hash hash;
@@ -479,7 +493,8 @@ TEST_F(CapiCsp, DigestsEqualOpenssl) {
     ASSERT_TRUE(CryptGetHashParam(hash.get(), HP_HASHVAL, digest.data(), &size, 0));
     const std::string judged = runOk(std::string("openssl dgst -") + c.digest + " -r " + path(files_, "data.bin"));
     std::string lower = hexOf(digest);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return static_cast<char>(std::tolower(ch)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char ch) { return static_cast<char>(std::tolower(ch)); });
     EXPECT_EQ(lower, judged.substr(0, judged.find(' ')));
     EXPECT_FALSE(CryptHashData(hash.get(), reinterpret_cast<const BYTE*>("x"), 1, 0));
     EXPECT_EQ(NTE_BAD_HASH_STATE, GetLastError());
@@ -503,10 +518,10 @@ TEST_F(CapiCsp, ASetHashValueIsSigned) {
   std::vector<uint8_t> signature(size);
   ASSERT_TRUE(CryptSignHashW(hash.get(), AT_SIGNATURE, nullptr, 0, signature.data(), &size));
   writeBytes(files_ / "sig.bin", reversed(signature));
-  EXPECT_NE(std::string::npos, runOk("openssl pkeyutl -verify -pubin -inkey " + path(files_, "signer.pub.pem") +
-                                     " -pkeyopt digest:sha256 -in " + path(files_, "digest.bin") + " -sigfile " +
-                                     path(files_, "sig.bin"))
-                                   .find("Signature Verified Successfully"));
+  EXPECT_NE(std::string::npos,
+            runOk("openssl pkeyutl -verify -pubin -inkey " + path(files_, "signer.pub.pem") +
+                  " -pkeyopt digest:sha256 -in " + path(files_, "digest.bin") + " -sigfile " + path(files_, "sig.bin"))
+                .find("Signature Verified Successfully"));
 }
 
 TEST_F(CapiCsp, ACertificateLinksToItsContainer) {
@@ -537,9 +552,11 @@ TEST_F(CapiCsp, ACertificateLinksToItsContainer) {
 
   // With it the handle stays with the context, and SHA-2 is out of the Base CSP's reach.
   HCRYPTPROV cached = 0, again = 0;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &cached, &keySpec, &callerFree));
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &cached, &keySpec, &callerFree));
   EXPECT_FALSE(callerFree);
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &again, &keySpec, &callerFree));
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &again, &keySpec, &callerFree));
   EXPECT_EQ(cached, again);
   DWORD error = 0;
   EXPECT_TRUE(signWith(cached, CALG_SHA_256, "data", keySpec, &error).empty());
@@ -551,7 +568,8 @@ TEST_F(CapiCsp, ACertificateLinksToItsContainer) {
   link.dwProvType = PROV_RSA_AES;
   ASSERT_TRUE(CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &link));
   EXPECT_EQ(0u, platform_testing::capiOpenHandles().providers);  // the old cached handle went
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &cached, &keySpec, &callerFree));
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &cached, &keySpec, &callerFree));
   EXPECT_EQ("Microsoft Enhanced RSA and AES Cryptographic Provider", ansiParam(cached, PP_NAME, 0));
   writeFile(files_ / "data.bin", "data");
   writeBytes(files_ / "sig.bin", reversed(signWith(cached, CALG_SHA_256, "data", keySpec)));
@@ -624,8 +642,8 @@ TEST_F(CapiCsp, AContainerSearchLeavesNoHandleOpen) {
     writeBytes(files_ / "sig.der", sm2Der(signWith(provider.get(), CALG_SM3, "search", specs[i])));
     EXPECT_NE(std::string::npos,
               runOk("openssl pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin -inkey " +
-                    path(files_, (std::string(files[i]) + ".pub.pem").c_str()) + " -sigfile " + path(files_, "sig.der") +
-                    " -in " + path(files_, "data.bin"))
+                    path(files_, (std::string(files[i]) + ".pub.pem").c_str()) + " -sigfile " +
+                    path(files_, "sig.der") + " -in " + path(files_, "data.bin"))
                   .find("Signature Verified Successfully"));
   }
   auto open = platform_testing::capiOpenHandles();

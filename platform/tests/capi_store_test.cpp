@@ -82,8 +82,9 @@ TEST(CapiStores, CertificatesLiveInTheRegistryUnderTheirThumbprint) {
   // openssl prints "sha1 Fingerprint=AB:CD:...".
   std::string fingerprint = runOk("openssl x509 -noout -fingerprint -sha1 -in " + (dir / "c.pem").string());
   fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
-  fingerprint.erase(std::remove_if(fingerprint.begin(), fingerprint.end(), [](char c) { return c == ':' || c == '\n'; }),
-                    fingerprint.end());
+  fingerprint.erase(
+      std::remove_if(fingerprint.begin(), fingerprint.end(), [](char c) { return c == ':' || c == '\n'; }),
+      fingerprint.end());
   std::vector<uint8_t> blob;
   ASSERT_TRUE(registryBlob(HKEY_CURRENT_USER, kMy + platform::unicode::utf8ToUtf16(fingerprint), blob));
   EXPECT_EQ(der, blob);
@@ -135,10 +136,10 @@ TEST(CapiStores, EnumerationAddingTwiceAndDeleting) {
   const std::string gone = thumbprint(first);
   EXPECT_TRUE(CertDeleteCertificateFromStore(first));
   std::vector<uint8_t> blob;
-  EXPECT_FALSE(registryBlob(HKEY_CURRENT_USER,
-                            u"SOFTWARE\\Microsoft\\SystemCertificates\\LUMBANK\\Certificates\\" +
-                                platform::unicode::utf8ToUtf16(gone),
-                            blob));
+  EXPECT_FALSE(registryBlob(
+      HKEY_CURRENT_USER,
+      u"SOFTWARE\\Microsoft\\SystemCertificates\\LUMBANK\\Certificates\\" + platform::unicode::utf8ToUtf16(gone),
+      blob));
   EXPECT_EQ(2u, contents(reopened.get()).size());
   EXPECT_EQ(gone, thumbprint(kept.get()));
   EXPECT_FALSE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(kept.get())));  // already deleted
@@ -163,12 +164,14 @@ TEST(CapiStores, OnlyExistingStoresOpenBySystemName) {
 
 TEST(CapiStores, LocalMachineRootIsSeenByTheRegistryCheckInThe64BitView) {
   PlatformRoot root;
-  const auto der = derOf(makeCert(KeyKind::Rsa, [] {
-                           CertSpec s;
-                           s.isCa = true;
-                           s.keyUsage = "critical,keyCertSign,cRLSign";
-                           return s;
-                         }()).cert.get());
+  const auto der = derOf(makeCert(KeyKind::Rsa,
+                                  [] {
+                                    CertSpec s;
+                                    s.isCa = true;
+                                    s.keyUsage = "critical,keyCertSign,cRLSign";
+                                    return s;
+                                  }())
+                             .cert.get());
   std::string name;
   {
     StorePtr store = openStore(HKEY_LOCAL_MACHINE, u"root");
@@ -179,8 +182,8 @@ TEST(CapiStores, LocalMachineRootIsSeenByTheRegistryCheckInThe64BitView) {
     name = thumbprint(added);
   }
   std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
-  const std::u16string path = u"SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\" +
-                              platform::unicode::utf8ToUtf16(name);
+  const std::u16string path =
+      u"SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\" + platform::unicode::utf8ToUtf16(name);
   std::vector<uint8_t> blob;
   EXPECT_TRUE(registryBlob(HKEY_LOCAL_MACHINE, path, blob, KEY_WOW64_64KEY));
   EXPECT_TRUE(registryBlob(HKEY_LOCAL_MACHINE, path, blob, KEY_WOW64_32KEY));
@@ -292,7 +295,8 @@ TEST(CapiStores, InjectedFaultsAndTheCallLog) {
     // The third add fails; the ones before stay.
     platform_testing::CapiFault full("CertAddEncodedCertificateToStore", ERROR_ACCESS_DENIED, 1, 2);
     StorePtr store = openStore(HKEY_LOCAL_MACHINE, u"root");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(i < 2, add(store.get(), derOf(makeCert(KeyKind::Sm2, CertSpec{}).cert.get())));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(i < 2, add(store.get(), derOf(makeCert(KeyKind::Sm2, CertSpec{}).cert.get())));
   }
   EXPECT_TRUE(contents(StorePtr(CertOpenSystemStoreW(0, u"MY")).get()).empty());
   EXPECT_EQ(2u, contents(openStore(HKEY_LOCAL_MACHINE, u"root").get()).size());

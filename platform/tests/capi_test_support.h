@@ -75,8 +75,9 @@ inline CertPtr contextOf(const std::vector<uint8_t>& der) {
 // Puts the fixture's key and certificate into a container of the provider.
 inline void putIntoContainer(const std::u16string& provider, const std::u16string& container, DWORD keySpec,
                              const testing_support::PkiCert& pki) {
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            platform::capi::writeKeyContainer(provider, container, keySpec, pkcs8Of(pki.key.get()), derOf(pki.cert.get())));
+  ASSERT_EQ(
+      static_cast<DWORD>(ERROR_SUCCESS),
+      platform::capi::writeKeyContainer(provider, container, keySpec, pkcs8Of(pki.key.get()), derOf(pki.cert.get())));
 }
 
 inline void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

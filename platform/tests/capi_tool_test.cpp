@@ -55,7 +55,8 @@ TEST(CapiTool, ImportsAnRsaPkcs12AndRemovesIt) {
   TempDir dir;
   makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-sha256", "/C=CN/O=Velmo, Inc./CN=Alice");
   runOk(kTool + " register");
-  EXPECT_NE(std::string::npos, runOk(kTool + " providers").find("Microsoft Enhanced RSA and AES Cryptographic Provider\t24"));
+  EXPECT_NE(std::string::npos,
+            runOk(kTool + " providers").find("Microsoft Enhanced RSA and AES Cryptographic Provider\t24"));
 
   // A wrong password imports nothing.
   const auto wrong = runCommand("echo wrong | " + kTool + " import " + path(dir, "cred.p12"));
@@ -95,7 +96,8 @@ TEST(CapiTool, ImportsAnSm2Pkcs12IntoANamedStoreAndContainer) {
   makePkcs12(dir, "-algorithm SM2", "-sm3 -sigopt distid:1234567812345678", "/CN=SM2 User");
   runOk(kTool + " register");
   runOk(kTool + " import --password s3cret-pw --container bank-key " + path(dir, "cred.p12"));
-  EXPECT_NE(std::string::npos, runOk(kTool + " containers").find("Velmo SM2 Cryptographic Service Provider\n  bank-key signature"));
+  EXPECT_NE(std::string::npos,
+            runOk(kTool + " containers").find("Velmo SM2 Cryptographic Service Provider\n  bank-key signature"));
 
   std::string subject;
   writeFile(dir / "data.bin", "sm2 tool data");

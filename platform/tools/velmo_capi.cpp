@@ -13,11 +13,11 @@
 // Without --password the password is read from standard input (on a terminal without
 // echo). --machine uses the local machine's stores instead of the current user's; the
 // store defaults to MY.
+#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -54,33 +54,48 @@ int fail(const char* what, DWORD error) {
 }
 
 struct Options {
+  Options() = default;
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+  ~Options() { OPENSSL_cleanse(password.data(), password.size()); }
+
   bool machine = false;
   bool keepKey = false;
+  bool passwordGiven = false;
   std::string store = "MY";
   std::string provider;
   std::string container;
   std::string keySpec;
-  const char* password = nullptr;
+  std::string password;
   std::vector<std::string> operands;
 };
 
 bool parseOptions(int argc, char** argv, Options& out) {
+  const struct {
+    std::string_view name;
+    bool* flag;         // set when the option is given
+    std::string* text;  // receives the option's value
+  } kOptions[] = {
+      {"--machine", &out.machine, nullptr},
+      {"--keep-key", &out.keepKey, nullptr},
+      {"--store", nullptr, &out.store},
+      {"--provider", nullptr, &out.provider},
+      {"--container", nullptr, &out.container},
+      {"--keyspec", nullptr, &out.keySpec},
+      {"--password", &out.passwordGiven, &out.password},
+  };
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    auto value = [&](std::string& field) {
-      if (i + 1 >= argc) return false;
-      field = argv[++i];
-      return true;
-    };
-    if (arg == "--machine") out.machine = true;
-    else if (arg == "--keep-key") out.keepKey = true;
-    else if (arg == "--store") { if (!value(out.store)) return false; }
-    else if (arg == "--provider") { if (!value(out.provider)) return false; }
-    else if (arg == "--container") { if (!value(out.container)) return false; }
-    else if (arg == "--keyspec") { if (!value(out.keySpec)) return false; }
-    else if (arg == "--password") { if (i + 1 >= argc) return false; out.password = argv[++i]; }
-    else if (arg.starts_with("--")) return false;
-    else out.operands.emplace_back(arg);
+    const auto* option = std::find_if(std::begin(kOptions), std::end(kOptions), [&](auto& o) { return o.name == arg; });
+    if (option == std::end(kOptions)) {
+      if (arg.starts_with("--")) return false;
+      out.operands.emplace_back(arg);
+      continue;
+    }
+    if (option->flag != nullptr) *option->flag = true;
+    if (option->text == nullptr) continue;
+    if (i + 1 >= argc) return false;
+    *option->text = argv[++i];
   }
   return true;
 }
@@ -107,8 +122,12 @@ bool readPassword(std::string& password) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
   }
+  // Reserved up front so that growing leaves no unwiped copy behind.
+  constexpr size_t kMaxPassword = 1024;
+  password.reserve(kMaxPassword);
   int c;
-  while ((c = std::fgetc(stdin)) != EOF && c != '\n') password += static_cast<char>(c);
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+    if (password.size() < kMaxPassword) password += static_cast<char>(c);
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (terminal) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
@@ -140,7 +159,7 @@ int listProviders() {
   }
 }
 
-int importCredential(const Options& options) {
+int importCredential(Options& options) {
   if (options.operands.size() != 1) return usage();
   std::ifstream in(options.operands[0], std::ios::binary);
   if (!in) {
@@ -153,15 +172,16 @@ int importCredential(const Options& options) {
   import.localMachine = options.machine;
   import.provider = utf8ToUtf16(options.provider);
   import.container = utf8ToUtf16(options.container);
-  if (options.keySpec == "signature") import.keySpec = AT_SIGNATURE;
-  else if (options.keySpec == "exchange") import.keySpec = AT_KEYEXCHANGE;
-  else if (!options.keySpec.empty()) return usage();
-  std::string password;
-  if (options.password != nullptr) password = options.password;
-  else if (!readPassword(password)) return fail("reading the password", ERROR_INVALID_PASSWORD);
+  if (options.keySpec == "signature")
+    import.keySpec = AT_SIGNATURE;
+  else if (options.keySpec == "exchange")
+    import.keySpec = AT_KEYEXCHANGE;
+  else if (!options.keySpec.empty())
+    return usage();
+  if (!options.passwordGiven && !readPassword(options.password))
+    return fail("reading the password", ERROR_INVALID_PASSWORD);
   platform::capi::ImportResult result;
-  const DWORD status = platform::capi::importPkcs12(bytes, password.c_str(), import, result);
-  OPENSSL_cleanse(password.data(), password.size());
+  const DWORD status = platform::capi::importPkcs12(bytes, options.password.c_str(), import, result);
   if (status != ERROR_SUCCESS) return fail("importing the PKCS#12", status);
   std::printf("thumbprint %s\nprovider %s\ncontainer %s\nkeyspec %s\n", result.thumbprint.c_str(),
               utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(),
@@ -194,8 +214,8 @@ bool linkOf(PCCERT_CONTEXT cert, std::vector<uint8_t>& buffer, const CRYPT_KEY_P
 }
 
 HCERTSTORE openExisting(bool machine, const std::u16string& name) {
-  const DWORD location = (machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) |
-                         CERT_STORE_OPEN_EXISTING_FLAG;
+  const DWORD location =
+      (machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) | CERT_STORE_OPEN_EXISTING_FLAG;
   return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, name.c_str());
 }
 
@@ -218,8 +238,9 @@ void listStore(bool machine, const std::u16string& name) {
 
 int listStores(const Options& options) {
   HKEY stores;
-  if (RegOpenKeyExW(options.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, u"SOFTWARE\\Microsoft\\SystemCertificates",
-                    0, KEY_READ | KEY_WOW64_64KEY, &stores) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(options.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                    u"SOFTWARE\\Microsoft\\SystemCertificates", 0, KEY_READ | KEY_WOW64_64KEY,
+                    &stores) != ERROR_SUCCESS)
     return 0;
   WCHAR name[256];
   for (DWORD i = 0;; ++i) {

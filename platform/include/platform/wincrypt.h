@@ -97,7 +97,6 @@ constexpr DWORD NTE_FAIL = 0x80090020;
 constexpr DWORD CRYPT_E_NOT_FOUND = 0x80092004;
 constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = 0x8009200B;
 constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;
-constexpr DWORD ERROR_INVALID_PASSWORD = 86;
 
 // ---- Encodings, names, properties ------------------------------------------------------------
 constexpr DWORD X509_ASN_ENCODING = 0x00000001;
@@ -172,7 +171,7 @@ struct CRYPT_BIT_BLOB {
 };
 
 struct CRYPT_ALGORITHM_IDENTIFIER {
-  LPSTR pszObjId;              // dotted object identifier
+  LPSTR pszObjId;               // dotted object identifier
   CRYPT_OBJID_BLOB Parameters;  // the encoded parameters, empty when absent
 };
 
@@ -214,7 +213,7 @@ struct CRYPT_KEY_PROV_INFO {
   LPWSTR pwszContainerName;
   LPWSTR pwszProvName;
   DWORD dwProvType;
-  DWORD dwFlags;    // CRYPT_SILENT or 0
+  DWORD dwFlags;     // CRYPT_SILENT or 0
   DWORD cProvParam;  // must be 0
   CRYPT_KEY_PROV_PARAM* rgProvParam;
   DWORD dwKeySpec;
@@ -228,8 +227,7 @@ using PCRYPT_KEY_PROV_INFO = CRYPT_KEY_PROV_INFO*;
 // A new context (reference count 1) over a copy of the DER certificate. The encoding type
 // must include X509_ASN_ENCODING (else E_INVALIDARG); a malformed certificate gives
 // CRYPT_E_ASN1_BADTAG.
-PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
-                                            DWORD cbCertEncoded);
+PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded, DWORD cbCertEncoded);
 // The same pointer, with one more reference; properties belong to the context and so are
 // shared by all its duplicates. Null gives null.
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
@@ -239,14 +237,12 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 // CERT_KEY_PROV_INFO_PROP_ID (a CRYPT_KEY_PROV_INFO followed by its texts),
 // CERT_SHA1_HASH_PROP_ID (the 20-byte thumbprint) and the ids 0x8000-0xFFFF (the bytes
 // set). A property not set: CRYPT_E_NOT_FOUND.
-BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, void* pvData,
-                                       DWORD* pcbData);
+BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, void* pvData, DWORD* pcbData);
 // CERT_KEY_PROV_INFO_PROP_ID takes a CRYPT_KEY_PROV_INFO*, the ids 0x8000-0xFFFF a
 // CRYPT_DATA_BLOB*; null pvData removes the property. dwFlags must be 0. A store's
 // certificate keeps the property in the store (a registry failure is the call's error);
 // other ids: ERROR_CALL_NOT_IMPLEMENTED, ids above 0xFFFF: E_INVALIDARG.
-BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, DWORD dwFlags,
-                                       const void* pvData);
+BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, DWORD dwFlags, const void* pvData);
 // TRUE when both have the same issuer (bytes) and serial number (the same number).
 BOOL CertCompareCertificate(DWORD dwCertEncodingType, PCERT_INFO pCertId1, PCERT_INFO pCertId2);
 // CERT_X500_NAME_STR only: RDNs in encoded order joined by ", ", the attributes of one RDN
@@ -257,12 +253,10 @@ BOOL CertCompareCertificate(DWORD dwCertEncodingType, PCERT_INFO pCertId1, PCERT
 // written "#" and upper-case hex. Returns the units written with the terminator (a text
 // too long for csz is cut); with psz null or csz 0, the units needed. A malformed name
 // gives 1 (an empty text) with the last error set.
-DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType, LPWSTR psz,
-                     DWORD csz);
+DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType, LPWSTR psz, DWORD csz);
 // The key-usage bits: up to cbKeyUsage bytes of the extension's BIT STRING, the rest of the
 // output zeroed. Without the extension: FALSE with last error 0.
-BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYTE* pbKeyUsage,
-                             DWORD cbKeyUsage);
+BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYTE* pbKeyUsage, DWORD cbKeyUsage);
 // -1 before NotBefore, 1 after NotAfter, else 0; pTimeToVerify null means now.
 LONG CertVerifyTimeValidity(FILETIME* pTimeToVerify, PCERT_INFO pCertInfo);
 
@@ -273,8 +267,8 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProt
 // CERT_STORE_PROV_SYSTEM_W with CERT_SYSTEM_STORE_CURRENT_USER or
 // CERT_SYSTEM_STORE_LOCAL_MACHINE (optionally | CERT_STORE_OPEN_EXISTING_FLAG) and the
 // store name as pvPara; hCryptProv must be 0.
-HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTPROV_LEGACY hCryptProv,
-                         DWORD dwFlags, const void* pvPara);
+HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags,
+                         const void* pvPara);
 // dwFlags must be 0. Contexts taken from the store stay valid after it is closed. Null
 // is accepted.
 BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
@@ -284,9 +278,8 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT
 // CERT_STORE_ADD_USE_EXISTING only: a certificate with the same thumbprint is kept as it is,
 // otherwise the DER is written to the registry. ppCertContext (optional) receives the
 // store's context, to be freed by the caller.
-BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
-                                      const BYTE* pbCertEncoded, DWORD cbCertEncoded,
-                                      DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext);
+BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
+                                      DWORD cbCertEncoded, DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext);
 // Removes the certificate from its store and the registry and frees the context (also
 // when the call fails).
 BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext);
@@ -296,8 +289,8 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext);
 // (bytes, terminator included, in *pcbProvName). Past the last: ERROR_NO_MORE_ITEMS; an
 // entry without a DWORD "Type": NTE_PROV_TYPE_ENTRY_BAD. pdwReserved must be null and
 // dwFlags 0.
-BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType,
-                         LPWSTR szProvName, DWORD* pcbProvName);
+BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType, LPWSTR szProvName,
+                         DWORD* pcbProvName);
 // Opens a container of a CSP (szProvider null: the type's default CSP). dwFlags: 0 (the
 // container must exist, NTE_BAD_KEYSET), CRYPT_NEWKEYSET (it must not, NTE_EXISTS),
 // CRYPT_DELETEKEYSET (removes it; *phProv becomes 0), CRYPT_VERIFYCONTEXT (no container;
@@ -305,8 +298,7 @@ BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD
 // NTE_KEYSET_NOT_DEF; registered with another type: NTE_PROV_TYPE_NO_MATCH; registered but
 // not one of the software CSPs: NTE_PROV_DLL_NOT_FOUND; a container name whose folder name
 // would pass 255 bytes: NTE_BAD_KEYSET_PARAM.
-BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType,
-                          DWORD dwFlags);
+BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags);
 // dwFlags must be 0.
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
 // PP_NAME: the CSP's name; PP_ENUMCONTAINERS with CRYPT_FIRST or CRYPT_NEXT: the container
@@ -324,8 +316,8 @@ BOOL CryptDestroyKey(HCRYPTKEY hKey);
 // the container; without it CRYPT_E_NO_KEY_PROPERTY). With CRYPT_ACQUIRE_CACHE_FLAG the
 // handle is kept with the context (*pfCallerFreeProv FALSE) and released with it;
 // otherwise the caller releases it (*pfCallerFreeProv TRUE). pvParameters must be null.
-BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
-                                       HCRYPTPROV* phCryptProv, DWORD* pdwKeySpec, BOOL* pfCallerFreeProv);
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters, HCRYPTPROV* phCryptProv,
+                                       DWORD* pdwKeySpec, BOOL* pfCallerFreeProv);
 
 // ---- Hashing and signing ---------------------------------------------------------------------
 // An algorithm the CSP lacks: NTE_BAD_ALGID. hKey and dwFlags must be 0. CALG_SM3 needs a
@@ -339,6 +331,6 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
 BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags);
 // Signs the hash with the container's key dwKeySpec (NTE_NO_KEY without it); see the top of
 // this file for the byte order. szDescription is ignored; dwFlags must be 0.
-BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags,
-                    BYTE* pbSignature, DWORD* pdwSigLen);
+BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags, BYTE* pbSignature,
+                    DWORD* pdwSigLen);
 BOOL CryptDestroyHash(HCRYPTHASH hHash);
