@@ -18,7 +18,7 @@
 //   the CSP's name, except that the two Microsoft CSPs share "Microsoft RSA") holding
 //   signature-key.p8 / exchange-key.p8 (PKCS#8 DER) and signature-cert.der /
 //   exchange-cert.der (the key's certificate), every file of mode 0600. A key file that
-//   others may read is refused. A container's folder name is its UTF-8 name with every byte
+//   the group or others may read is refused. A container's folder name is its UTF-8 name with every byte
 //   outside [A-Za-z0-9_-] written %XX; names compare exactly.
 //
 // The software CSPs (their names are in platform/capi_admin.h):
@@ -50,7 +50,8 @@
 // - Stores enumerate in thumbprint order (the registry's); certificates added through a
 //   handle come after the others until the store is opened again.
 // - PP_ENUMCONTAINERS without a buffer reports the size of the next name (Windows reports
-//   the longest); names come in byte order of their UTF-8 form.
+//   the longest); names come in byte order of their UTF-8 form; CRYPT_NEXT before any
+//   CRYPT_FIRST gives ERROR_NO_MORE_ITEMS.
 // - Setting CERT_KEY_PROV_INFO_PROP_ID drops a provider handle cached by
 //   CryptAcquireCertificatePrivateKey, so that the next acquisition follows the new link.
 #pragma once
