@@ -1,0 +1,52 @@
+// Administration of the CryptoAPI stand-in's data (see platform/wincrypt.h for where it
+// lives): registering the software CSPs and importing a PKCS#12 credential into a system
+// store and a key container. Used by the admin command velmo_capi and by test fixtures.
+// Results are Win32 or CryptoAPI error codes, ERROR_SUCCESS on success.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/wincrypt.h"
+
+namespace platform::capi {
+
+inline constexpr char16_t kEnhancedRsaAesProvider[] = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+inline constexpr char16_t kBaseProvider[] = u"Microsoft Base Cryptographic Provider v1.0";
+// The SM2 CSP's vendor name (see platform/wincrypt.h for its behaviour).
+inline constexpr char16_t kSm2Provider[] = u"Velmo SM2 Cryptographic Service Provider";
+
+// Registers the three software CSPs with their types, and the Base CSP and the AES CSP as
+// the defaults of types PROV_RSA_FULL and PROV_RSA_AES. Running it again changes nothing.
+DWORD registerSoftwareProviders();
+
+// Puts a private key (PKCS#8 DER) and, when given, its certificate (DER) into the container
+// as its key keySpec (AT_SIGNATURE or AT_KEYEXCHANGE), creating the container when needed
+// and replacing a key of that spec. The key must suit the CSP (RSA, or SM2): NTE_BAD_KEY.
+DWORD writeKeyContainer(const std::u16string& provider, const std::u16string& container, DWORD keySpec,
+                        std::span<const uint8_t> pkcs8, std::span<const uint8_t> certificate);
+
+struct ImportOptions {
+  std::u16string store = u"MY";
+  bool localMachine = false;  // HKLM's store instead of the current user's
+  std::u16string provider;    // empty: the AES CSP for RSA, the SM2 CSP for SM2
+  std::u16string container;   // empty: a new name in GUID form
+  DWORD keySpec = 0;          // 0: AT_KEYEXCHANGE for RSA, AT_SIGNATURE for SM2
+};
+
+struct ImportResult {
+  std::u16string provider;
+  std::u16string container;
+  DWORD keySpec = 0;
+  std::string thumbprint;  // upper-case hex, the store entry's key name
+};
+
+// Opens the PKCS#12 (ERROR_INVALID_PASSWORD for a wrong password, CRYPT_E_ASN1_BADTAG for
+// one that is not PKCS#12 or holds no key and certificate), writes the key and certificate
+// into the container, adds the certificate to the store (created when missing) and links
+// the store's entry to the container (CERT_KEY_PROV_INFO_PROP_ID).
+DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const ImportOptions& options,
+                   ImportResult& result);
+
+}  // namespace platform::capi

@@ -1,0 +1,45 @@
+// Key containers as folders of files (internal): csp/<key store>/<container>/ with
+// <spec>-key.p8 and <spec>-cert.der, where spec is "signature" or "exchange".
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/owners.h"
+#include "crypt_csp.h"
+#include "crypt_der.h"
+
+namespace platform::capi {
+
+using PkeyPtr = base::COwned<EVP_PKEY, &EVP_PKEY_free>;
+
+std::filesystem::path keyStoreFolder(const SoftwareCsp& csp);
+// The folder of a container name (UTF-8); false when the name is empty or its folder name
+// would pass 255 bytes.
+[[nodiscard]] bool containerFolder(const SoftwareCsp& csp, std::string_view name, std::filesystem::path& folder);
+// The user's default container name (the login name, as Windows uses).
+std::string defaultContainerName();
+
+// The containers of the CSP's key store, in byte order of their names; folders whose names
+// are not in the stand-in's form are passed over.
+DWORD listContainers(const SoftwareCsp& csp, std::vector<std::string>& names);
+bool containerExists(const std::filesystem::path& folder);
+DWORD createContainer(const std::filesystem::path& folder);  // NTE_EXISTS when it is there
+DWORD deleteContainer(const std::filesystem::path& folder);  // NTE_BAD_KEYSET when it is not
+
+// NTE_NO_KEY when the container has no such key; NTE_KEYSET_ENTRY_BAD for a file that is
+// not a PKCS#8 key of the CSP's family or that others may read.
+DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key);
+// NTE_NOT_FOUND without a certificate; NTE_KEYSET_ENTRY_BAD for a file that is not one.
+DWORD readContainerCert(const std::filesystem::path& folder, DWORD keySpec, std::vector<uint8_t>& der);
+// Creates the folder when needed and replaces the files of that key atomically (mode 0600).
+DWORD writeContainerFiles(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate);
+
+// A PKCS#8 DER key of the family, the DER filling the input exactly.
+DWORD parsePrivateKey(Bytes pkcs8, KeyFamily family, PkeyPtr& key);
+
+}  // namespace platform::capi

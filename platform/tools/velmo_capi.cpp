@@ -1,0 +1,346 @@
+// Administers the CryptoAPI stand-in's data: registers the software CSPs, imports a PKCS#12
+// credential into a system store and a key container, lists stores, containers and
+// providers, and removes a store entry with its key.
+//
+//   velmo_capi register
+//   velmo_capi providers
+//   velmo_capi import [--machine] [--store NAME] [--provider NAME] [--container NAME]
+//                     [--keyspec signature|exchange] [--password TEXT] FILE.p12
+//   velmo_capi stores [--machine]
+//   velmo_capi containers
+//   velmo_capi remove [--machine] [--store NAME] [--keep-key] THUMBPRINT
+//
+// Without --password the password is read from standard input (on a terminal without
+// echo). --machine uses the local machine's stores instead of the current user's; the
+// store defaults to MY.
+#include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/capi_admin.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
+#include "platform/wincrypt.h"
+
+namespace {
+
+using platform::unicode::utf16ToUtf8;
+using platform::unicode::utf8ToUtf16;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: velmo_capi register\n"
+               "       velmo_capi providers\n"
+               "       velmo_capi import [--machine] [--store NAME] [--provider NAME] [--container NAME]\n"
+               "                         [--keyspec signature|exchange] [--password TEXT] FILE.p12\n"
+               "       velmo_capi stores [--machine]\n"
+               "       velmo_capi containers\n"
+               "       velmo_capi remove [--machine] [--store NAME] [--keep-key] THUMBPRINT\n");
+  return 2;
+}
+
+int fail(const char* what, DWORD error) {
+  std::fprintf(stderr, "velmo_capi: %s failed with error 0x%08X\n", what, static_cast<unsigned>(error));
+  return 1;
+}
+
+struct Options {
+  Options() = default;
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+  ~Options() { OPENSSL_cleanse(password.data(), password.size()); }
+
+  bool machine = false;
+  bool keepKey = false;
+  bool passwordGiven = false;
+  std::string store = "MY";
+  std::string provider;
+  std::string container;
+  std::string keySpec;
+  std::string password;
+  std::vector<std::string> operands;
+};
+
+bool parseOptions(int argc, char** argv, Options& out) {
+  const struct {
+    std::string_view name;
+    bool* flag;         // set when the option is given
+    std::string* text;  // receives the option's value
+  } kOptions[] = {
+      {"--machine", &out.machine, nullptr},
+      {"--keep-key", &out.keepKey, nullptr},
+      {"--store", nullptr, &out.store},
+      {"--provider", nullptr, &out.provider},
+      {"--container", nullptr, &out.container},
+      {"--keyspec", nullptr, &out.keySpec},
+      {"--password", &out.passwordGiven, &out.password},
+  };
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto* option = std::find_if(std::begin(kOptions), std::end(kOptions), [&](auto& o) { return o.name == arg; });
+    if (option == std::end(kOptions)) {
+      if (arg.starts_with("--")) return false;
+      out.operands.emplace_back(arg);
+      continue;
+    }
+    if (option->flag != nullptr) *option->flag = true;
+    if (option->text == nullptr) continue;
+    if (i + 1 >= argc) return false;
+    *option->text = argv[++i];
+  }
+  return true;
+}
+
+std::string hex(const uint8_t* data, size_t length) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+// One line from standard input, without echo on a terminal; the caller wipes it.
+bool readPassword(std::string& password) {
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (terminal) {
+    std::fprintf(stderr, "Password: ");
+    std::fflush(stderr);
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
+  }
+  // Reserved up front so that growing leaves no unwiped copy behind.
+  constexpr size_t kMaxPassword = 1024;
+  password.reserve(kMaxPassword);
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+    if (password.size() < kMaxPassword) password += static_cast<char>(c);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  return c != EOF || !password.empty();
+}
+
+int registerCsps() {
+  const DWORD status = platform::capi::registerSoftwareProviders();
+  return status == ERROR_SUCCESS ? 0 : fail("registering the CSPs", status);
+}
+
+int listProviders() {
+  for (DWORD i = 0;; ++i) {
+    DWORD type = 0, size = 0;
+    if (!CryptEnumProvidersW(i, nullptr, 0, &type, nullptr, &size)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_ITEMS) return 0;
+      std::fprintf(stderr, "velmo_capi: provider %u: error 0x%08X\n", static_cast<unsigned>(i),
+                   static_cast<unsigned>(error));
+      continue;
+    }
+    std::u16string name(size / sizeof(WCHAR), u'\0');
+    if (CryptEnumProvidersW(i, nullptr, 0, &type, name.data(), &size)) {
+      name.resize(size / sizeof(WCHAR) - 1);
+      std::printf("%s\t%u\n", utf16ToUtf8(name).c_str(), static_cast<unsigned>(type));
+    }
+  }
+}
+
+int importCredential(Options& options) {
+  if (options.operands.size() != 1) return usage();
+  std::ifstream in(options.operands[0], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "velmo_capi: cannot read %s\n", options.operands[0].c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  platform::capi::ImportOptions import;
+  import.store = utf8ToUtf16(options.store);
+  import.localMachine = options.machine;
+  import.provider = utf8ToUtf16(options.provider);
+  import.container = utf8ToUtf16(options.container);
+  if (options.keySpec == "signature")
+    import.keySpec = AT_SIGNATURE;
+  else if (options.keySpec == "exchange")
+    import.keySpec = AT_KEYEXCHANGE;
+  else if (!options.keySpec.empty())
+    return usage();
+  if (!options.passwordGiven && !readPassword(options.password))
+    return fail("reading the password", ERROR_INVALID_PASSWORD);
+  platform::capi::ImportResult result;
+  const DWORD status = platform::capi::importPkcs12(bytes, options.password.c_str(), import, result);
+  if (status != ERROR_SUCCESS) return fail("importing the PKCS#12", status);
+  std::printf("thumbprint %s\nprovider %s\ncontainer %s\nkeyspec %s\n", result.thumbprint.c_str(),
+              utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(),
+              result.keySpec == AT_SIGNATURE ? "signature" : "exchange");
+  return 0;
+}
+
+std::string subjectOf(PCCERT_CONTEXT cert) {
+  const DWORD units = CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, nullptr, 0);
+  std::u16string text(units, u'\0');
+  CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, text.data(), units);
+  text.resize(units > 0 ? units - 1 : 0);
+  return utf16ToUtf8(text);
+}
+
+std::string thumbprintOf(PCCERT_CONTEXT cert) {
+  uint8_t digest[20];
+  DWORD size = sizeof digest;
+  return CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, digest, &size) ? hex(digest, size) : "";
+}
+
+// The store entry's link to its key, when it has one.
+bool linkOf(PCCERT_CONTEXT cert, std::vector<uint8_t>& buffer, const CRYPT_KEY_PROV_INFO*& info) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) return false;
+  buffer.assign(size, 0);
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) return false;
+  info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+  return true;
+}
+
+HCERTSTORE openExisting(bool machine, const std::u16string& name) {
+  const DWORD location =
+      (machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) | CERT_STORE_OPEN_EXISTING_FLAG;
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, name.c_str());
+}
+
+void listStore(bool machine, const std::u16string& name) {
+  HCERTSTORE store = openExisting(machine, name);
+  if (store == nullptr) return;
+  std::printf("%s\n", utf16ToUtf8(name).c_str());
+  for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
+       cert = CertEnumCertificatesInStore(store, cert)) {
+    std::printf("  %s  %s\n", thumbprintOf(cert).c_str(), subjectOf(cert).c_str());
+    std::vector<uint8_t> buffer;
+    const CRYPT_KEY_PROV_INFO* info = nullptr;
+    if (linkOf(cert, buffer, info))
+      std::printf("    key: %s / %s (%s)\n", utf16ToUtf8(info->pwszProvName).c_str(),
+                  utf16ToUtf8(info->pwszContainerName).c_str(),
+                  info->dwKeySpec == AT_SIGNATURE ? "signature" : "exchange");
+  }
+  CertCloseStore(store, 0);
+}
+
+int listStores(const Options& options) {
+  HKEY stores;
+  if (RegOpenKeyExW(options.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                    u"SOFTWARE\\Microsoft\\SystemCertificates", 0, KEY_READ | KEY_WOW64_64KEY,
+                    &stores) != ERROR_SUCCESS)
+    return 0;
+  WCHAR name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD units = 256;
+    if (RegEnumKeyExW(stores, i, name, &units, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    listStore(options.machine, std::u16string(name, units));
+  }
+  RegCloseKey(stores);
+  return 0;
+}
+
+void listContainersOf(const std::u16string& provider, DWORD type) {
+  HCRYPTPROV enumerator = 0;
+  if (!CryptAcquireContextW(&enumerator, nullptr, provider.c_str(), type, CRYPT_VERIFYCONTEXT)) return;
+  std::printf("%s\n", utf16ToUtf8(provider).c_str());
+  std::vector<BYTE> name(2048);
+  for (DWORD flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!CryptGetProvParam(enumerator, PP_ENUMCONTAINERS, name.data(), &size, flags)) break;
+    const std::string container(reinterpret_cast<const char*>(name.data()));
+    std::string keys;
+    HCRYPTPROV opened = 0;
+    if (CryptAcquireContextW(&opened, utf8ToUtf16(container).c_str(), provider.c_str(), type, 0)) {
+      for (DWORD spec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
+        HCRYPTKEY key = 0;
+        if (!CryptGetUserKey(opened, spec, &key)) continue;
+        keys += spec == AT_SIGNATURE ? " signature" : " exchange";
+        CryptDestroyKey(key);
+      }
+      CryptReleaseContext(opened, 0);
+    }
+    std::printf("  %s%s\n", container.c_str(), keys.c_str());
+  }
+  CryptReleaseContext(enumerator, 0);
+}
+
+int listContainers() {
+  for (DWORD i = 0;; ++i) {
+    DWORD type = 0, size = 0;
+    if (!CryptEnumProvidersW(i, nullptr, 0, &type, nullptr, &size)) {
+      if (GetLastError() == ERROR_NO_MORE_ITEMS) return 0;
+      continue;
+    }
+    std::u16string name(size / sizeof(WCHAR), u'\0');
+    if (!CryptEnumProvidersW(i, nullptr, 0, &type, name.data(), &size)) continue;
+    name.resize(size / sizeof(WCHAR) - 1);
+    listContainersOf(name, type);
+  }
+}
+
+bool sameHex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+int removeEntry(const Options& options) {
+  if (options.operands.size() != 1) return usage();
+  HCERTSTORE store = openExisting(options.machine, utf8ToUtf16(options.store));
+  if (store == nullptr) return fail("opening the store", GetLastError());
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr)
+    if (sameHex(thumbprintOf(cert), options.operands[0])) break;
+  if (cert == nullptr) {
+    CertCloseStore(store, 0);
+    std::fprintf(stderr, "velmo_capi: no certificate %s in %s\n", options.operands[0].c_str(), options.store.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> buffer;
+  const CRYPT_KEY_PROV_INFO* info = nullptr;
+  const bool linked = linkOf(cert, buffer, info);
+  const std::u16string container = linked ? std::u16string(info->pwszContainerName) : u"";
+  const std::u16string provider = linked ? std::u16string(info->pwszProvName) : u"";
+  const DWORD type = linked ? info->dwProvType : 0;
+  const BOOL deleted = CertDeleteCertificateFromStore(cert);
+  const DWORD error = GetLastError();
+  CertCloseStore(store, 0);
+  if (!deleted) return fail("removing the certificate", error);
+  if (!linked || options.keepKey) return 0;
+  HCRYPTPROV none = 0;
+  if (!CryptAcquireContextW(&none, container.c_str(), provider.c_str(), type, CRYPT_DELETEKEYSET))
+    return fail("removing the key container", GetLastError());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string_view command = argv[1];
+  Options options;
+  if (!parseOptions(argc, argv, options)) return usage();
+  if (command == "register" && options.operands.empty()) return registerCsps();
+  if (command == "providers" && options.operands.empty()) return listProviders();
+  if (command == "import") return importCredential(options);
+  if (command == "stores" && options.operands.empty()) return listStores(options);
+  if (command == "containers" && options.operands.empty()) return listContainers();
+  if (command == "remove") return removeEntry(options);
+  return usage();
+}
