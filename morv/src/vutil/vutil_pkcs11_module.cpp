@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/module.h"
+#include "vutil/entry_points.h"
 #include "vcore/arg_check.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
@@ -24,38 +25,28 @@ struct ModuleList {
 };
 ModuleList gList;
 
-template <auto Member>
-void assignEntryPoint(vutil_pkcs11_funcs& funcs, FARPROC address) {
-  using Pointer = std::remove_reference_t<decltype(funcs.*Member)>;
-  funcs.*Member = reinterpret_cast<Pointer>(address);
-}
-
-struct EntryPoint {
-  const char* name;
-  void (*assign)(vutil_pkcs11_funcs&, FARPROC);
-};
-
-#define VUTIL_ENTRY_POINT(name) {#name, &assignEntryPoint<&vutil_pkcs11_funcs::name>}
+using EntryPoint = vutil::EntryPoint<vutil_pkcs11_funcs>;
+#define P11_ENTRY_POINT(name) VUTIL_ENTRY_POINT(vutil_pkcs11_funcs, name)
 // In look-up order; a missing one is reported by its number, its index + 1.
 constexpr EntryPoint kEntryPoints[] = {
-    VUTIL_ENTRY_POINT(C_Initialize),      VUTIL_ENTRY_POINT(C_Finalize),
-    VUTIL_ENTRY_POINT(C_GetSlotList),     VUTIL_ENTRY_POINT(C_GetSlotInfo),
-    VUTIL_ENTRY_POINT(C_GetTokenInfo),    VUTIL_ENTRY_POINT(C_OpenSession),
-    VUTIL_ENTRY_POINT(C_CloseSession),    VUTIL_ENTRY_POINT(C_Login),
-    VUTIL_ENTRY_POINT(C_FindObjectsInit), VUTIL_ENTRY_POINT(C_FindObjects),
-    VUTIL_ENTRY_POINT(C_FindObjectsFinal), VUTIL_ENTRY_POINT(C_GetAttributeValue),
-    VUTIL_ENTRY_POINT(C_Logout),          VUTIL_ENTRY_POINT(C_CreateObject),
-    VUTIL_ENTRY_POINT(C_DestroyObject),   VUTIL_ENTRY_POINT(C_DigestInit),
-    VUTIL_ENTRY_POINT(C_Digest),          VUTIL_ENTRY_POINT(C_DigestUpdate),
-    VUTIL_ENTRY_POINT(C_DigestFinal),     VUTIL_ENTRY_POINT(C_SignInit),
-    VUTIL_ENTRY_POINT(C_Sign),            VUTIL_ENTRY_POINT(C_SignUpdate),
-    VUTIL_ENTRY_POINT(C_SignFinal),       VUTIL_ENTRY_POINT(C_EncryptInit),
-    VUTIL_ENTRY_POINT(C_Encrypt),         VUTIL_ENTRY_POINT(C_EncryptUpdate),
-    VUTIL_ENTRY_POINT(C_EncryptFinal),    VUTIL_ENTRY_POINT(C_DecryptInit),
-    VUTIL_ENTRY_POINT(C_Decrypt),         VUTIL_ENTRY_POINT(C_DecryptUpdate),
-    VUTIL_ENTRY_POINT(C_DecryptFinal),
+    P11_ENTRY_POINT(C_Initialize),      P11_ENTRY_POINT(C_Finalize),
+    P11_ENTRY_POINT(C_GetSlotList),     P11_ENTRY_POINT(C_GetSlotInfo),
+    P11_ENTRY_POINT(C_GetTokenInfo),    P11_ENTRY_POINT(C_OpenSession),
+    P11_ENTRY_POINT(C_CloseSession),    P11_ENTRY_POINT(C_Login),
+    P11_ENTRY_POINT(C_FindObjectsInit), P11_ENTRY_POINT(C_FindObjects),
+    P11_ENTRY_POINT(C_FindObjectsFinal), P11_ENTRY_POINT(C_GetAttributeValue),
+    P11_ENTRY_POINT(C_Logout),          P11_ENTRY_POINT(C_CreateObject),
+    P11_ENTRY_POINT(C_DestroyObject),   P11_ENTRY_POINT(C_DigestInit),
+    P11_ENTRY_POINT(C_Digest),          P11_ENTRY_POINT(C_DigestUpdate),
+    P11_ENTRY_POINT(C_DigestFinal),     P11_ENTRY_POINT(C_SignInit),
+    P11_ENTRY_POINT(C_Sign),            P11_ENTRY_POINT(C_SignUpdate),
+    P11_ENTRY_POINT(C_SignFinal),       P11_ENTRY_POINT(C_EncryptInit),
+    P11_ENTRY_POINT(C_Encrypt),         P11_ENTRY_POINT(C_EncryptUpdate),
+    P11_ENTRY_POINT(C_EncryptFinal),    P11_ENTRY_POINT(C_DecryptInit),
+    P11_ENTRY_POINT(C_Decrypt),         P11_ENTRY_POINT(C_DecryptUpdate),
+    P11_ENTRY_POINT(C_DecryptFinal),
 };
-#undef VUTIL_ENTRY_POINT
+#undef P11_ENTRY_POINT
 static_assert(std::size(kEntryPoints) * sizeof(FARPROC) == sizeof(vutil_pkcs11_funcs),
               "one look-up row per entry point");
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/module.h"
+#include "vutil/entry_points.h"
 #include "vcore/arg_check.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
@@ -18,18 +19,8 @@ namespace {
 vcore_array* gModules = nullptr;
 int gNextId = kVutilSkfFirstModuleId;
 
-template <auto Slot>
-void assignEntryPoint(FARPROC proc, vutil_skf_funcs& funcs) {
-  using Fn = std::remove_reference_t<decltype(funcs.*Slot)>;
-  funcs.*Slot = reinterpret_cast<Fn>(proc);
-}
-
-struct EntryPoint {
-  const char* name;
-  void (*assign)(FARPROC, vutil_skf_funcs&);
-};
-
-#define VUTIL_SKF_ENTRY(name) {#name, &assignEntryPoint<&vutil_skf_funcs::name>}
+using EntryPoint = vutil::EntryPoint<vutil_skf_funcs>;
+#define VUTIL_SKF_ENTRY(name) VUTIL_ENTRY_POINT(vutil_skf_funcs, name)
 
 // The required entry points in lookup order; a missing one is told by its position.
 constexpr EntryPoint kRequired[] = {
@@ -64,10 +55,10 @@ int bindEntryPoints(HMODULE library, vutil_skf_funcs& funcs) {
   for (size_t i = 0; i < std::size(kRequired); ++i) {
     FARPROC proc = GetProcAddress(library, kRequired[i].name);
     if (proc == nullptr) return static_cast<int>(i) + 1;
-    kRequired[i].assign(proc, funcs);
+    kRequired[i].assign(funcs, proc);
   }
   for (const auto& optional : kOptional) {
-    if (FARPROC proc = GetProcAddress(library, optional.name)) optional.assign(proc, funcs);
+    if (FARPROC proc = GetProcAddress(library, optional.name)) optional.assign(funcs, proc);
   }
   return 0;
 }
