@@ -1,0 +1,100 @@
+// Shared set-up of the vwcyt tests: a fresh platform data folder with the software CSPs
+// registered, the check that no CryptoAPI handle is left open, and ways to put fixture
+// certificates and keys where the library looks for them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/capi_admin.h"
+#include "platform/unicode.h"
+#include "platform/wincrypt.h"
+#include "platform_testing/capi.h"
+#include "support/pki_fixture.h"
+#include "support/test_support.h"
+#include "vwcyt/capi_owners.h"
+
+namespace vwcyt_test {
+
+inline const std::string kAesName = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+inline const std::string kBaseName = "Microsoft Base Cryptographic Provider v1.0";
+inline const std::string kSm2Name = "Velmo SM2 Cryptographic Service Provider";
+
+class CapiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(platform_testing::registerSoftwareCsps()); }
+  // Every scenario releases whatever it opened.
+  void TearDown() override {
+    const auto open = platform_testing::capiOpenHandles();
+    EXPECT_TRUE(open.allClosed()) << "stores " << open.stores << " providers " << open.providers << " hashes "
+                                  << open.hashes << " keys " << open.keys << " certificates " << open.certificates;
+  }
+  testing_support::PlatformRoot root_;
+};
+
+inline std::vector<uint8_t> derOf(const testing_support::PkiCert& pki) { return pki.der(); }
+
+inline std::vector<uint8_t> pkcs8Of(EVP_PKEY* key) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  unsigned char* out = nullptr;
+  const int n = info ? i2d_PKCS8_PRIV_KEY_INFO(info, &out) : 0;
+  std::vector<uint8_t> der(out, out + (n > 0 ? n : 0));
+  OPENSSL_clear_free(out, n > 0 ? static_cast<size_t>(n) : 0);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  return der;
+}
+
+inline vwcyt::CertPtr contextOf(const testing_support::PkiCert& pki) {
+  const auto der = pki.der();
+  return vwcyt::CertPtr(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                                     static_cast<DWORD>(der.size())));
+}
+
+// Puts the fixture's key and certificate into a container of the provider.
+inline void putIntoContainer(const std::string& provider, const std::string& container, DWORD keySpec,
+                             const testing_support::PkiCert& pki) {
+  using platform::unicode::utf8ToUtf16;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            platform::capi::writeKeyContainer(utf8ToUtf16(provider), utf8ToUtf16(container), keySpec,
+                                              pkcs8Of(pki.key.get()), pki.der()));
+}
+
+// Adds the certificate to the current user's system store (created when missing); with a
+// provider, links it to that container's key as an import would.
+inline void putIntoStore(const std::string& store, const testing_support::PkiCert& pki,
+                         const std::string& provider = "", const std::string& container = "",
+                         DWORD keySpec = AT_KEYEXCHANGE, DWORD provType = PROV_RSA_AES) {
+  using platform::unicode::utf8ToUtf16;
+  const std::u16string storeName = utf8ToUtf16(store);
+  vwcyt::StorePtr handle(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
+                                       storeName.c_str()));
+  ASSERT_NE(nullptr, handle);
+  const auto der = pki.der();
+  PCCERT_CONTEXT added = nullptr;
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(handle.get(), X509_ASN_ENCODING, der.data(),
+                                               static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, &added));
+  vwcyt::CertPtr owned(added);
+  if (provider.empty()) return;
+  std::u16string providerW = utf8ToUtf16(provider), containerW = utf8ToUtf16(container);
+  CRYPT_KEY_PROV_INFO info = {};
+  info.pwszContainerName = containerW.data();
+  info.pwszProvName = providerW.data();
+  info.dwProvType = provType;
+  info.dwKeySpec = keySpec;
+  ASSERT_TRUE(CertSetCertificateContextProperty(owned.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+}
+
+inline std::string hexOf(const unsigned char* data, int len) {
+  return len > 0 ? testing_support::toHex(data, static_cast<size_t>(len)) : std::string();
+}
+
+inline std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace vwcyt_test
