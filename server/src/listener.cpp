@@ -282,6 +282,8 @@ bool Server::sendAll(int fd, SSL* ssl, const std::string& text, int64_t deadline
 void Server::respond(int fd, SSL* ssl, const RequestAssembler& assembler, int64_t accepted) {
   const bool forbidden = !hostAllowed(assembler, port_) || !originAllowed(assembler, install_.origins);
   const bool options = ssl && assembler.isOptions();
+  // Anything but a POST (or a TLS preflight) is closed without a response, whoever sent it.
+  if (!options && !vcore_datanode_startsWith(request_.get(), "POST", 4)) return;
   vcore_datanode* body = body_.get();
   int status = 200;
   if (forbidden) {
