@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ clang pkg-config libssl-dev openssl libgtest-dev libgmock-dev
-          libbenchmark-dev locales nodejs softhsm2 opensc libp11-kit-dev)
+          libbenchmark-dev locales nodejs softhsm2 opensc libp11-kit-dev curl python3 wrk)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

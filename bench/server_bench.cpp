@@ -1,0 +1,108 @@
+// The server's request path. In process: completing and parsing a request whose form body
+// is 1 MiB and one of 10 MiB, arriving in 16 KiB reads; the line after the table gives the
+// time ratio 10 MiB / 1 MiB (linear completion keeps it near 10; the goal is at most 12).
+// Over HTTP: requests per second and p99 latency of Vyr_GetVersion from wrk against the
+// real listener on loopback, for VELMO_BENCH_WRK_SECONDS (default 10; skipped without wrk).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "listener.h"
+#include "morv/vcore_mem.h"
+#include "request_reader.h"
+#include "server_form.h"
+#include "server_results.h"
+
+namespace {
+
+std::string makeRequest(size_t bodySize) {
+  std::string body = "method=Vyr_GetVersion&data=";
+  body.append(bodySize - body.size() - 1, 'A');
+  body += '&';
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void BM_CompleteAndParse(benchmark::State& state) {
+  const std::string request = makeRequest(static_cast<size_t>(state.range(0)) << 20);
+  constexpr size_t kRead = 16 << 10;
+  for (auto _ : state) {
+    vcore_datanode* node = vcore_datanode_new();
+    RequestAssembler assembler;
+    ReadStep step = ReadStep::NeedMore;
+    for (size_t at = 0; at < request.size() && step == ReadStep::NeedMore; at += kRead) {
+      const size_t n = std::min(kRead, request.size() - at);
+      vcore_datanode_append(node, request.data() + at, static_cast<int>(n));
+      step = assembler.step(node, ReadEvent::Data);
+    }
+    vcore_map* fields = vcore_map_new(vcore_free);
+    vcore_datanode* body = vcore_datanode_new();
+    if (step != ReadStep::Done || ParseReqContent_Ex(node, fields) != 0) state.SkipWithError("not complete");
+    server_buildResponseBody(body, fields);
+    vcore_datanode_free(body);
+    vcore_map_free(fields);
+    vcore_datanode_free(node);
+  }
+}
+BENCHMARK(BM_CompleteAndParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double one = times_["BM_CompleteAndParse/1"], ten = times_["BM_CompleteAndParse/10"];
+    if (one > 0) std::printf("complete and parse 10 MiB / 1 MiB time ratio %.2f (goal <= 12)\n", ten / one);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+void runWrk() {
+  if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
+    std::printf("wrk not installed: the HTTP load run is skipped\n");
+    return;
+  }
+  const char* seconds = std::getenv("VELMO_BENCH_WRK_SECONDS");
+  ListenerConfig config;
+  config.tls = false;
+  config.ports = {0};
+  std::atomic<int> stop{0};
+  config.stop = &stop;
+  std::promise<uint16_t> listening;
+  config.onListening = [&](uint16_t port) { listening.set_value(port); };
+  std::thread worker([&] { runListener(config); });
+  const uint16_t port = listening.get_future().get();
+  const std::string script = "/tmp/velmo_bench_wrk.lua";
+  if (FILE* f = std::fopen(script.c_str(), "w")) {
+    std::fputs("wrk.method = \"POST\"\nwrk.body = \"method=Vyr_GetVersion&\"\n", f);
+    std::fclose(f);
+  }
+  const std::string command = "wrk -t1 -c1 --latency -d" + std::string(seconds ? seconds : "10") + "s -s " + script +
+                              " http://127.0.0.1:" + std::to_string(port) + "/ | grep -E 'Requests/sec|99%'";
+  std::printf("Vyr_GetVersion over HTTP (one connection at a time, as the server serves):\n");
+  std::fflush(stdout);
+  (void)std::system(command.c_str());
+  stop.store(1);
+  worker.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  runWrk();
+  return 0;
+}

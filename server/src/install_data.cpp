@@ -1,0 +1,44 @@
+#include "install_data.h"
+
+#include <cstring>
+
+#include "base/byte_reader.h"
+#include "morv/vcore_wreg.h"
+
+namespace {
+
+constexpr int kMaxValue = 64 << 10;
+
+std::string readValue(const char* name) {
+  std::vector<char> out(kMaxValue + 1);
+  const int n = vcore_wreg_getValue(HKEY_LOCAL_MACHINE, 1, kInstallKey, name, out.data(), kMaxValue);
+  return n > 0 ? std::string(out.data(), static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+InstallData readInstallData() {
+  InstallData data;
+  data.credential = readValue(kValueCredential);
+  {
+    std::vector<char> out(1025);
+    const int n = vcore_wreg_getValue(HKEY_LOCAL_MACHINE, 1, kInstallKey, kValuePassword, out.data(), 1024);
+    data.password = base::SecureBuffer(out.data(), n > 0 ? static_cast<size_t>(n) + 1 : 1);
+    std::memset(out.data(), 0, out.size());
+  }
+  const std::string origins = readValue(kValueOrigins);
+  size_t at = 0;
+  while (at < origins.size()) {
+    const size_t end = origins.find_first_of(" \t,", at);
+    const size_t stop = end == std::string::npos ? origins.size() : end;
+    if (stop > at) data.origins.push_back(origins.substr(at, stop - at));
+    at = stop + 1;
+  }
+  data.installationId = readValue(kValueInstallationId);
+  const std::string cap = readValue(kValueMaxRequest);
+  base::ByteReader reader(cap);
+  uint64_t value = 0;
+  // A cap below a head's worth or above 1 GiB is ignored.
+  if (reader.decimal(uint64_t{1} << 30, value) && reader.atEnd() && value >= 4096) data.maxRequest = value;
+  return data;
+}

@@ -1,0 +1,177 @@
+// The dispatch table of the signing API: a row per method, walked by one loop.
+#include <strings.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/win32.h"
+#include "ptq_acx/ptq_acx_log.h"
+#include "server_errors.h"
+#include "server_form.h"
+#include "log_text.h"
+#include "server_results.h"
+
+namespace {
+
+std::string g_installationId;
+
+using Handler = int (*)(vcore_map* fields);
+
+// The output pairs a row writes when its result is not negative.
+enum class Pairs { None, SignCert, HashData, SignDataCert, CertDn, CertSn, CertRdn, CertData, P7OriData,
+                   P7B64OriData, ErrCode, CspErrCode, CspList, ValidDates, Uuid, Version, FilePath };
+
+struct Row {
+  const char* method;
+  Handler handler;  // null: the handlers of this method are not built yet (-2036)
+  Pairs pairs;
+  // The row stores the handler's result in g_lastError itself.
+  bool storesResult = false;
+};
+
+int notBuilt(vcore_map*) {
+  g_lastError = PTQ_ERR_UNKNOWN_METHOD;
+  return PTQ_ERR_UNKNOWN_METHOD;
+}
+
+int getLastError(vcore_map*) { return 0; }
+int getCspLastError(vcore_map*) { return 0; }
+int unsetLog(vcore_map*) {
+  g_lastError = ptq_acx_unsetLog();
+  return g_lastError;
+}
+int answerZero(vcore_map*) {
+  g_lastError = 0;
+  return 0;
+}
+
+constexpr Row kRows[] = {
+    {"Vyr_Init", notBuilt, Pairs::None},
+    {"Vyr_InitEx", notBuilt, Pairs::None},
+    {"Vyr_Clean", notBuilt, Pairs::None},
+    {"Vyr_SelectCertByDn", notBuilt, Pairs::SignCert},
+    {"Vyr_SelectCertBySn", notBuilt, Pairs::SignCert},
+    {"Vyr_SelectCertByRdn", notBuilt, Pairs::SignCert},
+    {"Vyr_SelectCertByCspProvider", notBuilt, Pairs::SignCert},
+    {"Vyr_SetAlgType", notBuilt, Pairs::None},
+    {"Vyr_SetSignHash", notBuilt, Pairs::None},
+    {"Vyr_CreatHash", notBuilt, Pairs::HashData},
+    {"Vyr_CreatHashEx", notBuilt, Pairs::HashData},
+    {"Vyr_CreateHashData", notBuilt, Pairs::HashData},
+    {"Vyr_CreateHashDataEx", notBuilt, Pairs::HashData},
+    {"Vyr_Sign", notBuilt, Pairs::SignDataCert},
+    {"Vyr_P7_Sign", notBuilt, Pairs::SignDataCert},
+    {"Vyr_Verify", notBuilt, Pairs::None, true},
+    {"Vyr_P7_Verify", notBuilt, Pairs::None, true},
+    {"Vyr_FileSign", notBuilt, Pairs::SignDataCert},
+    {"Vyr_FileHashSign", notBuilt, Pairs::SignDataCert},
+    {"Vyr_FileHashSignEx", notBuilt, Pairs::SignDataCert},
+    {"Vyr_P7_FileSign", notBuilt, Pairs::SignDataCert},
+    {"Vyr_P7_FileHashSign", notBuilt, Pairs::SignDataCert},
+    {"Vyr_P7_FileHashSignEx", notBuilt, Pairs::SignDataCert},
+    {"Vyr_Sign_Hash", notBuilt, Pairs::SignDataCert},
+    {"Vyr_P7_Sign_Hash", notBuilt, Pairs::SignDataCert},
+    {"Vyr_GetCertSubject", notBuilt, Pairs::CertDn},
+    {"Vyr_GetSerialNumber", notBuilt, Pairs::CertSn},
+    {"Vyr_GetCertSubjectInfo", notBuilt, Pairs::CertRdn},
+    {"Vyr_P7_GetCert", notBuilt, Pairs::CertData},
+    {"Vyr_P7_GetOriData", notBuilt, Pairs::P7OriData},
+    {"Vyr_P7_GetB64OriData", notBuilt, Pairs::P7B64OriData},
+    {"Vyr_GetLastError", getLastError, Pairs::ErrCode},
+    {"Vyr_GetCspLastError", getCspLastError, Pairs::CspErrCode},
+    {"Vyr_SetLog", notBuilt, Pairs::None},
+    {"Vyr_UnSetLog", unsetLog, Pairs::None},
+    {"Vyr_ListCSP", notBuilt, Pairs::CspList},
+    {"Vyr_GetServerValidDate", notBuilt, Pairs::ValidDates},
+    {"Vyr_GetUUID", answerZero, Pairs::Uuid},
+    {"Vyr_GetVersion", answerZero, Pairs::Version},
+    {"Vyr_GetFilePath", notBuilt, Pairs::FilePath},
+};
+static_assert(std::size(kRows) == 40);
+
+void pairIfProduced(vcore_datanode* body, const char* key, const char* ownedText) {
+  if (ownedText) AppendRespPair(body, key, ownedText);
+}
+
+void writePairs(vcore_datanode* body, Pairs pairs) {
+  char number[16];
+  switch (pairs) {
+    case Pairs::None: return;
+    case Pairs::SignCert: AppendRespPair(body, "signCert", g_signCert); return;
+    case Pairs::HashData: AppendRespPair(body, "hashData", g_hashData); return;
+    case Pairs::SignDataCert:
+      pairIfProduced(body, "signData", g_signData);
+      AppendRespPair(body, "signCert", g_signCert);
+      return;
+    case Pairs::CertDn: AppendRespPair(body, "certDn", g_certDn); return;
+    case Pairs::CertSn: AppendRespPair(body, "certSn", g_certSn); return;
+    case Pairs::CertRdn: AppendRespPair(body, "certRdn", g_certRdn); return;
+    case Pairs::CertData: AppendRespPair(body, "certData", g_certData); return;
+    case Pairs::P7OriData: pairIfProduced(body, "p7oriData", g_p7OriData); return;
+    case Pairs::P7B64OriData: pairIfProduced(body, "p7B64oriData", g_p7B64OriData); return;
+    case Pairs::ErrCode:
+      std::snprintf(number, sizeof number, "%d", g_lastError);
+      AppendRespPair(body, "errCode", number);
+      g_lastError = 0;
+      return;
+    case Pairs::CspErrCode:
+      std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(GetLastError()));
+      AppendRespPair(body, "cspErrcode", number);
+      return;
+    case Pairs::CspList: pairIfProduced(body, "cspList", g_cspList); return;
+    case Pairs::ValidDates:
+      AppendRespPair(body, "validFrom", g_validFrom);
+      AppendRespPair(body, "validTo", g_validTo);
+      return;
+    case Pairs::Uuid: AppendRespPair(body, "UUID", g_installationId.c_str()); return;
+    case Pairs::Version: AppendRespPair(body, "version", "3.0.26"); return;
+    case Pairs::FilePath:
+      AppendRespPair(body, "filePath", g_filePath);
+      g_lastError = 0;
+      return;
+  }
+}
+
+}  // namespace
+
+void server_setInstallationId(const char* id) { g_installationId = id ? id : ""; }
+
+int CreateResponse(vcore_datanode* body, vcore_map* fields) {
+  ptq_acx_logInfo("----------CreateResponse start-------------\n");
+  const char* method = vcore_map_get(fields, "method");
+  if (!method) {
+    g_lastError = PTQ_ERR_UNKNOWN_METHOD;
+  } else {
+    ptq_acx_logInfo("----------CreateResponse method=%s-------------\n", server_escapeForLog(method).c_str());
+    const Row* row = nullptr;
+    for (const Row& r : kRows)
+      if (strcasecmp(r.method, method) == 0) {
+        row = &r;
+        break;
+      }
+    if (!row) {
+      g_lastError = PTQ_ERR_UNKNOWN_METHOD;
+    } else {
+      const int result = row->handler(fields);
+      if (row->storesResult) g_lastError = result;
+      if (result >= 0) writePairs(body, row->pairs);
+    }
+  }
+  ptq_acx_logInfo("----------CreateResponse end-------------\n");
+  return g_lastError;
+}
+
+void server_buildResponseBody(vcore_datanode* body, vcore_map* fields) {
+  vcore_datanode_appendString(body, "{");
+  const int result = CreateResponse(body, fields);
+  char err[16];
+  std::snprintf(err, sizeof err, "%d", result >= 0 ? 0 : g_lastError);
+  AppendRespPair(body, "err", err);
+  vcore_datanode_setByte(body, vcore_datanode_length(body) - 1);
+}
+
+void server_buildOptionsBody(vcore_datanode* body) {
+  vcore_datanode_appendString(body, "{");
+  AppendRespPair(body, "err", "0");
+  vcore_datanode_setByte(body, vcore_datanode_length(body) - 1);
+}

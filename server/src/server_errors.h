@@ -1,0 +1,12 @@
+// Result codes of the server's request handling, shared with the signing core's range.
+#pragma once
+
+enum ServerError : int {
+  PTQ_ERR_BAD_ARG = -1001,
+  PTQ_ERR_BASE64_ENCODE = -1010,
+  PTQ_ERR_BASE64_DECODE = -1011,
+  PTQ_ERR_REQ_NOT_POST = -1051,
+  PTQ_ERR_REQ_NO_HEADER_END = -1052,
+  PTQ_ERR_REQ_READ = -1053,
+  PTQ_ERR_UNKNOWN_METHOD = -2036,
+};

@@ -1,0 +1,101 @@
+// The read rules over a request that arrives in pieces: every row feeds its pieces in order
+// and checks the step after the last one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "request_reader.h"
+
+namespace {
+
+std::string chainText(vcore_datanode* node) {
+  std::string out(static_cast<size_t>(vcore_datanode_length(node)), '\0');
+  if (!out.empty()) vcore_datanode_getData(node, out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
+struct ReadCase {
+  const char* why;
+  std::vector<std::string> pieces;
+  bool closedAfter;  // the peer closes after the last piece
+  ReadStep step;
+  int requestLength;  // when Done
+};
+
+const std::string kHead = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+TEST(ReadRules, Table) {
+  const ReadCase cases[] = {
+      {"head split over pieces, body after", {"POST / HT", "TP/1.1\r\nContent-Length: 3\r\n", "\r\nab", "c"}, false,
+       ReadStep::Done, 41},
+      {"Content-Length 0 completes at the blank line", {kHead + "Content-Length: 0\r\n\r\n"}, false, ReadStep::Done, 55},
+      {"no length: complete at the blank line", {"GET / HTTP/1.1\r\n\r\n"}, false, ReadStep::Done, 18},
+      {"body still short", {kHead + "Content-Length: 10\r\n\r\nabc"}, false, ReadStep::NeedMore, 0},
+      {"body short and the peer closed", {kHead + "Content-Length: 10\r\n\r\nabc"}, true, ReadStep::Bad, 0},
+      // The Part waited for the body to equal the length and never completed a longer one.
+      {"a longer body completes at the declared length", {kHead + "Content-Length: 2\r\n\r\nabcdef"}, false,
+       ReadStep::Done, 57},
+      // The Part read the length with atoi, which overflows.
+      {"a length beyond 64 bits", {kHead + "Content-Length: 99999999999999999999999\r\n\r\n"}, false, ReadStep::Bad, 0},
+      {"a claimed body over the cap", {kHead + "Content-Length: 67108865\r\n\r\n"}, false, ReadStep::Bad, 0},
+      {"a length that is not a number", {kHead + "Content-Length: 12ab\r\n\r\n"}, false, ReadStep::Bad, 0},
+      {"two lengths", {kHead + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab"}, false, ReadStep::Bad, 0},
+      {"length and chunked at once", {kHead + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"}, false,
+       ReadStep::Bad, 0},
+      {"chunked, complete", {kHead + "Transfer-Encoding: chunked\r\n\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n"},
+       false, ReadStep::Done, 101},
+      {"chunk data shorter than its size waits", {kHead + "Transfer-Encoding: chunked\r\n\r\n1A\r\nabc"}, false,
+       ReadStep::NeedMore, 0},
+      // The Part kept 31 hex digits, which overflow and can send the walk back to its start.
+      {"a size line of 31 hex digits", {kHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(31, 'f') + "\r\n"},
+       false, ReadStep::Bad, 0},
+      {"a size line of 8 hex digits", {kHead + "Transfer-Encoding: chunked\r\n\r\n10000000\r\n"}, false, ReadStep::Bad,
+       0},
+      {"a chunk size over the cap", {kHead + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n"}, false, ReadStep::Bad, 0},
+      {"chunk data not followed by CR LF", {kHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n0\r\n\r\n"}, false,
+       ReadStep::Bad, 0},
+      {"a head that never ends", {std::string(70000, 'a')}, false, ReadStep::Bad, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    vcore_datanode* request = vcore_datanode_new();
+    RequestAssembler assembler;
+    ReadStep step = ReadStep::NeedMore;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      vcore_datanode_append(request, c.pieces[i].data(), static_cast<int>(c.pieces[i].size()));
+      const bool last = i + 1 == c.pieces.size();
+      step = assembler.step(request, last && c.closedAfter ? ReadEvent::Closed : ReadEvent::Data);
+      if (step != ReadStep::NeedMore) break;
+    }
+    EXPECT_EQ(c.step, step);
+    if (step == ReadStep::Done) EXPECT_EQ(c.requestLength, assembler.requestLength());
+    vcore_datanode_free(request);
+  }
+}
+
+TEST(ReadRules, ChunkedBodiesJoinTheSameWhateverTheCase) {
+  for (const char* size : {"1a", "1A", "1a;ext=1"}) {
+    SCOPED_TRACE(size);
+    vcore_datanode* request = vcore_datanode_new();
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string text = head + size + "\r\nmethod=Vyr_GetVersion&xxxx\r\n0\r\n\r\n";
+    vcore_datanode_appendString(request, text.c_str());
+    EXPECT_EQ(1, VyrDisposeChunkedData(request));
+    EXPECT_EQ(1, VyrTrimChunkedData(request));
+    EXPECT_EQ(head + "method=Vyr_GetVersion&xxxx", chainText(request));
+    vcore_datanode_free(request);
+  }
+}
+
+TEST(ReadRules, IncompleteChunkedBodyIsLeftAsItWas) {
+  vcore_datanode* request = vcore_datanode_new();
+  const std::string text = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab";
+  vcore_datanode_appendString(request, text.c_str());
+  EXPECT_EQ(0, VyrDisposeChunkedData(request));
+  EXPECT_EQ(0, VyrTrimChunkedData(request));
+  EXPECT_EQ(text, chainText(request));
+  vcore_datanode_free(request);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// velmo_server_install: writes the installation data the local signing server reads.
+//
+//   velmo_server_install [--origin <page origin>]... [--root-out <file.pem>]
+//
+// Generates a local root (RSA-2048, SHA-256), issues with it a non-CA serverAuth leaf for
+// 127.0.0.1 and localhost, discards the root's key, and stores in the registry stand-in the
+// leaf as a PKCS#12 under a generated password, the password, the root-chain envelope and
+// thumbprint list, an installation identifier and the allowed page origins. --root-out
+// writes the root certificate (public) for clients that must trust it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+
+#include "base/owners.h"
+#include "base/secure_buffer.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
+
+namespace {
+
+using PkeyPtr = base::COwned<EVP_PKEY, &EVP_PKEY_free>;
+using X509Ptr = base::COwned<X509, &X509_free>;
+using P12Ptr = base::COwned<PKCS12, &PKCS12_free>;
+using BioPtr = base::COwned<BIO, &BIO_free_all>;
+
+constexpr const char16_t* kKey = u"SOFTWARE\\VELMO_II\\LocalSignServer";
+constexpr long kValidDays = 825;
+
+PkeyPtr newRsaKey() { return PkeyPtr(EVP_RSA_gen(2048)); }
+
+bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  base::COwned<X509_EXTENSION, &X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
+}
+
+X509Ptr newCert(EVP_PKEY* subjectKey, const char* commonName, X509* issuer, EVP_PKEY* issuerKey) {
+  X509Ptr cert(X509_new());
+  if (!cert) return nullptr;
+  X509_set_version(cert.get(), 2);
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7F;
+  base::COwned<BIGNUM, &BN_free> bn(BN_bin2bn(serial, sizeof serial, nullptr));
+  BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidDays * 24 * 3600);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velmo local installation"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509* signer = issuer ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  X509_set_pubkey(cert.get(), subjectKey);
+  const bool isRoot = issuer == nullptr;
+  const bool ok = isRoot ? addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
+                               addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+                               addExtension(cert.get(), signer, NID_subject_key_identifier, "hash")
+                         : addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
+                               addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
+                               addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
+                               addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
+                               addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+  if (!ok || X509_sign(cert.get(), issuerKey, EVP_sha256()) <= 0) return nullptr;
+  return cert;
+}
+
+std::string base64(const unsigned char* data, int len) {
+  std::string out(static_cast<size_t>((len + 2) / 3 * 4 + 1), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, len);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string hex(const unsigned char* data, size_t len) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < len; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+bool setValue(HKEY key, const char16_t* name, const std::string& text) {
+  const std::u16string wide = platform::unicode::utf8ToUtf16(text);
+  const DWORD bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t));
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()), bytes) == ERROR_SUCCESS;
+}
+
+int fail(const char* what) {
+  std::fprintf(stderr, "velmo_server_install: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string origins;
+  const char* rootOut = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--origin") == 0 && i + 1 < argc) {
+      if (!origins.empty()) origins += ' ';
+      origins += argv[++i];
+    } else if (std::strcmp(argv[i], "--root-out") == 0 && i + 1 < argc) {
+      rootOut = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: velmo_server_install [--origin <page origin>]... [--root-out <file.pem>]\n");
+      return 2;
+    }
+  }
+
+  X509Ptr root, leaf;
+  PkeyPtr leafKey = newRsaKey();
+  {
+    // The root's key lives only in this block: nothing can issue under the root afterwards.
+    PkeyPtr rootKey = newRsaKey();
+    if (!rootKey || !leafKey) return fail("key generation failed");
+    root = newCert(rootKey.get(), "Velmo local root", nullptr, rootKey.get());
+    if (!root) return fail("root certificate failed");
+    leaf = newCert(leafKey.get(), "127.0.0.1", root.get(), rootKey.get());
+    if (!leaf) return fail("server certificate failed");
+  }
+
+  unsigned char secret[24];
+  if (RAND_bytes(secret, sizeof secret) != 1) return fail("no random bytes");
+  const std::string passwordText = hex(secret, sizeof secret);
+  base::SecureBuffer password(passwordText.c_str(), passwordText.size() + 1);
+  OPENSSL_cleanse(secret, sizeof secret);
+  OPENSSL_cleanse(const_cast<char*>(passwordText.data()), passwordText.size());
+
+  P12Ptr p12(PKCS12_create(reinterpret_cast<const char*>(password.data()), "velmo local sign server", leafKey.get(),
+                           leaf.get(), nullptr, 0, 0, 0, 0, 0));
+  if (!p12) return fail("PKCS#12 failed");
+  unsigned char* der = nullptr;
+  const int derLen = i2d_PKCS12(p12.get(), &der);
+  if (derLen <= 0) return fail("PKCS#12 encoding failed");
+  const std::string credential = base64(der, derLen);
+  OPENSSL_free(der);
+
+  unsigned char* rootDer = nullptr;
+  const int rootLen = i2d_X509(root.get(), &rootDer);
+  if (rootLen <= 0) return fail("root encoding failed");
+  const std::string envelope = "<certChainCount>1</certChainCount><certChain0>" + base64(rootDer, rootLen) + "</certChain0>";
+  OPENSSL_free(rootDer);
+  unsigned char sha1[EVP_MAX_MD_SIZE];
+  unsigned int sha1Len = 0;
+  X509_digest(root.get(), EVP_sha1(), sha1, &sha1Len);
+
+  unsigned char id[16];
+  RAND_bytes(id, sizeof id);
+  id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);
+  id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);
+  const std::string h = hex(id, sizeof id);
+  const std::string uuid = h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return fail("the registry key cannot be created");
+  const bool ok = setValue(key, u"TlsCredential", credential) &&
+                  setValue(key, u"TlsCredentialPassword", reinterpret_cast<const char*>(password.data())) &&
+                  setValue(key, u"RootCertChain", envelope) && setValue(key, u"RootThumbprints", hex(sha1, sha1Len)) &&
+                  setValue(key, u"InstallationId", uuid) && setValue(key, u"AllowedOrigins", origins);
+  RegCloseKey(key);
+  if (!ok) return fail("a registry value cannot be written");
+
+  if (rootOut) {
+    BioPtr out(BIO_new_file(rootOut, "w"));
+    if (!out || PEM_write_bio_X509(out.get(), root.get()) != 1) return fail("the root certificate cannot be written");
+  }
+  return 0;
+}
