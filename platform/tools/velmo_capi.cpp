@@ -14,6 +14,7 @@
 // echo). --machine uses the local machine's stores instead of the current user's; the
 // store defaults to MY.
 #include <openssl/crypto.h>
+#include <openssl/provider.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -180,8 +181,15 @@ int importCredential(Options& options) {
     return usage();
   if (!options.passwordGiven && !readPassword(options.password))
     return fail("reading the password", ERROR_INVALID_PASSWORD);
+  // Windows imports files sealed with RC2-40 (older exports and `openssl pkcs12 -legacy`);
+  // OpenSSL 3 keeps RC2 in its legacy provider. Default first: an explicit load would
+  // otherwise keep it from loading on its own.
+  OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
   platform::capi::ImportResult result;
   const DWORD status = platform::capi::importPkcs12(bytes, options.password.c_str(), import, result);
+  if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+  if (standard != nullptr) OSSL_PROVIDER_unload(standard);
   if (status != ERROR_SUCCESS) return fail("importing the PKCS#12", status);
   std::printf("thumbprint %s\nprovider %s\ncontainer %s\nkeyspec %s\n", result.thumbprint.c_str(),
               utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(),

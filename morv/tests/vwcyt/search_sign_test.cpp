@@ -1,7 +1,4 @@
 // Store and key-container searches, and signing through the CSPs judged by openssl.
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -32,21 +29,6 @@ CertSpec withUsage(const char* usage, const char* serial) {
   spec.keyUsage = usage;
   spec.serialHex = serial;
   return spec;
-}
-
-std::vector<uint8_t> sm2Der(const unsigned char* bigEndian) {
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(bigEndian, 32, nullptr), BN_bin2bn(bigEndian + 32, 32, nullptr));
-  unsigned char* der = nullptr;
-  const int n = i2d_ECDSA_SIG(sig, &der);
-  std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  ECDSA_SIG_free(sig);
-  return out;
-}
-
-void writeBytes(const std::filesystem::path& path, const unsigned char* data, int len) {
-  testing_support::writeFile(path, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len)));
 }
 
 class VwcytSearch : public CapiTest {};
@@ -247,6 +229,74 @@ TEST_F(VwcytSign, BindingFailures) {
   EXPECT_EQ(-10002, vwcyt_signctx_sign(ctx, sig, 0, sig));
   vwcyt_signctx_free(ctx);
   vwcyt_signctx_free(nullptr);
+}
+
+// A CSP failure on the way to a signature gives its own code and leaves no hash or key
+// open; the binding survives it.
+TEST_F(VwcytSign, CspFailuresWhileSigning) {
+  const PkiCert pki = makeCert(KeyKind::Sm2, withUsage("digitalSignature", "01"));
+  putIntoContainer(kSm2Name, "sm2", AT_SIGNATURE, pki);
+  vwcyt::CertPtr cert = contextOf(pki);
+  ASSERT_EQ(1, vwcyt_cert_addProperty(cert.get(), reinterpret_cast<const unsigned char*>(kSm2Name.c_str()),
+                                      static_cast<int>(kSm2Name.size() + 1)));
+  ASSERT_EQ(2, vwcyt_cert_addProperty(cert.get(), reinterpret_cast<const unsigned char*>("sm2"), 4));
+  vwcyt_signctx* ctx = vwcyt_signctx_new();
+  ASSERT_EQ(0, vwcyt_signctx_setCert(ctx, cert.get()));
+  struct Case {
+    const char* why;
+    const char* function;
+    bool overData;  // vwcyt_signctx_sign, else vwcyt_signctx_signHash
+    int code;
+  };
+  const Case cases[] = {
+      {"no hash object for the data", "CryptCreateHash", true, -260003},
+      {"hashing the data", "CryptHashData", true, -260004},
+      {"no hash object for the hash", "CryptCreateHash", false, -260003},
+      {"reading the hash size", "CryptGetHashParam", false, -260005},
+      {"setting the hash value", "CryptSetHashParam", false, -260006},
+      {"the CSP refuses to sign data", "CryptSignHashW", true, -260102},
+      {"the CSP refuses to sign a hash", "CryptSignHashW", false, -260102},
+  };
+  const unsigned char input[32] = {1, 2, 3};
+  unsigned char sig[1024];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    {
+      CapiFault fault(c.function, NTE_FAIL);
+      platform_testing::clearCapiCallLog();
+      EXPECT_EQ(c.code, c.overData ? vwcyt_signctx_sign(ctx, input, sizeof input, sig)
+                                   : vwcyt_signctx_signHash(ctx, input, sizeof input, sig));
+      const auto calls = platform_testing::capiCallsOf(c.function);
+      EXPECT_EQ(1u, calls.size());
+      EXPECT_TRUE(!calls.empty() && calls[0].failed);
+      const auto open = platform_testing::capiOpenHandles();
+      EXPECT_EQ(0u, open.hashes);
+      EXPECT_EQ(0u, open.keys);
+    }
+    EXPECT_EQ(64, c.overData ? vwcyt_signctx_sign(ctx, input, sizeof input, sig)
+                             : vwcyt_signctx_signHash(ctx, input, sizeof input, sig));
+  }
+  vwcyt_signctx_free(ctx);
+}
+
+// A container that exists but holds no key cannot be bound, and its provider is released.
+TEST_F(VwcytSign, ContainerWithoutKey) {
+  using platform::unicode::utf8ToUtf16;
+  HCRYPTPROV created = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&created, u"empty", utf8ToUtf16(kSm2Name).c_str(), PROV_RSA_FULL, CRYPT_NEWKEYSET));
+  ASSERT_TRUE(CryptReleaseContext(created, 0));
+  vwcyt::CertPtr cert = contextOf(makeCert(KeyKind::Sm2, withUsage("digitalSignature", "01")));
+  ASSERT_EQ(1, vwcyt_cert_addProperty(cert.get(), reinterpret_cast<const unsigned char*>(kSm2Name.c_str()),
+                                      static_cast<int>(kSm2Name.size() + 1)));
+  ASSERT_EQ(2, vwcyt_cert_addProperty(cert.get(), reinterpret_cast<const unsigned char*>("empty"), 6));
+  vwcyt_signctx* ctx = vwcyt_signctx_new();
+  platform_testing::clearCapiCallLog();
+  EXPECT_EQ(-260018, vwcyt_signctx_setCert(ctx, cert.get()));
+  EXPECT_EQ(0u, ctx->hProv);
+  EXPECT_EQ(nullptr, ctx->cert);
+  EXPECT_EQ(0u, platform_testing::capiOpenHandles().providers);
+  EXPECT_EQ(2u, platform_testing::capiCallsOf("CryptGetUserKey").size());  // signature, then exchange
+  vwcyt_signctx_free(ctx);
 }
 
 }  // namespace

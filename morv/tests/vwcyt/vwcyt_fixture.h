@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/x509.h>
 
 #include <filesystem>
@@ -95,6 +97,22 @@ inline std::string hexOf(const unsigned char* data, int len) {
 inline std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// A big-endian r || s SM2 signature as the DER SEQUENCE openssl verifies.
+inline std::vector<uint8_t> sm2Der(const unsigned char* bigEndian) {
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  ECDSA_SIG_set0(sig, BN_bin2bn(bigEndian, 32, nullptr), BN_bin2bn(bigEndian + 32, 32, nullptr));
+  unsigned char* der = nullptr;
+  const int n = i2d_ECDSA_SIG(sig, &der);
+  std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  ECDSA_SIG_free(sig);
+  return out;
+}
+
+inline void writeBytes(const std::filesystem::path& path, const unsigned char* data, int len) {
+  testing_support::writeFile(path, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len)));
 }
 
 }  // namespace vwcyt_test
