@@ -5,24 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ clang pkg-config libssl-dev openssl libgtest-dev libgmock-dev
-          libbenchmark-dev locales nodejs softhsm2 opensc libp11-kit-dev curl python3 wrk)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. scripts/packages.sh
+install_missing_packages cmake make g++ clang pkg-config libssl-dev openssl libgtest-dev libgmock-dev \
+  libbenchmark-dev locales nodejs softhsm2 opensc libp11-kit-dev curl python3 wrk
 
 # Conversion tests run under a GBK locale too.
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN.gbk$'; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo localedef -i zh_CN -f GBK zh_CN.GBK 2>/dev/null || true
+  as_root localedef -i zh_CN -f GBK zh_CN.GBK 2>/dev/null || true
 fi
 
 jobs=$(nproc)
@@ -44,9 +33,7 @@ cmake --build "$build" -j "$jobs"
 # A second opinion on SM2 from the npm package sm-crypto, kept inside the build folder.
 # Some nodejs builds carry their own npm and conflict with Debian's npm package.
 if ! command -v npm >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends npm ||
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends npm ||
     echo "warning: npm could not be installed" >&2
 fi
 if command -v npm >/dev/null && [ ! -d "$build/npm/node_modules/sm-crypto" ]; then

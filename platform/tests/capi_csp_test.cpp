@@ -75,17 +75,10 @@ std::vector<uint8_t> reversed(std::vector<uint8_t> v) {
 
 // CryptoAPI's SM2 signature (r, s little-endian) as the DER that OpenSSL reads.
 std::vector<uint8_t> sm2Der(const std::vector<uint8_t>& signature) {
-  std::vector<uint8_t> r(signature.begin(), signature.begin() + 32), s(signature.begin() + 32, signature.end());
-  std::reverse(r.begin(), r.end());
-  std::reverse(s.begin(), s.end());
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(r.data(), 32, nullptr), BN_bin2bn(s.data(), 32, nullptr));
-  unsigned char* der = nullptr;
-  const int n = i2d_ECDSA_SIG(sig, &der);
-  std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  ECDSA_SIG_free(sig);
-  return out;
+  std::vector<uint8_t> rs = signature;
+  std::reverse(rs.begin(), rs.begin() + 32);
+  std::reverse(rs.begin() + 32, rs.end());
+  return testing_support::sm2SignatureDer(rs.data());
 }
 
 std::string path(const TempDir& dir, const char* name) { return (dir / name).string(); }

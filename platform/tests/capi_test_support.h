@@ -57,15 +57,7 @@ inline std::vector<uint8_t> derOf(X509* cert) {
   return der;
 }
 
-inline std::vector<uint8_t> pkcs8Of(EVP_PKEY* key) {
-  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
-  unsigned char* out = nullptr;
-  const int n = info ? i2d_PKCS8_PRIV_KEY_INFO(info, &out) : 0;
-  std::vector<uint8_t> der(out, out + (n > 0 ? n : 0));
-  OPENSSL_clear_free(out, n > 0 ? static_cast<size_t>(n) : 0);
-  PKCS8_PRIV_KEY_INFO_free(info);
-  return der;
-}
+inline std::vector<uint8_t> pkcs8Of(EVP_PKEY* key) { return testing_support::pkcs8Der(key); }
 
 inline CertPtr contextOf(const std::vector<uint8_t>& der) {
   return CertPtr(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),

@@ -50,18 +50,6 @@ std::string writeConf(const TempDir& dir) {
   return conf.string();
 }
 
-// PKCS#8 DER of the private key, the form pkcs11-tool writes onto a token.
-std::string pkcs8Der(EVP_PKEY* key) {
-  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
-  unsigned char* der = nullptr;
-  const int len = info != nullptr ? i2d_PKCS8_PRIV_KEY_INFO(info, &der) : -1;
-  PKCS8_PRIV_KEY_INFO_free(info);
-  if (len <= 0) throw std::runtime_error("PKCS#8 encoding of a fixture key failed");
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
-  return out;
-}
-
 }  // namespace
 
 SoftHsmStore::SoftHsmStore() : conf_("SOFTHSM2_CONF", writeConf(dir_)) {
@@ -91,7 +79,8 @@ void SoftHsmStore::import(const std::string& token, const PkiCert& cert, const s
   tool(login + " --write-object " + shellQuoted(certFile.string()) + " --type cert --label cert-" + idHex, where);
   if (!withKey) return;
   const auto keyFile = dir_ / ("key-" + idHex + ".der");
-  writeFile(keyFile, pkcs8Der(cert.key.get()));
+  const std::vector<uint8_t> keyDer = pkcs8Der(cert.key.get());
+  writeFile(keyFile, std::string(keyDer.begin(), keyDer.end()));
   tool(login + " --write-object " + shellQuoted(keyFile.string()) + " --type privkey --label key-" + idHex, where);
   std::filesystem::remove(keyFile);
 }

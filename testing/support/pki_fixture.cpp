@@ -161,6 +161,28 @@ std::vector<uint8_t> signData(EVP_PKEY* key, const EVP_MD* md, const std::vector
   return sig;
 }
 
+std::vector<uint8_t> pkcs8Der(EVP_PKEY* key) {
+  const vopl::Pkcs8InfoPtr info(EVP_PKEY2PKCS8(key));
+  require(info != nullptr, "EVP_PKEY2PKCS8");
+  unsigned char* out = nullptr;
+  const int len = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out);
+  require(len > 0, "i2d_PKCS8_PRIV_KEY_INFO");
+  std::vector<uint8_t> der(out, out + len);
+  OPENSSL_clear_free(out, static_cast<size_t>(len));
+  return der;
+}
+
+std::vector<uint8_t> sm2SignatureDer(const uint8_t* rs) {
+  vopl::EcdsaSigPtr sig(ECDSA_SIG_new());
+  require(sig != nullptr && ECDSA_SIG_set0(sig.get(), BN_bin2bn(rs, 32, nullptr), BN_bin2bn(rs + 32, 32, nullptr)) == 1,
+          "ECDSA_SIG_set0");
+  unsigned char* out = nullptr;
+  const int len = i2d_ECDSA_SIG(sig.get(), &out);
+  require(len > 0, "i2d_ECDSA_SIG");
+  const vopl::OsslBytes<unsigned char> owner(out);
+  return std::vector<uint8_t>(out, out + len);
+}
+
 std::vector<uint8_t> PkiCert::der() const {
   unsigned char* out = nullptr;
   const int len = i2d_X509(cert.get(), &out);

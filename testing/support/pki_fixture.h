@@ -68,4 +68,10 @@ PkiCert makeCert(KeyKind kind, const CertSpec& spec, const PkiCert* issuer = nul
 // SM2 (DER) over SM3 with kSm2DefaultId.
 std::vector<uint8_t> signData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data);
 
+// The private key as PKCS#8 DER (the form CSP key containers hold).
+std::vector<uint8_t> pkcs8Der(EVP_PKEY* key);
+
+// A big-endian r || s SM2 signature (64 bytes) as the DER SEQUENCE OpenSSL verifies.
+std::vector<uint8_t> sm2SignatureDer(const uint8_t* rs);
+
 }  // namespace testing_support

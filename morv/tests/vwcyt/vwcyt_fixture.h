@@ -40,15 +40,7 @@ class CapiTest : public ::testing::Test {
 
 inline std::vector<uint8_t> derOf(const testing_support::PkiCert& pki) { return pki.der(); }
 
-inline std::vector<uint8_t> pkcs8Of(EVP_PKEY* key) {
-  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
-  unsigned char* out = nullptr;
-  const int n = info ? i2d_PKCS8_PRIV_KEY_INFO(info, &out) : 0;
-  std::vector<uint8_t> der(out, out + (n > 0 ? n : 0));
-  OPENSSL_clear_free(out, n > 0 ? static_cast<size_t>(n) : 0);
-  PKCS8_PRIV_KEY_INFO_free(info);
-  return der;
-}
+inline std::vector<uint8_t> pkcs8Of(EVP_PKEY* key) { return testing_support::pkcs8Der(key); }
 
 inline vwcyt::CertPtr contextOf(const testing_support::PkiCert& pki) {
   const auto der = pki.der();
@@ -100,16 +92,7 @@ inline std::string lower(std::string text) {
 }
 
 // A big-endian r || s SM2 signature as the DER SEQUENCE openssl verifies.
-inline std::vector<uint8_t> sm2Der(const unsigned char* bigEndian) {
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(bigEndian, 32, nullptr), BN_bin2bn(bigEndian + 32, 32, nullptr));
-  unsigned char* der = nullptr;
-  const int n = i2d_ECDSA_SIG(sig, &der);
-  std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  ECDSA_SIG_free(sig);
-  return out;
-}
+inline std::vector<uint8_t> sm2Der(const unsigned char* bigEndian) { return testing_support::sm2SignatureDer(bigEndian); }
 
 inline void writeBytes(const std::filesystem::path& path, const unsigned char* data, int len) {
   testing_support::writeFile(path, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len)));
