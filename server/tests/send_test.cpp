@@ -3,10 +3,13 @@
 // a short send, so the peer saw the first bytes twice.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -41,10 +44,13 @@ TEST(PlainSend, LargerThanTheSendBufferArrivesWholeAndOnce) {
   const std::string data = numberedBytes(256 << 10);
   std::string received;
   std::thread slowPeer([&] {
+    // Mostly eager (the buffer drains while one call is still sending, so the call itself
+    // must continue), now and then slow (the call ends short and the caller continues).
     char buf[1024];
+    int reads = 0;
     for (ssize_t n; (n = recv(reader.get(), buf, sizeof buf, 0)) > 0;) {
       received.append(buf, static_cast<size_t>(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (++reads % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
 
@@ -71,6 +77,54 @@ TEST(PlainSend, LargerThanTheSendBufferArrivesWholeAndOnce) {
   // The short sends really happened, or the test proved nothing.
   EXPECT_GT(partial + blocked, 0);
   EXPECT_GT(partial, 0);
+  EXPECT_EQ(data.size(), received.size());
+  EXPECT_TRUE(data == received);
+}
+
+void ignoreSignal(int) {}
+
+// A blocking send that a signal interrupts after part of the data went out returns that
+// part; the call itself must go on from the first unsent byte (and past EINTR).
+TEST(PlainSend, InterruptedSendsContinueInsideTheCall) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  base::UniqueFd writer(fds[0]);
+  base::UniqueFd reader(fds[1]);
+  const int small = 4096;
+  ASSERT_EQ(0, setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+  ASSERT_EQ(0, setsockopt(reader.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+  struct sigaction action {};
+  action.sa_handler = ignoreSignal;
+  struct sigaction previous {};
+  ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
+
+  const std::string data = numberedBytes(128 << 10);
+  std::string received;
+  std::thread slowPeer([&] {
+    char buf[1024];
+    for (ssize_t n; (n = recv(reader.get(), buf, sizeof buf, 0)) > 0;) {
+      received.append(buf, static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::atomic<bool> done{false};
+  int signals = 0;
+  const pthread_t sender = pthread_self();
+  std::thread interrupter([&] {
+    while (!done.load()) {
+      pthread_kill(sender, SIGUSR1);
+      ++signals;
+      std::this_thread::sleep_for(std::chrono::microseconds(700));
+    }
+  });
+  const int rc = vnet_sockserver_sendAll(writer.get(), data.data(), static_cast<int>(data.size()));
+  done.store(true);
+  interrupter.join();
+  shutdown(writer.get(), SHUT_WR);
+  slowPeer.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_GT(signals, 20);
+  EXPECT_EQ(static_cast<int>(data.size()), rc);
   EXPECT_EQ(data.size(), received.size());
   EXPECT_TRUE(data == received);
 }
