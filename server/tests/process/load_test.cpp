@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -48,6 +49,11 @@ Sample sample(const server_process::Process& server) {
 
 TEST(ServerLoad, MemoryAndDescriptorsStayFlat) {
   testing_support::PlatformRoot root;
+  // Under AddressSanitizer freed memory waits in a quarantine of 256 MiB before reuse, so
+  // the resident size climbs for a long while without any leak; a small quarantine fills
+  // during the warm-up. (Ignored by a build without the sanitizer.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", ((asan && *asan ? std::string(asan) + ":" : std::string()) + "quarantine_size_mb=8").c_str(), 1);
   server_process::Process server(root);
   ASSERT_NE(0, server.port()) << server.stderrText();
   const std::string url = server.url("http");
