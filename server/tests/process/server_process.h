@@ -63,6 +63,11 @@ class Process {
       execl(VELMO_SERVER_PROGRAM, VELMO_SERVER_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (pid_ < 0) {
+      ADD_FAILURE() << "fork failed";
+      exited_ = true;
+      return;
+    }
     // An ASan build takes a moment to start.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until && port_ == 0 && running()) {
