@@ -146,4 +146,39 @@ TEST_F(Hash, HashAlgorithmFitsTheCertificateKey) {
   vwcyt_cert_free(sm2Ctx);
 }
 
+// The CSP's failures, for data and for a file of several blocks, map to the core's codes.
+TEST_F(Hash, CspFailuresGiveTheirCodes) {
+  const auto file = root / "blocks.bin";
+  const std::vector<uint8_t> bytes = testing_support::randomBytes(2 * 64 * 1024 + 1, 9);
+  testing_support::writeFile(file, std::string(bytes.begin(), bytes.end()));
+  const struct {
+    const char* why;
+    const char* call;
+    int kid;
+    int expected;
+  } rows[] = {
+      {"no provider", "CryptAcquireContextW", 103, PTQ_ACX_ERR_DIGEST_PROVIDER},
+      {"hash object refused", "CryptCreateHash", 104, PTQ_ACX_ERR_DIGEST_CREATE},
+      {"hashing fails", "CryptHashData", 101, PTQ_ACX_ERR_DIGEST_COMPUTE},
+      {"value cannot be read", "CryptGetHashParam", 102, PTQ_ACX_ERR_DIGEST_VALUE},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    unsigned char out[1024];
+    {
+      platform_testing::CapiFault fault(row.call, NTE_FAIL);
+      EXPECT_EQ(row.expected, ptq_acx_hash(row.kid, bytes.data(), 100, 1, out, sizeof out));
+    }
+    {
+      platform_testing::CapiFault fault(row.call, NTE_FAIL);
+      EXPECT_EQ(row.expected, ptq_acx_hash_file(row.kid, file.c_str(), 1, out, sizeof out));
+    }
+    EXPECT_TRUE(platform_testing::capiOpenHandles().allClosed());
+  }
+  // A block after the first that the CSP refuses ends the file's digest as well.
+  platform_testing::CapiFault fault("CryptHashData", NTE_FAIL, 1, 2);
+  unsigned char out[1024];
+  EXPECT_EQ(PTQ_ACX_ERR_DIGEST_COMPUTE, ptq_acx_hash_file(103, file.c_str(), 0, out, sizeof out));
+}
+
 }  // namespace
