@@ -95,11 +95,11 @@ TEST_F(Verify, RawSm2SignatureByOpensslWithTheStandardId) {
   EXPECT_EQ(0, verifyRaw(data, sm2.der(), sig));
   Bytes other = data;
   other.back() ^= 1;
-  const int rc = verifyRaw(other, sm2.der(), sig);
-  EXPECT_LT(rc, 0);
-  EXPECT_NE(PTQ_ACX_ERR_VERIFY_VALIDITY, rc);
-  EXPECT_NE(PTQ_ACX_ERR_VERIFY_USAGE, rc);
-  EXPECT_NE(PTQ_ACX_ERR_VERIFY_CERT, rc);
+  EXPECT_EQ(-150412, verifyRaw(other, sm2.der(), sig));  // the SM2 verifier's mismatch
+  // Another signer id (the data as signed without one) does not verify with the standard id.
+  runOk("openssl pkeyutl -sign -rawin -digest sm3 -inkey " + (root / "sm2.key.pem").string() + " -in " +
+        (root / "data.bin").string() + " -pkeyopt distid:0000000000000000 -out " + (root / "sm2other.bin").string());
+  EXPECT_EQ(-150412, verifyRaw(data, sm2.der(), bytesOf(readFile(root / "sm2other.bin"))));
 }
 
 TEST_F(Verify, CmsSignedDataByOpensslAttachedAndDetached) {
@@ -119,9 +119,9 @@ TEST_F(Verify, CmsSignedDataByOpensslAttachedAndDetached) {
       const Bytes detached = testing_support::opensslCmsSign(root.path(), md, attrs, false);
       EXPECT_EQ(0, verifyDetached(data, detached));
       EXPECT_EQ(-151203, verifyAttached(nullptr, detached));      // no content to verify
-      const int rc = verifyDetached(other, detached);
-      EXPECT_LT(rc, 0);
-      EXPECT_NE(PTQ_ACX_ERR_VERIFY_CERT, rc);
+      // Other data: with signed attributes their messageDigest differs, without them the
+      // signature does not match.
+      EXPECT_EQ(attrs ? -151317 : -150302, verifyDetached(other, detached));
     }
   }
 }
