@@ -3,8 +3,16 @@
 #pragma once
 
 #define PTQ_ACX_ERROR_TABLE(X)                                                  \
+  X(PTQ_ACX_ERR_ARG, -1001, "argument missing or empty")                        \
+  X(PTQ_ACX_ERR_CAPACITY, -1003, "more entries than the output holds")           \
   X(PTQ_ACX_ERR_SIGN_LOG_PATH, -1038, "the registry value SignLogPath cannot be read") \
-  X(PTQ_ACX_ERR_LOG_CREATE, -3009, "the signing log could not be created")
+  X(PTQ_ACX_ERR_ALG_MISMATCH, -2034, "the key does not match the requested algorithm") \
+  X(PTQ_ACX_ERR_SPLIT_COUNT, -3004, "names and values differ in number")         \
+  X(PTQ_ACX_ERR_LOG_CREATE, -3009, "the signing log could not be created")      \
+  X(PTQ_ACX_ERR_NOT_FOUND, -3011, "no certificate matched")                      \
+  X(PTQ_ACX_ERR_CERT_DATA, -3013, "the token's certificate data is not a certificate") \
+  X(PTQ_ACX_ERR_PROVIDER_TYPE, -3021, "provider type not CSP, SKF or PKCS11")   \
+  X(PTQ_ACX_ERR_DN_VALUE, -3032, "DN attribute absent, empty or unterminated")
 
 enum PtqAcxError : int {
 #define PTQ_ACX_ERROR_ENUM(name, code, text) name = code,
