@@ -5,7 +5,15 @@
 #define PTQ_ACX_ERROR_TABLE(X)                                                  \
   X(PTQ_ACX_ERR_ARG, -1001, "argument missing or empty")                        \
   X(PTQ_ACX_ERR_CAPACITY, -1003, "more entries than the output holds")           \
+  X(PTQ_ACX_ERR_NO_CERTS, -1004, "no certificate could be listed")                \
+  X(PTQ_ACX_ERR_P11_PATH, -1032, "P11ImagePath of a provider unreadable")          \
+  X(PTQ_ACX_ERR_P11_LIST, -1033, "PKCS#11 provider list unreadable")               \
+  X(PTQ_ACX_ERR_SKF_PATH, -1034, "SKFImagePath of a provider unreadable")          \
+  X(PTQ_ACX_ERR_SKF_LIST, -1035, "SKF provider list unreadable")                   \
+  X(PTQ_ACX_ERR_HS_PATH, -1036, "the HS module path is unreadable")                \
   X(PTQ_ACX_ERR_SIGN_LOG_PATH, -1038, "the registry value SignLogPath cannot be read") \
+  X(PTQ_ACX_ERR_STORE_SEARCH, -1039, "certificate-store or key-container search failed") \
+  X(PTQ_ACX_ERR_MODULE_LOAD, -1041, "SKF or PKCS#11 module could not be loaded")  \
   X(PTQ_ACX_ERR_ALG_MISMATCH, -2034, "the key does not match the requested algorithm") \
   X(PTQ_ACX_ERR_SPLIT_COUNT, -3004, "names and values differ in number")         \
   X(PTQ_ACX_ERR_LOG_CREATE, -3009, "the signing log could not be created")      \
