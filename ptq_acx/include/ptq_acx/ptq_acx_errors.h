@@ -6,6 +6,9 @@
   X(PTQ_ACX_ERR_ARG, -1001, "argument missing or empty")                        \
   X(PTQ_ACX_ERR_CAPACITY, -1003, "more entries than the output holds")           \
   X(PTQ_ACX_ERR_NO_CERTS, -1004, "no certificate could be listed")                \
+  X(PTQ_ACX_ERR_SIGN, -1007, "signing failed")                                   \
+  X(PTQ_ACX_ERR_BASE64, -1010, "Base64 encoding failed")                          \
+  X(PTQ_ACX_ERR_SIGNCTX, -1015, "CryptoAPI signing context not created")          \
   X(PTQ_ACX_ERR_P11_PATH, -1032, "P11ImagePath of a provider unreadable")          \
   X(PTQ_ACX_ERR_P11_LIST, -1033, "PKCS#11 provider list unreadable")               \
   X(PTQ_ACX_ERR_SKF_PATH, -1034, "SKFImagePath of a provider unreadable")          \
@@ -13,13 +16,22 @@
   X(PTQ_ACX_ERR_HS_PATH, -1036, "the HS module path is unreadable")                \
   X(PTQ_ACX_ERR_SIGN_LOG_PATH, -1038, "the registry value SignLogPath cannot be read") \
   X(PTQ_ACX_ERR_STORE_SEARCH, -1039, "certificate-store or key-container search failed") \
+  X(PTQ_ACX_ERR_PIN, -1040, "SKF PIN refused")                                    \
   X(PTQ_ACX_ERR_MODULE_LOAD, -1041, "SKF or PKCS#11 module could not be loaded")  \
+  X(PTQ_ACX_ERR_P7_ENCODE, -2001, "PKCS#7 encoding failed")                       \
+  X(PTQ_ACX_ERR_BIND_KEY, -2009, "the certificate's private key could not be bound") \
+  X(PTQ_ACX_ERR_CTX_UNBOUND, -2010, "CryptoAPI signing context without key or certificate") \
+  X(PTQ_ACX_ERR_CAPI_HASH, -2011, "CryptoAPI hashing or sign-hash failed")        \
+  X(PTQ_ACX_ERR_NOT_YET_VALID, -2025, "certificate not yet valid")                \
+  X(PTQ_ACX_ERR_EXPIRED, -2026, "certificate expired")                            \
   X(PTQ_ACX_ERR_ALG_MISMATCH, -2034, "the key does not match the requested algorithm") \
+  X(PTQ_ACX_ERR_DIGEST_ID, -2035, "digest id not 101-105 or 110")                \
   X(PTQ_ACX_ERR_SPLIT_COUNT, -3004, "names and values differ in number")         \
   X(PTQ_ACX_ERR_LOG_CREATE, -3009, "the signing log could not be created")      \
   X(PTQ_ACX_ERR_NOT_FOUND, -3011, "no certificate matched")                      \
   X(PTQ_ACX_ERR_CERT_DATA, -3013, "the token's certificate data is not a certificate") \
   X(PTQ_ACX_ERR_PROVIDER_TYPE, -3021, "provider type not CSP, SKF or PKCS11")   \
+  X(PTQ_ACX_ERR_HASH_LEN, -3031, "hash length does not fit the digest")          \
   X(PTQ_ACX_ERR_DN_VALUE, -3032, "DN attribute absent, empty or unterminated")
 
 enum PtqAcxError : int {
