@@ -19,6 +19,7 @@
 #include "morv/vwcyt_cert.h"
 #include "morv/vwcyt_csp.h"
 #include "morv/vwcyt_signctx.h"
+#include "platform/registry.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "ptq_acx_hash_setting.h"
@@ -220,10 +221,21 @@ int ptq_acx_mapSignError(PtqAcxSigner signer, int libraryCode) {
 }
 
 int ptq_acx_useQ7() {
-  char value[8] = {};
-  // No explicit view; at most three characters (a longer value reads as off).
-  const int rc = vcore_wreg_getValue(HKEY_LOCAL_MACHINE, 0, "SOFTWARE\\Velmo_P7Format", "useQ7", value, 3);
-  return rc > 0 && strcasecmp(value, "1") == 0 ? 1 : 0;
+  // No explicit view (the program's own, 32-bit one); 8 bytes: at most three UTF-16
+  // characters and the zero, so a longer value reads as off.
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmo_P7Format", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return 0;
+  }
+  BYTE value[8] = {};
+  DWORD size = sizeof value;
+  DWORD type = 0;
+  const LONG rc = RegQueryValueExW(key, u"useQ7", nullptr, &type, value, &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return 0;
+  // "1" in either case is the single code unit '1'.
+  const bool one = value[0] == '1' && value[1] == 0 && value[2] == 0 && value[3] == 0;
+  return one ? 1 : 0;
 }
 
 int ptq_acx_sign(const ptq_acx_certinfo* record, const unsigned char* data, int len, char* out, int outSize) {
