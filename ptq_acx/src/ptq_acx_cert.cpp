@@ -348,16 +348,23 @@ int ptq_acx_findCertByDn(const vcore_array* list, const char* dn, ptq_acx_certin
 }
 
 int ptq_acx_findCertByRdn(const vcore_array* list, const char* names, char* values, ptq_acx_certinfo* out,
-                          int capacity) {
+                          int capacity, const char* separator, int exact) {
   if (vcore_array_count(list) <= 0 || names == nullptr || names[0] == '\0' || values == nullptr ||
-      values[0] == '\0' || out == nullptr || capacity <= 0) {
+      values[0] == '\0' || out == nullptr || capacity <= 0 || separator == nullptr || separator[0] == '\0') {
     return PTQ_ACX_ERR_ARG;
   }
   char* utf8 = nullptr;
   if (vcore_acpToUtf8(names, &utf8) < 0 || utf8 == nullptr) return PTQ_ACX_ERR_ARG;
   const std::unique_ptr<char, VcoreTextDeleter> utf8Owner(utf8);
-  const StrArrayPtr nameList(vcore_strarray_splitComma(utf8));
-  const StrArrayPtr valueList(vcore_strarray_splitComma(values));
+  vcore_strarray* nameRaw = nullptr;
+  vcore_strarray* valueRaw = nullptr;
+  vcore_strarray_split(utf8, separator, &nameRaw);
+  vcore_strarray_split(values, separator, &valueRaw);
+  const StrArrayPtr nameList(nameRaw);
+  const StrArrayPtr valueList(valueRaw);
+  // The values text is split in place, as the callers know it: it reads as its first piece.
+  const size_t sepLen = std::strlen(separator);
+  for (char* at = values; (at = std::strstr(at, separator)) != nullptr; at += sepLen) *at = '\0';
   const int pairs = vcore_array_count(nameList.get());
   if (pairs != vcore_array_count(valueList.get())) return PTQ_ACX_ERR_SPLIT_COUNT;
 
@@ -369,9 +376,33 @@ int ptq_acx_findCertByRdn(const vcore_array* list, const char* names, char* valu
     bool all = readSubject256(work.rec.get(), subject);
     for (int p = 0; all && p < pairs; ++p) {
       all = vwcyt_cert_rdnContains(vcore_array_get(nameList.get(), p), work.rec->certContext,
-                                   vcore_array_get(valueList.get(), p)) == 1;
+                                   vcore_array_get(valueList.get(), p), exact) == 1;
     }
     if (all) {
+      moveRecord(&out[written++], work.rec.get());
+    } else {
+      ptq_acx_certinfo_clear(work.rec.get());
+    }
+  }
+  return written > 0 ? written : PTQ_ACX_ERR_NOT_FOUND;
+}
+
+int ptq_acx_findCertInDn(const vcore_array* list, const char* text, ptq_acx_certinfo* out, int capacity) {
+  if (vcore_array_count(list) <= 0 || text == nullptr || text[0] == '\0' || out == nullptr || capacity <= 0) {
+    return PTQ_ACX_ERR_ARG;
+  }
+  WorkRecord work;
+  int written = 0;
+  for (int i = 0; i < vcore_array_count(list) && written < capacity; ++i) {
+    if (ptq_acx_certinfo_parse(entryAt(list, i), work.rec.get()) != 0) continue;
+    char subject[256];
+    const int rc = vwcyt_cert_getDnUtf8(work.rec->certContext, subject, sizeof subject);
+    if (rc <= 0) {
+      ptq_acx_logError("vwcyt_cert_getDnUtf8 fail %d", rc);
+      ptq_acx_certinfo_clear(work.rec.get());
+      continue;
+    }
+    if (std::strstr(subject, text) != nullptr) {
       moveRecord(&out[written++], work.rec.get());
     } else {
       ptq_acx_certinfo_clear(work.rec.get());

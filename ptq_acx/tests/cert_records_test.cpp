@@ -403,3 +403,24 @@ TEST(CertRecordArrays, InitAndClearCodes) {
   EXPECT_EQ(bytes[0], 3);
   EXPECT_EQ(bytes[2], 1);
 }
+
+TEST_F(CertRecords, PluginLookups) {
+  const PkiCert a = makeCert(KeyKind::Rsa, spec("71", "/C=CN/O=Velmo Bank/CN=Alice Zhang"));
+  const PkiCert b = makeCert(KeyKind::Sm2, spec("72", "/C=CN/O=Velmo Bank/CN=Bob Li"));
+  ListPtr list = newList();
+  vcore_array_append(list.get(), cspEntry(a));
+  vcore_array_append(list.get(), cspEntry(b));
+  Records rec(2);
+  EXPECT_EQ(ptq_acx_findCertInDn(list.get(), "Velmo Bank", rec.items, 2), 2) << "a piece of both DNs";
+  ptq_acx_certinfo_clearArray(rec.items, 2);
+  EXPECT_EQ(ptq_acx_findCertInDn(list.get(), "velmo bank", rec.items, 2), -3011) << "with regard to case";
+  EXPECT_EQ(ptq_acx_findCertInDn(list.get(), "", rec.items, 2), -1001);
+  // Separator and match mode of the plug-in's form.
+  char values[] = "Bob Li;Velmo Bank";
+  EXPECT_EQ(ptq_acx_findCertByRdn(list.get(), "CN;O", values, rec.items, 2, ";", 1), 1);
+  EXPECT_STREQ(rec.items[0].subjectCn, "Bob Li");
+  EXPECT_STREQ(values, "Bob Li");
+  ptq_acx_certinfo_clearArray(rec.items, 2);
+  char piece[] = "Bob";
+  EXPECT_EQ(ptq_acx_findCertByRdn(list.get(), "CN", piece, rec.items, 2, ";", 1), -3011) << "exact mode";
+}

@@ -84,8 +84,17 @@ int ptq_acx_dn_getValue(const char* dn, const char* attr, char* out, int outSize
 int ptq_acx_findCertByDn(const vcore_array* list, const char* dn, ptq_acx_certinfo* out, int capacity);
 // Records whose subject attribute names[i] has a value containing values[i] for every i
 // (comma-separated lists; values is split in place). Number, -1001, -3004, -3011.
+// The plug-in's form names the separator and the match mode (exact 0: a value contains the
+// text; 1: equals it); the server's passes "," and 0.
 int ptq_acx_findCertByRdn(const vcore_array* list, const char* names, char* values, ptq_acx_certinfo* out,
-                          int capacity);
+                          int capacity, const char* separator, int exact);
+inline int ptq_acx_findCertByRdn(const vcore_array* list, const char* names, char* values, ptq_acx_certinfo* out,
+                                 int capacity) {
+  return ptq_acx_findCertByRdn(list, names, values, out, capacity, ",", 0);
+}
+// The plug-in's look-up: records whose subject DN (UTF-8, under 256 bytes) contains text,
+// with regard to case. Number written, -1001, -3011.
+int ptq_acx_findCertInDn(const vcore_array* list, const char* text, ptq_acx_certinfo* out, int capacity);
 // The first entry whose serial (upper-case hex, leading zero byte kept; compared without
 // regard to case) equals snHex and that parses, parsed into out; its index. An entry that
 // does not parse is passed over. -1001; -3011.
