@@ -214,3 +214,27 @@ TEST_F(CapiSign, LogShowsBoundedDataAndHexDigests) {
   EXPECT_NE(log.find("ptq_acx_sign origin data (5):\nhello\n"), std::string::npos) << log;
   EXPECT_NE(log.find("origin data (32):\n" + testing_support::toHex(md)), std::string::npos) << log;
 }
+
+// A key in the type-1 Microsoft CSP signs SHA-256 only through the switch to the AES CSP.
+TEST_F(CapiSign, Sha256WithATypeOneMicrosoftKey) {
+  CertSpec s = signerSpec();
+  s.serialHex = "5A02";
+  pki_ = makeCert(KeyKind::Rsa, s);
+  vwcyt_test::putIntoContainer(vwcyt_test::kBaseName, "base", AT_KEYEXCHANGE, pki_);
+  vwcyt_test::putIntoStore("MY", pki_, vwcyt_test::kBaseName, "base", AT_KEYEXCHANGE, PROV_RSA_FULL);
+  vcore_array* list = nullptr;
+  ASSERT_EQ(ptq_acx_getAllSignCerts("RSA", &list), 1);
+  ASSERT_EQ(ptq_acx_findCertBySn(list, "5A02", &rec_), 0);
+  vcore_array_free(list);
+  pki_.writeFiles(root_.path(), "signer");
+  const std::string data = "SHA-256 through a type-1 key";
+  testing_support::writeFile(file("data.bin"), data);
+  ptq_acx_setHashAlg(103);
+  char out[1024];
+  ASSERT_EQ(ptq_acx_sign(&rec_, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), out,
+                         sizeof out),
+            344);
+  writeBytes(file("raw.sig"), fromBase64(out));
+  runOk("openssl dgst -sha256 -verify " + file("signer.pub.pem").string() + " -signature " + file("raw.sig").string() +
+        " " + file("data.bin").string());
+}
