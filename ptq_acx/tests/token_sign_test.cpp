@@ -21,6 +21,7 @@
 #include "support/pkcs11_fixture.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
+#include "vwcyt_fixture.h"
 
 using testing_support::CertSpec;
 using testing_support::KeyKind;
@@ -202,4 +203,74 @@ TEST_F(TokenSign, SoftSkfRsaAndSm2) {
   runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
         " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
         file("sm2.sig").string());
+}
+
+// Every store at once: each certificate gathered is found by its serial and signs.
+TEST_F(TokenSign, AllStoresAtOnce) {
+  ASSERT_TRUE(platform_testing::registerSoftwareCsps());
+  const PkiCert capi = makeCert(KeyKind::Rsa, spec("4D01", "Store signer"));
+  vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "all", AT_KEYEXCHANGE, capi);
+  vwcyt_test::putIntoStore("MY", capi, vwcyt_test::kAesName, "all");
+  testing_support::SoftHsmStore store;
+  store.addToken("velmo");
+  const PkiCert hsm = makeCert(KeyKind::Rsa, spec("4D02", "HSM signer"));
+  store.import("velmo", hsm, "02");
+  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
+                  testing_support::softHsmModule());
+  const PkiCert skfRsa = makeCert(KeyKind::Rsa, spec("4D03", "SKF RSA"));
+  const PkiCert skfSm2 = makeCert(KeyKind::Sm2, spec("4D04", "SKF SM2"));
+  skfRsa.writeFiles(root_.path(), "skfrsa");
+  skfSm2.writeFiles(root_.path(), "skfsm2");
+  testing_support::writeFile(file("token.conf"),
+                             "[device dev1]\n[application dev1/app]\npin = 123456\nretries = 6\n"
+                             "[container dev1/app/rsa]\ntype = 1\nsign_cert = " + file("skfrsa.pem").string() +
+                                 "\nsign_key = " + file("skfrsa.key.pem").string() +
+                                 "\n[container dev1/app/sm2]\ntype = 2\nsign_cert = " + file("skfsm2.der").string() +
+                                 "\nsign_key = " + file("skfsm2.key.pem").string() + "\n");
+  setenv("VELMO_SOFT_SKF_CONFIG", file("token.conf").c_str(), 1);
+  setMachineValue("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\HS", "SKFImagePath", VELMO_SOFT_SKF);
+  testing_support::writeFile(file("data.bin"), data_);
+
+  struct Row {
+    const char* serial;
+    const PkiCert* cert;
+    const char* type;
+    const char* pin;
+  };
+  const Row rows[] = {
+      {"4D03", &skfRsa, "SKF", "123456"},
+      {"4D04", &skfSm2, "SKF", "123456"},
+      {"4D01", &capi, "CSP", nullptr},
+      {"4D02", &hsm, "PKCS11", testing_support::kTokenUserPin},
+  };
+  vcore_array* list = nullptr;
+  const int found = ptq_acx_getAllSignCerts(nullptr, &list);
+  const std::unique_ptr<vcore_array, int (*)(vcore_array*)> owner(list, vcore_array_free);
+  ASSERT_EQ(found, 4);
+  for (int i = 0; i < 4; ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.serial);
+    // The found list keeps the order: SKF (the HS module), the stores, PKCS#11.
+    ptq_acx_certinfo_clear(&rec_);
+    ptq_acx_certinfo& rec = rec_;  // released by the fixture on any exit
+    ASSERT_EQ(ptq_acx_findCertBySn(list, row.serial, &rec), i);
+    EXPECT_STREQ(rec.type, row.type);
+    if (row.pin != nullptr) ASSERT_EQ(ptq_acx_certinfo_setPin(&rec, row.pin), 0);
+    int retries = -1;
+    ASSERT_EQ(ptq_acx_certinfo_verifyPin(&rec, &retries), 0);
+    ptq_acx_setHashAlg(103);
+    char out[1024];
+    ASSERT_GT(ptq_acx_sign(&rec, bytes(), len(), out, sizeof out), 0);
+    row.cert->writeFiles(root_.path(), "judge");
+    writeBytes(file("sig.bin"), fromBase64(out));
+    if (ptq_acx_certinfo_isSm2(&rec) == 1) {
+      runOk("openssl pkeyutl -verify -pubin -inkey " + file("judge.pub.pem").string() +
+            " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
+            file("sig.bin").string());
+    } else {
+      runOk("openssl dgst -sha256 -verify " + file("judge.pub.pem").string() + " -signature " +
+            file("sig.bin").string() + " " + file("data.bin").string());
+    }
+    ptq_acx_certinfo_clear(&rec);
+  }
 }
