@@ -203,6 +203,22 @@ TEST_F(TokenSign, SoftSkfRsaAndSm2) {
   runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
         " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
         file("sm2.sig").string());
+
+  // PKCS#7 over the data: the encryptedDigest (the SignedData's last OCTET STRING) is the
+  // token's signature over the content it carries.
+  ptq_acx_setHashAlg(102);
+  ASSERT_GT(ptq_acx_p7sign(&rec_, bytes(), len(), 0, out.data(), static_cast<int>(out.size())), 0);
+  writeBytes(file("sm2.p7"), fromBase64(out.data()));
+  const std::string parsed = runOk("openssl asn1parse -inform DER -in " + file("sm2.p7").string());
+  EXPECT_NE(parsed.find(":sm3"), std::string::npos) << "SM3 whatever the setting";
+  EXPECT_NE(parsed.find(":" + data_), std::string::npos) << "attached";
+  const size_t last = parsed.rfind("OCTET STRING      [HEX DUMP]:");
+  ASSERT_NE(last, std::string::npos) << parsed;
+  const size_t start = parsed.find(':', last) + 1;
+  writeBytes(file("sm2p7.sig"), testing_support::fromHex(parsed.substr(start, parsed.find('\n', start) - start)));
+  runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
+        " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
+        file("sm2p7.sig").string());
 }
 
 // Every store at once: each certificate gathered is found by its serial and signs.
