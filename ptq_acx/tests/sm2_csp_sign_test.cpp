@@ -14,6 +14,7 @@
 #include "ptq_acx/ptq_acx_gather.h"
 #include "ptq_acx/ptq_acx_sign.h"
 #include "ptq_acx_hash_setting.h"
+#include "sm2_prehash.h"
 #include "vwcyt_fixture.h"
 
 using testing_support::CertSpec;
@@ -136,4 +137,9 @@ TEST_F(Sm2CspSign, RawAndPkcs7WithEitherEncoder) {
     ASSERT_FALSE(p.lastOctets.empty()) << parsed;
     verifySm2(p.lastOctets);  // the encryptedDigest ends the SignedData
   }
+
+  // Over a hash: any digest id signs as SM3 for an SM2 certificate.
+  const std::vector<uint8_t> e = sm2Prehash(pki.key.get(), data);
+  ASSERT_EQ(ptq_acx_signHash(&rec_, 103, e.data(), static_cast<int>(e.size()), out.data(), 1024), 88);
+  verifySm2(fromBase64(out.data()));
 }

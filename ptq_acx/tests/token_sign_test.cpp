@@ -21,6 +21,7 @@
 #include "support/pkcs11_fixture.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
+#include "sm2_prehash.h"
 #include "vwcyt_fixture.h"
 
 using testing_support::CertSpec;
@@ -203,6 +204,13 @@ TEST_F(TokenSign, SoftSkfRsaAndSm2) {
   runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
         " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
         file("sm2.sig").string());
+
+  const std::vector<uint8_t> e = sm2Prehash(sm2.key.get(), data_);
+  ASSERT_GT(ptq_acx_signHash(&rec_, 103, e.data(), static_cast<int>(e.size()), out.data(), 1024), 0);
+  writeBytes(file("sm2h.sig"), fromBase64(out.data()));
+  runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
+        " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
+        file("sm2h.sig").string());
 
   // PKCS#7 over the data: the encryptedDigest (the SignedData's last OCTET STRING) is the
   // token's signature over the content it carries.
