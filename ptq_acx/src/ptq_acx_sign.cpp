@@ -135,6 +135,11 @@ int signStep(const OpNames& names, const ptq_acx_certinfo* record, bool isHash, 
   if (strcasecmp(record->type, "PKCS11") == 0) {
     ptq_acx_logInfo("%s use PKCS11 of %s", names.op, record->providerName);
     const auto* entry = static_cast<const vutil_pkcs11_entry*>(record->token);
+    // Tokens sign RSA only on this path; an SM2 certificate listed from one never reaches it.
+    if (vwcyt_cert_isRsa(record->certContext) != 1) {
+      ptq_acx_logError(names.p11Fail, PTQ_ACX_ERR_SIGN, PTQ_ACX_ERR_ALG_MISMATCH);
+      return PTQ_ACX_ERR_SIGN;
+    }
     const int n = vutil_pkcs11_sign(entry, data, len, isHash ? 1 : 0, digest, sig);
     if (n < 0) {
       const int result = ptq_acx_mapSignError(PtqAcxSigner::kPkcs11, n);
