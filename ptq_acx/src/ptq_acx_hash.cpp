@@ -47,11 +47,11 @@ constexpr HashName PTQ_ACX_HASH_KIDS[] = {{"MD5", 101},    {"SHA1", 102},    {"S
 int mapDigestError(int code) {
   ptq_acx_logError("vwcyt_digest fail %d", code);
   switch (code) {
-    case VWCYT_ERR_ACQUIRE_CONTEXT: return PTQ_ACX_ERR_DIGEST_PROVIDER;
-    case VWCYT_ERR_CREATE_HASH: return PTQ_ACX_ERR_DIGEST_CREATE;
-    case VWCYT_ERR_HASH_DATA: return PTQ_ACX_ERR_DIGEST_COMPUTE;
+    case VWCYT_ERR_ACQUIRE_CONTEXT: return PTQ_ACX_ERR_CAPI_PROVIDER;
+    case VWCYT_ERR_CREATE_HASH: return PTQ_ACX_ERR_CAPI_OBJECT;
+    case VWCYT_ERR_HASH_DATA: return PTQ_ACX_ERR_CAPI_HASH;
     case VWCYT_ERR_GET_HASH_PARAM: return PTQ_ACX_ERR_DIGEST_VALUE;
-    default: return PTQ_ACX_ERR_DIGEST_COMPUTE;
+    default: return PTQ_ACX_ERR_CAPI_HASH;
   }
 }
 
@@ -61,7 +61,7 @@ int writeDigest(const unsigned char* digest, int digestLen, int base64, unsigned
     const int n = vcore_base64_encode(digest, digestLen, reinterpret_cast<char*>(out), outSize);
     if (n < 0) {
       ptq_acx_logError("vcore_base64_encode fail %d", n);
-      return PTQ_ACX_ERR_HASH_BASE64;
+      return PTQ_ACX_ERR_BASE64;
     }
     return n;
   }
@@ -128,7 +128,7 @@ int ptq_acx_hashAlg_name2kid(const char* name) {
   if (!checkArgs("ptq_acx_hashAlg_name2kid").notEmpty(name, "name")) return PTQ_ACX_ERR_ARG;
   for (const HashName& entry : PTQ_ACX_HASH_KIDS)
     if (strcasecmp(entry.name, name) == 0) return entry.kid;
-  return PTQ_ACX_ERR_HASH_NAME;
+  return PTQ_ACX_ERR_HASH_ALG;
 }
 
 int ptq_acx_hash(int kid, const unsigned char* data, int len, int base64, unsigned char* out, int outSize) {

@@ -1,19 +1,24 @@
 #include "ptq_acx_hash_setting.h"
 
+#include <atomic>
+
 #include "ptq_acx/ptq_acx_hash.h"
 
 namespace {
 constexpr int kInitialSignHashAlg = 102;
-// Written and read on the one thread that serves the front end's calls.
-int g_signHashAlg = kInitialSignHashAlg;
+// Written and read by the front end's serving thread; atomic so that a reader elsewhere is
+// still defined.
+std::atomic<int> gSignHashAlg{kInitialSignHashAlg};
 }  // namespace
 
 int ptq_acx_setSignHashAlg(const char* name) {
   const int kid = ptq_acx_hashAlg_name2kid(name);
-  if (kid > 0) g_signHashAlg = kid;
+  if (kid > 0) ptq_acx_setHashAlg(kid);
   return kid;
 }
 
-int ptq_acx_getSignHashAlg() { return g_signHashAlg; }
+void ptq_acx_setHashAlg(int id) { gSignHashAlg.store(id, std::memory_order_relaxed); }
 
-void ptq_acx_signHashAlg_reset() { g_signHashAlg = kInitialSignHashAlg; }
+int ptq_acx_getSignHashAlg() { return gSignHashAlg.load(std::memory_order_relaxed); }
+
+void ptq_acx_signHashAlg_reset() { gSignHashAlg.store(kInitialSignHashAlg, std::memory_order_relaxed); }

@@ -103,6 +103,13 @@ void ptq_acx_logInfo(const char* format, ...) {
   va_end(args);
 }
 
+void ptq_acx_argReport(const char* /*sourceFile*/, int /*line*/, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeLine(VCORE_LOG_ERR, format, args);
+  va_end(args);
+}
+
 void ptq_acx_logCallback(const char* text) { ptq_acx_logError("%s", text ? text : ""); }
 
 void ptq_acx_log_reset() {

@@ -53,7 +53,7 @@ TEST_F(Hash, NamesMapCaseInsensitivelyAndOnlyValidOnesChangeTheSetting) {
   EXPECT_EQ(102, ptq_acx_getSignHashAlg());
   EXPECT_EQ(103, ptq_acx_setSignHashAlg("sHa256"));
   EXPECT_EQ(103, ptq_acx_getSignHashAlg());
-  EXPECT_EQ(PTQ_ACX_ERR_HASH_NAME, ptq_acx_setSignHashAlg("SHA-256"));  // hyphenated name is unknown
+  EXPECT_EQ(PTQ_ACX_ERR_HASH_ALG, ptq_acx_setSignHashAlg("SHA-256"));  // hyphenated name is unknown
   EXPECT_EQ(PTQ_ACX_ERR_ARG, ptq_acx_setSignHashAlg(""));
   EXPECT_EQ(PTQ_ACX_ERR_ARG, ptq_acx_setSignHashAlg(nullptr));
   EXPECT_EQ(103, ptq_acx_getSignHashAlg());
@@ -99,7 +99,7 @@ TEST_F(Hash, Base64OfAbcAndTheEmptyMessage) {
   EXPECT_EQ(runOk("printf '' | openssl dgst -sm3 -binary | openssl base64 -A"), std::string(reinterpret_cast<char*>(out), 44));
   ASSERT_EQ(28, ptq_acx_hash(102, abc, 0, 1, out, sizeof out));
   EXPECT_EQ(runOk("printf abc | openssl dgst -sha1 -binary | openssl base64 -A"), std::string(reinterpret_cast<char*>(out), 28));
-  EXPECT_EQ(PTQ_ACX_ERR_HASH_BASE64, ptq_acx_hash(104, abc, 3, 1, out, 50));  // 88 characters do not fit
+  EXPECT_EQ(PTQ_ACX_ERR_BASE64, ptq_acx_hash(104, abc, 3, 1, out, 50));  // 88 characters do not fit
   EXPECT_EQ(PTQ_ACX_ERR_ARG, ptq_acx_hash(102, abc, 3, 0, nullptr, 1024));
 }
 
@@ -157,9 +157,9 @@ TEST_F(Hash, CspFailuresGiveTheirCodes) {
     int kid;
     int expected;
   } rows[] = {
-      {"no provider", "CryptAcquireContextW", 103, PTQ_ACX_ERR_DIGEST_PROVIDER},
-      {"hash object refused", "CryptCreateHash", 104, PTQ_ACX_ERR_DIGEST_CREATE},
-      {"hashing fails", "CryptHashData", 101, PTQ_ACX_ERR_DIGEST_COMPUTE},
+      {"no provider", "CryptAcquireContextW", 103, PTQ_ACX_ERR_CAPI_PROVIDER},
+      {"hash object refused", "CryptCreateHash", 104, PTQ_ACX_ERR_CAPI_OBJECT},
+      {"hashing fails", "CryptHashData", 101, PTQ_ACX_ERR_CAPI_HASH},
       {"value cannot be read", "CryptGetHashParam", 102, PTQ_ACX_ERR_DIGEST_VALUE},
   };
   for (const auto& row : rows) {
@@ -178,7 +178,7 @@ TEST_F(Hash, CspFailuresGiveTheirCodes) {
   // A block after the first that the CSP refuses ends the file's digest as well.
   platform_testing::CapiFault fault("CryptHashData", NTE_FAIL, 1, 2);
   unsigned char out[1024];
-  EXPECT_EQ(PTQ_ACX_ERR_DIGEST_COMPUTE, ptq_acx_hash_file(103, file.c_str(), 0, out, sizeof out));
+  EXPECT_EQ(PTQ_ACX_ERR_CAPI_HASH, ptq_acx_hash_file(103, file.c_str(), 0, out, sizeof out));
 }
 
 }  // namespace

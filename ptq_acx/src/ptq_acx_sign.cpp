@@ -1,0 +1,317 @@
+#include "ptq_acx/ptq_acx_sign.h"
+
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "morv/vasn1_pkcs7.h"
+#include "morv/vcore_codec.h"
+#include "morv/vcore_errors.h"
+#include "morv/vcore_mem.h"
+#include "morv/vcore_wreg.h"
+#include "morv/vopl_p7sign.h"
+#include "morv/vopl_x509.h"
+#include "morv/vutil_pkcs11.h"
+#include "morv/vutil_skf.h"
+#include "morv/vwcyt_cert.h"
+#include "morv/vwcyt_csp.h"
+#include "morv/vwcyt_signctx.h"
+#include "platform/registry.h"
+#include "ptq_acx/ptq_acx_errors.h"
+#include "ptq_acx/ptq_acx_log.h"
+#include "ptq_acx_hash_setting.h"
+
+namespace {
+
+constexpr int kSigBufSize = 1024;
+constexpr int kSm3 = 110;
+
+// Library code -> core code per signer; kAny closes each signer's rows.
+constexpr int kAny = 1;
+struct MapRow {
+  PtqAcxSigner signer;
+  int library;
+  int result;
+};
+constexpr MapRow kSignErrors[] = {
+    {PtqAcxSigner::kCapiData, -260101, PTQ_ACX_ERR_CAPI_OBJECT},
+    {PtqAcxSigner::kCapiData, -260004, PTQ_ACX_ERR_CAPI_HASH},
+    {PtqAcxSigner::kCapiData, VCORE_ERR_BUFFER_TOO_SMALL, PTQ_ACX_ERR_CAPACITY},
+    {PtqAcxSigner::kCapiData, kAny, PTQ_ACX_ERR_SIGN},
+    {PtqAcxSigner::kCapiHash, -260101, PTQ_ACX_ERR_CAPI_OBJECT},
+    {PtqAcxSigner::kCapiHash, VCORE_ERR_BUFFER_TOO_SMALL, PTQ_ACX_ERR_CAPACITY},
+    {PtqAcxSigner::kCapiHash, -260007, PTQ_ACX_ERR_HASH_LEN},
+    {PtqAcxSigner::kCapiHash, -260102, PTQ_ACX_ERR_SIGN},
+    {PtqAcxSigner::kCapiHash, kAny, PTQ_ACX_ERR_CAPI_HASH},
+    {PtqAcxSigner::kSkf, kAny, PTQ_ACX_ERR_SIGN},
+    {PtqAcxSigner::kPkcs11, kAny, PTQ_ACX_ERR_SIGN},
+};
+
+bool validDigest(int kid) { return (kid >= 101 && kid <= 105) || kid == kSm3; }
+
+struct DerDeleter {
+  void operator()(unsigned char* p) const { vcore_free(p); }
+};
+using DerPtr = std::unique_ptr<unsigned char, DerDeleter>;
+struct CtxDeleter {
+  void operator()(vwcyt_signctx* c) const { vwcyt_signctx_free(c); }
+};
+struct X509Deleter {
+  void operator()(X509* x) const { X509_free(x); }
+};
+
+// The operation's texts: the data operations and their hash twins share them.
+struct OpNames {
+  const char* op;       // "ptq_acx_sign" / "ptq_acx_p7sign"
+  const char* skfFail;  // log line of a failed SKF signature
+  const char* p11Fail;
+};
+constexpr OpNames kRawOp = {"ptq_acx_sign", "ptq_acx_sign vutil_skf_sign failed %d (%d)",
+                            "ptq_acx_sign vutil_pkcs11_sign failed %d (%d)"};
+constexpr OpNames kP7Op = {"ptq_acx_p7sign", "vutil_skf_sign failed %d (%d)", "vutil_pkcs11_sign failed %d (%d)"};
+
+// Validity of the record's certificate now; 0 or the core's code.
+int checkValidity(const ptq_acx_certinfo* record) {
+  if (record->certContext == nullptr) return VCORE_ERR_ARG;
+  const int rc = vwcyt_cert_checkValidity(record->certContext);
+  if (rc == 0) return 0;
+  ptq_acx_logError("vwcyt_cert_checkValidity fail %d", rc);
+  if (rc == -260034) return PTQ_ACX_ERR_NOT_YET_VALID;
+  if (rc == -260035) return PTQ_ACX_ERR_EXPIRED;
+  return VCORE_ERR_ARG;
+}
+
+// The signature step: the signature (big-endian as the Part fixes it) into sig; its length
+// or the core's code.
+int signStep(const OpNames& names, const ptq_acx_certinfo* record, bool isHash, int digest,
+             const unsigned char* data, int len, unsigned char* sig) {
+  const bool sm2 = vwcyt_cert_isSm2(record->certContext) == 1;
+  if (strcasecmp(record->type, "CSP") == 0) {
+    ptq_acx_logInfo("%s use CSP", names.op);
+    const std::unique_ptr<vwcyt_signctx, CtxDeleter> ctx(vwcyt_signctx_new());
+    if (ctx == nullptr) return PTQ_ACX_ERR_SIGNCTX;
+    if (digest >= 103 && digest <= 105 && vwcyt_cert_isMicrosoftProvider(record->certContext) == 1) {
+      const int rc = vwcyt_cert_setProvider(record->certContext);
+      if (rc != 0) return rc;
+    }
+    const int bound = vwcyt_signctx_setCert(ctx.get(), record->certContext);
+    if (bound != 0) {
+      ptq_acx_logError("vwcyt_signctx_setCert fail %d", bound);
+      return PTQ_ACX_ERR_CAPI_PROVIDER;
+    }
+    ctx->alg = digest;
+    const int n = isHash ? vwcyt_signctx_signHash(ctx.get(), data, len, sig) : vwcyt_signctx_sign(ctx.get(), data, len, sig);
+    if (n < 0) {
+      const int result = ptq_acx_mapSignError(isHash ? PtqAcxSigner::kCapiHash : PtqAcxSigner::kCapiData, n);
+      if (isHash) {
+        ptq_acx_logError("ptq_acx_sign vwcyt_signctx_signHash failed %d (%d)", n, result);
+      } else {
+        ptq_acx_logError("%s vwcyt_signctx_sign failed %d (%d)", names.op, n, result);
+      }
+      return result;
+    }
+    // CryptoAPI signs little-endian.
+    if (sm2) {
+      vwcyt_sm2sig_toBigEndian(sig, n);
+    } else {
+      vcore_bytes_reverse(sig, n);
+    }
+    return n;
+  }
+  if (strcasecmp(record->type, "SKF") == 0) {
+    ptq_acx_logInfo("%s use SKF of %s", names.op, record->providerName);
+    auto* entry = static_cast<vutil_skf_entry*>(record->token);
+    const int n = isHash ? vutil_skf_signHash(entry, data, len, digest, sig) : vutil_skf_sign(entry, data, len, digest, sig);
+    if (n < 0) {
+      const int result = ptq_acx_mapSignError(PtqAcxSigner::kSkf, n);
+      ptq_acx_logError(names.skfFail, result, n);
+      return result;
+    }
+    return n;
+  }
+  if (strcasecmp(record->type, "PKCS11") == 0) {
+    ptq_acx_logInfo("%s use PKCS11 of %s", names.op, record->providerName);
+    const auto* entry = static_cast<const vutil_pkcs11_entry*>(record->token);
+    // Tokens sign RSA only on this path; an SM2 certificate listed from one never reaches it.
+    if (vwcyt_cert_isRsa(record->certContext) != 1) {
+      ptq_acx_logError(names.p11Fail, PTQ_ACX_ERR_SIGN, PTQ_ACX_ERR_ALG_MISMATCH);
+      return PTQ_ACX_ERR_SIGN;
+    }
+    const int n = vutil_pkcs11_sign(entry, data, len, isHash ? 1 : 0, digest, sig);
+    if (n < 0) {
+      const int result = ptq_acx_mapSignError(PtqAcxSigner::kPkcs11, n);
+      ptq_acx_logError(names.p11Fail, result, n);
+      return result;
+    }
+    return n;
+  }
+  return PTQ_ACX_ERR_PROVIDER_TYPE;  // left open by the records' contract; never signs
+}
+
+// Base64 of bytes into out when it fits with its terminator; the text's length.
+int toBase64(const unsigned char* bytes, int n, char* out, int outSize) {
+  const long long textLen = 4LL * ((n + 2) / 3);
+  if (textLen + 1 > outSize) return PTQ_ACX_ERR_CAPACITY;
+  const int rc = vcore_base64_encode(bytes, n, out, outSize);
+  if (rc <= 0) {
+    ptq_acx_logError("vcore_base64_encode failed %d", rc);
+    return PTQ_ACX_ERR_BASE64;
+  }
+  return rc;
+}
+
+// The data line of the log: text bounded by its length; a hash as hex.
+void logInput(const char* op, const unsigned char* data, int len, bool isHash) {
+  if (isHash) {
+    std::string hex(static_cast<size_t>(len) * 2 + 1, '\0');
+    vcore_bytesToHexString(data, len, hex.data(), static_cast<int>(hex.size()));
+    ptq_acx_logInfo("%s origin data (%d):\n%s", op, len, hex.c_str());
+  } else {
+    ptq_acx_logInfo("%s origin data (%d):\n%.*s", op, len, len, reinterpret_cast<const char*>(data));
+  }
+}
+
+// Steps shared by the four operations up to the signature; returns the signature length in
+// sig or a code. len is updated for text data.
+int prepareAndSign(const OpNames& names, const ptq_acx_certinfo* record, bool isHash, int givenDigest,
+                   const unsigned char* data, int& len, unsigned char* sig, int& digestOut) {
+  ptq_acx_logInfo("%s start ... with cert %s", names.op, record->subjectDn);
+  if (len <= 0) len = static_cast<int>(strnlen(reinterpret_cast<const char*>(data), 0x7FFFFFFF));
+  if (len == 0) {
+    ptq_acx_logError("%s end %d, oridata len is 0", names.op, PTQ_ACX_ERR_ARG);
+    return PTQ_ACX_ERR_ARG;
+  }
+  logInput(names.op, data, len, isHash);
+  const int valid = checkValidity(record);
+  if (valid != 0) return valid;
+  if (vwcyt_cert_isSm2(record->certContext) == 1) {
+    digestOut = kSm3;
+  } else {
+    digestOut = isHash ? givenDigest : ptq_acx_getSignHashAlg();
+  }
+  return signStep(names, record, isHash, digestOut, data, len, sig);
+}
+
+int finish(const OpNames& names, int result) {
+  ptq_acx_logInfo("%s end %d", names.op, result);
+  return result;
+}
+
+int rawSign(const ptq_acx_certinfo* record, bool isHash, int digest, const unsigned char* data, int len, char* out,
+            int outSize) {
+  unsigned char sig[kSigBufSize] = {};
+  int used = 0;
+  const int n = prepareAndSign(kRawOp, record, isHash, digest, data, len, sig, used);
+  if (n < 0) return finish(kRawOp, n);
+  if (out == nullptr) return finish(kRawOp, 4 * ((n + 2) / 3));
+  return finish(kRawOp, toBase64(sig, n, out, outSize));
+}
+
+int p7Output(const unsigned char* der, int derLen, char* out, int outSize) {
+  const int rc = toBase64(der, derLen, out, outSize);
+  if (rc > 0) ptq_acx_logInfo("ptq_acx_p7sign sign data (%d):\n%s", rc, out);
+  return rc;
+}
+
+}  // namespace
+
+int ptq_acx_mapSignError(PtqAcxSigner signer, int libraryCode) {
+  for (const MapRow& row : kSignErrors) {
+    if (row.signer == signer && (row.library == libraryCode || row.library == kAny)) return row.result;
+  }
+  return PTQ_ACX_ERR_SIGN;
+}
+
+int ptq_acx_useQ7() {
+  // No explicit view (the program's own, 32-bit one); 8 bytes: at most three UTF-16
+  // characters and the zero, so a longer value reads as off.
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmo_P7Format", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return 0;
+  }
+  BYTE value[8] = {};
+  DWORD size = sizeof value;
+  DWORD type = 0;
+  const LONG rc = RegQueryValueExW(key, u"useQ7", nullptr, &type, value, &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return 0;
+  // "1" in either case is the single code unit '1'.
+  const bool one = value[0] == '1' && value[1] == 0 && value[2] == 0 && value[3] == 0;
+  return one ? 1 : 0;
+}
+
+int ptq_acx_sign(const ptq_acx_certinfo* record, const unsigned char* data, int len, char* out, int outSize) {
+  if (record == nullptr || data == nullptr) return PTQ_ACX_ERR_ARG;
+  return rawSign(record, false, 0, data, len, out, outSize);
+}
+
+int ptq_acx_signHash(const ptq_acx_certinfo* record, int digestKid, const unsigned char* hash, int len, char* out,
+                     int outSize) {
+  if (record == nullptr || hash == nullptr || out == nullptr) return PTQ_ACX_ERR_ARG;
+  if (!validDigest(digestKid)) return PTQ_ACX_ERR_HASH_ALG;
+  return rawSign(record, true, digestKid, hash, len, out, outSize);
+}
+
+int ptq_acx_p7sign(const ptq_acx_certinfo* record, const unsigned char* data, int len, int detached, char* out,
+                   int outSize) {
+  // Without an output there is nothing to sign into (the length is not known beforehand).
+  if (record == nullptr || data == nullptr || out == nullptr) return PTQ_ACX_ERR_ARG;
+  unsigned char sig[kSigBufSize] = {};
+  int digest = 0;
+  const int n = prepareAndSign(kP7Op, record, false, 0, data, len, sig, digest);
+  if (n < 0) return finish(kP7Op, n);
+  const auto* certDer = record->certContext->pbCertEncoded;
+  const int certLen = static_cast<int>(record->certContext->cbCertEncoded);
+  unsigned char* der = nullptr;
+  int derLen;
+  if (vwcyt_cert_isSm2(record->certContext) == 1 && ptq_acx_useQ7() == 1) {
+    const std::unique_ptr<X509, X509Deleter> x509(vopl_x509cert_load(certLen, certDer));
+    derLen = x509 == nullptr ? -10002
+                             : vopl_p7sign_encode(x509.get(), detached ? nullptr : data, detached ? 0 : len, sig, n,
+                                                  digest, 0, &der);
+    if (derLen <= 0) {
+      ptq_acx_logError(detached ? "vopl_p7sign_encode detach failed %d (%d)" : "vopl_p7sign_encode attach failed %d (%d)",
+                       PTQ_ACX_ERR_P7_ENCODE, derLen);
+      vcore_free(der);
+      return finish(kP7Op, PTQ_ACX_ERR_P7_ENCODE);
+    }
+  } else if (detached) {
+    derLen = vasn1_p7sign_encode_detach(certDer, certLen, sig, n, digest, &der);
+  } else {
+    derLen = vasn1_p7sign_encode_attach(data, len, certDer, certLen, sig, n, digest, &der);
+    if (derLen <= 0) ptq_acx_logError("vasn1_p7sign_encode_attach failed %d (%d)", PTQ_ACX_ERR_P7_ENCODE, derLen);
+  }
+  const DerPtr owner(der);
+  if (derLen <= 0 || der == nullptr) return finish(kP7Op, PTQ_ACX_ERR_P7_ENCODE);
+  return finish(kP7Op, p7Output(der, derLen, out, outSize));
+}
+
+int ptq_acx_p7signHash(const ptq_acx_certinfo* record, int digestKid, const unsigned char* hash, int len, char* out,
+                       int outSize) {
+  if (record == nullptr || hash == nullptr || out == nullptr) return PTQ_ACX_ERR_ARG;
+  if (!validDigest(digestKid)) return PTQ_ACX_ERR_HASH_ALG;
+  unsigned char sig[kSigBufSize] = {};
+  int digest = 0;
+  const int n = prepareAndSign(kP7Op, record, true, digestKid, hash, len, sig, digest);
+  if (n < 0) return finish(kP7Op, n);
+  unsigned char* der = nullptr;
+  const int derLen = vasn1_p7sign_encode_detach(record->certContext->pbCertEncoded,
+                                                static_cast<int>(record->certContext->cbCertEncoded), sig, n, digest, &der);
+  const DerPtr owner(der);
+  if (derLen <= 0 || der == nullptr) return finish(kP7Op, PTQ_ACX_ERR_P7_ENCODE);
+  return finish(kP7Op, p7Output(der, derLen, out, outSize));
+}
+
+int ptq_acx_certinfo_verifyPin(ptq_acx_certinfo* record, int* retryCount) {
+  if (record == nullptr) return PTQ_ACX_ERR_ARG;
+  if (std::strcmp(record->type, "SKF") != 0) return 0;
+  const int rc = vutil_skf_verifyPin(static_cast<vutil_skf_entry*>(record->token), retryCount);
+  if (rc < 0) {
+    ptq_acx_logError("vutil_skf_verifyPin fial %d", rc);
+    return PTQ_ACX_ERR_PIN;
+  }
+  return rc;
+}

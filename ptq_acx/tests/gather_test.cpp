@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "morv/vcore_array.h"
+#include "platform/registry.h"
+#include "morv/vutil_pkcs11.h"
+#include "ptq_acx/ptq_acx_cert.h"
+#include "ptq_acx/ptq_acx_gather.h"
+#include "support/pkcs11_fixture.h"
+#include "vwcyt_fixture.h"
+
+using testing_support::CertSpec;
+using testing_support::KeyKind;
+using testing_support::makeCert;
+using testing_support::PkiCert;
+
+namespace {
+
+struct ListDeleter {
+  void operator()(vcore_array* a) const { vcore_array_free(a); }
+};
+using ListPtr = std::unique_ptr<vcore_array, ListDeleter>;
+
+const ptq_acx_signcert* at(const vcore_array* list, int i) {
+  return static_cast<const ptq_acx_signcert*>(vcore_array_get(list, i));
+}
+
+// A string value under HKEY_LOCAL_MACHINE in the 32-bit view (key created when missing).
+void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
+  using platform::unicode::utf8ToUtf16;
+  HKEY key;
+  const std::u16string path = utf8ToUtf16(keyPath);
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+  if (!name.empty()) {
+    std::vector<BYTE> data;
+    for (char16_t u : utf8ToUtf16(value)) data.insert(data.end(), {static_cast<BYTE>(u & 0xFF), static_cast<BYTE>(u >> 8)});
+    data.insert(data.end(), {0, 0});
+    const std::u16string valueName = utf8ToUtf16(name);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, valueName.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
+  }
+  RegCloseKey(key);
+}
+
+constexpr char kP11List[] = "SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider";
+constexpr char kSkfList[] = "SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider";
+
+CertSpec spec(const std::string& serial, const std::string& subject) {
+  CertSpec s;
+  s.serialHex = serial;
+  s.subject = subject;
+  return s;
+}
+
+class Gather : public vwcyt_test::CapiTest {
+ protected:
+  void TearDown() override {
+    vutil_pkcs11_unloadAll();
+    CapiTest::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(Gather, ProviderTablesTakeSixteenAndPackThePaths) {
+  for (int i = 0; i < 20; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "p%02d", i);
+    // p03 has no module path: it is logged and left out of the path table.
+    setMachineValue(std::string(kP11List) + "\\" + name, i == 3 ? "" : "P11ImagePath", "/opt/" + std::string(name) + ".so");
+  }
+  char names[kPtqAcxMaxProviders][kPtqAcxProviderSlot];
+  ASSERT_EQ(ptq_acx_getPkcs11ProviderNamesByWow(names, 1), 16);
+  char paths[kPtqAcxMaxProviders][kPtqAcxProviderSlot];
+  const int n = ptq_acx_getPkcs11ProvidersByWow(paths, 1);
+  ASSERT_EQ(n, 15);
+  std::vector<std::string> got(paths, paths + n);
+  for (const std::string& p : got) EXPECT_NE(p, "/opt/p03.so");
+  EXPECT_EQ(ptq_acx_getSkfProviderNamesByWow(names, 1), -1035) << "no SKF list key";
+  char out[256];
+  EXPECT_EQ(ptq_acx_getSkfProviderByWow("", 1, out, 255), -1001);
+  EXPECT_EQ(ptq_acx_getSkfProviderByWow("none", 1, out, 255), -1034);
+}
+
+TEST_F(Gather, StoresByAlgorithm) {
+  vcore_array* raw = nullptr;
+  EXPECT_EQ(ptq_acx_getAllSignCerts(nullptr, &raw), -3011) << "nothing anywhere";
+  EXPECT_EQ(raw, nullptr);
+
+  const PkiCert rsa = makeCert(KeyKind::Rsa, spec("0101", "/CN=Store RSA"));
+  const PkiCert sm2 = makeCert(KeyKind::Sm2, spec("0202", "/CN=Store SM2"));
+  vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "rsa-c", AT_KEYEXCHANGE, rsa);
+  vwcyt_test::putIntoStore("MY", rsa, vwcyt_test::kAesName, "rsa-c");
+  vwcyt_test::putIntoStore("LUMBANK", sm2);
+  vwcyt_test::putIntoStore("MY", rsa);  // the same certificate again: listed once
+
+  struct Row {
+    const char* alg;
+    int count;
+    const char* firstAlg;
+    const char* why;
+  };
+  const Row rows[] = {
+      {nullptr, 2, "RSA", "any algorithm: both stores, MY first"},
+      {"rsa", 1, "RSA", "RSA only, any case"},
+      {"SM2", 1, "SM2", "SM2 only"},
+  };
+  for (const Row& row : rows) {
+    vcore_array* list = nullptr;
+    EXPECT_EQ(ptq_acx_getAllSignCerts(row.alg, &list), row.count) << row.why;
+    ListPtr owner(list);
+    ASSERT_GE(vcore_array_count(list), 1) << row.why;
+    EXPECT_STREQ(at(list, 0)->type, "CSP") << row.why;
+    EXPECT_STREQ(at(list, 0)->algName, row.firstAlg) << row.why;
+  }
+
+  // Each found certificate is found again by its serial number.
+  vcore_array* list = nullptr;
+  ASSERT_EQ(ptq_acx_getAllSignCerts("", &list), 2);
+  ListPtr owner(list);
+  ptq_acx_certinfo rec{};
+  EXPECT_EQ(ptq_acx_findCertBySn(list, "0202", &rec), 1);
+  EXPECT_STREQ(rec.subjectCn, "Store SM2");
+  ptq_acx_certinfo_clear(&rec);
+  vcore_array* none = nullptr;
+  EXPECT_EQ(ptq_acx_getSignCertByType(nullptr, "csp", nullptr, &none), -3021) << "type compared exactly";
+}
+
+// Token entries listed for any algorithm carry their certificate's real key type.
+TEST_F(Gather, Pkcs11EntriesCarryTheirKeyType) {
+  testing_support::SoftHsmStore store;
+  store.addToken("velmo");
+  store.import("velmo", makeCert(KeyKind::Rsa, spec("0A01", "/CN=Token RSA")), "01");
+  store.import("velmo", makeCert(KeyKind::Sm2, spec("0A02", "/CN=Token SM2")), "02", false);  // SoftHSM2 takes no SM2 key
+  setMachineValue(std::string(kP11List) + "\\softhsm", "P11ImagePath", testing_support::softHsmModule());
+
+  vcore_array* list = nullptr;
+  ASSERT_EQ(ptq_acx_getAllSignCerts(nullptr, &list), 2);
+  ListPtr owner(list);
+  std::vector<std::string> labels;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_STREQ(at(list, i)->type, "PKCS11");
+    EXPECT_EQ(std::string(at(list, i)->moduleName), testing_support::softHsmModule());
+    ptq_acx_certinfo rec{};
+    ASSERT_EQ(ptq_acx_certinfo_parse(at(list, i), &rec), 0);
+    labels.push_back(std::string(rec.subjectCn) + ":" + at(list, i)->algName);
+    ptq_acx_certinfo_clear(&rec);
+  }
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Token RSA:RSA", "Token SM2:SM2"}));
+
+  vcore_array* rsaOnly = nullptr;
+  ASSERT_EQ(ptq_acx_getAllSignCerts("RSA", &rsaOnly), 1);
+  ListPtr rsaOwner(rsaOnly);
+  EXPECT_STREQ(at(rsaOnly, 0)->algName, "RSA");
+  vcore_array* sm2 = nullptr;
+  EXPECT_EQ(ptq_acx_getAllSignCerts("SM2", &sm2), -3011) << "PKCS#11 is not asked for SM2";
+  EXPECT_EQ(ptq_acx_getP11SignCert(testing_support::softHsmModule().c_str(), "SM2", &sm2), -2034);
+  EXPECT_EQ(ptq_acx_getP11SignCert("/nonexistent/module.so", "", &sm2), -1041);
+}

@@ -1,0 +1,300 @@
+// Signing through the token modules: SoftHSM2 over PKCS#11 and the software SKF token,
+// found by the gatherers and judged by the openssl command line.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "morv/vcore_array.h"
+#include "morv/vcore_codec.h"
+#include "morv/vutil_pkcs11.h"
+#include "morv/vutil_skf.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
+#include "ptq_acx/ptq_acx_cert.h"
+#include "ptq_acx/ptq_acx_gather.h"
+#include "ptq_acx/ptq_acx_sign.h"
+#include "ptq_acx_hash_setting.h"
+#include "support/pkcs11_fixture.h"
+#include "support/pki_fixture.h"
+#include "support/test_support.h"
+#include "sm2_prehash.h"
+#include "vwcyt_fixture.h"
+
+using testing_support::CertSpec;
+using testing_support::KeyKind;
+using testing_support::makeCert;
+using testing_support::PkiCert;
+using testing_support::readFile;
+using testing_support::runCommand;
+using testing_support::runOk;
+
+namespace {
+
+std::vector<uint8_t> fromBase64(const char* text) {
+  std::vector<uint8_t> out(16384);
+  const int n = vcore_base64_decode(text, 0, out.data(), static_cast<int>(out.size()));
+  EXPECT_GT(n, 0);
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+std::vector<uint8_t> digestOf(const char* name, const std::string& data) {
+  std::vector<uint8_t> md(EVP_MAX_MD_SIZE);
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md.data(), &n, EVP_get_digestbyname(name), nullptr);
+  md.resize(n);
+  return md;
+}
+
+void writeBytes(const std::filesystem::path& p, const std::vector<uint8_t>& v) {
+  testing_support::writeFile(p, std::string(v.begin(), v.end()));
+}
+
+void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
+  using platform::unicode::utf8ToUtf16;
+  HKEY key;
+  const std::u16string path = utf8ToUtf16(keyPath);
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+  std::vector<BYTE> data;
+  for (char16_t u : utf8ToUtf16(value)) data.insert(data.end(), {static_cast<BYTE>(u & 0xFF), static_cast<BYTE>(u >> 8)});
+  data.insert(data.end(), {0, 0});
+  const std::u16string valueName = utf8ToUtf16(name);
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, valueName.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
+  RegCloseKey(key);
+}
+
+CertSpec spec(const std::string& serial, const std::string& cn) {
+  CertSpec s;
+  s.serialHex = serial;
+  s.subject = "/C=CN/O=Velmo/CN=" + cn;
+  return s;
+}
+
+struct Digest {
+  int id;
+  const char* openssl;
+};
+const Digest kDigests[] = {{101, "md5"}, {102, "sha1"}, {103, "sha256"}, {104, "sha512"}, {105, "sha384"}};
+
+class TokenSign : public ::testing::Test {
+ protected:
+  void SetUp() override { ptq_acx_signHashAlg_reset(); }
+  void TearDown() override {
+    ptq_acx_certinfo_clear(&rec_);
+    vutil_pkcs11_unloadAll();
+    vutil_skf_unloadAll();
+    for (const char* name : {"VELMO_SOFT_SKF_CONFIG", "VELMO_SOFT_SKF_CALLS"}) unsetenv(name);
+  }
+  std::filesystem::path file(const std::string& name) const { return root_ / name; }
+  // Gathers everything and selects the certificate with this serial.
+  void select(const char* serial) {
+    vcore_array* list = nullptr;
+    ASSERT_GT(ptq_acx_getAllSignCerts(nullptr, &list), 0);
+    const int at = ptq_acx_findCertBySn(list, serial, &rec_);
+    vcore_array_free(list);
+    ASSERT_GE(at, 0);
+  }
+  void verifyRawRsa(const std::string& openssl, const char* b64) {
+    writeBytes(file("raw.sig"), fromBase64(b64));
+    runOk("openssl dgst -" + openssl + " -verify " + file("signer.pub.pem").string() + " -signature " +
+          file("raw.sig").string() + " " + file("data.bin").string());
+  }
+  void verifyCms(const char* b64, bool detached) {
+    writeBytes(file("p7.der"), fromBase64(b64));
+    runOk("openssl cms -verify -inform DER -binary -noverify -in " + file("p7.der").string() +
+          (detached ? " -content " + file("data.bin").string() : std::string()) + " -out " + file("out.bin").string());
+    EXPECT_EQ(readFile(file("out.bin")), data_);
+  }
+
+  testing_support::PlatformRoot root_;
+  ptq_acx_certinfo rec_{};
+  const std::string data_ = "signed by the core on a token";
+  const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(data_.data()); }
+  int len() const { return static_cast<int>(data_.size()); }
+};
+
+}  // namespace
+
+TEST_F(TokenSign, SoftHsmRsaEveryDigest) {
+  testing_support::SoftHsmStore store;
+  store.addToken("velmo");
+  const PkiCert pki = makeCert(KeyKind::Rsa, spec("6B01", "HSM signer"));
+  store.import("velmo", pki, "01");
+  pki.writeFiles(root_.path(), "signer");
+  testing_support::writeFile(file("data.bin"), data_);
+  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
+                  testing_support::softHsmModule());
+  ASSERT_NO_FATAL_FAILURE(select("6B01"));
+  EXPECT_STREQ(rec_.type, "PKCS11");
+  int retries = -1;
+  EXPECT_EQ(ptq_acx_certinfo_verifyPin(&rec_, &retries), 0) << "PKCS#11 receives the PIN when it signs";
+  std::vector<char> out(16384);
+  ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, "000000"), 0);
+  EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), -1007) << "wrong PIN";
+  ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, testing_support::kTokenUserPin), 0);
+  for (const Digest& d : kDigests) {
+    SCOPED_TRACE(d.openssl);
+    ptq_acx_setHashAlg(d.id);
+    ASSERT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), 344);
+    verifyRawRsa(d.openssl, out.data());
+    ASSERT_GT(ptq_acx_p7sign(&rec_, bytes(), len(), 0, out.data(), static_cast<int>(out.size())), 0);
+    verifyCms(out.data(), false);
+    const auto md = digestOf(d.openssl, data_);
+    ASSERT_EQ(ptq_acx_signHash(&rec_, d.id, md.data(), static_cast<int>(md.size()), out.data(), 1024), 344);
+    writeBytes(file("hash.bin"), md);
+    writeBytes(file("hash.sig"), fromBase64(out.data()));
+    runOk("openssl pkeyutl -verify -pubin -inkey " + file("signer.pub.pem").string() + " -pkeyopt digest:" +
+          d.openssl + " -in " + file("hash.bin").string() + " -sigfile " + file("hash.sig").string());
+    ASSERT_GT(ptq_acx_p7signHash(&rec_, d.id, md.data(), static_cast<int>(md.size()), out.data(), 8192), 0);
+    verifyCms(out.data(), true);
+  }
+}
+
+TEST_F(TokenSign, SoftSkfRsaAndSm2) {
+  const PkiCert rsa = makeCert(KeyKind::Rsa, spec("7C01", "SKF RSA"));
+  const PkiCert sm2 = makeCert(KeyKind::Sm2, spec("7C02", "SKF SM2"));
+  rsa.writeFiles(root_.path(), "signer");
+  sm2.writeFiles(root_.path(), "sm2");
+  testing_support::writeFile(file("data.bin"), data_);
+  const std::string config = "[device dev1]\n[application dev1/app]\npin = 123456\nretries = 6\n"
+                             "[container dev1/app/rsa]\ntype = 1\nsign_cert = " + file("signer.pem").string() +
+                             "\nsign_key = " + file("signer.key.pem").string() +
+                             "\n[container dev1/app/sm2]\ntype = 2\nsign_cert = " + file("sm2.der").string() +
+                             "\nsign_key = " + file("sm2.key.pem").string() + "\n";
+  testing_support::writeFile(file("token.conf"), config);
+  setenv("VELMO_SOFT_SKF_CONFIG", file("token.conf").c_str(), 1);
+  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath", VELMO_SOFT_SKF);
+
+  // PIN wrong, then right.
+  ASSERT_NO_FATAL_FAILURE(select("7C01"));
+  EXPECT_STREQ(rec_.type, "SKF");
+  int retries = -1;
+  ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, "654321"), 0);
+  EXPECT_EQ(ptq_acx_certinfo_verifyPin(&rec_, &retries), -1040);
+  EXPECT_EQ(retries, 5);
+  ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, "123456"), 0);
+  ASSERT_EQ(ptq_acx_certinfo_verifyPin(&rec_, &retries), 0);
+
+  std::vector<char> out(16384);
+  ptq_acx_setHashAlg(103);
+  ASSERT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), 344);
+  verifyRawRsa("sha256", out.data());
+  ASSERT_GT(ptq_acx_p7sign(&rec_, bytes(), len(), 1, out.data(), static_cast<int>(out.size())), 0);
+  verifyCms(out.data(), true);
+  const auto md = digestOf("sha256", data_);
+  ASSERT_EQ(ptq_acx_signHash(&rec_, 103, md.data(), static_cast<int>(md.size()), out.data(), 1024), 344);
+  writeBytes(file("hash.bin"), md);
+  writeBytes(file("hash.sig"), fromBase64(out.data()));
+  runOk("openssl pkeyutl -verify -pubin -inkey " + file("signer.pub.pem").string() +
+        " -pkeyopt digest:sha256 -in " + file("hash.bin").string() + " -sigfile " + file("hash.sig").string());
+
+  // SM2: the token's DER signature over the data with SM3 and the default id, whatever the setting.
+  ptq_acx_certinfo_clear(&rec_);
+  ASSERT_NO_FATAL_FAILURE(select("7C02"));
+  EXPECT_STREQ(rec_.algName, "SM2");
+  ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, "123456"), 0);
+  ASSERT_EQ(ptq_acx_certinfo_verifyPin(&rec_, &retries), 0);
+  ASSERT_GT(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), 0);
+  writeBytes(file("sm2.sig"), fromBase64(out.data()));
+  runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
+        " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
+        file("sm2.sig").string());
+
+  const std::vector<uint8_t> e = sm2Prehash(sm2.key.get(), data_);
+  ASSERT_GT(ptq_acx_signHash(&rec_, 103, e.data(), static_cast<int>(e.size()), out.data(), 1024), 0);
+  writeBytes(file("sm2h.sig"), fromBase64(out.data()));
+  runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
+        " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
+        file("sm2h.sig").string());
+
+  // PKCS#7 over the data: the encryptedDigest (the SignedData's last OCTET STRING) is the
+  // token's signature over the content it carries.
+  ptq_acx_setHashAlg(102);
+  ASSERT_GT(ptq_acx_p7sign(&rec_, bytes(), len(), 0, out.data(), static_cast<int>(out.size())), 0);
+  writeBytes(file("sm2.p7"), fromBase64(out.data()));
+  const std::string parsed = runOk("openssl asn1parse -inform DER -in " + file("sm2.p7").string());
+  EXPECT_NE(parsed.find(":sm3"), std::string::npos) << "SM3 whatever the setting";
+  EXPECT_NE(parsed.find(":" + data_), std::string::npos) << "attached";
+  const size_t last = parsed.rfind("OCTET STRING      [HEX DUMP]:");
+  ASSERT_NE(last, std::string::npos) << parsed;
+  const size_t start = parsed.find(':', last) + 1;
+  writeBytes(file("sm2p7.sig"), testing_support::fromHex(parsed.substr(start, parsed.find('\n', start) - start)));
+  runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
+        " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
+        file("sm2p7.sig").string());
+}
+
+// Every store at once: each certificate gathered is found by its serial and signs.
+TEST_F(TokenSign, AllStoresAtOnce) {
+  ASSERT_TRUE(platform_testing::registerSoftwareCsps());
+  const PkiCert capi = makeCert(KeyKind::Rsa, spec("4D01", "Store signer"));
+  vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "all", AT_KEYEXCHANGE, capi);
+  vwcyt_test::putIntoStore("MY", capi, vwcyt_test::kAesName, "all");
+  testing_support::SoftHsmStore store;
+  store.addToken("velmo");
+  const PkiCert hsm = makeCert(KeyKind::Rsa, spec("4D02", "HSM signer"));
+  store.import("velmo", hsm, "02");
+  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
+                  testing_support::softHsmModule());
+  const PkiCert skfRsa = makeCert(KeyKind::Rsa, spec("4D03", "SKF RSA"));
+  const PkiCert skfSm2 = makeCert(KeyKind::Sm2, spec("4D04", "SKF SM2"));
+  skfRsa.writeFiles(root_.path(), "skfrsa");
+  skfSm2.writeFiles(root_.path(), "skfsm2");
+  testing_support::writeFile(file("token.conf"),
+                             "[device dev1]\n[application dev1/app]\npin = 123456\nretries = 6\n"
+                             "[container dev1/app/rsa]\ntype = 1\nsign_cert = " + file("skfrsa.pem").string() +
+                                 "\nsign_key = " + file("skfrsa.key.pem").string() +
+                                 "\n[container dev1/app/sm2]\ntype = 2\nsign_cert = " + file("skfsm2.der").string() +
+                                 "\nsign_key = " + file("skfsm2.key.pem").string() + "\n");
+  setenv("VELMO_SOFT_SKF_CONFIG", file("token.conf").c_str(), 1);
+  setMachineValue("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\HS", "SKFImagePath", VELMO_SOFT_SKF);
+  testing_support::writeFile(file("data.bin"), data_);
+
+  struct Row {
+    const char* serial;
+    const PkiCert* cert;
+    const char* type;
+    const char* pin;
+  };
+  const Row rows[] = {
+      {"4D03", &skfRsa, "SKF", "123456"},
+      {"4D04", &skfSm2, "SKF", "123456"},
+      {"4D01", &capi, "CSP", nullptr},
+      {"4D02", &hsm, "PKCS11", testing_support::kTokenUserPin},
+  };
+  vcore_array* list = nullptr;
+  const int found = ptq_acx_getAllSignCerts(nullptr, &list);
+  const std::unique_ptr<vcore_array, int (*)(vcore_array*)> owner(list, vcore_array_free);
+  ASSERT_EQ(found, 4);
+  for (int i = 0; i < 4; ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.serial);
+    // The found list keeps the order: SKF (the HS module), the stores, PKCS#11.
+    ptq_acx_certinfo_clear(&rec_);
+    ptq_acx_certinfo& rec = rec_;  // released by the fixture on any exit
+    ASSERT_EQ(ptq_acx_findCertBySn(list, row.serial, &rec), i);
+    EXPECT_STREQ(rec.type, row.type);
+    if (row.pin != nullptr) ASSERT_EQ(ptq_acx_certinfo_setPin(&rec, row.pin), 0);
+    int retries = -1;
+    ASSERT_EQ(ptq_acx_certinfo_verifyPin(&rec, &retries), 0);
+    ptq_acx_setHashAlg(103);
+    char out[1024];
+    ASSERT_GT(ptq_acx_sign(&rec, bytes(), len(), out, sizeof out), 0);
+    row.cert->writeFiles(root_.path(), "judge");
+    writeBytes(file("sig.bin"), fromBase64(out));
+    if (ptq_acx_certinfo_isSm2(&rec) == 1) {
+      runOk("openssl pkeyutl -verify -pubin -inkey " + file("judge.pub.pem").string() +
+            " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
+            file("sig.bin").string());
+    } else {
+      runOk("openssl dgst -sha256 -verify " + file("judge.pub.pem").string() + " -signature " +
+            file("sig.bin").string() + " " + file("data.bin").string());
+    }
+    ptq_acx_certinfo_clear(&rec);
+  }
+}
