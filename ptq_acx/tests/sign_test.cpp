@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "morv/vcore_array.h"
+#include "core_recheck.h"
 #include "morv/vcore_codec.h"
 #include "ptq_acx/ptq_acx_cert.h"
 #include "ptq_acx/ptq_acx_gather.h"
@@ -127,16 +128,19 @@ TEST_F(CapiSign, RawAndPkcs7ForEveryDigestVerifyWithOpenssl) {
     writeBytes(file("raw.sig"), fromBase64(out.data()));
     runOk("openssl dgst -" + std::string(d.openssl) + " -verify " + file("signer.pub.pem").string() + " -signature " +
           file("raw.sig").string() + " " + file("data.bin").string());
+    EXPECT_EQ(0, core_recheck::raw(data, pki_.der(), out.data()));
     // PKCS#7, attached and detached.
     ASSERT_GT(ptq_acx_p7sign(&rec_, bytes, len, 0, out.data(), static_cast<int>(out.size())), 0);
     writeBytes(file("att.p7"), fromBase64(out.data()));
     runOk("openssl cms -verify -inform DER -binary -noverify -in " + file("att.p7").string() + " -out " +
           file("content.out").string());
     EXPECT_EQ(readFile(file("content.out")), data);
+    EXPECT_EQ(0, core_recheck::p7(data, out.data(), false));
     ASSERT_GT(ptq_acx_p7sign(&rec_, bytes, len, 1, out.data(), static_cast<int>(out.size())), 0);
     writeBytes(file("det.p7"), fromBase64(out.data()));
     runOk("openssl cms -verify -inform DER -binary -noverify -in " + file("det.p7").string() + " -content " +
           file("data.bin").string() + " -out /dev/null");
+    EXPECT_EQ(0, core_recheck::p7(data, out.data(), true));
     // Over a hash the caller made.
     const auto md = digestOf(d.openssl, data);
     writeBytes(file("hash.bin"), md);
@@ -144,10 +148,13 @@ TEST_F(CapiSign, RawAndPkcs7ForEveryDigestVerifyWithOpenssl) {
     writeBytes(file("hash.sig"), fromBase64(out.data()));
     runOk("openssl pkeyutl -verify -pubin -inkey " + file("signer.pub.pem").string() + " -pkeyopt digest:" + d.openssl +
           " -in " + file("hash.bin").string() + " -sigfile " + file("hash.sig").string());
+    // A signature over the digest is one over the data it was made from.
+    EXPECT_EQ(0, core_recheck::raw(data, pki_.der(), out.data()));
     ASSERT_GT(ptq_acx_p7signHash(&rec_, d.id, md.data(), static_cast<int>(md.size()), out.data(), 8192), 0);
     writeBytes(file("hash.p7"), fromBase64(out.data()));
     runOk("openssl cms -verify -inform DER -binary -noverify -in " + file("hash.p7").string() + " -content " +
           file("data.bin").string() + " -out /dev/null");
+    EXPECT_EQ(0, core_recheck::p7(data, out.data(), true));
   }
 }
 
@@ -237,4 +244,5 @@ TEST_F(CapiSign, Sha256WithATypeOneMicrosoftKey) {
   writeBytes(file("raw.sig"), fromBase64(out));
   runOk("openssl dgst -sha256 -verify " + file("signer.pub.pem").string() + " -signature " + file("raw.sig").string() +
         " " + file("data.bin").string());
+  EXPECT_EQ(0, core_recheck::raw(data, pki_.der(), out));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core_recheck.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_codec.h"
 #include "platform/registry.h"
@@ -110,6 +111,7 @@ TEST_F(Sm2CspSign, RawAndPkcs7WithEitherEncoder) {
   ptq_acx_setHashAlg(103);  // SM2 signs with SM3 whatever the setting says
   ASSERT_EQ(ptq_acx_sign(&rec_, bytes, len, out.data(), 1024), 88) << "64 bytes r || s";
   verifySm2(fromBase64(out.data()));
+  EXPECT_EQ(0, core_recheck::raw(data, pki.der(), out.data()));
 
   struct Row {
     const char* useQ7;
@@ -136,10 +138,13 @@ TEST_F(Sm2CspSign, RawAndPkcs7WithEitherEncoder) {
     EXPECT_EQ(parsed.find(":" + data) != std::string::npos, row.detached == 0) << parsed;
     ASSERT_FALSE(p.lastOctets.empty()) << parsed;
     verifySm2(p.lastOctets);  // the encryptedDigest ends the SignedData
+    EXPECT_EQ(0, core_recheck::p7(data, out.data(), row.detached == 1));
   }
 
   // Over a hash: any digest id signs as SM3 for an SM2 certificate.
   const std::vector<uint8_t> e = sm2Prehash(pki.key.get(), data);
   ASSERT_EQ(ptq_acx_signHash(&rec_, 103, e.data(), static_cast<int>(e.size()), out.data(), 1024), 88);
   verifySm2(fromBase64(out.data()));
+  // The value signed was made from the data with the default id: the data verifies.
+  EXPECT_EQ(0, core_recheck::raw(data, pki.der(), out.data()));
 }

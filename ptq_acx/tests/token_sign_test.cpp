@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core_recheck.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_codec.h"
 #include "morv/vutil_pkcs11.h"
@@ -142,16 +143,20 @@ TEST_F(TokenSign, SoftHsmRsaEveryDigest) {
     ptq_acx_setHashAlg(d.id);
     ASSERT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), 344);
     verifyRawRsa(d.openssl, out.data());
+    EXPECT_EQ(0, core_recheck::raw(data_, pki.der(), out.data()));
     ASSERT_GT(ptq_acx_p7sign(&rec_, bytes(), len(), 0, out.data(), static_cast<int>(out.size())), 0);
     verifyCms(out.data(), false);
+    EXPECT_EQ(0, core_recheck::p7(data_, out.data(), false));
     const auto md = digestOf(d.openssl, data_);
     ASSERT_EQ(ptq_acx_signHash(&rec_, d.id, md.data(), static_cast<int>(md.size()), out.data(), 1024), 344);
     writeBytes(file("hash.bin"), md);
     writeBytes(file("hash.sig"), fromBase64(out.data()));
     runOk("openssl pkeyutl -verify -pubin -inkey " + file("signer.pub.pem").string() + " -pkeyopt digest:" +
           d.openssl + " -in " + file("hash.bin").string() + " -sigfile " + file("hash.sig").string());
+    EXPECT_EQ(0, core_recheck::raw(data_, pki.der(), out.data())) << "over the data the digest was made from";
     ASSERT_GT(ptq_acx_p7signHash(&rec_, d.id, md.data(), static_cast<int>(md.size()), out.data(), 8192), 0);
     verifyCms(out.data(), true);
+    EXPECT_EQ(0, core_recheck::p7(data_, out.data(), true));
   }
 }
 
@@ -184,14 +189,17 @@ TEST_F(TokenSign, SoftSkfRsaAndSm2) {
   ptq_acx_setHashAlg(103);
   ASSERT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), 344);
   verifyRawRsa("sha256", out.data());
+  EXPECT_EQ(0, core_recheck::raw(data_, rsa.der(), out.data()));
   ASSERT_GT(ptq_acx_p7sign(&rec_, bytes(), len(), 1, out.data(), static_cast<int>(out.size())), 0);
   verifyCms(out.data(), true);
+  EXPECT_EQ(0, core_recheck::p7(data_, out.data(), true));
   const auto md = digestOf("sha256", data_);
   ASSERT_EQ(ptq_acx_signHash(&rec_, 103, md.data(), static_cast<int>(md.size()), out.data(), 1024), 344);
   writeBytes(file("hash.bin"), md);
   writeBytes(file("hash.sig"), fromBase64(out.data()));
   runOk("openssl pkeyutl -verify -pubin -inkey " + file("signer.pub.pem").string() +
         " -pkeyopt digest:sha256 -in " + file("hash.bin").string() + " -sigfile " + file("hash.sig").string());
+  EXPECT_EQ(0, core_recheck::raw(data_, rsa.der(), out.data())) << "over the data the digest was made from";
 
   // SM2: the token's DER signature over the data with SM3 and the default id, whatever the setting.
   ptq_acx_certinfo_clear(&rec_);
@@ -204,6 +212,7 @@ TEST_F(TokenSign, SoftSkfRsaAndSm2) {
   runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
         " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
         file("sm2.sig").string());
+  EXPECT_EQ(0, core_recheck::raw(data_, sm2.der(), out.data()));
 
   const std::vector<uint8_t> e = sm2Prehash(sm2.key.get(), data_);
   ASSERT_GT(ptq_acx_signHash(&rec_, 103, e.data(), static_cast<int>(e.size()), out.data(), 1024), 0);
@@ -211,6 +220,7 @@ TEST_F(TokenSign, SoftSkfRsaAndSm2) {
   runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
         " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
         file("sm2h.sig").string());
+  EXPECT_EQ(0, core_recheck::raw(data_, sm2.der(), out.data())) << "the value signed was made from the data";
 
   // PKCS#7 over the data: the encryptedDigest (the SignedData's last OCTET STRING) is the
   // token's signature over the content it carries.
@@ -227,6 +237,7 @@ TEST_F(TokenSign, SoftSkfRsaAndSm2) {
   runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
         " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
         file("sm2p7.sig").string());
+  EXPECT_EQ(0, core_recheck::p7(data_, out.data(), false));
 }
 
 // Every store at once: each certificate gathered is found by its serial and signs.
@@ -295,6 +306,7 @@ TEST_F(TokenSign, AllStoresAtOnce) {
       runOk("openssl dgst -sha256 -verify " + file("judge.pub.pem").string() + " -signature " +
             file("sig.bin").string() + " " + file("data.bin").string());
     }
+    EXPECT_EQ(0, core_recheck::raw(data_, row.cert->der(), out));
     ptq_acx_certinfo_clear(&rec);
   }
 }
