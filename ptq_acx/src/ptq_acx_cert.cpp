@@ -328,23 +328,35 @@ int ptq_acx_dn_getValue(const char* dn, const char* attr, char* out, int outSize
 
 // --- look-ups ---------------------------------------------------------------------------
 
-int ptq_acx_findCertByDn(const vcore_array* list, const char* dn, ptq_acx_certinfo* out, int capacity) {
-  if (vcore_array_count(list) <= 0 || dn == nullptr || dn[0] == '\0' || out == nullptr || capacity <= 0) {
-    return PTQ_ACX_ERR_ARG;
-  }
-  // The given DN is read as UTF-8, as the certificate's is: both texts meet in one encoding.
+// Builds the record of each entry in turn and moves those that match into out, at most
+// capacity of them; entries whose record does not build are passed over. The number moved,
+// or -3011 when none matched.
+namespace {
+template <class Match>
+int collectMatching(const vcore_array* list, ptq_acx_certinfo* out, int capacity, Match matches) {
   WorkRecord work;
   int written = 0;
   for (int i = 0; i < vcore_array_count(list) && written < capacity; ++i) {
     if (ptq_acx_certinfo_parse(entryAt(list, i), work.rec.get()) != 0) continue;
-    char subject[256];
-    if (readSubject256(work.rec.get(), subject) && vwcyt_dn_compareUtf8(subject, dn) == 0) {
+    if (matches(work.rec.get())) {
       moveRecord(&out[written++], work.rec.get());
     } else {
       ptq_acx_certinfo_clear(work.rec.get());
     }
   }
   return written > 0 ? written : PTQ_ACX_ERR_NOT_FOUND;
+}
+}  // namespace
+
+int ptq_acx_findCertByDn(const vcore_array* list, const char* dn, ptq_acx_certinfo* out, int capacity) {
+  if (vcore_array_count(list) <= 0 || dn == nullptr || dn[0] == '\0' || out == nullptr || capacity <= 0) {
+    return PTQ_ACX_ERR_ARG;
+  }
+  // The given DN is read as UTF-8, as the certificate's is: both texts meet in one encoding.
+  return collectMatching(list, out, capacity, [dn](ptq_acx_certinfo* rec) {
+    char subject[256];
+    return readSubject256(rec, subject) && vwcyt_dn_compareUtf8(subject, dn) == 0;
+  });
 }
 
 int ptq_acx_findCertByRdn(const vcore_array* list, const char* names, char* values, ptq_acx_certinfo* out,
@@ -368,47 +380,30 @@ int ptq_acx_findCertByRdn(const vcore_array* list, const char* names, char* valu
   const int pairs = vcore_array_count(nameList.get());
   if (pairs != vcore_array_count(valueList.get())) return PTQ_ACX_ERR_SPLIT_COUNT;
 
-  WorkRecord work;
-  int written = 0;
-  for (int i = 0; i < vcore_array_count(list) && written < capacity; ++i) {
-    if (ptq_acx_certinfo_parse(entryAt(list, i), work.rec.get()) != 0) continue;
+  return collectMatching(list, out, capacity, [&](ptq_acx_certinfo* rec) {
     char subject[256];
-    bool all = readSubject256(work.rec.get(), subject);
+    bool all = readSubject256(rec, subject);
     for (int p = 0; all && p < pairs; ++p) {
-      all = vwcyt_cert_rdnContains(vcore_array_get(nameList.get(), p), work.rec->certContext,
+      all = vwcyt_cert_rdnContains(vcore_array_get(nameList.get(), p), rec->certContext,
                                    vcore_array_get(valueList.get(), p), exact) == 1;
     }
-    if (all) {
-      moveRecord(&out[written++], work.rec.get());
-    } else {
-      ptq_acx_certinfo_clear(work.rec.get());
-    }
-  }
-  return written > 0 ? written : PTQ_ACX_ERR_NOT_FOUND;
+    return all;
+  });
 }
 
 int ptq_acx_findCertInDn(const vcore_array* list, const char* text, ptq_acx_certinfo* out, int capacity) {
   if (vcore_array_count(list) <= 0 || text == nullptr || text[0] == '\0' || out == nullptr || capacity <= 0) {
     return PTQ_ACX_ERR_ARG;
   }
-  WorkRecord work;
-  int written = 0;
-  for (int i = 0; i < vcore_array_count(list) && written < capacity; ++i) {
-    if (ptq_acx_certinfo_parse(entryAt(list, i), work.rec.get()) != 0) continue;
+  return collectMatching(list, out, capacity, [text](ptq_acx_certinfo* rec) {
     char subject[256];
-    const int rc = vwcyt_cert_getDnUtf8(work.rec->certContext, subject, sizeof subject);
+    const int rc = vwcyt_cert_getDnUtf8(rec->certContext, subject, sizeof subject);
     if (rc <= 0) {
       ptq_acx_logError("vwcyt_cert_getDnUtf8 fail %d", rc);
-      ptq_acx_certinfo_clear(work.rec.get());
-      continue;
+      return false;
     }
-    if (std::strstr(subject, text) != nullptr) {
-      moveRecord(&out[written++], work.rec.get());
-    } else {
-      ptq_acx_certinfo_clear(work.rec.get());
-    }
-  }
-  return written > 0 ? written : PTQ_ACX_ERR_NOT_FOUND;
+    return std::strstr(subject, text) != nullptr;
+  });
 }
 
 int ptq_acx_findCertBySn(const vcore_array* list, const char* snHex, ptq_acx_certinfo* out) {
