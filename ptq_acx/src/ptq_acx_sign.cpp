@@ -84,7 +84,7 @@ int checkValidity(const ptq_acx_certinfo* record) {
   return VCORE_ERR_ARG;
 }
 
-// The signature step: the signature (big-endian as the Part fixes it) into sig; its length
+// The signature step: the signature (big-endian, as the callers expect it) into sig; its length
 // or the core's code.
 int signStep(const OpNames& names, const ptq_acx_certinfo* record, bool isHash, int digest,
              const unsigned char* data, int len, unsigned char* sig) {

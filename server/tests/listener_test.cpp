@@ -111,7 +111,7 @@ TEST(ListenerHttp, CurlGetsTheVersion) {
   EXPECT_NE(0, runCommand("curl -sS --max-time 10 -X OPTIONS " + server.url()).exitCode);
 }
 
-// The Part answered every origin with "*" and ran the method.
+// An earlier listener answered every origin with "*" and ran the method.
 TEST(ListenerHttp, OriginsAndHosts) {
   testing_support::PlatformRoot root;
   install(root, " --origin https://bank.example");
@@ -152,7 +152,7 @@ TEST(ListenerHttp, RawSocketsAndHostileSizes) {
   EXPECT_EQ(ok, curl("--data-binary 'method=Vyr_GetVersion&' " + server.url()));
 }
 
-// The Part let a silent connection hold the only worker for ever.
+// An earlier listener let a silent connection hold the only worker for ever.
 TEST(ListenerHttp, SilentConnectionIsDropped) {
   testing_support::PlatformRoot root;
   Server server(false, 1000);

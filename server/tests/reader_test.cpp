@@ -33,10 +33,10 @@ TEST(ReadRules, Table) {
       {"no length: complete at the blank line", {"GET / HTTP/1.1\r\n\r\n"}, false, ReadStep::Done, 18},
       {"body still short", {kHead + "Content-Length: 10\r\n\r\nabc"}, false, ReadStep::NeedMore, 0},
       {"body short and the peer closed", {kHead + "Content-Length: 10\r\n\r\nabc"}, true, ReadStep::Bad, 0},
-      // The Part waited for the body to equal the length and never completed a longer one.
+      // An earlier reader waited for the body to equal the length and never completed a longer one.
       {"a longer body completes at the declared length", {kHead + "Content-Length: 2\r\n\r\nabcdef"}, false,
        ReadStep::Done, 57},
-      // The Part read the length with atoi, which overflows.
+      // An earlier reader read the length with atoi, which overflows.
       {"a length beyond 64 bits", {kHead + "Content-Length: 99999999999999999999999\r\n\r\n"}, false, ReadStep::Bad, 0},
       {"a claimed body over the cap", {kHead + "Content-Length: 67108865\r\n\r\n"}, false, ReadStep::Bad, 0},
       {"a length that is not a number", {kHead + "Content-Length: 12ab\r\n\r\n"}, false, ReadStep::Bad, 0},
@@ -47,7 +47,7 @@ TEST(ReadRules, Table) {
        false, ReadStep::Done, 101},
       {"chunk data shorter than its size waits", {kHead + "Transfer-Encoding: chunked\r\n\r\n1A\r\nabc"}, false,
        ReadStep::NeedMore, 0},
-      // The Part kept 31 hex digits, which overflow and can send the walk back to its start.
+      // An earlier reader kept 31 hex digits, which overflow and can send the walk back to its start.
       {"a size line of 31 hex digits", {kHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(31, 'f') + "\r\n"},
        false, ReadStep::Bad, 0},
       {"a size line of 8 hex digits", {kHead + "Transfer-Encoding: chunked\r\n\r\n10000000\r\n"}, false, ReadStep::Bad,

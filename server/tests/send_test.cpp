@@ -1,6 +1,6 @@
 // Plain-HTTP sending: a response larger than the socket's send buffer, taken slowly by the
-// peer, arrives whole and once. The Part sent the whole response again from its start after
-// a short send, so the peer saw the first bytes twice.
+// peer, arrives whole and once. An earlier sender sent the whole response again from its
+// start after a short send, so the peer saw the first bytes twice.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
