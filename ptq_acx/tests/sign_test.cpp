@@ -14,6 +14,7 @@
 #include "ptq_acx/ptq_acx_log.h"
 #include "ptq_acx/ptq_acx_sign.h"
 #include "ptq_acx_hash_setting.h"
+#include "sign_test_support.h"
 #include "vwcyt_fixture.h"
 
 using testing_support::CertSpec;
@@ -24,6 +25,10 @@ using testing_support::readFile;
 using testing_support::runCommand;
 using testing_support::runOk;
 
+using sign_test::fromBase64;
+using sign_test::digestOf;
+using sign_test::writeBytes;
+
 namespace {
 
 struct Digest {
@@ -31,26 +36,6 @@ struct Digest {
   const char* openssl;
 };
 const Digest kDigests[] = {{101, "md5"}, {102, "sha1"}, {103, "sha256"}, {104, "sha512"}, {105, "sha384"}};
-
-std::vector<uint8_t> fromBase64(const char* text) {
-  std::vector<uint8_t> out(8192);
-  const int n = vcore_base64_decode(text, 0, out.data(), static_cast<int>(out.size()));
-  EXPECT_GT(n, 0);
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
-std::vector<uint8_t> digestOf(const char* name, const std::string& data) {
-  std::vector<uint8_t> md(EVP_MAX_MD_SIZE);
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md.data(), &n, EVP_get_digestbyname(name), nullptr);
-  md.resize(n);
-  return md;
-}
-
-void writeBytes(const std::filesystem::path& p, const std::vector<uint8_t>& v) {
-  testing_support::writeFile(p, std::string(v.begin(), v.end()));
-}
 
 class CapiSign : public vwcyt_test::CapiTest {
  protected:

@@ -16,6 +16,7 @@
 #include "ptq_acx/ptq_acx_sign.h"
 #include "ptq_acx_hash_setting.h"
 #include "sm2_prehash.h"
+#include "sign_test_support.h"
 #include "vwcyt_fixture.h"
 
 using testing_support::CertSpec;
@@ -25,19 +26,10 @@ using testing_support::PkiCert;
 using testing_support::readFile;
 using testing_support::runOk;
 
+using sign_test::fromBase64;
+using sign_test::writeBytes;
+
 namespace {
-
-std::vector<uint8_t> fromBase64(const char* text) {
-  std::vector<uint8_t> out(16384);
-  const int n = vcore_base64_decode(text, 0, out.data(), static_cast<int>(out.size()));
-  EXPECT_GT(n, 0);
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
-void writeBytes(const std::filesystem::path& p, const std::vector<uint8_t>& v) {
-  testing_support::writeFile(p, std::string(v.begin(), v.end()));
-}
 
 // "useQ7" as the core reads it (no explicit registry view).
 void setUseQ7(const std::string& value) {

@@ -23,6 +23,7 @@
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "sm2_prehash.h"
+#include "sign_test_support.h"
 #include "vwcyt_fixture.h"
 
 using testing_support::CertSpec;
@@ -33,27 +34,11 @@ using testing_support::readFile;
 using testing_support::runCommand;
 using testing_support::runOk;
 
+using sign_test::fromBase64;
+using sign_test::digestOf;
+using sign_test::writeBytes;
+
 namespace {
-
-std::vector<uint8_t> fromBase64(const char* text) {
-  std::vector<uint8_t> out(16384);
-  const int n = vcore_base64_decode(text, 0, out.data(), static_cast<int>(out.size()));
-  EXPECT_GT(n, 0);
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
-std::vector<uint8_t> digestOf(const char* name, const std::string& data) {
-  std::vector<uint8_t> md(EVP_MAX_MD_SIZE);
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md.data(), &n, EVP_get_digestbyname(name), nullptr);
-  md.resize(n);
-  return md;
-}
-
-void writeBytes(const std::filesystem::path& p, const std::vector<uint8_t>& v) {
-  testing_support::writeFile(p, std::string(v.begin(), v.end()));
-}
 
 void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
   using platform::unicode::utf8ToUtf16;
