@@ -13,6 +13,7 @@
 #include "morv/vopl_digest.h"
 #include "morv/vutil_errors.h"
 #include "morv/vutil_pkcs11.h"
+#include "vutil/digest_info.h"
 #include "vutil/vutil_pkcs11_session.h"
 
 namespace {
@@ -104,23 +105,6 @@ struct SignJob {
   return VUTIL_ERR_P11_KEY_TYPE;
 }
 
-// DER DigestInfo (RFC 8017 section 9.2): what a signer that is given a digest signs, so
-// that CKM_RSA_PKCS over it gives the signature CKM_<digest>_RSA_PKCS gives over the data.
-[[nodiscard]] bool encodeDigestInfo(int kid, std::span<const uint8_t> digest, std::vector<uint8_t>& out) {
-  const vasn1_item* algorithm = vasn1_item_getByKid(kid);
-  if (algorithm == nullptr) return false;
-  vasn1_item octets{};
-  octets.value = digest.data();
-  octets.len = static_cast<int>(digest.size());
-  octets.tag = vasn1::kTagOctetString;
-  vasn1::SeqPtr seq(vasn1_seq_new(0));
-  if (vasn1_seq_append(algorithm, seq.get()) != 0 || vasn1_seq_append(&octets, seq.get()) != 0) return false;
-  const int size = vasn1_seq_getEncodedSize(seq.get());
-  if (size <= 0) return false;
-  out.assign(static_cast<size_t>(size), 0);
-  return vasn1_seq_encode(seq.get(), out.data(), size) == size;
-}
-
 [[nodiscard]] int prepareInput(int hashFlag, int kid, std::span<const uint8_t> data, SignInput& input) {
   const DigestRow* digest = findDigest(kid);
   if (digest == nullptr) {
@@ -136,7 +120,7 @@ struct SignJob {
     VCORE_LOG("[PKCS11] a digest of %zu bytes is not one of algorithm %d", data.size(), kid);
     return VCORE_ERR_ARG;
   }
-  if (!encodeDigestInfo(kid, data, input.digestInfo)) {
+  if (!vutil::encodeDigestInfo(kid, data, input.digestInfo)) {
     VCORE_LOG("[PKCS11] DigestInfo of algorithm %d does not encode", kid);
     return VCORE_ERR_ARG;
   }

@@ -21,6 +21,7 @@
 #include "morv/vopl_evp_digest.h"
 #include "morv/vopl_sm2.h"
 #include "morv/vopl_sm2_sign.h"
+#include "vutil/digest_info.h"
 #include "vutil/skf_handles.h"
 #include "morv/vutil_errors.h"
 #include "morv/vutil_skf.h"
@@ -108,26 +109,9 @@ int checkRequest(const vutil_skf_entry& entry, const SignRequest& request) {
 
 // --- the value to sign ------------------------------------------------------------------------
 
-// DigestInfo ::= SEQUENCE { AlgorithmIdentifier, OCTET STRING digest }, from the library's
-// AlgorithmIdentifier templates.
+// The DigestInfo of the digest; -10002 for an id or length it cannot name.
 int encodeDigestInfo(int kid, std::span<const uint8_t> digest, Bytes& out) {
-  const vasn1_item* algorithm = vasn1_item_getByKid(kid);
-  if (algorithm == nullptr) return VCORE_ERR_ARG;
-  vasn1_item octets;
-  vasn1_item_init(&octets);
-  octets.value = digest.data();
-  octets.len = static_cast<int>(digest.size());
-  octets.tag = vasn1::kTagOctetString;
-  vasn1::SeqPtr seq(vasn1_seq_new(0));
-  if (const int rc = vasn1_seq_append(algorithm, seq.get())) return rc;
-  if (const int rc = vasn1_seq_append(&octets, seq.get())) return rc;
-  const int size = vasn1_seq_getEncodedSize(seq.get());
-  if (size <= 0) return size < 0 ? size : VCORE_ERR_ARG;
-  out.assign(static_cast<size_t>(size), 0);
-  const int written = vasn1_seq_encode(seq.get(), out.data(), size);
-  if (written < 0) return written;
-  out.resize(static_cast<size_t>(written));
-  return 0;
+  return vutil::encodeDigestInfo(kid, digest, out) ? 0 : VCORE_ERR_ARG;
 }
 
 // The container's signature public key, read from the bytes the token says it wrote.
