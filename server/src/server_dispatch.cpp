@@ -6,6 +6,7 @@
 
 #include "platform/win32.h"
 #include "ptq_acx/ptq_acx_log.h"
+#include "handlers.h"
 #include "server_errors.h"
 #include "server_form.h"
 #include "log_text.h"
@@ -23,16 +24,11 @@ enum class Pairs { None, SignCert, HashData, SignDataCert, CertDn, CertSn, CertR
 
 struct Row {
   const char* method;
-  Handler handler;  // null: the handlers of this method are not built yet (-2036)
+  Handler handler;
   Pairs pairs;
   // The row stores the handler's result in g_lastError itself.
   bool storesResult = false;
 };
-
-int notBuilt(vcore_map*) {
-  g_lastError = PTQ_ERR_UNKNOWN_METHOD;
-  return PTQ_ERR_UNKNOWN_METHOD;
-}
 
 int getLastError(vcore_map*) { return 0; }
 int getCspLastError(vcore_map*) { return 0; }
@@ -46,46 +42,46 @@ int answerZero(vcore_map*) {
 }
 
 constexpr Row kRows[] = {
-    {"Vyr_Init", notBuilt, Pairs::None},
-    {"Vyr_InitEx", notBuilt, Pairs::None},
-    {"Vyr_Clean", notBuilt, Pairs::None},
-    {"Vyr_SelectCertByDn", notBuilt, Pairs::SignCert},
-    {"Vyr_SelectCertBySn", notBuilt, Pairs::SignCert},
-    {"Vyr_SelectCertByRdn", notBuilt, Pairs::SignCert},
-    {"Vyr_SelectCertByCspProvider", notBuilt, Pairs::SignCert},
-    {"Vyr_SetAlgType", notBuilt, Pairs::None},
-    {"Vyr_SetSignHash", notBuilt, Pairs::None},
-    {"Vyr_CreatHash", notBuilt, Pairs::HashData},
-    {"Vyr_CreatHashEx", notBuilt, Pairs::HashData},
-    {"Vyr_CreateHashData", notBuilt, Pairs::HashData},
-    {"Vyr_CreateHashDataEx", notBuilt, Pairs::HashData},
-    {"Vyr_Sign", notBuilt, Pairs::SignDataCert},
-    {"Vyr_P7_Sign", notBuilt, Pairs::SignDataCert},
-    {"Vyr_Verify", notBuilt, Pairs::None, true},
-    {"Vyr_P7_Verify", notBuilt, Pairs::None, true},
-    {"Vyr_FileSign", notBuilt, Pairs::SignDataCert},
-    {"Vyr_FileHashSign", notBuilt, Pairs::SignDataCert},
-    {"Vyr_FileHashSignEx", notBuilt, Pairs::SignDataCert},
-    {"Vyr_P7_FileSign", notBuilt, Pairs::SignDataCert},
-    {"Vyr_P7_FileHashSign", notBuilt, Pairs::SignDataCert},
-    {"Vyr_P7_FileHashSignEx", notBuilt, Pairs::SignDataCert},
-    {"Vyr_Sign_Hash", notBuilt, Pairs::SignDataCert},
-    {"Vyr_P7_Sign_Hash", notBuilt, Pairs::SignDataCert},
-    {"Vyr_GetCertSubject", notBuilt, Pairs::CertDn},
-    {"Vyr_GetSerialNumber", notBuilt, Pairs::CertSn},
-    {"Vyr_GetCertSubjectInfo", notBuilt, Pairs::CertRdn},
-    {"Vyr_P7_GetCert", notBuilt, Pairs::CertData},
-    {"Vyr_P7_GetOriData", notBuilt, Pairs::P7OriData},
-    {"Vyr_P7_GetB64OriData", notBuilt, Pairs::P7B64OriData},
+    {"Vyr_Init", Vyr_Init, Pairs::None},
+    {"Vyr_InitEx", Vyr_InitEx, Pairs::None},
+    {"Vyr_Clean", Vyr_Clean, Pairs::None},
+    {"Vyr_SelectCertByDn", Vyr_SelectCertByDn, Pairs::SignCert},
+    {"Vyr_SelectCertBySn", Vyr_SelectCertBySn, Pairs::SignCert},
+    {"Vyr_SelectCertByRdn", Vyr_SelectCertByRdn, Pairs::SignCert},
+    {"Vyr_SelectCertByCspProvider", Vyr_SelectCertByCspProvider, Pairs::SignCert},
+    {"Vyr_SetAlgType", Vyr_SetAlgType, Pairs::None},
+    {"Vyr_SetSignHash", Vyr_SetSignHash, Pairs::None},
+    {"Vyr_CreatHash", Vyr_CreatHash, Pairs::HashData},
+    {"Vyr_CreatHashEx", Vyr_CreatHashEx, Pairs::HashData},
+    {"Vyr_CreateHashData", Vyr_CreateHashData, Pairs::HashData},
+    {"Vyr_CreateHashDataEx", Vyr_CreateHashDataEx, Pairs::HashData},
+    {"Vyr_Sign", Vyr_Sign, Pairs::SignDataCert},
+    {"Vyr_P7_Sign", Vyr_P7_Sign, Pairs::SignDataCert},
+    {"Vyr_Verify", Vyr_Verify, Pairs::None, true},
+    {"Vyr_P7_Verify", Vyr_P7_Verify, Pairs::None, true},
+    {"Vyr_FileSign", Vyr_FileSign, Pairs::SignDataCert},
+    {"Vyr_FileHashSign", Vyr_FileHashSign, Pairs::SignDataCert},
+    {"Vyr_FileHashSignEx", Vyr_FileHashSignEx, Pairs::SignDataCert},
+    {"Vyr_P7_FileSign", Vyr_P7_FileSign, Pairs::SignDataCert},
+    {"Vyr_P7_FileHashSign", Vyr_P7_FileHashSign, Pairs::SignDataCert},
+    {"Vyr_P7_FileHashSignEx", Vyr_P7_FileHashSignEx, Pairs::SignDataCert},
+    {"Vyr_Sign_Hash", Vyr_Sign_Hash, Pairs::SignDataCert},
+    {"Vyr_P7_Sign_Hash", Vyr_P7_Sign_Hash, Pairs::SignDataCert},
+    {"Vyr_GetCertSubject", Vyr_GetCertSubject, Pairs::CertDn},
+    {"Vyr_GetSerialNumber", Vyr_GetSerialNumber, Pairs::CertSn},
+    {"Vyr_GetCertSubjectInfo", Vyr_GetCertSubjectInfo, Pairs::CertRdn},
+    {"Vyr_P7_GetCert", Vyr_P7_GetCert, Pairs::CertData},
+    {"Vyr_P7_GetOriData", Vyr_P7_GetOriData, Pairs::P7OriData},
+    {"Vyr_P7_GetB64OriData", Vyr_P7_GetB64OriData, Pairs::P7B64OriData},
     {"Vyr_GetLastError", getLastError, Pairs::ErrCode},
     {"Vyr_GetCspLastError", getCspLastError, Pairs::CspErrCode},
-    {"Vyr_SetLog", notBuilt, Pairs::None},
+    {"Vyr_SetLog", Vyr_SetLog, Pairs::None},
     {"Vyr_UnSetLog", unsetLog, Pairs::None},
-    {"Vyr_ListCSP", notBuilt, Pairs::CspList},
-    {"Vyr_GetServerValidDate", notBuilt, Pairs::ValidDates},
+    {"Vyr_ListCSP", Vyr_ListCSP, Pairs::CspList},
+    {"Vyr_GetServerValidDate", Vyr_GetServerValidDate, Pairs::ValidDates},
     {"Vyr_GetUUID", answerZero, Pairs::Uuid},
     {"Vyr_GetVersion", answerZero, Pairs::Version},
-    {"Vyr_GetFilePath", notBuilt, Pairs::FilePath},
+    {"Vyr_GetFilePath", Vyr_GetFilePath, Pairs::FilePath},
 };
 static_assert(std::size(kRows) == 40);
 
@@ -133,6 +129,11 @@ void writePairs(vcore_datanode* body, Pairs pairs) {
 }
 
 }  // namespace
+
+int server_notBuilt() {
+  g_lastError = PTQ_ERR_UNKNOWN_METHOD;
+  return PTQ_ERR_UNKNOWN_METHOD;
+}
 
 void server_setInstallationId(const char* id) { g_installationId = id ? id : ""; }
 

@@ -1,0 +1,98 @@
+// Dialogs as models, drawn by a host. A model holds a dialog's whole logic and state (texts,
+// controls, rows, enabled and visible states, result) and no drawing; a host renders the
+// model's view and feeds the user's actions back to it. The scripted host answers from a
+// script and traces every rendered view (tests), the console host asks on a terminal, the
+// desktop host draws real windows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/winuser.h"
+
+namespace platform {
+
+enum class ControlKind { Button, Label, Edit, PasswordEdit, List, Tab, CheckBox, Icon };
+
+// One control of a dialog template; positions and sizes in dialog units, texts in UTF-8.
+struct Control {
+  int id = 0;
+  ControlKind kind = ControlKind::Label;
+  std::string text;
+  bool enabled = true;
+  bool visible = true;
+  bool isDefault = false;  // the default push button
+  bool checked = false;    // CheckBox
+  int x = 0, y = 0, width = 0, height = 0;
+  // List: column titles and widths (pixels) and the cells of each row. Tab: one item per row.
+  std::vector<std::string> columns;
+  std::vector<int> columnWidths;
+  std::vector<std::vector<std::string>> rows;
+  int selected = -1;  // List: selected row; Tab: selected item
+};
+
+struct DialogView {
+  std::string name;  // the dialog class, e.g. "CPwdDlg"
+  std::string caption;
+  int width = 0, height = 0;
+  std::vector<Control> controls;
+  int focus = 0;  // id of the control holding the focus
+  bool topmost = false;
+
+  const Control* find(int id) const;
+  Control* find(int id);
+};
+
+class DialogModel {
+ public:
+  virtual ~DialogModel() = default;
+  // WM_INITDIALOG: texts, language, rows, states.
+  virtual void init() = 0;
+  virtual const DialogView& view() const = 0;
+  // A push button (WM_COMMAND with the control's id).
+  virtual void press(int id) = 0;
+  // The user changed an edit's text (EN_CHANGE).
+  virtual void editText(int id, const std::string& text) = 0;
+  // The user selected a row of a list (-1: none) or toggled a check box.
+  virtual void selectRow(int id, int row) = 0;
+  // Esc or the close box.
+  virtual void close() = 0;
+  // The modal result once the dialog has ended.
+  virtual std::optional<INT_PTR> result() const = 0;
+};
+
+struct MessageBoxRequest {
+  std::string text, caption;  // UTF-8
+  UINT type = MB_OK;
+};
+
+struct FileOpenRequest {
+  std::vector<std::pair<std::string, std::string>> filters;  // display text, pattern
+  int filterIndex = 1;
+  DWORD flags = 0;
+};
+
+class DialogHost {
+ public:
+  virtual ~DialogHost() = default;
+  // Shows the model modally on the calling thread: init, render, feed actions until it ends.
+  // A dialog the host cannot show ends as IDCANCEL.
+  virtual INT_PTR runModal(DialogModel& model) = 0;
+  virtual int messageBox(const MessageBoxRequest& request) = 0;
+  // The chosen path in UTF-8, or nothing when cancelled.
+  virtual std::optional<std::string> openFile(const FileOpenRequest& request) = 0;
+  // From another thread (Exit): the open dialog, if any, ends as cancelled.
+  virtual void cancelOpenDialog() = 0;
+};
+
+// The process's host. The first use picks one from the environment: VELMO_DIALOG_SCRIPT names
+// a script for the scripted host (trace in VELMO_DIALOG_TRACE); otherwise a host that ends
+// every dialog as cancelled and logs why.
+DialogHost& dialogHost();
+// Replaces the host (tests, the program's start-up); returns the previous one.
+std::unique_ptr<DialogHost> setDialogHost(std::unique_ptr<DialogHost> host);
+
+}  // namespace platform
