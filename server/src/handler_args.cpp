@@ -1,0 +1,71 @@
+#include "handler_args.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "log_text.h"
+#include "morv/vcore_codec.h"
+#include "ptq_acx/ptq_acx_log.h"
+#include "server_errors.h"
+#include "server_form.h"
+#include "server_results.h"
+
+namespace handler {
+
+namespace {
+const char* failWith(int code) {
+  g_lastError = code;
+  return nullptr;
+}
+}  // namespace
+
+const char* requiredKey(const vcore_map* fields, const char* key) {
+  const char* value = vcore_map_get(fields, key);
+  return value && *value ? value : failWith(PTQ_ERR_BAD_ARG);
+}
+
+const char* presentKey(const vcore_map* fields, const char* key) {
+  const char* value = vcore_map_get(fields, key);
+  return value ? value : failWith(PTQ_ERR_BAD_ARG);
+}
+
+const char* optionalKey(const vcore_map* fields, const char* key) {
+  const char* value = vcore_map_get(fields, key);
+  return value && *value ? value : nullptr;
+}
+
+int decodeText(const char* value, DecodedText& out) {
+  if (!value) return g_lastError = PTQ_ERR_BAD_ARG;
+  // The decoder rewrites its input in place; the map's value stays as the page sent it.
+  std::vector<char> work(value, value + std::strlen(value) + 1);
+  out.bytes.reset(Base64UrlDecode(work.data()));
+  if (!out.bytes) return g_lastError;
+  out.length = std::strlen(out.bytes.get());
+  return 0;
+}
+
+int decodePath(const char* value, OwnedText& out) {
+  DecodedText utf8;
+  if (const int rc = decodeText(value, utf8); rc != 0) return rc;
+  char* acp = nullptr;
+  if (vcore_utf8ToAcp(utf8.text(), 0, &acp) < 0 || !acp) {
+    vcore_free(acp);
+    return g_lastError = PTQ_ERR_PATH_CONVERT;
+  }
+  out.reset(acp);
+  return 0;
+}
+
+void logStart(const char* method) { ptq_acx_logInfo("------------%s start-------------------\n", method); }
+void logEnd(const char* method) { ptq_acx_logInfo("------------%s end-------------------\n", method); }
+
+const char* hashNameOfIndex(const char* text) {
+  static constexpr const char* kNames[] = {"SHA1", "SHA256", "MD5", "SHA384", "SHA512", "SM3"};
+  const long index = text ? std::strtol(text, nullptr, 10) : 0;
+  return index >= 0 && index < static_cast<long>(std::size(kNames)) ? kNames[index] : nullptr;
+}
+
+std::string forLog(const char* text) { return server_escapeForLog(text ? text : ""); }
+
+}  // namespace handler

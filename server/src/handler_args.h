@@ -1,0 +1,48 @@
+// What every method handler does with its request keys: look them up, decode URL-safe
+// Base64 values, turn paths into the ANSI code page, map hash indexes, and write the progress
+// lines. Failures also go to g_lastError, as the handlers' callers read it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/owners.h"
+#include "morv/vcore_array.h"
+#include "morv/vcore_mem.h"
+
+namespace handler {
+
+using OwnedText = base::COwned<char, vcore_free>;
+
+// The value of a key that must be present and non-empty, else null with g_lastError -1001.
+const char* requiredKey(const vcore_map* fields, const char* key);
+// The value of a key that must be present (it may be empty), else null with g_lastError -1001.
+const char* presentKey(const vcore_map* fields, const char* key);
+// The value when present and non-empty, else null; g_lastError untouched.
+const char* optionalKey(const vcore_map* fields, const char* key);
+
+// A decoded URL-safe Base64 value, used as text up to its first zero byte.
+struct DecodedText {
+  OwnedText bytes;
+  size_t length = 0;
+  const char* text() const { return bytes.get(); }
+};
+// 0, or the decoder's code (-1001, -1011), which g_lastError keeps.
+int decodeText(const char* value, DecodedText& out);
+
+// A URL-safe Base64 path turned into the ANSI code page: 0, -1011, or -1008 (also in
+// g_lastError) when the UTF-8 text does not convert.
+int decodePath(const char* value, OwnedText& out);
+
+// "------------<method> start-------------------\n" and the matching end line.
+void logStart(const char* method);
+void logEnd(const char* method);
+
+// A hash index as atoi reads it ("abc" reads 0): 0 SHA1, 1 SHA256, 2 MD5, 3 SHA384, 4 SHA512,
+// 5 SM3; null for any other number.
+const char* hashNameOfIndex(const char* text);
+
+// Request text made safe for a log line.
+std::string forLog(const char* text);
+
+}  // namespace handler
