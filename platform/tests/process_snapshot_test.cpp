@@ -67,6 +67,21 @@ TEST(ProcessSnapshot, NamesAProcessByItsExecutable) {
   waitpid(pid, nullptr, 0);
 }
 
+// A program replaced on disk (an update) keeps its image name while it runs.
+TEST(ProcessSnapshot, KeepsTheNameOfARemovedExecutable) {
+  testing_support::TempDir dir;
+  const pid_t pid = startRenamedSleep(dir / "velmo_snapshot_removed");
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::filesystem::remove(dir / "velmo_snapshot_removed");
+  const auto list = snapshotProcesses();
+  const Listed* child = findPid(list, pid);
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ("velmo_snapshot_removed", child->name);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 TEST(ProcessSnapshot, ListsItselfButNotAZombie) {
   const pid_t zombie = fork();
   if (zombie == 0) _exit(0);
