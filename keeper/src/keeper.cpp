@@ -150,11 +150,9 @@ void MonitorThread(keeper::MonitorThreadRecord* record) {
 }
 
 bool IsProcessRunning(const char* imageName) {
-  keeper::OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.get() == INVALID_HANDLE_VALUE) {
-    (void)snapshot.release();
-    return false;
-  }
+  HANDLE rawSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (rawSnapshot == INVALID_HANDLE_VALUE) return false;
+  const keeper::OwnedHandle snapshot(rawSnapshot);
   PROCESSENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry))
