@@ -63,6 +63,13 @@ TEST_F(TestSessions, ListsInFileOrderWithIdsThatAreNeverZero) {
   EXPECT_NE(first[0].id, second[1].id);
 }
 
+TEST_F(TestSessions, SkipsLinesThatNameNoSession) {
+  writeSessions(std::string("two words\n\n \t \n\xff\xfe\0 active\nc1 active alice NOT_A_PAIR\n", 53));
+  const auto list = enumerate();
+  ASSERT_EQ(1u, list.size());
+  EXPECT_EQ("c1", list[0].name);
+}
+
 TEST_F(TestSessions, NoFileMeansNoSession) { EXPECT_TRUE(enumerate().empty()); }
 
 TEST_F(TestSessions, RefusesArgumentsItDoesNotServe) {

@@ -1,6 +1,8 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <iterator>
+
 #include "keeper_process.h"
 
 using namespace keeper_process;
@@ -163,6 +165,10 @@ TEST(KeeperProcess, AsRootItStartsTheServerAsTheSessionsUser) {
 
   EXPECT_EQ("Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid, statusLine(server, "Uid"));
   EXPECT_EQ("Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid, statusLine(server, "Gid"));
+  std::istringstream groups(statusLine(server, "Groups").substr(7));
+  EXPECT_EQ(std::vector<std::string>{gid},
+            std::vector<std::string>(std::istream_iterator<std::string>(groups), std::istream_iterator<std::string>()))
+      << "the user's groups, not root's";
   const auto env = procList(server, "environ");
   auto has = [&](const std::string& entry) { return std::find(env.begin(), env.end(), entry) != env.end(); };
   auto named = [&](const std::string& name) {
