@@ -94,9 +94,9 @@ class DialogHost {
 };
 
 // The process's host. The first use picks one from the environment: VELMO_DIALOG_SCRIPT names
-// a script for the scripted host (trace appended to VELMO_DIALOG_TRACE); otherwise, when
-// standard input is a terminal, a host that asks on the terminal; otherwise a host that ends
-// every dialog as cancelled and logs why.
+// a script for the scripted host (trace appended to VELMO_DIALOG_TRACE); otherwise, when the
+// process runs in the foreground of a terminal, a host that asks there; otherwise a host that
+// ends every dialog as cancelled and logs why.
 DialogHost& dialogHost();
 // Replaces the host (tests, the program's start-up); returns the previous one.
 std::unique_ptr<DialogHost> setDialogHost(std::unique_ptr<DialogHost> host);
