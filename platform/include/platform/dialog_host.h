@@ -36,12 +36,12 @@ struct Control {
 
 struct DialogView {
   std::string name;  // the dialog class, e.g. "CPwdDlg"
-  int templateId = 0;  // the dialog template in the program's resources
   std::string caption;
   int width = 0, height = 0;
   std::vector<Control> controls;
   int focus = 0;  // id of the control holding the focus
   bool topmost = false;
+  int templateId = 0;  // the dialog template in the program's resources
 
   const Control* find(int id) const;
   Control* find(int id);
