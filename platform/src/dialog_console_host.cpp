@@ -144,8 +144,10 @@ class ConsoleHost final : public DialogHost {
       return false;
     }
     std::string prompt;
-    for (size_t i = 0; i < buttons.size(); ++i)
-      prompt += "[" + std::to_string(i + 1) + "] " + buttons[i]->text + (buttons[i]->isDefault ? " (Enter)  " : "  ");
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      prompt.append("[").append(std::to_string(i + 1)).append("] ").append(buttons[i]->text);
+      prompt.append(buttons[i]->isDefault ? " (Enter)  " : "  ");
+    }
     say(prompt + "q: ");
     for (;;) {
       std::optional<std::string> answer = readLine(false);
