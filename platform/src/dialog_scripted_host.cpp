@@ -1,5 +1,15 @@
 // The scripted host: answers every dialog from a script, one action per line, consumed in
 // order across all dialogs of the process, and traces every rendered state.
+//
+//   select <row>   row of the dialog's list (0-based, -1 none)
+//   type <text>    text of the first visible edit (the rest of the line, may be empty)
+//   ok | cancel | press <id>   a button, only while it is visible and enabled
+//   esc            Esc or the close box
+//   wait           the dialog stays open until cancelOpenDialog (then IDCANCEL) or 60 s
+//   file <path> | file-cancel  the next file-open dialog's answer
+//   msgbox <id>    the next message box's answer (IDOK without such a line)
+// Blank lines and lines starting with "#" are skipped; with no line left a dialog ends as by
+// Esc, so a missing answer never hangs a test.
 #include <openssl/crypto.h>
 
 #include <charconv>
