@@ -159,9 +159,10 @@ int Vyr_P7_GetCert(vcore_map* fields) {
   if (!p7) return g_lastError;
   std::memset(g_certData, 0, sizeof g_certData);
   const std::string p7Text = standardBase64(p7);
-  // The signer certificate is part of the SignedData, so its Base64 is never longer than
-  // the SignedData's; measured here, a certificate too long for the field is refused whole.
-  std::vector<char> cert(p7Text.size() + 8);
+  // The signer certificate is part of the SignedData, so its Base64 never outgrows that of
+  // the SignedData's own bytes; taken whole here, a certificate too long for the field is
+  // refused rather than cut.
+  std::vector<char> cert(p7Text.size() / 3 * 4 + 8);
   if (const int rc = ptq_acx_p7_getCertData(p7Text.c_str(), cert.data(), static_cast<int>(cert.size()) - 1); rc < 0) {
     ptq_acx_logError("Vyr_P7_GetCert ptq_acx_p7_getCertData failed %d (%d)", rc, rc);
     return setResult(rc);
@@ -271,8 +272,10 @@ int Vyr_ListCSP(vcore_map*) {
   const int count = vwcyt_csp_enumProviders(&names);
   const base::COwned<vcore_strarray, vcore_strarray_free> owner(names);
   for (int i = 0; i < count; ++i) {
-    text.text(vcore_array_get(names, i));
-    text.text("$");
+    if (const char* name = vcore_array_get(names, i)) {
+      text.text(name);
+      text.text("$");
+    }
   }
   if (!text.finish()) return setResult(PTQ_ERR_FIELD_TOO_LONG);
   g_cspList = Base64UrlEncode(list);

@@ -175,4 +175,20 @@ TEST_F(FieldMethods, ServerInformationWithoutAnInstallation) {
   EXPECT_EQ(R"({"err":"-1056"})", call("Vyr_GetFilePath"));
 }
 
+TEST_F(FieldMethods, HostileValuesGiveErrorsNotCrashes) {
+  const std::string junk = urlBase64(std::string("\x30\x82\xff\xff\x06\x09*\x86H\x86\xf7\r\x01\x07\x02", 15));
+  const std::string text = urlBase64("MIIBnot a certificate at all");
+  const std::string values[] = {"%%%", "~", "AAAA", junk, text, std::string(3000, 'A')};
+  const char* methods[] = {"Vyr_Verify", "Vyr_P7_Verify", "Vyr_GetCertSubject", "Vyr_GetSerialNumber",
+                           "Vyr_GetCertSubjectInfo", "Vyr_P7_GetCert", "Vyr_P7_GetOriData", "Vyr_P7_GetB64OriData"};
+  for (const char* method : methods)
+    for (const std::string& v : values) {
+      SCOPED_TRACE(std::string(method) + " " + v.substr(0, 20));
+      const std::string form = "certData=" + v + "&oriData=" + v + "&signData=" + v + "&p7Data=" + v +
+                               "&isDetached=1&rdnName=CN&";
+      const std::string body = call(method, form);
+      EXPECT_TRUE(body.starts_with(R"({"err":"-)")) << body;
+    }
+}
+
 }  // namespace
