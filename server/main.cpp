@@ -1,20 +1,57 @@
-// velmo_local_sign_server_hxpr: the local signing server. Until the tray and main window
-// exist, the process serves until SIGINT or SIGTERM.
+// velmo_local_sign_server_hxpr: the local signing server. One instance per user; a tray icon
+// with its menu (Exit, Configure, Firefox repair); the listener on 127.0.0.1:8023 or 8024 in
+// a worker thread. SIGINT and SIGTERM end it as Exit does.
 #include <csignal>
-#include <thread>
+#include <cstdio>
+#include <cstring>
 
+#include "app/server_app.h"
+#include "app/server_cleanup.h"
 #include "listener.h"
-#include "ptq_acx/ptq_acx_log.h"
 
 namespace {
+
 void requestStop(int) { g_stopServer.store(1); }
+
+void printHelp() {
+  std::puts(
+      "usage: velmo_local_sign_server_hxpr\n"
+      "\n"
+      "The local signing server. Serves signing requests from pages and local programs on\n"
+      "127.0.0.1:8023 (8024 when 8023 is taken): over HTTPS with the installation's TLS\n"
+      "credential while its certificate is valid, else over plain HTTP. A second start by the\n"
+      "same user ends at once. Ctrl-C (SIGINT) or SIGTERM stops it as the tray's Exit does.\n"
+      "\n"
+      "Reads:\n"
+      "  VELMO_PLATFORM_ROOT   the platform data folder (registry, certificate stores, key\n"
+      "                        containers, the single-instance lock); default\n"
+      "                        ~/.local/share/velmo-platform\n"
+      "  registry HKLM\\SOFTWARE\\VELMO_II\\LocalSignServer   installation data written by\n"
+      "                        velmo_server_install (TLS credential, allowed page origins,\n"
+      "                        root certificates)\n"
+      "  registry HKCU\\SOFTWARE\\VELMO_II\\Log SignLogPath    where the signing log goes\n"
+      "  AppData               Firefox profiles under $AppData/Mozilla/Firefox/Profiles;\n"
+      "                        without it ~/.mozilla/firefox\n"
+      "  VELMO_DIALOG_SCRIPT, VELMO_DIALOG_TRACE   scripted dialogs and their trace (tests)\n"
+      "  VELMO_TRAY_SCRIPT     scripted tray clicks and menu choices (tests); the trace goes\n"
+      "                        to VELMO_DIALOG_TRACE");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+    if (help) printHelp();
+    else std::fprintf(stderr, "velmo_local_sign_server_hxpr: unknown argument %s (see --help)\n", argv[1]);
+    return help ? 0 : 2;
+  }
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
-  ptq_acx_setLog(nullptr, 0, 1);
-  // The credential decides the form, as the main dialog does at start-up.
-  if (IsServerCertValid() == 1) HttpsServerThread();
-  HttpServerThread();
+  Cptq_acx_svr_v3App app;
+  if (app.InitInstance()) app.Run();
+  const int status = app.ExitInstance();
+  // The worker released the signing state already; this covers a start that made none.
+  ServerCleanup();
+  return status;
 }
