@@ -63,6 +63,7 @@ std::string menuLine(const MenuModel& menu) {
 struct Action {
   std::string verb;
   uint64_t number = 0;
+  std::string path;  // until
 };
 
 // One script line; false for a blank or comment line or one that does not parse.
@@ -70,7 +71,11 @@ bool parseAction(const std::string& line, Action& out) {
   const size_t blank = line.find(' ');
   out.verb = line.substr(0, blank);
   if (out.verb.empty() || out.verb[0] == '#') return false;
-  if (blank == std::string::npos) return true;
+  if (blank == std::string::npos) return out.verb != "until";
+  if (out.verb == "until") {
+    out.path = line.substr(blank + 1);
+    return true;
+  }
   base::ByteReader number(std::string_view(line).substr(blank + 1));
   return number.decimal(uint64_t{1} << 31, out.number) && number.atEnd();
 }
@@ -124,6 +129,9 @@ class ScriptedTrayHost final : public TrayHost {
       actions_.pop_front();
       if (action.verb == "wait") {
         if (quit_.waitFor(static_cast<int>(action.number))) return;
+      } else if (action.verb == "until") {
+        while (access(action.path.c_str(), F_OK) != 0)
+          if (quit_.waitFor(50)) return;
       } else if (action.verb == "rclick" || action.verb == "lclick") {
         if (quit_.waitFor(0)) return;
         onIconEvent(action.verb == "rclick" ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);

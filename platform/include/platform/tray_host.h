@@ -15,6 +15,7 @@
 //   choose <id>    in the menu that a click opened: the item with that command id
 //   dismiss        in that menu: close it without a choice
 //   wait <ms>      pause (ended early when the loop is asked to quit)
+//   until <path>   pause until that file exists (a test's go-ahead)
 // Blank lines and lines starting with "#" are skipped. A menu that opens with no choose or
 // dismiss line next is dismissed. After the last line the host waits until quit().
 // Without a script the host shows nothing and its loop waits until quit().
