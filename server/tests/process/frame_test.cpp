@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "platform/registry.h"
 #include "server_process.h"
@@ -47,6 +48,11 @@ class Program {
   uint16_t waitListening() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until && !exited()) {
+      // Until the exec the child still holds the test's own descriptors.
+      if (!runsTheProgram()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
       for (const uint16_t port : {uint16_t{8023}, uint16_t{8024}}) {
         const std::string inode = server_process::listeningInode(port);
         if (!inode.empty() && server_process::ownsInode(pid_, inode)) return port;
@@ -54,6 +60,11 @@ class Program {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;
+  }
+  bool runsTheProgram() const {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec);
+    return !ec && std::filesystem::equivalent(exe, VELMO_SERVER_PROGRAM, ec);
   }
   // True when it ended within seconds; then status() is its wait status.
   bool waitExit(int seconds) {
@@ -94,25 +105,38 @@ void expectCleanExit(Program& program) {
   EXPECT_EQ(0, WEXITSTATUS(program.status())) << program.stderrText();
 }
 
-// A listener of the test's own on 127.0.0.1:port; it may already be someone else's.
+// A listener of the test's own on 127.0.0.1:port. Another program (a server started by a
+// test run elsewhere on the machine) may hold the port for a while: wait for it.
 struct PortBlocker {
-  explicit PortBlocker(uint16_t port) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd < 0) return;
-    // Past connections' TIME_WAIT must not keep the blocker off the port.
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) (void)listen(fd, 1);
+  explicit PortBlocker(uint16_t port) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!take(port) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(fd, 0) << "port " << port << " stayed taken by another program";
   }
   ~PortBlocker() {
     if (fd >= 0) close(fd);
   }
   PortBlocker(const PortBlocker&) = delete;
   PortBlocker& operator=(const PortBlocker&) = delete;
-  int fd;
+
+  bool take(uint16_t port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Past connections' TIME_WAIT must not keep the blocker off the port.
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(s, 1) == 0) {
+      fd = s;
+      return true;
+    }
+    close(s);
+    return false;
+  }
+  int fd = -1;
 };
 
 // Lines of `ss -ltn` whose local address ends in :port.
@@ -131,9 +155,20 @@ std::vector<std::string> ssListening(uint16_t port) {
   return out;
 }
 
+void setSignLogFolder(const std::string& folder) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\VELMO_II\\Log", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+  const std::u16string wide(folder.begin(), folder.end());
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"SignLogPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                                          static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t))));
+  RegCloseKey(key);
+}
+
 TEST(ServerFrame, SecondStartEndsAtOnceAndTheFirstKeepsServingOnLoopbackOnly) {
   PlatformRoot root;
   server_process::install(root);
+  setSignLogFolder(root.path().string() + "/");
   Program first(root, "until " + (root / "go").string() + "\nrclick\nchoose 32772\n");
   const uint16_t port = first.waitListening();
   ASSERT_NE(0, port) << first.stderrText();
@@ -144,6 +179,9 @@ TEST(ServerFrame, SecondStartEndsAtOnceAndTheFirstKeepsServingOnLoopbackOnly) {
   EXPECT_FALSE(first.exited());
   EXPECT_EQ(std::vector<std::string>{"127.0.0.1:" + std::to_string(port)}, ssListening(port));
   EXPECT_EQ(1u, countLines(traceLines(root), R"({"tray":"add")")) << "the second start added no icon";
+  const std::string log = readFile(root / "velmo_local_sign_server_hxpr_server.txt");
+  EXPECT_NE(std::string::npos, log.find("InitInstance:velmo_local_sign_server_hxpr,")) << log;
+  EXPECT_NE(std::string::npos, log.find("ERROR_ALREADY_EXISTS,")) << log;
 
   // The tray's Exit ends the first with status 0 (and, in the sanitizer build, no leak).
   writeFile(root / "go", "");
@@ -159,6 +197,9 @@ TEST(ServerFrame, TakenPortGivesTheOtherOrAStartFailure) {
   server_process::install(root);
   {
     PortBlocker blocker(8023);
+    // 8024 free at the start: taken here first, so that another program cannot hold it.
+    std::optional<PortBlocker> fallback(std::in_place, uint16_t{8024});
+    fallback.reset();
     Program program(root, "");
     EXPECT_EQ(8024, program.waitListening()) << program.stderrText();
   }
