@@ -214,6 +214,22 @@ TEST_F(ScriptedTray, ExitLeavesTheReleaseToTheWorker) {
   EXPECT_EQ(1, serverCleanupRuns());
 }
 
+TEST_F(ScriptedTray, FirefoxRepairThatCannotWriteShowsForbidden) {
+  script("");
+  const auto profiles = root_.path() / "Mozilla" / "Firefox" / "Profiles";
+  // A prefs.js that cannot be opened for appending (a folder refuses it even to root).
+  std::filesystem::create_directories(profiles / "p" / "prefs.js");
+  Cptq_acx_svr_v3Dlg window(idleWorker);
+  window.OnFirefoxRepair();
+  std::filesystem::remove_all(profiles);
+  window.OnFirefoxRepair();
+  ASSERT_EQ(2u, dialogs_->messageBoxes.size());
+  EXPECT_EQ("FORBIDDEN", dialogs_->messageBoxes[0].text);
+  EXPECT_EQ("WARNING", dialogs_->messageBoxes[0].caption);
+  EXPECT_EQ("Operate Successfully", dialogs_->messageBoxes[1].text) << "nothing to repair counts as done";
+  EXPECT_EQ("INFO", dialogs_->messageBoxes[1].caption);
+}
+
 TEST(StartFailure, ShownAsAMessageBox) {
   auto* host = new RecordingDialogHost;
   platform::setDialogHost(std::unique_ptr<platform::DialogHost>(host));

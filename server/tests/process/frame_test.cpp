@@ -29,6 +29,9 @@ class Program {
     writeFile(dir / "tray.txt", trayScript);
     setenv("VELMO_TRAY_SCRIPT", (dir / "tray.txt").c_str(), 1);
     setenv("VELMO_DIALOG_TRACE", (dir / "trace.jsonl").c_str(), 1);
+    // Dialogs and message boxes go to the scripted dialog host too, traced in the same file.
+    writeFile(dir / "dialogs.txt", "");
+    setenv("VELMO_DIALOG_SCRIPT", (dir / "dialogs.txt").c_str(), 1);
     pid_ = fork();
     if (pid_ == 0) {
       FILE* err = std::freopen((dir / ("stderr." + std::to_string(getpid()))).c_str(), "w", stderr);
