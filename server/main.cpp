@@ -1,17 +1,54 @@
 // velmo_local_sign_server_hxpr: the local signing server. One instance per user; a tray icon
 // with its menu (Exit, Configure, Firefox repair); the listener on 127.0.0.1:8023 or 8024 in
 // a worker thread. SIGINT and SIGTERM end it as Exit does.
-#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "app/server_app.h"
 #include "app/server_cleanup.h"
 #include "listener.h"
+#include "platform/dialog_host.h"
 
 namespace {
 
-void requestStop(int) { g_stopServer.store(1); }
+// SIGINT and SIGTERM are taken by one thread of their own (blocked everywhere else), so
+// that a stop may do what a signal handler may not: cancel an open dialog and end the
+// user-interface loop, as the tray's Exit does. SIGUSR1 only ends that thread.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this] { waitForStop(); });
+  }
+  ~StopSignals() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  void waitForStop() {
+    int signal = 0;
+    while (sigwait(&set_, &signal) == 0) {
+      if (signal == SIGUSR1) return;
+      g_stopServer.store(1);
+      platform::dialogHost().cancelOpenDialog();
+      platform::trayHost().quit();
+    }
+  }
+
+  sigset_t set_;
+  std::thread thread_;
+};
 
 void printHelp() {
   std::puts(
@@ -46,8 +83,8 @@ int main(int argc, char** argv) {
     else std::fprintf(stderr, "velmo_local_sign_server_hxpr: unknown argument %s (see --help)\n", argv[1]);
     return help ? 0 : 2;
   }
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
+  // Before any other thread starts, so that all of them inherit the blocked signals.
+  StopSignals stopSignals;
   Cptq_acx_svr_v3App app;
   if (app.InitInstance()) app.Run();
   const int status = app.ExitInstance();
