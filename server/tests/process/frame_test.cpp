@@ -216,12 +216,12 @@ TEST(ServerFrame, TakenPortGivesTheOtherOrAStartFailure) {
 
 // Replaces the installation's TLS credential by one whose certificate has expired.
 void installExpiredCredential() {
-  testing_support::CertSpec spec;
-  spec.subject = "/CN=127.0.0.1";
-  spec.keyUsage = "critical,digitalSignature,keyEncipherment";
-  spec.notBefore = std::time(nullptr) - 3 * 86400;
-  spec.notAfter = std::time(nullptr) - 86400;
-  const auto cert = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
+  testing_support::CertSpec expired;
+  expired.subject = "/CN=127.0.0.1";
+  expired.keyUsage = "critical,digitalSignature,keyEncipherment";
+  expired.notBefore = std::time(nullptr) - 3 * 86400;
+  expired.notAfter = std::time(nullptr) - 86400;
+  const auto cert = testing_support::makeCert(testing_support::KeyKind::Rsa, expired);
   PKCS12* p12 = PKCS12_create("pw", "expired", cert.key.get(), cert.cert.get(), nullptr, 0, 0, 0, 0, 0);
   ASSERT_NE(nullptr, p12);
   unsigned char* der = nullptr;
