@@ -2,15 +2,12 @@
 
 #include <atomic>
 
+#include "morv/vopl_sm2.h"
 #include "morv/vutil_pkcs11.h"
 #include "morv/vutil_skf.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "selection.h"
 #include "server_results.h"
-
-// From morv/vopl_sm2.h, whose include of a library-internal header does not compile
-// outside the library.
-int vopl_sm2_cleanup();
 
 namespace {
 std::atomic<int> g_cleanupRuns{0};
