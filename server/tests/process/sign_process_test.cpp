@@ -152,3 +152,39 @@ TEST_F(OneCertificate, SelectionThenSignAndFailures) {
   EXPECT_TRUE(script.traceLines().empty());
   server.stop();
 }
+
+// An SM2 key in a container of the SM2 provider: selected by the provider's name, then
+// signed in a second request (no PIN for a CSP); the raw r || s verifies with SM3 and the
+// default signer id once written as DER.
+TEST(Sm2Container, SelectByProviderThenSign) {
+  testing_support::PlatformRoot root;
+  ASSERT_TRUE(platform_testing::registerSoftwareCsps());
+  testing_support::CertSpec spec;
+  spec.serialHex = "3D01";
+  spec.subject = "/C=CN/O=Velmo/CN=SM2 Container";
+  spec.keyUsage = "critical,digitalSignature";
+  const testing_support::PkiCert pki = testing_support::makeCert(testing_support::KeyKind::Sm2, spec);
+  pki.writeFiles(root.path(), "sm2");
+  vwcyt_test::putIntoContainer(vwcyt_test::kSm2Name, "sm2-c", AT_SIGNATURE, pki);
+  const std::string data = "SM2 through the server and the CSP";
+  testing_support::writeFile(root / "data.bin", data);
+  const sign_client::DialogScript script(root, "");
+  server_process::Process server(root);
+  ASSERT_NE(0, server.port()) << server.stderrText();
+
+  Answer a = call(root, server, {{"method", "Vyr_SelectCertByCspProvider"}, {"provName", urlBase64("Velmo SM2")}});
+  ASSERT_EQ("0", a["err"]);
+  EXPECT_EQ(pki.der(), fromUrlBase64(a["signCert"]));
+  a = call(root, server, {{"method", "Vyr_Sign"}, {"algType", "SM2"}, {"oriData", urlBase64(data)}});
+  ASSERT_EQ("0", a["err"]);
+  const std::vector<uint8_t> rs = fromUrlBase64(a["signData"]);
+  ASSERT_EQ(64u, rs.size());
+  writeBytes(root / "sm2.sig", testing_support::sm2SignatureDer(rs.data()));
+  runOk("openssl pkeyutl -verify -pubin -inkey " + (root / "sm2.pub.pem").string() +
+        " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + (root / "data.bin").string() + " -sigfile " +
+        (root / "sm2.sig").string());
+  a = call(root, server, {{"method", "Vyr_Sign"}, {"algType", "SM2"}, {"oriData", urlBase64(data)}});
+  EXPECT_EQ((Answer{{"err", "-3011"}}), a) << "no SM2 certificate in the stores once the selection ended";
+  EXPECT_TRUE(script.traceLines().empty());
+  server.stop();
+}
