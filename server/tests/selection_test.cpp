@@ -360,3 +360,38 @@ TEST_F(Selection, HandlerAnswers) {
   }
   EXPECT_TRUE(shown_.empty());
 }
+
+// The signing log keeps the methods' own progress and failure lines, odd spellings included.
+TEST_F(Selection, LogLines) {
+  addStoreCert("5A0C", "/CN=Logged", "logged");
+  ASSERT_EQ(0, ptq_acx_setLog(path("sign.log").c_str(), 0));
+  Fields provider({{"provName", urlBase64("Nobody")}});
+  Vyr_SelectCertByCspProvider(provider.get());
+  Fields p7({{"isDetached", "1"}, {"oriData", urlBase64("x")}, {"algType", "SM2"}});
+  Vyr_P7_Sign(p7.get());
+  Fields raw({{"algType", "SM2"}, {"oriData", urlBase64("x")}});
+  Vyr_Sign(raw.get());
+  Fields byDn({{"oidName", "E"}, {"oidval", urlBase64("a@b")}, {"algType", "ALL"}});
+  Vyr_SelectCertByDn(byDn.get());
+  Fields bySn({{"SN", "77"}, {"algType", "ALL"}});
+  Vyr_SelectCertBySn(bySn.get());
+  ptq_acx_unsetLog();
+  const std::string log = testing_support::readFile(root_ / "sign.log");
+  for (const char* line : {
+           "------------Vyr_SelectCertByCspProvider begin-------------------",
+           "------------Vyr_SelectCertByCspProvider provName=Nobody-------------------",
+           "------------Vyr_SelectCertByCspProvider end-------------------",
+           "------------Vyr_P7_Sign start-------------------",
+           "------------Sign start-------------------",
+           "------------Sign end-------------------",
+           "Vyr_P7_Sign Sign failed -3011 \n",
+           "Vyr_Sign Sign failed -3011 (-3011)",
+           "------------Vyr_Sign end err=-3011-------------------",
+           "------------Vyr_SelectCertByDn oidName=E,oidValue=a@b,algType=-------------------",
+           "Vyr_SelectCertByDn [strDN(E)] failed (-1055)",
+           "------------Vyr_SelectCertBySn strHexSn=77,algType=ALL-------------------",
+           "ptq_acx_findCertBySn for 77 failed -3011 (-3011)",
+           "Vyr_SelectCertBySn SelectCertBySn failed -3011",
+       })
+    EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+}
