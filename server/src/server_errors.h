@@ -10,7 +10,8 @@ enum ServerError : int {
   PTQ_ERR_REQ_NOT_POST = -1051,
   PTQ_ERR_REQ_NO_HEADER_END = -1052,
   PTQ_ERR_REQ_READ = -1053,
-  PTQ_ERR_BAD_OID = -1055,
   PTQ_ERR_UNKNOWN_METHOD = -2036,
+  // Selection and signing.
+  PTQ_ERR_BAD_OID = -1055,
   PTQ_ERR_HASH_KEY_MISMATCH = -3030,
 };
