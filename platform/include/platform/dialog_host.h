@@ -36,6 +36,7 @@ struct Control {
 
 struct DialogView {
   std::string name;  // the dialog class, e.g. "CPwdDlg"
+  int templateId = 0;  // the dialog template in the program's resources
   std::string caption;
   int width = 0, height = 0;
   std::vector<Control> controls;
@@ -45,6 +46,10 @@ struct DialogView {
   const Control* find(int id) const;
   Control* find(int id);
 };
+
+// A user can press only a button that is there: visible and enabled. Hosts check this before
+// they pass a press on, so a model never sees a click on a hidden or disabled button.
+bool canPress(const DialogView& view, int id);
 
 class DialogModel {
  public:
@@ -89,7 +94,8 @@ class DialogHost {
 };
 
 // The process's host. The first use picks one from the environment: VELMO_DIALOG_SCRIPT names
-// a script for the scripted host (trace in VELMO_DIALOG_TRACE); otherwise a host that ends
+// a script for the scripted host (trace appended to VELMO_DIALOG_TRACE); otherwise, when
+// standard input is a terminal, a host that asks on the terminal; otherwise a host that ends
 // every dialog as cancelled and logs why.
 DialogHost& dialogHost();
 // Replaces the host (tests, the program's start-up); returns the previous one.
