@@ -301,6 +301,7 @@ TEST_F(Selection, SelectingOperations) {
     EXPECT_EQ(c.selected != nullptr, g_selectedCert != nullptr);
     if (c.selected) EXPECT_EQ(c.selected->der(), fromUrlBase64(g_signCert));
   }
+  EXPECT_EQ((std::vector<std::string>{"CCertifySelDlg", "CCertifySelDlg"}), shown_) << "the chooser, twice";
 }
 
 // A failed argument check keeps the earlier selection; any later failure leaves none.
