@@ -109,12 +109,13 @@ TEST_F(OneCertificate, EverySignMethodAnswersWithoutDialog) {
   writeBytes(file("hash.sig"), fromUrlBase64(hashAnswer.at("signData")));
   runOk("openssl pkeyutl -verify -pubin -inkey " + file("signer.pub.pem") + " -pkeyopt digest:sha256 -in " +
         file("supplied.bin") + " -sigfile " + file("hash.sig"));
+  // The detached SignedData over a supplied digest verifies against the data it was made from.
+  std::string dataDigest = urlBase64(sha256);
+  for (char& c : dataDigest) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
   const Answer p7Hash = call(root_, server,
-                             {{"method", "Vyr_P7_Sign_Hash"}, {"algType", "1"}, {"oriData", urlBase64(digestText)},
+                             {{"method", "Vyr_P7_Sign_Hash"}, {"algType", "1"}, {"oriData", urlBase64(dataDigest)},
                               {"SN", "7c01"}, {"provName", "No such provider"}});
-  ASSERT_NO_FATAL_FAILURE(expectSigned(p7Hash));
-  writeBytes(file("hash.p7"), fromUrlBase64(p7Hash.at("signData")));
-  runOk("openssl cms -cmsout -inform DER -in " + file("hash.p7") + " -noout");
+  verifyCms(p7Hash, data_, true);
 
   EXPECT_TRUE(script.traceLines().empty()) << "no dialog with one certificate";
   server.stop();
