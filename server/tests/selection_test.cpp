@@ -396,3 +396,36 @@ TEST_F(Selection, LogLines) {
        })
     EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
 }
+
+// Values a hostile page may send end in an error code, with nothing selected.
+TEST_F(Selection, HostileValuesAreRefused) {
+  addStoreCert("5A0D", "/CN=Target", "target");
+  std::string binary(3000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 37 + 1);
+  const std::string longDigestText = stdBase64(std::vector<uint8_t>(6000, 0x41));
+  struct Case {
+    const char* why;
+    int (*handler)(vcore_map*);
+    std::vector<std::pair<const char*, std::string>> pairs;
+  };
+  const Case cases[] = {
+      {"names and values differ in number", Vyr_SelectCertByRdn,
+       {{"oidName", "CN,O,OU"}, {"oidval", urlBase64("a,b")}, {"algType", "ALL"}}},
+      {"a serial of 5000 digits", Vyr_SelectCertBySn, {{"SN", std::string(5000, 'F')}, {"algType", "ALL"}}},
+      {"a provider name of binary bytes", Vyr_SelectCertByCspProvider, {{"provName", urlBase64(binary)}}},
+      {"a DN value of binary bytes", Vyr_SelectCertByDn,
+       {{"oidName", "DN"}, {"oidval", urlBase64(binary)}, {"algType", "RSA"}}},
+      {"a digest of 6000 bytes", Vyr_Sign_Hash, {{"algType", "1"}, {"oriData", urlBase64(longDigestText)}}},
+      {"a serial with control characters", Vyr_P7_Sign_Hash,
+       {{"algType", "1"}, {"oriData", urlBase64(stdBase64(std::vector<uint8_t>(32, 1)))}, {"SN", "\x01\r\n"}}},
+      {"a path that is not UTF-8", Vyr_FileSign, {{"filePath", urlBase64("/tmp/\xff\xfe")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Fields fields({});
+    for (const auto& [name, value] : c.pairs) vcore_map_put(fields.get(), name, value.c_str());
+    EXPECT_LT(c.handler(fields.get()), 0);
+    EXPECT_EQ(nullptr, g_selectedCert);
+    EXPECT_EQ(nullptr, g_signData);
+  }
+}
