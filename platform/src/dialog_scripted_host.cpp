@@ -1,5 +1,17 @@
 // The scripted host: answers every dialog from a script, one action per line, consumed in
 // order across all dialogs of the process, and traces every rendered state.
+//
+//   select <row>   row of the dialog's list (0-based, -1 none)
+//   type <text>    text of the first visible edit (the rest of the line, may be empty)
+//   ok | cancel | press <id>   a button, only while it is visible and enabled
+//   esc            Esc or the close box
+//   wait           the dialog stays open until cancelOpenDialog (then IDCANCEL) or 60 s
+//   file <path> | file-cancel  the next file-open dialog's answer
+//   msgbox <id>    the next message box's answer (IDOK without such a line)
+// Blank lines and lines starting with "#" are skipped; with no line left a dialog ends as by
+// Esc, so a missing answer never hangs a test.
+#include <openssl/crypto.h>
+
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +63,11 @@ const Control* firstOfKind(const DialogView& view, std::initializer_list<Control
   return nullptr;
 }
 
+void wipe(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
 void note(const std::string& line, const char* why) {
   std::fprintf(stderr, "dialog script: \"%s\" %s\n", line.c_str(), why);
 }
@@ -70,7 +87,9 @@ class ScriptedHost final : public DialogHost {
         model.close();
         break;
       }
-      if (!apply(model, *line)) continue;
+      const bool acted = apply(model, *line);
+      wipe(*line);  // it may have held a PIN
+      if (!acted) continue;
       if (!model.result()) trace_->append(traceView(model.view()));
     }
     leaveDialog();
@@ -108,7 +127,7 @@ class ScriptedHost final : public DialogHost {
  private:
   // False when the line changed nothing (so nothing is traced).
   bool apply(DialogModel& model, const std::string& line) {
-    const Action action = parseAction(line);
+    Action action = parseAction(line);
     const DialogView& view = model.view();
     int number = 0;
     if (action.verb == "ok" || action.verb == "cancel" || action.verb == "press") {
@@ -130,8 +149,9 @@ class ScriptedHost final : public DialogHost {
     }
     if (action.verb == "type") {
       const Control* edit = firstOfKind(view, {ControlKind::Edit, ControlKind::PasswordEdit}, true);
-      if (!edit) return note(line, "finds no visible edit"), false;
+      if (!edit) return note("type", "finds no visible edit"), false;
       model.editText(edit->id, action.argument);
+      wipe(action.argument);
       return true;
     }
     if (action.verb == "wait") {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/posix.h"
+#include "dialog_console_host.h"
 #include "platform/commdlg.h"
 #include "platform/dialog_host.h"
 #include "platform_testing/codepage.h"
@@ -314,6 +320,143 @@ TEST(MessageBoxA, ReadsItsTextsInTheAnsiCodePage) {
   EXPECT_EQ(IDOK, MessageBoxA(nullptr, "\xB4\xED\xCE\xF3", "\xB4\xED\xCE\xF3", MB_ICONERROR));  // 错误 in GBK
   const Json trace = parseJson(dialogs.trace().at(0)).value();
   EXPECT_EQ("\xE9\x94\x99\xE8\xAF\xAF", trace["messageBox"]["text"].text);
+}
+
+
+// The console host over pipes in place of the terminal.
+class ConsolePipes {
+ public:
+  ConsolePipes() {
+    int in[2], out[2];
+    EXPECT_EQ(0, pipe(in));
+    EXPECT_EQ(0, pipe(out));
+    feed_.reset(in[1]);
+    output_.reset(out[0]);
+    host_ = platform::makeConsoleHostOn(base::UniqueFd(in[0]), base::UniqueFd(out[1]));
+  }
+  platform::DialogHost& host() { return *host_; }
+  void type(const std::string& answers) { ASSERT_TRUE(base::writeAll(feed_.get(), answers)); }
+  void endInput() { feed_.reset(); }
+  std::string shown() {
+    host_.reset();  // closes the writing end
+    std::string text;
+    char bytes[4096];
+    for (ssize_t got; (got = read(output_.get(), bytes, sizeof bytes)) > 0;) text.append(bytes, static_cast<size_t>(got));
+    return text;
+  }
+
+ private:
+  base::UniqueFd feed_, output_;
+  std::unique_ptr<platform::DialogHost> host_;
+};
+
+TEST(ConsoleHost, AsksForARowTheTextAndAButton) {
+  ConsolePipes console;
+  console.type("2\nsecret\n3\n");  // Bob, the text, then the third pressable button (7)
+  FakeModel model;
+  EXPECT_EQ(7, console.host().runModal(model));
+  EXPECT_EQ(1, model.view().find(10)->selected);
+  EXPECT_EQ("secret", model.view().find(11)->text);
+  const std::string shown = console.shown();
+  EXPECT_NE(std::string::npos, shown.find("Fake \"quoted\""));
+  EXPECT_NE(std::string::npos, shown.find("Alice | Root CA"));
+  EXPECT_EQ(std::string::npos, shown.find("secret"));
+}
+
+TEST(ConsoleHost, EnterTakesTheSelectedRowAndTheDefaultButton) {
+  ConsolePipes console;
+  console.type("\n\n\n");
+  FakeModel model;
+  EXPECT_EQ(IDOK, console.host().runModal(model));
+  EXPECT_EQ(0, model.view().find(10)->selected);
+}
+
+TEST(ConsoleHost, WrongAnswersAreAskedAgain) {
+  ConsolePipes console;
+  console.type("9\nx\n1\n\n7\n2\n");  // no row 9 or x; no button 7
+  FakeModel model;
+  EXPECT_EQ(IDCANCEL, console.host().runModal(model));
+  EXPECT_EQ(0, model.view().find(10)->selected);
+}
+
+TEST(ConsoleHost, EndOfInputOrQuitIsEsc) {
+  {
+    ConsolePipes console;
+    console.type("1\n");
+    console.endInput();
+    FakeModel model;
+    EXPECT_EQ(IDCANCEL, console.host().runModal(model));
+  }
+  ConsolePipes console;
+  console.type("q\n");
+  FakeModel model;
+  EXPECT_EQ(IDCANCEL, console.host().runModal(model));
+}
+
+TEST(ConsoleHost, CancelFromAnotherThreadEndsTheQuestion) {
+  ConsolePipes console;
+  FakeModel model;
+  std::thread exitThread([&console] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    console.host().cancelOpenDialog();
+  });
+  EXPECT_EQ(IDCANCEL, console.host().runModal(model));
+  exitThread.join();
+}
+
+TEST(ConsoleHost, FileOpenAndMessageBox) {
+  ConsolePipes console;
+  console.type("/tmp/a.txt\n\n\n");
+  EXPECT_EQ("/tmp/a.txt", console.host().openFile({{{"All(*.*)", "*.*"}}, 1, 0}).value_or(""));
+  EXPECT_FALSE(console.host().openFile({{{"All(*.*)", "*.*"}}, 1, 0}));
+  EXPECT_EQ(IDOK, console.host().messageBox({"Password cannot be empty", "error", MB_ICONERROR}));
+  const std::string shown = console.shown();
+  EXPECT_NE(std::string::npos, shown.find("All(*.*)"));
+  EXPECT_NE(std::string::npos, shown.find("Password cannot be empty"));
+}
+
+// Reads the terminal's output until it shows `text` (or 10 s pass); everything read is kept.
+bool readUntil(int master, const std::string& text, std::string& seen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char bytes[256];
+    const ssize_t got = read(master, bytes, sizeof bytes);
+    if (got <= 0) return false;
+    seen.append(bytes, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+TEST(ConsoleHost, ThePinIsNotEchoedOnTheTerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  base::UniqueFd masterOwner(master);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  std::unique_ptr<platform::DialogHost> host =
+      platform::makeConsoleHostOn(base::UniqueFd(terminal), base::UniqueFd(dup(terminal)));
+  FakeModel model;
+  INT_PTR result = 0;
+  std::thread dialog([&] { result = host->runModal(model); });
+  std::string seen;
+  EXPECT_TRUE(readUntil(master, "Row 1-2", seen));
+  EXPECT_TRUE(base::writeAll(master, "1\n"));
+  EXPECT_TRUE(readUntil(master, "(not shown)", seen));
+  EXPECT_TRUE(base::writeAll(master, "hunter22\n"));
+  EXPECT_TRUE(readUntil(master, "q: ", seen));
+  EXPECT_TRUE(base::writeAll(master, "1\n"));
+  dialog.join();
+  EXPECT_EQ(IDOK, result);
+  EXPECT_EQ("hunter22", model.view().find(11)->text);
+  EXPECT_EQ(std::string::npos, seen.find("hunter22")) << seen;
+  termios after{};
+  ASSERT_EQ(0, tcgetattr(master, &after));
+  EXPECT_NE(0u, after.c_lflag & ECHO) << "echo is back once the PIN was read";
 }
 
 }  // namespace

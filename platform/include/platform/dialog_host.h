@@ -36,12 +36,12 @@ struct Control {
 
 struct DialogView {
   std::string name;  // the dialog class, e.g. "CPwdDlg"
-  int templateId = 0;  // the dialog template in the program's resources
   std::string caption;
   int width = 0, height = 0;
   std::vector<Control> controls;
   int focus = 0;  // id of the control holding the focus
   bool topmost = false;
+  int templateId = 0;  // the dialog template in the program's resources
 
   const Control* find(int id) const;
   Control* find(int id);
@@ -94,9 +94,9 @@ class DialogHost {
 };
 
 // The process's host. The first use picks one from the environment: VELMO_DIALOG_SCRIPT names
-// a script for the scripted host (trace appended to VELMO_DIALOG_TRACE); otherwise, when
-// standard input is a terminal, a host that asks on the terminal; otherwise a host that ends
-// every dialog as cancelled and logs why.
+// a script for the scripted host (trace appended to VELMO_DIALOG_TRACE); otherwise, when the
+// process runs in the foreground of a terminal, a host that asks there; otherwise a host that
+// ends every dialog as cancelled and logs why.
 DialogHost& dialogHost();
 // Replaces the host (tests, the program's start-up); returns the previous one.
 std::unique_ptr<DialogHost> setDialogHost(std::unique_ptr<DialogHost> host);
