@@ -3,6 +3,7 @@
 
 enum ServerError : int {
   PTQ_ERR_BAD_ARG = -1001,
+  PTQ_ERR_NO_CHOICE = -1005,
   PTQ_ERR_PATH_CONVERT = -1008,
   PTQ_ERR_BASE64_ENCODE = -1010,
   PTQ_ERR_BASE64_DECODE = -1011,
@@ -14,4 +15,7 @@ enum ServerError : int {
   // A result text longer than its fixed result field.
   PTQ_ERR_FIELD_TOO_LONG = -1057,
   PTQ_ERR_UNKNOWN_METHOD = -2036,
+  // Selection and signing.
+  PTQ_ERR_BAD_OID = -1055,
+  PTQ_ERR_HASH_KEY_MISMATCH = -3030,
 };
