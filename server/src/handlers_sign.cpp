@@ -16,9 +16,6 @@
 #include "server_errors.h"
 #include "server_results.h"
 
-// The core's signing hash setting; its header lives beside the core's sources.
-int ptq_acx_getSignHashAlg();
-
 namespace {
 
 using handler::DecodedText;

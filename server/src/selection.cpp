@@ -263,7 +263,7 @@ int signDigest(const char* digestBase64, const char* hexSerial, int length, int 
 
 int server_setSignCert(const char* base64) {
   g_signCertLen = 0;
-  if (!base::setTextField(g_signCert, base64 ? base64 : "")) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (!base::setTextField(g_signCert, base64 ? base64 : "")) return PTQ_ERR_FIELD_TOO_LONG;
   Base64StdToUrl(g_signCert);
   g_signCertLen = static_cast<int>(std::strlen(g_signCert));
   return 0;
@@ -273,7 +273,7 @@ int server_setCertDn(const char* dn) {
   std::memset(g_certDn, 0, sizeof g_certDn);
   const OwnedText encoded(Base64UrlEncode(dn));
   if (!encoded) return g_lastError;
-  return base::setTextField(g_certDn, encoded.get()) ? 0 : VCORE_ERR_BUFFER_TOO_SMALL;
+  return base::setTextField(g_certDn, encoded.get()) ? 0 : PTQ_ERR_FIELD_TOO_LONG;
 }
 
 int SelectCertByDialog(ptq_acx_certinfo* records, int count) {

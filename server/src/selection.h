@@ -27,8 +27,8 @@ int SignHash(const char* digestBase64, const char* hexSerial, int length, int ha
              const char* provider, int mode);
 
 // g_signCert (and its length) from a certificate's standard Base64 text, in URL-safe form;
-// a text that does not fit leaves it empty and gives -10003.
+// a text that does not fit leaves it empty and gives -1057.
 int server_setSignCert(const char* base64);
 // g_certDn from a subject DN text, URL-safe Base64 encoded; the encoder's code from
-// g_lastError, or -10003 (field left empty) when the encoded text does not fit.
+// g_lastError, or -1057 (field left empty) when the encoded text does not fit.
 int server_setCertDn(const char* dn);

@@ -146,7 +146,7 @@ TEST(ResultFields, TextsThatDoNotFitAreRefusedWhole) {
   EXPECT_EQ(0, server_setSignCert((longest.substr(0, 4091) + "+/==").c_str()));
   EXPECT_EQ(4096 - 1, g_signCertLen);
   EXPECT_EQ(longest.substr(0, 4091) + "-_~~", std::string(g_signCert));
-  EXPECT_EQ(VCORE_ERR_BUFFER_TOO_SMALL, server_setSignCert(std::string(4096, 'A').c_str()));
+  EXPECT_EQ(PTQ_ERR_FIELD_TOO_LONG, server_setSignCert(std::string(4096, 'A').c_str()));
   EXPECT_EQ(0, g_signCertLen);
   EXPECT_STREQ("", g_signCert);
 
@@ -155,7 +155,7 @@ TEST(ResultFields, TextsThatDoNotFitAreRefusedWhole) {
   // 766 bytes encode to 1024 characters: one more than the field holds with its zero.
   EXPECT_EQ(0, server_setCertDn(std::string(765, 'x').c_str()));
   EXPECT_EQ(1024u - 4, std::string(g_certDn).size());
-  EXPECT_EQ(VCORE_ERR_BUFFER_TOO_SMALL, server_setCertDn(std::string(766, 'x').c_str()));
+  EXPECT_EQ(PTQ_ERR_FIELD_TOO_LONG, server_setCertDn(std::string(766, 'x').c_str()));
   EXPECT_STREQ("", g_certDn);
 }
 
