@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "vopl/internal.h"
 #include "vopl/ossl_owners.h"
 #include "morv/vopl_sm2.h"
 #include "morv/vopl_sm2_sign.h"

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "morv/vopl_sm2.h"
+#include "vopl/internal.h"
 #include "vopl/ossl_owners.h"
 
 namespace fuzz {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "vopl/internal.h"
 #include "vopl/ossl_owners.h"
 #include "morv/vopl_sm2.h"
 #include "morv/vopl_x509.h"
