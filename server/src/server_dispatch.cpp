@@ -130,6 +130,12 @@ void writePairs(vcore_datanode* body, Pairs pairs) {
 
 }  // namespace
 
+int server_methodCount() { return static_cast<int>(std::size(kRows)); }
+
+const char* server_methodName(int index) {
+  return index >= 0 && index < server_methodCount() ? kRows[index].method : nullptr;
+}
+
 int server_notBuilt() {
   g_lastError = PTQ_ERR_UNKNOWN_METHOD;
   return PTQ_ERR_UNKNOWN_METHOD;

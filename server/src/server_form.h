@@ -35,6 +35,10 @@ int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields);
 // handlers are not built yet).
 int CreateResponse(vcore_datanode* body, vcore_map* fields);
 
+// The methods of the dispatch table, in table order (fuzzing and tests walk them).
+int server_methodCount();
+const char* server_methodName(int index);
+
 // The whole body around CreateResponse: "{", the method's pairs, "err", "}".
 void server_buildResponseBody(vcore_datanode* body, vcore_map* fields);
 // The OPTIONS body: {"err":"0"}.
