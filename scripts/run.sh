@@ -37,8 +37,11 @@ if ! "$build/platform/velmo_reg" get 'HKLM\SOFTWARE\VELMO_II\LocalSignServer' Tl
   "$build/server/velmo_server_install" "${origins[@]}" --root-out "$data/root.pem"
 fi
 
-# ---- keeper installation (added by the keeper's set-up) --------------------------------
-# ---- end of keeper installation ---------------------------------------------------------
+# The keeper service, where systemd runs the machine: it then starts the server in the
+# user's session and restarts it when it ends; elsewhere the server runs in the foreground.
+keeper_runs=0
+scripts/install_keeper.sh "$build"
+[[ "$(cat /proc/1/comm 2>/dev/null)" == systemd ]] && keeper_runs=1
 
 # A demo signing certificate: a self-signed RSA certificate and its key as a PKCS#12,
 # imported into the MY store and a key container of the software CSP. Reused while the
@@ -64,7 +67,14 @@ fi
 cacert=()
 [[ -f "$data/root.pem" ]] && cacert=(--cacert "$data/root.pem")
 message=$(printf 'hello world!' | base64)
+sign_line="  curl -sS ${cacert[*]} --data-binary 'method=Vyr_Sign&algType=RSA&oriData=$message&' https://127.0.0.1:8023/"
+if ((keeper_runs)); then
+  echo "the keeper service starts the server in your session (127.0.0.1:8023, 8024 when 8023 is"
+  echo "taken). Sign with the demo certificate:"
+  echo "$sign_line"
+  exit 0
+fi
 echo "serving on 127.0.0.1:8023 (8024 when 8023 is taken; plain HTTP when the TLS credential"
 echo "is not valid); Ctrl-C stops it. Sign with the demo certificate:"
-echo "  curl -sS ${cacert[*]} --data-binary 'method=Vyr_Sign&algType=RSA&oriData=$message&' https://127.0.0.1:8023/"
+echo "$sign_line"
 exec "$build/server/velmo_local_sign_server_hxpr"
