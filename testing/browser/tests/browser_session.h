@@ -4,6 +4,7 @@
 // origin allowed, and the driver that runs Chromium through the page.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,7 +38,8 @@ class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::string& stderrPath) {
     int out[2];
-    if (pipe(out) != 0) {
+    // Close-on-exec, so that later children do not hold the pipe open.
+    if (pipe2(out, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe failed";
       return;
     }
@@ -60,7 +62,7 @@ class Child {
   }
   ~Child() {
     if (out_ >= 0) close(out_);
-    if (pid_ <= 0) return;
+    if (pid_ <= 0 || exited_) return;
     kill(pid_, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (waitpid(pid_, nullptr, WNOHANG) == 0) {
@@ -75,25 +77,52 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // Everything the child writes to standard output until it ends, and its exit code (-1
+  // when it was still running after the time and has been ended).
+  int finish(std::chrono::seconds within, std::string& output) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (std::string line; out_ >= 0;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      line = readLine(left);
+      if (line.empty() && !open()) break;
+      output += line + "\n";
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) return -1;  // the destructor ends it
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   // The next line of standard output, or "" when none comes within the time.
   std::string readLine(std::chrono::milliseconds within) {
     const auto until = std::chrono::steady_clock::now() + within;
     std::string line;
-    while (out_ >= 0) {
+    while (out_ >= 0 && !eof_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       pollfd p{out_, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
       char c;
-      if (read(out_, &c, 1) != 1) return "";
+      if (read(out_, &c, 1) != 1) {
+        eof_ = true;
+        return line;
+      }
       if (c == '\n') return line;
       line += c;
     }
     return "";
   }
 
+  bool open() const { return out_ >= 0 && !eof_; }
+
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  bool eof_ = false;
+  bool exited_ = false;
 };
 
 // Fields the page shows after one button, as the driver prints them, with the HTTP status
@@ -143,21 +172,33 @@ class BrowserSession {
   server_process::Process& server() { return *server_; }
   const std::string& rootPem() const { return rootPem_; }
 
-  std::map<std::string, PageView> drive(const DriveOptions& o) {
-    std::string command = "cd " + root_.path().string() + " && HOME=" + path("home") + " node " +
-                          std::string(VELMO_BROWSER_DIR) + "/drive.js --page '" + origin(o.host) +
-                          "/page.html?port=" + std::to_string(server_->port()) + "' --page-port " +
-                          std::to_string(pagePort_) + " --profile " + path("profile") + " --map " + kBankHost +
-                          " --map " + kOtherHost;
-    for (const auto& h : o.grantedHosts) command += " --grant " + origin(h);
-    for (const auto& h : o.refusedHosts) command += " --deny " + origin(h);
-    for (const auto& b : o.buttons) command += " --click " + b;
-    if (!o.screenshot.empty()) command += " --screenshot " + o.screenshot;
-    const auto r = runCommand(command);
-    EXPECT_EQ(0, r.exitCode) << r.output;
-    std::filesystem::remove_all(path("profile"));
-    return parseViews(r.output);
+  // Starts the driver; the test may act on the desktop (xdotool) while Chromium waits for
+  // the server, then collects the page's fields with finishDrive.
+  std::unique_ptr<Child> startDrive(const DriveOptions& o) {
+    std::vector<std::string> argv = {"env",        "HOME=" + path("home"),
+                                     "node",       std::string(VELMO_BROWSER_DIR) + "/drive.js",
+                                     "--page",     origin(o.host) + "/page.html?port=" + std::to_string(server_->port()),
+                                     "--page-port", std::to_string(pagePort_),
+                                     "--profile",  path("profile"),
+                                     "--map",      kBankHost,
+                                     "--map",      kOtherHost};
+    for (const auto& h : o.grantedHosts) argv.insert(argv.end(), {"--grant", origin(h)});
+    for (const auto& h : o.refusedHosts) argv.insert(argv.end(), {"--deny", origin(h)});
+    for (const auto& b : o.buttons) argv.insert(argv.end(), {"--click", b});
+    if (!o.screenshot.empty()) argv.insert(argv.end(), {"--screenshot", o.screenshot});
+    return std::make_unique<Child>(argv, path("drive.stderr"));
   }
+
+  std::map<std::string, PageView> finishDrive(std::unique_ptr<Child> driver) {
+    std::string output;
+    const int exitCode = driver->finish(std::chrono::seconds(90), output);
+    driver.reset();
+    EXPECT_EQ(0, exitCode) << output << testing_support::readFile(path("drive.stderr"));
+    std::filesystem::remove_all(path("profile"));
+    return parseViews(output);
+  }
+
+  std::map<std::string, PageView> drive(const DriveOptions& o) { return finishDrive(startDrive(o)); }
 
  private:
   static void requireTools() {
