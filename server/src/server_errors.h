@@ -9,5 +9,9 @@ enum ServerError : int {
   PTQ_ERR_REQ_NOT_POST = -1051,
   PTQ_ERR_REQ_NO_HEADER_END = -1052,
   PTQ_ERR_REQ_READ = -1053,
+  PTQ_ERR_SERVER_CRED = -1054,
+  PTQ_ERR_FILE_DIALOG = -1056,
+  // A result text longer than its fixed result field.
+  PTQ_ERR_FIELD_TOO_LONG = -1057,
   PTQ_ERR_UNKNOWN_METHOD = -2036,
 };

@@ -41,10 +41,15 @@ struct DialogView {
   std::vector<Control> controls;
   int focus = 0;  // id of the control holding the focus
   bool topmost = false;
+  int templateId = 0;  // the dialog template in the program's resources
 
   const Control* find(int id) const;
   Control* find(int id);
 };
+
+// A user can press only a button that is there: visible and enabled. Hosts check this before
+// they pass a press on, so a model never sees a click on a hidden or disabled button.
+bool canPress(const DialogView& view, int id);
 
 class DialogModel {
  public:
@@ -89,8 +94,9 @@ class DialogHost {
 };
 
 // The process's host. The first use picks one from the environment: VELMO_DIALOG_SCRIPT names
-// a script for the scripted host (trace in VELMO_DIALOG_TRACE); otherwise a host that ends
-// every dialog as cancelled and logs why.
+// a script for the scripted host (trace appended to VELMO_DIALOG_TRACE); otherwise, when the
+// process runs in the foreground of a terminal, a host that asks there; otherwise a host that
+// ends every dialog as cancelled and logs why.
 DialogHost& dialogHost();
 // Replaces the host (tests, the program's start-up); returns the previous one.
 std::unique_ptr<DialogHost> setDialogHost(std::unique_ptr<DialogHost> host);

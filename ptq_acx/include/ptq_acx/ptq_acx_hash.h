@@ -9,6 +9,18 @@
 // -1001 no or empty name; -2035 any other name.
 int ptq_acx_hashAlg_name2kid(const char* name);
 
+// The signing hash algorithm of the process: one id, shared by hashing and signing (the
+// data sign operations use it for certificates that are not SM2).
+// Maps the name as above and stores a positive id; returns it. -1001 no or empty name,
+// -2035 any other name (nothing stored).
+int ptq_acx_setSignHashAlg(const char* name);
+// Stores id as the setting; the caller has checked it.
+void ptq_acx_setHashAlg(int id);
+// The stored id; 102 (SHA-1) until set.
+int ptq_acx_getSignHashAlg();
+// Back to 102 (tests).
+void ptq_acx_signHashAlg_reset();
+
 // The digest of data with algorithm kid. SM3 (110) hashes exactly len bytes (none when
 // len <= 0); the others go through the CSP, where len < 1 means data's text length.
 // base64 set: the Base64 text into out (its length); else the raw digest (its length), out

@@ -1,0 +1,10 @@
+#include "dialogs/cert_sel_dlg.h"
+
+#include "cert_sel_model.h"
+
+INT_PTR CCertifySelDlg::DoModal(HWND) {
+  dialogs::CertSelModel model(dialogs::kServerChooser, m_pRows, m_nSelected);
+  const INT_PTR result = platform::dialogHost().runModal(model);
+  m_nSelected = model.selected();
+  return result;
+}

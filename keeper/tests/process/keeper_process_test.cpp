@@ -1,0 +1,184 @@
+#include <grp.h>
+#include <pwd.h>
+
+#include <iterator>
+
+#include "keeper_process.h"
+
+using namespace keeper_process;
+
+namespace {
+
+constexpr auto kStartTime = 10s;  // a sanitizer build takes a moment to start
+
+}  // namespace
+
+TEST(KeeperProcess, RestartsAKilledServerWithinAPeriodAndLeavesNoZombie) {
+  Installation inst;
+  inst.sessions("c1 active " + currentUser() + "\n");
+  KeeperRun run(inst);
+  const pid_t keeper = waitForOne(inst.keeper(), kStartTime);
+  ASSERT_NE(0, keeper);
+  pid_t server = waitForOne(inst.server(), kStartTime);
+  ASSERT_NE(0, server);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Killed once it is up, not while its sanitizer runtime still starts.
+    ASSERT_TRUE(waitUntil([&] { return inst.serverStarts().size() == static_cast<size_t>(round); }, kStartTime));
+    ASSERT_EQ(0, kill(server, SIGKILL));
+    const auto killed = std::chrono::steady_clock::now();
+    pid_t next = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const auto pids = running(inst.server());
+          next = pids.size() == 1 && pids[0] != server ? pids[0] : 0;
+          return next != 0;
+        },
+        3500ms));
+    ASSERT_NE(0, next) << "no new server "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed)
+                              .count()
+                       << " ms after the kill";
+    EXPECT_TRUE(zombieChildrenOf(keeper).empty());
+    server = next;
+  }
+  EXPECT_TRUE(waitUntil([&] { return inst.serverStarts().size() == 4; }, kStartTime));
+}
+
+// The keeper compares image names case-sensitively: a process of the name in capitals does
+// not count, so it starts the server on every pass, and each start ends on the lock that the
+// other process holds.
+TEST(KeeperProcess, ANameDifferingInCaseMakesItStartTheServerOnEveryPass) {
+  Installation inst;
+  const fs::path capitals = inst.bin() / "VELMO_LOCAL_SIGN_SERVER_HXPR";
+  inst.addStub(capitals);
+  inst.sessions("c1 active " + currentUser() + "\n");
+  KeeperRun run(inst, {}, capitals);
+  ASSERT_NE(0, waitForOne(inst.keeper(), kStartTime));
+  std::this_thread::sleep_for(10s);
+  const auto starts = inst.serverStarts();
+  EXPECT_GE(starts.size(), 3u);
+  EXPECT_LE(starts.size(), 4u);
+  for (const auto& line : starts) EXPECT_TRUE(line.ends_with(" refused")) << line;
+  // The last start may still be on its way out.
+  EXPECT_TRUE(waitUntil([&] { return running(inst.server()).empty(); }, 1500ms));
+  EXPECT_EQ(1u, running(capitals).size());
+}
+
+TEST(KeeperProcess, SigtermEndsTheKeeperWithZeroAndLeavesTheServerRunning) {
+  Installation inst;
+  inst.sessions("c1 active " + currentUser() + "\n");
+  KeeperRun run(inst);
+  const pid_t keeper = waitForOne(inst.keeper(), kStartTime);
+  ASSERT_NE(0, keeper);
+  const pid_t server = waitForOne(inst.server(), kStartTime);
+  ASSERT_NE(0, server);
+  ASSERT_EQ(0, kill(keeper, SIGTERM));
+  ASSERT_TRUE(waitUntil([&] { return run.exitStatus().ends_with("\n"); }, 5s)) << "the keeper did not end";
+  EXPECT_EQ("0\n", run.exitStatus());
+  std::this_thread::sleep_for(500ms);
+  const auto servers = running(inst.server());
+  ASSERT_EQ(1u, servers.size());
+  EXPECT_EQ(server, servers[0]);
+}
+
+TEST(KeeperProcess, StartedFromACommandPromptItEndsAtOnceWithZero) {
+  Installation inst;
+  inst.sessions("c1 active " + currentUser() + "\n");
+  const std::string command = "env -u INVOCATION_ID VELMO_SESSION_BACKEND=test VELMO_PLATFORM_ROOT=" +
+                              inst.data().string() + " timeout 5 " + inst.keeper().string();
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = testing_support::runCommand(command);
+  EXPECT_EQ(0, r.exitCode) << r.output;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(inst.serverStarts().empty());
+}
+
+TEST(KeeperProcess, NothingStartsWithoutAnActiveSession) {
+  Installation inst;
+  inst.sessions("c1 online " + currentUser() + "\nc2 closing " + currentUser() + "\n");
+  KeeperRun run(inst);
+  ASSERT_NE(0, waitForOne(inst.keeper(), kStartTime));
+  std::this_thread::sleep_for(10s);
+  EXPECT_TRUE(inst.serverStarts().empty());
+  EXPECT_TRUE(running(inst.server()).empty());
+  EXPECT_EQ(1u, running(inst.keeper()).size());
+}
+
+// With no server beside the keeper, a program of the server's name in the working folder and
+// on the search path must not be started in the user's session.
+TEST(KeeperProcess, WithoutItsServerItStartsNoOtherProgramOfThatName) {
+  Installation inst(/*withServer=*/false);
+  const fs::path elsewhere = inst.folder() / "path";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::all | fs::perms::sticky_bit);
+  inst.addStub(elsewhere / kServerName);
+  inst.sessions("c1 active " + currentUser() + "\n");
+  KeeperRun run(inst, {"PATH=" + elsewhere.string() + ":" + std::getenv("PATH")}, {}, elsewhere);
+  ASSERT_NE(0, waitForOne(inst.keeper(), kStartTime));
+  std::this_thread::sleep_for(7s);
+  EXPECT_TRUE(Installation::starts(elsewhere, kServerName).empty());
+  EXPECT_TRUE(running(elsewhere / kServerName).empty());
+  EXPECT_EQ(1u, running(inst.keeper()).size());
+}
+
+namespace {
+
+// A local account made for the test and removed after it.
+class TestUser {
+ public:
+  static constexpr char kName[] = "velmokeepert";
+  TestUser() {
+    (void)testing_support::runCommand(std::string("userdel ") + kName);
+    const auto r = testing_support::runCommand(std::string("useradd -M -d /home/") + kName +
+                                               " -s /usr/sbin/nologin " + kName);
+    made_ = r.exitCode == 0;
+    error_ = r.output;
+  }
+  ~TestUser() {
+    if (made_) (void)testing_support::runCommand(std::string("userdel ") + kName);
+  }
+  bool made() const { return made_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool made_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+TEST(KeeperProcess, AsRootItStartsTheServerAsTheSessionsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
+  TestUser user;
+  if (!user.made()) GTEST_SKIP() << "no test account can be made here: " << user.error();
+  const passwd* pw = getpwnam(TestUser::kName);
+  ASSERT_NE(nullptr, pw);
+  const std::string uid = std::to_string(pw->pw_uid);
+  const std::string gid = std::to_string(pw->pw_gid);
+
+  Installation inst;
+  inst.sessions(std::string("c1 active ") + TestUser::kName + " DISPLAY=:5\n");
+  KeeperRun run(inst, {"NOTIFY_SOCKET=/run/velmo-test-notify", "INVOCATION_ID=0123456789abcdef"});
+  const pid_t server = waitForOne(inst.server(), kStartTime);
+  ASSERT_NE(0, server) << testing_support::readFile(inst.bin() / "starts");
+
+  EXPECT_EQ("Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid, statusLine(server, "Uid"));
+  EXPECT_EQ("Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid, statusLine(server, "Gid"));
+  std::istringstream groups(statusLine(server, "Groups").substr(7));
+  EXPECT_EQ(std::vector<std::string>{gid},
+            std::vector<std::string>(std::istream_iterator<std::string>(groups), std::istream_iterator<std::string>()))
+      << "the user's groups, not root's";
+  const auto env = procList(server, "environ");
+  auto has = [&](const std::string& entry) { return std::find(env.begin(), env.end(), entry) != env.end(); };
+  auto named = [&](const std::string& name) {
+    return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name + "="); });
+  };
+  EXPECT_TRUE(has(std::string("HOME=") + pw->pw_dir));
+  EXPECT_TRUE(has(std::string("USER=") + TestUser::kName));
+  EXPECT_TRUE(has("DISPLAY=:5"));
+  EXPECT_FALSE(named("NOTIFY_SOCKET"));
+  EXPECT_FALSE(named("INVOCATION_ID"));
+  EXPECT_EQ(inst.bin(), fs::read_symlink("/proc/" + std::to_string(server) + "/cwd"));
+  EXPECT_EQ(std::vector<std::string>{kServerName}, procList(server, "cmdline"));
+}

@@ -1,0 +1,49 @@
+// User sessions and their users' tokens. Sessions come from one of three sources, chosen by
+// the environment variable VELMO_SESSION_BACKEND:
+//   "logind"  systemd-logind (through loginctl); the default where systemd booted the
+//             machine (/run/systemd/system exists);
+//   "utmp"    the login records of utmp; the default elsewhere;
+//   "test"    the file "sessions" in the platform data folder, one session a line:
+//             <name> <active|online|closing> <user> [NAME=VALUE ...]
+//             the NAME=VALUE pairs become the session's environment (e.g. DISPLAY=:0);
+//             a missing file means no session.
+// A logind session is active when its State is "active" and its Class "user"; every live
+// utmp user entry is active. Session ids are handed out by the stand-in from 1 upward, one
+// per session name for the life of the process, so that no session has id 0.
+#pragma once
+
+#include "platform/handle.h"
+
+enum WTS_CONNECTSTATE_CLASS {
+  WTSActive,
+  WTSConnected,
+  WTSConnectQuery,
+  WTSShadow,
+  WTSDisconnected,
+  WTSIdle,
+  WTSListen,
+  WTSReset,
+  WTSDown,
+  WTSInit
+};
+
+struct WTS_SESSION_INFOA {
+  DWORD SessionId;
+  LPSTR pWinStationName;
+  WTS_CONNECTSTATE_CLASS State;
+};
+using PWTS_SESSION_INFOA = WTS_SESSION_INFOA*;
+
+#define WTS_CURRENT_SERVER_HANDLE (static_cast<HANDLE>(nullptr))
+
+// The sessions in their source's order, in one block released with WTSFreeMemory. Only the
+// local server, reserved 0 and version 1 (ERROR_INVALID_PARAMETER otherwise); a source that
+// cannot be read fails with its error.
+BOOL WTSEnumerateSessionsA(HANDLE server, DWORD reserved, DWORD version, PWTS_SESSION_INFOA* sessions,
+                           DWORD* count);
+void WTSFreeMemory(void* memory);
+
+// The token of the session's user, released with CloseHandle. ERROR_NO_TOKEN when the
+// session is unknown or gone or its user has no account; ERROR_PRIVILEGE_NOT_HELD when the
+// caller is not root and the user is someone else.
+BOOL WTSQueryUserToken(ULONG sessionId, HANDLE* token);

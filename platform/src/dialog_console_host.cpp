@@ -1,0 +1,280 @@
+// The console host: renders a dialog as text on the terminal and reads the user's answers
+// there (row number, text or PIN without echo, a button). Another thread can end the dialog
+// through a wake-up pipe that every read also waits on.
+#include "dialog_console_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+
+#include "base/posix.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kLongestAnswer = 4096;  // bytes of one typed line
+
+void wipe(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+// Echo off on the terminal for the object's life (nothing happens where fd is no terminal).
+class HiddenInput {
+ public:
+  explicit HiddenInput(int fd) : fd_(fd), active_(tcgetattr(fd, &saved_) == 0) {
+    if (!active_) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    quiet.c_lflag |= ECHONL;
+    active_ = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+  }
+  ~HiddenInput() {
+    if (active_) (void)tcsetattr(fd_, TCSAFLUSH, &saved_);
+  }
+  HiddenInput(const HiddenInput&) = delete;
+  HiddenInput& operator=(const HiddenInput&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_;
+};
+
+bool parseIndex(const std::string& text, int& out) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, out);
+  return error == std::errc() && stop == end;
+}
+
+bool isCancelWord(const std::string& answer) { return answer == "q" || answer == "esc"; }
+
+class ConsoleHost final : public DialogHost {
+ public:
+  ConsoleHost(base::UniqueFd in, base::UniqueFd out, base::UniqueFd wakeRead, base::UniqueFd wakeWrite)
+      : in_(std::move(in)), out_(std::move(out)), wakeRead_(std::move(wakeRead)), wakeWrite_(std::move(wakeWrite)) {}
+
+  INT_PTR runModal(DialogModel& model) override {
+    model.init();
+    drainWakeUps();
+    while (!model.result()) {
+      render(model.view());
+      if (!askOnce(model)) model.close();  // end of input, cancelled, or "q": as by Esc
+    }
+    return model.result().value_or(IDCANCEL);
+  }
+
+  int messageBox(const MessageBoxRequest& request) override {
+    say("\n== " + request.caption + " ==\n" + request.text + "\n[Enter] OK ");
+    (void)readLine(false);
+    return IDOK;
+  }
+
+  std::optional<std::string> openFile(const FileOpenRequest& request) override {
+    drainWakeUps();
+    std::string text = "\n== Open ==\nFile types:";
+    for (size_t i = 0; i < request.filters.size(); ++i)
+      text += (static_cast<int>(i) + 1 == request.filterIndex ? "\n * " : "\n   ") + request.filters[i].first;
+    say(text + "\nPath of the file (empty: cancel): ");
+    std::optional<std::string> path = readLine(false);
+    if (!path || path->empty()) return std::nullopt;
+    return path;
+  }
+
+  void cancelOpenDialog() override {
+    const char wake = 'x';
+    if (::write(wakeWrite_.get(), &wake, 1) < 0) std::fprintf(stderr, "console dialog: cannot wake the reader\n");
+  }
+
+ private:
+  // One round: a row, then the edit's text, then a button. False ends the dialog as by Esc.
+  bool askOnce(DialogModel& model) {
+    if (const Control* list = visible(model.view(), ControlKind::List); list && !list->rows.empty()) {
+      if (!askRow(model, *list)) return false;
+    }
+    if (const Control* edit = editOf(model.view())) {
+      if (!askText(model, *edit)) return false;
+    }
+    return askButton(model);
+  }
+
+  bool askRow(DialogModel& model, const Control& list) {
+    const int rows = static_cast<int>(list.rows.size());
+    std::string prompt = "Row 1-" + std::to_string(rows);
+    if (list.selected >= 0) prompt += " (Enter: " + std::to_string(list.selected + 1) + ")";
+    say(prompt + ", q to cancel: ");
+    for (;;) {
+      std::optional<std::string> answer = readLine(false);
+      if (!answer || isCancelWord(*answer)) return false;
+      int row = 0;
+      if (answer->empty()) return true;
+      if (parseIndex(*answer, row) && row >= 1 && row <= rows) {
+        model.selectRow(list.id, row - 1);
+        return true;
+      }
+      say("Row 1-" + std::to_string(rows) + ": ");
+    }
+  }
+
+  bool askText(DialogModel& model, const Control& edit) {
+    const bool secret = edit.kind == ControlKind::PasswordEdit;
+    say(labelBefore(model.view(), edit) + (secret ? " (not shown) " : " "));
+    std::optional<std::string> text = readLine(secret);
+    if (!text) return false;
+    model.editText(edit.id, *text);
+    wipe(*text);
+    return true;
+  }
+
+  bool askButton(DialogModel& model) {
+    std::vector<const Control*> buttons;
+    for (const Control& control : model.view().controls)
+      if (canPress(model.view(), control.id)) buttons.push_back(&control);
+    if (buttons.empty()) {
+      say("[Enter] close ");
+      (void)readLine(false);
+      return false;
+    }
+    std::string prompt;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      prompt.append("[").append(std::to_string(i + 1)).append("] ").append(buttons[i]->text);
+      prompt.append(buttons[i]->isDefault ? " (Enter)  " : "  ");
+    }
+    say(prompt + "q: ");
+    for (;;) {
+      std::optional<std::string> answer = readLine(false);
+      if (!answer || isCancelWord(*answer)) return false;
+      int choice = 0;
+      if (answer->empty()) {
+        for (const Control* button : buttons)
+          if (button->isDefault) return model.press(button->id), true;
+      } else if (parseIndex(*answer, choice) && choice >= 1 && choice <= static_cast<int>(buttons.size())) {
+        model.press(buttons[static_cast<size_t>(choice) - 1]->id);
+        return true;
+      }
+      say(prompt + "q: ");
+    }
+  }
+
+  void render(const DialogView& view) {
+    std::string text = "\n== " + view.caption + " ==\n";
+    for (const Control& control : view.controls) {
+      if (!control.visible) continue;
+      if (control.kind == ControlKind::Label && !control.text.empty() && !isLabelOfEdit(view, control))
+        text += control.text + "\n";
+      if (control.kind == ControlKind::List) text += renderList(control);
+    }
+    say(text);
+  }
+
+  static std::string renderList(const Control& list) {
+    std::string text = "     ";
+    for (const std::string& column : list.columns) text += column + " | ";
+    text += "\n";
+    for (size_t i = 0; i < list.rows.size(); ++i) {
+      text += (static_cast<int>(i) == list.selected ? " * " : "   ") + std::to_string(i + 1) + ") ";
+      for (const std::string& cell : list.rows[i]) text += cell + " | ";
+      text += "\n";
+    }
+    return text;
+  }
+
+  static const Control* visible(const DialogView& view, ControlKind kind) {
+    for (const Control& control : view.controls)
+      if (control.kind == kind && control.visible) return &control;
+    return nullptr;
+  }
+
+  static const Control* editOf(const DialogView& view) {
+    for (const Control& control : view.controls)
+      if ((control.kind == ControlKind::Edit || control.kind == ControlKind::PasswordEdit) && control.visible &&
+          control.enabled)
+        return &control;
+    return nullptr;
+  }
+
+  // The label that stands left of the edit on the same line says what to type.
+  static const Control* labelOf(const DialogView& view, const Control& edit) {
+    for (const Control& control : view.controls)
+      if (control.kind == ControlKind::Label && control.visible && control.x < edit.x &&
+          control.y + control.height > edit.y && control.y < edit.y + edit.height)
+        return &control;
+    return nullptr;
+  }
+
+  static bool isLabelOfEdit(const DialogView& view, const Control& label) {
+    const Control* edit = editOf(view);
+    return edit != nullptr && labelOf(view, *edit) == &label;
+  }
+
+  static std::string labelBefore(const DialogView& view, const Control& edit) {
+    const Control* label = labelOf(view, edit);
+    return label ? label->text : std::string(">");
+  }
+
+  void say(const std::string& text) {
+    if (!base::writeAll(out_.get(), text)) std::fprintf(stderr, "console dialog: cannot write the terminal\n");
+  }
+
+  void drainWakeUps() {
+    char bytes[16];
+    while (::read(wakeRead_.get(), bytes, sizeof bytes) > 0) {
+    }
+  }
+
+  // One line without its end; nothing at the end of input or when another thread cancelled.
+  std::optional<std::string> readLine(bool hidden) {
+    const std::optional<HiddenInput> quiet = hidden ? std::optional<HiddenInput>(std::in_place, in_.get())
+                                                    : std::nullopt;
+    std::string line;
+    for (;;) {
+      pollfd fds[2] = {{in_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      char c = 0;
+      const ssize_t got = ::read(in_.get(), &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      if (c == '\n') return line;
+      if (c != '\r' && line.size() < kLongestAnswer) line += c;
+    }
+    wipe(line);
+    return std::nullopt;
+  }
+
+  base::UniqueFd in_, out_, wakeRead_, wakeWrite_;
+};
+
+// Only a program in the terminal's foreground asks there: one started in the background or
+// by a harness in a session of its own must not wait for answers nobody is asked for.
+bool ownsTheTerminal() { return ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+}  // namespace
+
+std::unique_ptr<DialogHost> makeConsoleHostOn(base::UniqueFd in, base::UniqueFd out) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  return std::make_unique<ConsoleHost>(std::move(in), std::move(out), base::UniqueFd(wake[0]), base::UniqueFd(wake[1]));
+}
+
+std::unique_ptr<DialogHost> makeConsoleHost() {
+  if (!ownsTheTerminal()) return nullptr;
+  base::UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+  if (!tty.valid()) return nullptr;
+  base::UniqueFd out(::fcntl(tty.get(), F_DUPFD_CLOEXEC, 0));
+  if (!out.valid()) return nullptr;
+  return makeConsoleHostOn(std::move(tty), std::move(out));
+}
+
+}  // namespace platform

@@ -1,0 +1,194 @@
+// Certificate and PKCS#7 fields, the signing log, the provider list and the server's own
+// information in process: what does not fit its field, paths a page gives, sizes.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "method_call.h"
+#include "morv/vcore_log.h"
+#include "platform/registry.h"
+#include "platform_testing/capi.h"
+#include "ptq_acx/ptq_acx_log.h"
+#include "server_results.h"
+#include "support/pki_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using method_call::call;
+using method_call::fromUrlBase64;
+using method_call::urlBase64;
+using testing_support::runOk;
+
+class FieldMethods : public ::testing::Test {
+ protected:
+  void SetUp() override { server_resetResults(); }
+  void TearDown() override {
+    call("Vyr_Init");
+    ptq_acx_log_reset();
+  }
+  std::string file(const std::string& name) const { return (root / name).string(); }
+  testing_support::PlatformRoot root;
+};
+
+// A subject of fourteen 60-character OUs: about 900 characters, whose Base64 passes 1023.
+std::string longSubject() {
+  std::string subject = "/C=CN";
+  for (char c = 'a'; c < 'a' + 14; ++c) subject += "/OU=" + std::string(60, c);
+  return subject + "/CN=Long Name";
+}
+
+TEST_F(FieldMethods, TextsLongerThanTheirFieldAreRefusedWhole) {
+  testing_support::CertSpec spec;
+  spec.subject = longSubject();
+  const auto cert = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
+  const auto der = cert.der();
+  const std::string body = call("Vyr_GetCertSubject", "certData=" + urlBase64(std::string(der.begin(), der.end())) + "&");
+  EXPECT_EQ(R"({"err":"-1057"})", body);
+  EXPECT_STREQ("", g_certDn);
+
+  // A signer certificate whose Base64 passes 4095 characters: a wide subjectAltName.
+  std::string names = "subjectAltName=";
+  for (int i = 0; i < 120; ++i) names += (i ? ",DNS:host" : "DNS:host") + std::to_string(i) + ".signing.velmo.example";
+  runOk("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Wide -days 2 -keyout " + file("wide.key") + " -out " +
+        file("wide.pem") + " -addext '" + names + "' 2>&1");
+  testing_support::writeFile(root / "data.txt", "content");
+  runOk("openssl cms -sign -binary -nodetach -outform DER -in " + file("data.txt") + " -signer " + file("wide.pem") +
+        " -inkey " + file("wide.key") + " -out " + file("wide.p7"));
+  const std::string p7 = testing_support::readFile(root / "wide.p7");
+  ASSERT_GT(p7.size(), 3200u);
+  EXPECT_EQ(R"({"err":"-1057"})", call("Vyr_P7_GetCert", "p7Data=" + urlBase64(p7) + "&"));
+  EXPECT_STREQ("", g_certData);
+}
+
+TEST_F(FieldMethods, EmptyContentAnswersWithoutThePair) {
+  testing_support::CertSpec spec;
+  const auto cert = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
+  cert.writeFiles(root.path(), "s");
+  testing_support::writeFile(root / "empty.txt", "");
+  runOk("openssl cms -sign -binary -nodetach -outform DER -in " + file("empty.txt") + " -signer " + file("s.pem") +
+        " -inkey " + file("s.key.pem") + " -out " + file("empty.p7"));
+  const std::string form = "p7Data=" + urlBase64(testing_support::readFile(root / "empty.p7")) + "&";
+  EXPECT_EQ(R"({"err":"0"})", call("Vyr_P7_GetOriData", form));
+  EXPECT_EQ(R"({"err":"0"})", call("Vyr_P7_GetB64OriData", form));
+  EXPECT_EQ(R"({"err":"-2003"})", call("Vyr_P7_GetOriData", "p7Data=bm90IGEgU2lnbmVkRGF0YQ~~&"));
+}
+
+TEST_F(FieldMethods, ProviderListEndsEachNameWithDollar) {
+  ASSERT_TRUE(platform_testing::registerSoftwareCsps());
+  const std::string body = call("Vyr_ListCSP");
+  ASSERT_EQ(0u, body.find(R"({"cspList":")")) << body;
+  const std::string list = fromUrlBase64(body.substr(12, body.find('"', 12) - 12));
+  EXPECT_TRUE(list.ends_with("$")) << list;
+  std::set<std::string> names;
+  for (size_t at = 0, end; (end = list.find('$', at)) != std::string::npos; at = end + 1) names.insert(list.substr(at, end - at));
+  EXPECT_EQ(3u, names.size()) << list;
+  EXPECT_TRUE(names.contains("Microsoft Base Cryptographic Provider v1.0")) << list;
+}
+
+TEST_F(FieldMethods, ProviderListLongerThanItsTextIsRefused) {
+  ASSERT_TRUE(platform_testing::registerSoftwareCsps());
+  // Twenty more providers of 220 characters: 4400 characters of names.
+  for (int i = 0; i < 20; ++i) {
+    std::u16string name = u"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
+    name += std::u16string(200, u'P') + u" Provider number " + static_cast<char16_t>(u'A' + i);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0,
+                                             KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+    const DWORD type = 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), 4));
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(R"({"err":"-1057"})", call("Vyr_ListCSP"));
+}
+
+// The log the core writes to now: its path and size limit.
+std::pair<std::string, int> currentLog() {
+  const vcore_log* log = vcore_log_getDefault();
+  if (!log || !log->file) return {"", 0};
+  return {log->file->path, log->file->maxKiB};
+}
+
+TEST_F(FieldMethods, SetLogPlacesABareNameInTheLogFolder) {
+  const std::string folder = (root / "log").string() + "/";
+  const struct {
+    const char* why;
+    std::string fileSize;
+    int maxKiB;
+  } sizes[] = {
+      {"MiB become KiB", "2", 2048},
+      {"0 takes the default", "0", 102400},
+      {"a negative size takes the default", "-5", 102400},
+      // 4194304 MiB is 2^32 KiB: an int product would wrap to 0 and take the default.
+      {"a size past what the core takes is clamped", "4194304", INT_MAX},
+      {"digits as atoi reads them", "3MB", 3072},
+  };
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("server.log") + "&fileSize=" + c.fileSize + "&"));
+    EXPECT_EQ(std::make_pair(folder + "server.log", c.maxKiB), currentLog());
+  }
+  ptq_acx_logInfo("a line");
+  EXPECT_NE(std::string::npos, testing_support::readFile(root / "log" / "server.log").find("a line"));
+}
+
+TEST_F(FieldMethods, SetLogRefusesEveryPathThatIsNotABareName) {
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("kept.log") + "&fileSize=1&"));
+  const auto kept = currentLog();
+  const std::string outside = file("outside.log");
+  const std::string names[] = {"../escape.log", "a/b", "a\\b", "..", ".", "x..y", "\\etc\\passwd", outside};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(R"({"err":"-3009"})", call("Vyr_SetLog", "filePath=" + urlBase64(name) + "&fileSize=1&"));
+    EXPECT_EQ(kept, currentLog());
+  }
+  // A value that decodes to no text at all.
+  EXPECT_EQ(R"({"err":"-3009"})", call("Vyr_SetLog", "filePath=AA~~&fileSize=1&"));
+  EXPECT_EQ(R"({"err":"-1001"})", call("Vyr_SetLog", "filePath=" + urlBase64("a.log") + "&"));
+  ptq_acx_logInfo("after the refusals");
+  EXPECT_FALSE(std::filesystem::exists(root / "escape.log"));
+  EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
+TEST_F(FieldMethods, SetLogUsesTheFolderOfTheRegistryValue) {
+  std::filesystem::create_directory(root / "logs");
+  const std::string value = (root / "logs").string() + "/velmo_";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\VELMO_II\\Log", 0, nullptr, 0,
+                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+  std::vector<BYTE> data;
+  for (char c : value) data.insert(data.end(), {static_cast<BYTE>(c), 0});
+  data.insert(data.end(), {0, 0});
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"SignLogPath", 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
+  RegCloseKey(key);
+  EXPECT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("page.log") + "&fileSize=1&"));
+  EXPECT_EQ(std::make_pair((root / "logs").string() + "/page.log", 1024), currentLog());
+}
+
+TEST_F(FieldMethods, ServerInformationWithoutAnInstallation) {
+  EXPECT_EQ(R"({"err":"-1054"})", call("Vyr_GetServerValidDate"));
+  // The process's default dialog host cancels every dialog.
+  EXPECT_EQ(R"({"err":"-1056"})", call("Vyr_GetFilePath"));
+}
+
+TEST_F(FieldMethods, HostileValuesGiveErrorsNotCrashes) {
+  const std::string junk = urlBase64(std::string("\x30\x82\xff\xff\x06\x09*\x86H\x86\xf7\r\x01\x07\x02", 15));
+  const std::string text = urlBase64("MIIBnot a certificate at all");
+  const std::string values[] = {"%%%", "~", "AAAA", junk, text, std::string(3000, 'A')};
+  const char* methods[] = {"Vyr_Verify", "Vyr_P7_Verify", "Vyr_GetCertSubject", "Vyr_GetSerialNumber",
+                           "Vyr_GetCertSubjectInfo", "Vyr_P7_GetCert", "Vyr_P7_GetOriData", "Vyr_P7_GetB64OriData"};
+  for (const char* method : methods)
+    for (const std::string& v : values) {
+      SCOPED_TRACE(std::string(method) + " " + v.substr(0, 20));
+      const std::string form = "certData=" + v + "&oriData=" + v + "&signData=" + v + "&p7Data=" + v +
+                               "&isDetached=1&rdnName=CN&";
+      const std::string body = call(method, form);
+      EXPECT_TRUE(body.starts_with(R"({"err":"-)")) << body;
+    }
+}
+
+}  // namespace
