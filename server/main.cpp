@@ -1,20 +1,94 @@
-// velmo_local_sign_server_hxpr: the local signing server. Until the tray and main window
-// exist, the process serves until SIGINT or SIGTERM.
-#include <csignal>
+// velmo_local_sign_server_hxpr: the local signing server. One instance per user; a tray icon
+// with its menu (Exit, Configure, Firefox repair); the listener on 127.0.0.1:8023 or 8024 in
+// a worker thread. SIGINT and SIGTERM end it as Exit does.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include "app/server_app.h"
+#include "app/server_cleanup.h"
 #include "listener.h"
-#include "ptq_acx/ptq_acx_log.h"
+#include "platform/dialog_host.h"
 
 namespace {
-void requestStop(int) { g_stopServer.store(1); }
+
+// SIGINT and SIGTERM are taken by one thread of their own (blocked everywhere else), so
+// that a stop may do what a signal handler may not: cancel an open dialog and end the
+// user-interface loop, as the tray's Exit does. SIGUSR1 only ends that thread.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this] { waitForStop(); });
+  }
+  ~StopSignals() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  void waitForStop() {
+    int signal = 0;
+    while (sigwait(&set_, &signal) == 0) {
+      if (signal == SIGUSR1) return;
+      g_stopServer.store(1);
+      platform::dialogHost().cancelOpenDialog();
+      platform::trayHost().quit();
+    }
+  }
+
+  sigset_t set_;
+  std::thread thread_;
+};
+
+void printHelp() {
+  std::puts(
+      "usage: velmo_local_sign_server_hxpr\n"
+      "\n"
+      "The local signing server. Serves signing requests from pages and local programs on\n"
+      "127.0.0.1:8023 (8024 when 8023 is taken): over HTTPS with the installation's TLS\n"
+      "credential while its certificate is valid, else over plain HTTP. A second start by the\n"
+      "same user ends at once. Ctrl-C (SIGINT) or SIGTERM stops it as the tray's Exit does.\n"
+      "\n"
+      "Reads:\n"
+      "  VELMO_PLATFORM_ROOT   the platform data folder (registry, certificate stores, key\n"
+      "                        containers, the single-instance lock); default\n"
+      "                        ~/.local/share/velmo-platform\n"
+      "  registry HKLM\\SOFTWARE\\VELMO_II\\LocalSignServer   installation data written by\n"
+      "                        velmo_server_install (TLS credential, allowed page origins,\n"
+      "                        root certificates)\n"
+      "  registry HKCU\\SOFTWARE\\VELMO_II\\Log SignLogPath    where the signing log goes\n"
+      "  AppData               Firefox profiles under $AppData/Mozilla/Firefox/Profiles;\n"
+      "                        without it ~/.mozilla/firefox\n"
+      "  VELMO_DIALOG_SCRIPT, VELMO_DIALOG_TRACE   scripted dialogs and their trace (tests)\n"
+      "  VELMO_TRAY_SCRIPT     scripted tray clicks and menu choices (tests); the trace goes\n"
+      "                        to VELMO_DIALOG_TRACE");
+}
+
 }  // namespace
 
-int main() {
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
-  ptq_acx_setLog(nullptr, 0, 1);
-  // The credential decides the form, as the main dialog does at start-up.
-  if (IsServerCertValid() == 1) HttpsServerThread();
-  HttpServerThread();
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+    if (help) printHelp();
+    else std::fprintf(stderr, "velmo_local_sign_server_hxpr: unknown argument %s (see --help)\n", argv[1]);
+    return help ? 0 : 2;
+  }
+  // Before any other thread starts, so that all of them inherit the blocked signals.
+  StopSignals stopSignals;
+  Cptq_acx_svr_v3App app;
+  if (app.InitInstance()) app.Run();
+  const int status = app.ExitInstance();
+  // The worker released the signing state already; this covers a start that made none.
+  ServerCleanup();
+  return status;
 }

@@ -14,6 +14,7 @@
 
 #include <openssl/err.h>
 
+#include "app/server_cleanup.h"
 #include "base/owners.h"
 #include "base/posix.h"
 #include "install_data.h"
@@ -28,10 +29,12 @@
 #include "morv/vopl_def.h"
 #include "morv/vopl_pkcs12.h"
 #include "morv/vopl_x509.h"
+#include "platform/winuser.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "server_errors.h"
 #include "server_form.h"
 #include "server_results.h"
+#include "setup/firefox_setup.h"
 
 std::atomic<int> g_stopServer{0};
 
@@ -47,6 +50,8 @@ using RespPtr = base::COwned<vnet_httpresp, &vnet_httpresp_free>;
 
 // The worker wakes this often to test the stop flag and the deadlines.
 constexpr int kPollSliceMs = 100;
+// MB_ICONEXCLAMATION
+constexpr UINT kIconExclamation = MB_ICONWARNING;
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -94,6 +99,14 @@ std::string chainText(vcore_datanode* node) {
   std::string out(static_cast<size_t>(vcore_datanode_length(node)), '\0');
   if (!out.empty()) vcore_datanode_getData(node, out.data(), static_cast<int>(out.size()));
   return out;
+}
+
+// Firefox trusts the root store only with its enterprise-roots setting: a profile that lacks
+// it is repaired silently when the TLS listener starts.
+void repairFirefoxAtStart() {
+  const int state = VyrFileConfigCheck();
+  ptq_acx_logInfo("VyrFileConfigCheck:%d,", state);
+  if (state == FIREFOX_PREF_MISSING) FirefoxPrefsRepairAll();
 }
 
 class Server {
@@ -176,6 +189,7 @@ ListenerResult Server::run() {
   }
   if (!bound) return fail("bind fail,Unable to start service");
   if (listen(listen_.get(), 5) != 0) return fail("listen fail,Unable to start service");
+  if (config_.tls) repairFirefoxAtStart();
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
   getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
@@ -366,14 +380,13 @@ void Server::serve(base::UniqueFd conn) {
   respond(fd, ssl.get(), assembler, accepted);
 }
 
-[[noreturn]] void runAndExit(bool tls) {
+// The worker's whole life: serve, report a start-up failure, release the signing state.
+void runWorker(bool tls) {
   ListenerConfig config;
   config.tls = tls;
   const ListenerResult result = runListener(config);
-  // No window system here: the start-up failure's message box text goes to standard error.
-  if (result.status != 0) std::fprintf(stderr, "ERROR: %s\n", result.message.c_str());
-  ptq_acx_log_reset();
-  std::exit(0);
+  if (result.status != 0) reportStartFailure(result);
+  ServerCleanup();
 }
 
 }  // namespace
@@ -414,5 +427,11 @@ int SslReadAll(SSL* ssl, vcore_datanode* request) {
   return total;
 }
 
-void HttpServerThread() { runAndExit(false); }
-void HttpsServerThread() { runAndExit(true); }
+void HttpServerThread() { runWorker(false); }
+void HttpsServerThread() { runWorker(true); }
+
+void reportStartFailure(const ListenerResult& result) {
+  // Also on standard error: the host may have no way to show a message box.
+  std::fprintf(stderr, "ERROR: %s\n", result.message.c_str());
+  MessageBoxA(nullptr, result.message.c_str(), "ERROR", kIconExclamation);
+}

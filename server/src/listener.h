@@ -45,6 +45,12 @@ int IsServerCertValid();
 // (logged); -1001 missing argument.
 int SslReadAll(SSL* ssl, vcore_datanode* request);
 
-// The thread bodies: run the listener, report a start-up failure, end the process.
-[[noreturn]] void HttpServerThread();
-[[noreturn]] void HttpsServerThread();
+// The worker thread's bodies: run the listener until the stop flag is set; a start-up
+// failure is reported (reportStartFailure). Either way the worker then releases the signing
+// state (ServerCleanup) and returns; the user-interface thread ends the process.
+void HttpServerThread();
+void HttpsServerThread();
+
+// The start-up table's message box (caption "ERROR", exclamation icon, no owner), also
+// written to standard error.
+void reportStartFailure(const ListenerResult& result);

@@ -37,7 +37,7 @@ TEST(RequestForm, ParseAndAnswer) {
        R"({"err":"-2036"})"},
       {"leading blank lines before POST", "\r\n POST / HTTP/1.1\r\n\r\nmethod=Vyr_GetVersion&", 0,
        R"({"version":"3.0.26","err":"0"})"},
-      {"a handler not built yet", "POST / HTTP/1.1\r\n\r\nmethod=Vyr_Sign&", 0, R"({"err":"-2036"})"},
+      {"a sign request without its keys", "POST / HTTP/1.1\r\n\r\nmethod=Vyr_Sign&", 0, R"({"err":"-1001"})"},
       {"not a POST", "GET / HTTP/1.1\r\n\r\n", PTQ_ERR_REQ_NOT_POST, nullptr},
       {"no end of head", "POST / HTTP/1.1\r\n", PTQ_ERR_REQ_NO_HEADER_END, nullptr},
   };

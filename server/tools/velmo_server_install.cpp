@@ -101,6 +101,20 @@ int fail(const char* what) {
   return 1;
 }
 
+constexpr const char* kHelp =
+    "usage: velmo_server_install [--origin <page origin>]... [--root-out <file.pem>]\n"
+    "\n"
+    "Writes the installation data of the local signing server into the registry stand-in under\n"
+    "HKLM\\SOFTWARE\\VELMO_II\\LocalSignServer: a TLS credential made for this installation\n"
+    "(a generated local root, whose key is discarded, issues the server's certificate for\n"
+    "127.0.0.1 and localhost), its generated password, the root-chain envelope and thumbprint\n"
+    "list that the server's root-certificate set-up installs and checks, an installation\n"
+    "identifier and the page origins (--origin) that may call the server. Running it again\n"
+    "replaces all of them. --root-out writes the root certificate (public) for clients.\n"
+    "\n"
+    "Reads VELMO_PLATFORM_ROOT: the platform data folder (default\n"
+    "~/.local/share/velmo-platform).";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +126,9 @@ int main(int argc, char** argv) {
       origins += argv[++i];
     } else if (std::strcmp(argv[i], "--root-out") == 0 && i + 1 < argc) {
       rootOut = argv[++i];
+    } else if (std::strcmp(argv[i], "--help") == 0) {
+      std::puts(kHelp);
+      return 0;
     } else {
       std::fprintf(stderr, "usage: velmo_server_install [--origin <page origin>]... [--root-out <file.pem>]\n");
       return 2;

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 
-#include "vopl/internal.h"
 
 // The default signer id of GM/T 0009 (and OpenSSL's): used wherever a caller gives no id.
 inline constexpr char kVoplSm2DefaultId[] = "1234567812345678";

@@ -1,3 +1,4 @@
+#include "vopl/internal.h"
 #include "morv/vopl_evp_digest.h"
 
 #include <openssl/objects.h>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vopl/internal.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "vopl/ossl_owners.h"

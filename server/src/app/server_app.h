@@ -1,0 +1,76 @@
+// The program's frame: one instance per user, the signing log, a hidden main window that
+// owns the tray icon and its menu, and the worker thread that runs the listener.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/shellapi.h"
+#include "platform/tray_host.h"
+
+inline constexpr const char* kProgramName = "velmo_local_sign_server_hxpr";
+inline constexpr UINT WM_TRAYNOTIFY = WM_USER + 1;
+
+enum TrayCommand : UINT { ID_TRAY_EXIT = 32772, ID_TRAY_CONFIGURE = 32774, ID_TRAY_FIREFOX_REPAIR = 32775 };
+enum TrayIcon : int { IDI_HTTPS = 128, IDI_HTTP = 130 };
+
+// The tray menu's language from an LCID: 1 Traditional Chinese for Chinese with sublanguage
+// 1 or 3, 0 Simplified Chinese for any other Chinese, 2 English otherwise.
+int TrayMenuLanguage(LCID lcid);
+// Exit (default, always enabled), Configure, Firefox repair in that language. Without a
+// valid credential Configure and Firefox repair are greyed; with one, Firefox repair is
+// greyed unless a profile lacks the setting (firefoxState -4001).
+platform::MenuModel BuildTrayMenu(int language, bool credentialValid, int firefoxState);
+
+// What the worker thread runs; it returns when the listener has stopped or failed.
+using WorkerBody = std::function<void(bool tls)>;
+// The listener's thread functions (HttpsServerThread or HttpServerThread).
+void runListenerThread(bool tls);
+
+class Cptq_acx_svr_v3Dlg {
+ public:
+  explicit Cptq_acx_svr_v3Dlg(WorkerBody worker = runListenerThread);
+  // Stops the worker if it still runs and waits for it; removes the icon.
+  ~Cptq_acx_svr_v3Dlg();
+  Cptq_acx_svr_v3Dlg(const Cptq_acx_svr_v3Dlg&) = delete;
+  Cptq_acx_svr_v3Dlg& operator=(const Cptq_acx_svr_v3Dlg&) = delete;
+
+  // Adds the tray icon and starts the worker in the form the credential allows.
+  BOOL OnInitDialog();
+  void OnTrayNotify(UINT mouseMessage);
+  void OnCommand(UINT id);
+  void OnExit();
+  void OnConfigure();
+  void OnFirefoxRepair();
+
+  bool httpsMode() const { return https_; }
+
+ private:
+  void AddTrayIcon();
+  void RemoveTrayIcon();
+  void stopWorker();
+
+  WorkerBody workerBody_;
+  NOTIFYICONDATAW m_nid{};
+  bool iconShown_ = false;
+  bool https_ = false;
+  std::thread worker_;
+};
+
+class Cptq_acx_svr_v3App {
+ public:
+  explicit Cptq_acx_svr_v3App(WorkerBody worker = runListenerThread) : workerBody_(std::move(worker)) {}
+  // FALSE when another instance runs (the program then ends silently) or the main window
+  // could not be made.
+  BOOL InitInstance();
+  // The user-interface loop: tray events until Exit or the worker's end.
+  void Run();
+  int ExitInstance();
+
+  Cptq_acx_svr_v3Dlg* mainWindow() { return m_pMainWnd.get(); }
+
+ private:
+  WorkerBody workerBody_;
+  std::unique_ptr<Cptq_acx_svr_v3Dlg> m_pMainWnd;
+};

@@ -1,0 +1,33 @@
+#include "app/server_cleanup.h"
+
+#include <atomic>
+
+#include "morv/vopl_sm2.h"
+#include "morv/vutil_pkcs11.h"
+#include "morv/vutil_skf.h"
+#include "ptq_acx/ptq_acx_log.h"
+#include "selection.h"
+#include "server_results.h"
+
+namespace {
+std::atomic<int> g_cleanupRuns{0};
+}  // namespace
+
+int ServerCleanup() {
+  if (g_cleanupRuns.fetch_add(1) != 0) {
+    g_cleanupRuns.fetch_sub(1);
+    return 0;
+  }
+  vutil_skf_unloadAll();
+  vutil_pkcs11_unloadAll();
+  // Detaches the library's callback and default log before the handle is freed, so a
+  // late diagnostic line goes nowhere rather than into a freed log.
+  ptq_acx_log_reset();
+  vopl_sm2_cleanup();
+  server_releaseSelection();
+  server_freeRequestResults();
+  return 0;
+}
+
+int serverCleanupRuns() { return g_cleanupRuns.load(); }
+void serverCleanupReset() { g_cleanupRuns.store(0); }

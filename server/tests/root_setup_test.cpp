@@ -1,0 +1,128 @@
+// The installation's roots in the local machine's root store: envelope parsing, the
+// install, and the check, judged by openssl's own SHA-1 fingerprint of the root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "morv/vcore_mem.h"
+#include "platform/registry.h"
+#include "platform/wincrypt.h"
+#include "setup/root_setup.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::PlatformRoot;
+using testing_support::runOk;
+
+std::string tagOf(const char* envelope, const char* tag, int* length) {
+  char* out = nullptr;
+  *length = EnvelopeGetTag(envelope, tag, &out);
+  std::string text = out ? out : "";
+  vcore_free(out);
+  return text;
+}
+
+TEST(EnvelopeTags, FoundBySearchingAndCheckedForOrder) {
+  struct Row {
+    const char* envelope;
+    int length;
+    const char* text;
+    const char* why;
+  } rows[] = {
+      {"<a>xyz</a>", 3, "xyz", "plain tag"},
+      {"junk<a></a>more", 0, "", "empty text, other text around it"},
+      {"<a>1</a><a>2</a>", 1, "1", "the first opening and the first closing"},
+      {"</a><a>", -1, "", "closing before the opening"},
+      {"<a>open only", -1, "", "no closing"},
+      {"text </a>", -1, "", "no opening"},
+      {"<ab>x</ab>", -1, "", "another tag whose name starts alike"},
+  };
+  for (const Row& row : rows) {
+    int length = 0;
+    EXPECT_EQ(row.text, tagOf(row.envelope, "a", &length)) << row.why;
+    EXPECT_EQ(row.length, length) << row.why;
+  }
+  char* out = reinterpret_cast<char*>(1);
+  EXPECT_EQ(-1, EnvelopeGetTag(nullptr, "a", &out));
+  EXPECT_EQ(nullptr, out);
+}
+
+TEST(EnvelopeTags, CountReadAsDecimal) {
+  EXPECT_EQ(2, EnvelopeGetCount("<certChainCount>2</certChainCount>"));
+  EXPECT_EQ(12, EnvelopeGetCount("<certChainCount> 12x</certChainCount>")) << "digits up to another character";
+  EXPECT_EQ(0, EnvelopeGetCount("<certChainCount>x</certChainCount>"));
+  EXPECT_EQ(-1, EnvelopeGetCount("<certChain0>AA==</certChain0>")) << "no count tag";
+  EXPECT_EQ(-1, EnvelopeGetCount("<certChainCount>99999999999</certChainCount>")) << "beyond an int";
+}
+
+TEST(RootInstall, UnusableEnvelopesGiveFormatError) {
+  PlatformRoot root;
+  struct Row {
+    const char* envelope;
+    const char* why;
+  } rows[] = {
+      {"<certChainCount>0</certChainCount>", "count 0"},
+      {"<certChain0>MAMCAQE=</certChain0>", "count missing"},
+      {"<certChainCount>1</certChainCount><certChain0>not base64!</certChain0>", "text not Base64"},
+      {"<certChainCount>1</certChainCount><certChain0></certChain0>", "empty certificate text"},
+      {"<certChainCount>2</certChainCount><certChain0>MAMCAQE=</certChain0>", "a certificate that is not one"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ROOT_ENVELOPE_BAD, RootCertInstallFrom(row.envelope)) << row.why;
+  EXPECT_EQ(ROOT_ENVELOPE_BAD, RootCertInstall()) << "no installation";
+}
+
+std::string opensslSha1(const std::string& path, const char* form = "PEM") {
+  std::string out = runOk(std::string("openssl x509 -noout -fingerprint -sha1 -inform ") + form + " -in " + path);
+  out = out.substr(out.find('=') + 1);
+  std::string hex;
+  for (const char c : out)
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(c));
+  return hex;
+}
+
+TEST(RootInstall, InstalledRootsAreFoundByTheirThumbprints) {
+  PlatformRoot root;
+  const std::string pem = (root / "root.pem").string();
+  runOk(std::string(VELMO_SERVER_INSTALL) + " --root-out " + pem);
+  const std::string thumbprint = opensslSha1(pem);
+  ASSERT_EQ(40u, thumbprint.size());
+  EXPECT_EQ(thumbprint, installedRootThumbprints());
+
+  EXPECT_EQ(ROOT_MISSING, RootCertCheck());
+  EXPECT_EQ(ROOT_INSTALLED, RootCertInstall());
+  EXPECT_EQ(ROOT_PRESENT, RootCertCheck());
+  // Key names compare without regard to case.
+  std::string upper = thumbprint;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  EXPECT_EQ(ROOT_PRESENT, RootCertCheckList(upper));
+  // Installing again keeps the certificate that is there.
+  EXPECT_EQ(ROOT_INSTALLED, RootCertInstall());
+
+  // The certificate itself is in the machine's root store, DER for DER.
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, u"root");
+  ASSERT_NE(nullptr, store);
+  int found = 0;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c; c = CertEnumCertificatesInStore(store, c)) {
+    testing_support::writeFile(root / "stored.der", std::string(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded));
+    if (opensslSha1((root / "stored.der").string(), "DER") == thumbprint) ++found;
+  }
+  CertCloseStore(store, 0);
+  EXPECT_EQ(1, found);
+}
+
+TEST(RootCheck, EveryListedThumbprintMustBePresent) {
+  PlatformRoot root;
+  const std::string pem = (root / "root.pem").string();
+  runOk(std::string(VELMO_SERVER_INSTALL) + " --root-out " + pem);
+  ASSERT_EQ(ROOT_INSTALLED, RootCertInstall());
+  const std::string present = installedRootThumbprints();
+  const std::string absent(40, 'a');
+  EXPECT_EQ(ROOT_MISSING, RootCertCheckList(present + ":" + absent)) << "second entry missing";
+  EXPECT_EQ(ROOT_MISSING, RootCertCheckList(absent + ":" + present));
+  EXPECT_EQ(ROOT_PRESENT, RootCertCheckList(present + "::" + present + ":"));
+}
+
+}  // namespace
