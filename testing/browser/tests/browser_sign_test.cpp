@@ -1,12 +1,13 @@
 // Signing from the bank page: one RSA certificate in the current user's MY store, so the
-// server signs with it without a chooser; what the page received, turned back into DER, must
-// satisfy openssl.
+// server signs with it without a chooser (the scripted dialog host traces any dialog); what
+// the page received, turned back into DER, must satisfy openssl.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
 #include "browser_session.h"
+#include "sign_client.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,7 +23,6 @@ using testing_support::writeFile;
 class BrowserSign : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_SKIP() << "the server answers Vyr_Sign, Vyr_Sign_Hash and Vyr_P7_Sign with -2036 until their handlers land";
     ASSERT_NO_FATAL_FAILURE(importSigner());
     ASSERT_NO_FATAL_FAILURE(session_.start());
   }
@@ -61,6 +61,7 @@ class BrowserSign : public ::testing::Test {
   }
 
   testing_support::PlatformRoot root_;
+  const sign_client::DialogScript dialogs_{root_, ""};  // before the server starts
   BrowserSession session_{root_};
 };
 
@@ -90,6 +91,7 @@ TEST_F(BrowserSign, PageSignsTextHashAndPkcs7) {
           decodeToFile(views["p7sign"]["signData"], "p7.der") + " -out " + file("content.out"));
     EXPECT_EQ(views["p7sign"]["text"], readFile(file("content.out")));
   }
+  EXPECT_TRUE(dialogs_.traceLines().empty()) << "no dialog for the only certificate";
   session_.server().stop();
 }
 
