@@ -41,6 +41,16 @@ if command -v npm >/dev/null && [ ! -d "$build/npm/node_modules/sm-crypto" ]; th
     echo "warning: sm-crypto could not be installed; its cross-checks will be skipped" >&2
 fi
 
+# The browser checks: Debian's Chromium under an Xvfb display of their own, certutil for the
+# NSS database of their test HOME, xdotool for the desktop dialogs, and puppeteer-core (the
+# version testing/browser/package.json names) beside sm-crypto.
+install_missing_packages chromium xvfb xauth libnss3-tools xdotool
+if command -v npm >/dev/null && [ ! -d "$build/npm/node_modules/puppeteer-core" ]; then
+  npm install --prefix "$build/npm" --no-audit --no-fund --silent \
+    "puppeteer-core@$(node -p "require('./testing/browser/package.json').dependencies['puppeteer-core']")" ||
+    echo "warning: puppeteer-core could not be installed; the browser checks will fail" >&2
+fi
+
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
