@@ -14,14 +14,7 @@ using platform::ControlKind;
 constexpr int kNameWidth = 180, kIssuerWidth = 190, kAlgorithmWidth = 120;  // pixels
 
 Control makeControl(int id, ControlKind kind, const Rect& rect) {
-  Control control;
-  control.id = id;
-  control.kind = kind;
-  control.x = rect.x;
-  control.y = rect.y;
-  control.width = rect.width;
-  control.height = rect.height;
-  return control;
+  return platform::makeControl(id, kind, rect.x, rect.y, rect.width, rect.height);
 }
 
 bool isBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }

@@ -21,14 +21,7 @@ constexpr size_t kLongestEditRead = 126;                // characters
 constexpr int kLongestRetryLine = 256;                  // characters
 
 Control makeControl(int id, ControlKind kind, const Rect& rect) {
-  Control control;
-  control.id = id;
-  control.kind = kind;
-  control.x = rect.x;
-  control.y = rect.y;
-  control.width = rect.width;
-  control.height = rect.height;
-  return control;
+  return platform::makeControl(id, kind, rect.x, rect.y, rect.width, rect.height);
 }
 
 void wipe(std::string& secret) {

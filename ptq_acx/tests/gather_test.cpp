@@ -19,6 +19,7 @@ using testing_support::CertSpec;
 using testing_support::KeyKind;
 using testing_support::makeCert;
 using testing_support::PkiCert;
+using testing_support::setMachineValue;
 
 namespace {
 
@@ -29,23 +30,6 @@ using ListPtr = std::unique_ptr<vcore_array, ListDeleter>;
 
 const ptq_acx_signcert* at(const vcore_array* list, int i) {
   return static_cast<const ptq_acx_signcert*>(vcore_array_get(list, i));
-}
-
-// A string value under HKEY_LOCAL_MACHINE in the 32-bit view (key created when missing).
-void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
-  using platform::unicode::utf8ToUtf16;
-  HKEY key;
-  const std::u16string path = utf8ToUtf16(keyPath);
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
-  if (!name.empty()) {
-    std::vector<BYTE> data;
-    for (char16_t u : utf8ToUtf16(value)) data.insert(data.end(), {static_cast<BYTE>(u & 0xFF), static_cast<BYTE>(u >> 8)});
-    data.insert(data.end(), {0, 0});
-    const std::u16string valueName = utf8ToUtf16(name);
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, valueName.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
-  }
-  RegCloseKey(key);
 }
 
 constexpr char kP11List[] = "SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider";

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "morv/vcore_diag.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
 
 namespace testing_support {
 
@@ -150,6 +152,22 @@ std::string runOk(const std::string& command, std::source_location where) {
         << "exit code " << r.exitCode << ": " << command << "\n" << r.output;
   }
   return std::move(r.output);
+}
+
+void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
+  using platform::unicode::utf8ToUtf16;
+  HKEY key;
+  const std::u16string path = utf8ToUtf16(keyPath);
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+  if (!name.empty()) {
+    std::vector<BYTE> data;
+    for (char16_t u : utf8ToUtf16(value)) data.insert(data.end(), {static_cast<BYTE>(u & 0xFF), static_cast<BYTE>(u >> 8)});
+    data.insert(data.end(), {0, 0});
+    const std::u16string valueName = utf8ToUtf16(name);
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, valueName.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
+  }
+  RegCloseKey(key);
 }
 
 }  // namespace testing_support

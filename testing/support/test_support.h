@@ -15,6 +15,10 @@ std::string toHex(const uint8_t* data, size_t len);
 inline std::string toHex(const std::vector<uint8_t>& v) { return toHex(v.data(), v.size()); }
 std::vector<uint8_t> randomBytes(size_t len, uint32_t seed);
 
+// A string value under HKEY_LOCAL_MACHINE in the 32-bit view, the signing programs' view
+// (key created when missing; an empty name only creates the key). Fails the test on error.
+void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value);
+
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 

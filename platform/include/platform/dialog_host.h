@@ -34,6 +34,18 @@ struct Control {
   int selected = -1;  // List: selected row; Tab: selected item
 };
 
+// A control of a template at its place, in dialog units.
+inline Control makeControl(int id, ControlKind kind, int x, int y, int width, int height) {
+  Control control;
+  control.id = id;
+  control.kind = kind;
+  control.x = x;
+  control.y = y;
+  control.width = width;
+  control.height = height;
+  return control;
+}
+
 struct DialogView {
   std::string name;  // the dialog class, e.g. "CPwdDlg"
   std::string caption;

@@ -33,16 +33,7 @@ const char* const g_permissionText[3] = {"当前登录用户权限不足!!!", "�
 enum { kOffer = 0, kIntact = 1, kRepaired = 2, kNotFound = 3 };
 
 
-Control makeControl(int id, ControlKind kind, int x, int y, int width, int height) {
-  Control c;
-  c.id = id;
-  c.kind = kind;
-  c.x = x;
-  c.y = y;
-  c.width = width;
-  c.height = height;
-  return c;
-}
+using platform::makeControl;
 
 void warn(const char* text) { MessageBoxA(nullptr, text, "WARNING", MB_OK); }
 

@@ -19,23 +19,9 @@ using sign_client::fromUrlBase64;
 using sign_client::urlBase64;
 using sign_client::writeBytes;
 using testing_support::runOk;
+using testing_support::setMachineValue;
 
 namespace {
-
-void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
-  using platform::unicode::utf8ToUtf16;
-  HKEY key;
-  const std::u16string path = utf8ToUtf16(keyPath);
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
-  std::vector<BYTE> data;
-  for (char16_t u : utf8ToUtf16(value)) data.insert(data.end(), {static_cast<BYTE>(u & 0xFF), static_cast<BYTE>(u >> 8)});
-  data.insert(data.end(), {0, 0});
-  const std::u16string valueName = utf8ToUtf16(name);
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegSetValueExW(key, valueName.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
-  RegCloseKey(key);
-}
 
 testing_support::CertSpec spec(const std::string& serial, const std::string& cn) {
   testing_support::CertSpec s;
