@@ -37,8 +37,9 @@ class HiddenInput {
     quiet.c_lflag |= ECHONL;
     active_ = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
   }
+  // Whatever was typed after the hidden line (the next answer) is kept.
   ~HiddenInput() {
-    if (active_) (void)tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (active_) (void)tcsetattr(fd_, TCSADRAIN, &saved_);
   }
   HiddenInput(const HiddenInput&) = delete;
   HiddenInput& operator=(const HiddenInput&) = delete;
@@ -74,7 +75,7 @@ class ConsoleHost final : public DialogHost {
 
   int messageBox(const MessageBoxRequest& request) override {
     say("\n== " + request.caption + " ==\n" + request.text + "\n[Enter] OK ");
-    (void)readLine(false);
+    (void)readLine();
     return IDOK;
   }
 
@@ -84,7 +85,7 @@ class ConsoleHost final : public DialogHost {
     for (size_t i = 0; i < request.filters.size(); ++i)
       text += (static_cast<int>(i) + 1 == request.filterIndex ? "\n * " : "\n   ") + request.filters[i].first;
     say(text + "\nPath of the file (empty: cancel): ");
-    std::optional<std::string> path = readLine(false);
+    std::optional<std::string> path = readLine();
     if (!path || path->empty()) return std::nullopt;
     return path;
   }
@@ -112,7 +113,7 @@ class ConsoleHost final : public DialogHost {
     if (list.selected >= 0) prompt += " (Enter: " + std::to_string(list.selected + 1) + ")";
     say(prompt + ", q to cancel: ");
     for (;;) {
-      std::optional<std::string> answer = readLine(false);
+      std::optional<std::string> answer = readLine();
       if (!answer || isCancelWord(*answer)) return false;
       int row = 0;
       if (answer->empty()) return true;
@@ -126,8 +127,12 @@ class ConsoleHost final : public DialogHost {
 
   bool askText(DialogModel& model, const Control& edit) {
     const bool secret = edit.kind == ControlKind::PasswordEdit;
+    // Echo goes off before the prompt shows: switching it later would discard (and before
+    // that, echo) what the user types as soon as the prompt appears.
+    const std::optional<HiddenInput> quiet =
+        secret ? std::optional<HiddenInput>(std::in_place, in_.get()) : std::nullopt;
     say(labelBefore(model.view(), edit) + (secret ? " (not shown) " : " "));
-    std::optional<std::string> text = readLine(secret);
+    std::optional<std::string> text = readLine();
     if (!text) return false;
     model.editText(edit.id, *text);
     wipe(*text);
@@ -140,7 +145,7 @@ class ConsoleHost final : public DialogHost {
       if (canPress(model.view(), control.id)) buttons.push_back(&control);
     if (buttons.empty()) {
       say("[Enter] close ");
-      (void)readLine(false);
+      (void)readLine();
       return false;
     }
     std::string prompt;
@@ -150,7 +155,7 @@ class ConsoleHost final : public DialogHost {
     }
     say(prompt + "q: ");
     for (;;) {
-      std::optional<std::string> answer = readLine(false);
+      std::optional<std::string> answer = readLine();
       if (!answer || isCancelWord(*answer)) return false;
       int choice = 0;
       if (answer->empty()) {
@@ -231,9 +236,7 @@ class ConsoleHost final : public DialogHost {
   }
 
   // One line without its end; nothing at the end of input or when another thread cancelled.
-  std::optional<std::string> readLine(bool hidden) {
-    const std::optional<HiddenInput> quiet = hidden ? std::optional<HiddenInput>(std::in_place, in_.get())
-                                                    : std::nullopt;
+  std::optional<std::string> readLine() {
     std::string line;
     for (;;) {
       pollfd fds[2] = {{in_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};

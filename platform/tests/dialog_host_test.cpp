@@ -450,6 +450,8 @@ TEST(ConsoleHost, ThePinIsNotEchoedOnTheTerminal) {
   EXPECT_TRUE(base::writeAll(master, "hunter22\n"));
   EXPECT_TRUE(readUntil(master, "q: ", seen));
   EXPECT_TRUE(base::writeAll(master, "1\n"));
+  // A lost answer must fail the test, not leave it waiting for the dialog forever.
+  if (HasFailure()) host->cancelOpenDialog();
   dialog.join();
   EXPECT_EQ(IDOK, result);
   EXPECT_EQ("hunter22", model.view().find(11)->text);
