@@ -1,0 +1,276 @@
+// The desktop host draws any model from its view and feeds the user's actions back to it.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "desktop_fixture.h"
+
+namespace gtk_test {
+namespace {
+
+using platform::Control;
+using platform::ControlKind;
+
+enum : int { kPrompt = 10, kName = 11, kPin = 12, kList = 13, kTabs = 14, kAgree = 15,
+             kIcon = 16, kApply = 17 };
+constexpr const char* kCaption = "Probe dialog";
+
+// A dialog with every kind of control and a few rules of its own: Apply is enabled once the
+// name has three characters and, when pressed, reveals the tabs and retitles the prompt; OK
+// ends with 100 + the selected row and stays open without one. It records every call.
+class ProbeModel : public platform::DialogModel {
+ public:
+  void init() override {
+    record("init");
+    view_.name = "ProbeDlg";
+    view_.caption = kCaption;
+    view_.width = 240;
+    view_.height = 150;
+    view_.controls = {
+        make(IDOK, ControlKind::Button, "OK", 40, 128, 50, 14, true),
+        make(IDCANCEL, ControlKind::Button, "Cancel", 150, 128, 50, 14),
+        make(kPrompt, ControlKind::Label, "Pick one:", 8, 6, 150, 10),
+        make(kName, ControlKind::Edit, "", 8, 20, 100, 14),
+        make(kPin, ControlKind::PasswordEdit, "", 120, 20, 80, 14),
+        make(kList, ControlKind::List, "", 8, 40, 224, 60),
+        make(kTabs, ControlKind::Tab, "", 8, 104, 120, 15),
+        make(kAgree, ControlKind::CheckBox, "Agree", 140, 104, 60, 12),
+        make(kIcon, ControlKind::Icon, "information", 210, 4, 20, 20),
+        make(kApply, ControlKind::Button, "Apply", 208, 104, 30, 14),
+    };
+    Control& list = *view_.find(kList);
+    list.columns = {"Name", "Issuer"};
+    list.columnWidths = {150, 150};
+    list.rows = {{"Alice", "Root CA"}, {"Bob", "Other CA"}};
+    Control& tabs = *view_.find(kTabs);
+    tabs.rows = {{"SM2"}, {"RSA"}};
+    tabs.selected = 0;
+    tabs.visible = false;
+    view_.find(kApply)->enabled = false;
+    view_.focus = kName;
+  }
+  const platform::DialogView& view() const override { return view_; }
+
+  void press(int id) override {
+    record("press " + std::to_string(id));
+    if (id == IDCANCEL) result_ = IDCANCEL;
+    if (id == IDOK && view_.find(kList)->selected >= 0) result_ = 100 + view_.find(kList)->selected;
+    if (id == kApply) {
+      view_.find(kTabs)->visible = true;
+      view_.find(kPrompt)->text = "Applied";
+    }
+  }
+  void editText(int id, const std::string& text) override {
+    record("edit " + std::to_string(id) + " " + text);
+    view_.find(id)->text = text;
+    if (id == kName) view_.find(kApply)->enabled = text.size() >= 3;
+  }
+  void selectRow(int id, int row) override {
+    record("select " + std::to_string(id) + " " + std::to_string(row));
+    Control& control = *view_.find(id);
+    if (control.kind == ControlKind::CheckBox) control.checked = row != 0;
+    else control.selected = row;
+  }
+  void close() override {
+    record("close");
+    if (!stubborn) result_ = IDCANCEL;
+  }
+  std::optional<INT_PTR> result() const override { return result_; }
+
+  bool saw(const std::string& call) const {
+    std::lock_guard lock(mutex_);
+    return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
+  }
+  bool stubborn = false;  // close() leaves the dialog open
+
+ private:
+  static Control make(int id, ControlKind kind, const std::string& text, int x, int y, int w,
+                      int h, bool isDefault = false) {
+    Control c;
+    c.id = id;
+    c.kind = kind;
+    c.text = text;
+    c.x = x, c.y = y, c.width = w, c.height = h;
+    c.isDefault = isDefault;
+    return c;
+  }
+  void record(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+
+  platform::DialogView view_;
+  std::optional<INT_PTR> result_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+using ModelWindowTest = DesktopTest;
+
+TEST_F(ModelWindowTest, TypingReachesTheModelAndItsNewViewIsDrawn) {
+  ProbeModel model;
+  std::atomic<INT_PTR> result = 0;
+  runScenario([&] { result = host_->runModal(model); },
+              [&] {
+                GtkWidget* window = waitForWindow(kCaption);
+                ASSERT_NE(window, nullptr);
+                GtkWidget* apply = control(window, kApply);
+                ASSERT_NE(apply, nullptr);
+                EXPECT_FALSE(sensitive(apply));
+                EXPECT_FALSE(visible(control(window, kTabs)));
+                typeText(control(window, kName), "abc");
+                EXPECT_TRUE(waitFor([&] { return model.saw("edit 11 abc"); }));
+                EXPECT_TRUE(sensitive(apply));
+                click(apply);
+                EXPECT_TRUE(waitFor([&] { return model.saw("press 17"); }));
+                EXPECT_TRUE(waitFor([&] { return labelText(control(window, kPrompt)) == "Applied"; }));
+                EXPECT_TRUE(visible(control(window, kTabs)));
+                typeText(control(window, kPin), "secret");
+                EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret"); }));
+                click(control(window, IDCANCEL));
+                EXPECT_TRUE(waitFor([&] { return result != 0; }));
+              });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(ModelWindowTest, ADisabledButtonCannotBeClicked) {
+  ProbeModel model;
+  std::atomic<INT_PTR> result = 0;
+  runScenario([&] { result = host_->runModal(model); },
+              [&] {
+                GtkWidget* window = waitForWindow(kCaption);
+                ASSERT_NE(window, nullptr);
+                click(control(window, kApply));
+                // Cancel's click arrives after Apply's would have: the sequence is the proof.
+                click(control(window, IDCANCEL));
+                EXPECT_TRUE(waitFor([&] { return result != 0; }));
+              });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_TRUE(model.saw("press 2"));
+  EXPECT_FALSE(model.saw("press 17"));
+}
+
+TEST_F(ModelWindowTest, AClickedRowIsSelectedInTheModelAndOkEndsWithItsResult) {
+  ProbeModel model;
+  std::atomic<INT_PTR> result = 0;
+  runScenario([&] { result = host_->runModal(model); },
+              [&] {
+                GtkWidget* window = waitForWindow(kCaption);
+                ASSERT_NE(window, nullptr);
+                // The model's rule: OK without a selected row keeps the dialog open.
+                click(control(window, IDOK));
+                EXPECT_TRUE(waitFor([&] { return model.saw("press 1"); }));
+                clickListRow(control(window, kList), 1);
+                EXPECT_TRUE(waitFor([&] { return model.saw("select 13 1"); }));
+                click(control(window, kAgree));
+                EXPECT_TRUE(waitFor([&] { return model.saw("select 15 1"); }));
+                click(control(window, IDOK));
+                EXPECT_TRUE(waitFor([&] { return result != 0; }));
+              });
+  EXPECT_EQ(result, 101);
+}
+
+// Esc and the close box are the same request to the model: close.
+class CloseTest : public DesktopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseTest, AsksTheModelToClose) {
+  bool escape = GetParam();
+  ProbeModel model;
+  std::atomic<INT_PTR> result = 0;
+  runScenario([&] { result = host_->runModal(model); },
+              [&] {
+                GtkWidget* window = waitForWindow(kCaption);
+                ASSERT_NE(window, nullptr);
+                if (escape) pressKey(window, GDK_KEY_Escape);
+                else desktop_->invoke([&] { gtk_window_close(GTK_WINDOW(window)); });
+                EXPECT_TRUE(waitFor([&] { return result != 0; }));
+              });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_TRUE(model.saw("close"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EscapeOrCloseBox, CloseTest, ::testing::Bool());
+
+TEST_F(ModelWindowTest, OnTheUserInterfaceThreadTheDialogRunsANestedLoop) {
+  ProbeModel model;
+  std::thread driver([&] {
+    GtkWidget* window = waitForWindow(kCaption);
+    ASSERT_NE(window, nullptr);
+    click(control(window, IDCANCEL));
+  });
+  EXPECT_EQ(host_->runModal(model), IDCANCEL);
+  driver.join();
+  EXPECT_TRUE(model.saw("press 2"));
+}
+
+TEST_F(ModelWindowTest, CancelFromAnotherThreadEndsTheDialogEvenWhenTheModelWillNotClose) {
+  ProbeModel model;
+  model.stubborn = true;
+  std::atomic<INT_PTR> result = 0;
+  runScenario([&] { result = host_->runModal(model); },
+              [&] {
+                ASSERT_NE(waitForWindow(kCaption), nullptr);
+                std::thread third([&] { host_->cancelOpenDialog(); });
+                third.join();
+                EXPECT_TRUE(waitFor([&] { return result != 0; }));
+              });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_TRUE(model.saw("close"));
+}
+
+TEST_F(ModelWindowTest, QuitWithADialogOpenCancelsItAndLaterDialogsAtOnce) {
+  ProbeModel model;
+  std::atomic<INT_PTR> result = 0;
+  std::thread worker([&] { result = host_->runModal(model); });
+  std::thread driver([&] {
+    ASSERT_NE(waitForWindow(kCaption), nullptr);
+    desktop_->quit();
+  });
+  desktop_->run();
+  driver.join();
+  worker.join();
+  EXPECT_EQ(result, IDCANCEL);
+
+  ProbeModel later;
+  std::thread laterWorker([&] { result = host_->runModal(later); });
+  laterWorker.join();
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_FALSE(later.saw("init"));
+}
+
+TEST_F(ModelWindowTest, TheHostOutlivesItsDesktopAndThenCancels) {
+  desktop_.reset();
+  ProbeModel model;
+  EXPECT_EQ(host_->runModal(model), IDCANCEL);
+  EXPECT_EQ(host_->messageBox({"text", "caption", MB_OK}), IDCANCEL);
+  EXPECT_FALSE(host_->openFile({}).has_value());
+}
+
+TEST_F(ModelWindowTest, AScreenshotHasTheDialogsSizeFromItsDialogUnits) {
+  ProbeModel model;
+  std::atomic<INT_PTR> result = 0;
+  std::filesystem::path png =
+      std::filesystem::temp_directory_path() / ("probe-" + std::to_string(getpid()) + ".png");
+  runScenario([&] { result = host_->runModal(model); },
+              [&] {
+                ASSERT_NE(waitForWindow(kCaption), nullptr);
+                EXPECT_TRUE(desktop_->writeWindowPng(kCaption, png.string()));
+                EXPECT_FALSE(desktop_->writeWindowPng("no such window", png.string() + ".x"));
+                host_->cancelOpenDialog();
+                EXPECT_TRUE(waitFor([&] { return result != 0; }));
+              });
+  GError* error = nullptr;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  ASSERT_NE(image, nullptr) << (error ? error->message : "");
+  // 240 x 150 dialog units at 1.5 x 1.625 pixels each.
+  EXPECT_EQ(gdk_pixbuf_get_width(image), 360);
+  EXPECT_EQ(gdk_pixbuf_get_height(image), 244);
+  g_object_unref(image);
+  std::filesystem::remove(png);
+}
+
+}  // namespace
+}  // namespace gtk_test
