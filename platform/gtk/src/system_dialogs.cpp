@@ -158,7 +158,7 @@ void openMessageBox(GtkDesktopState& desktop, const MessageBoxRequest& request,
 
 void openFileChooser(GtkDesktopState& desktop, const FileOpenRequest& request,
                      const std::shared_ptr<DialogCall>& call) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
                                                   GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);

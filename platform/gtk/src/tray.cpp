@@ -72,6 +72,21 @@ GtkWidget* makeMenuItem(const TrayMenuItem& item, int& chosen) {
   return menuItem;
 }
 
+// At the pointer, also when no event triggered the menu (the tray's owner asked for it).
+void popUpAtPointer(GtkMenu* menu) {
+  GdkEvent* trigger = gtk_get_current_event();
+  if (trigger) {
+    gtk_menu_popup_at_pointer(menu, trigger);
+    gdk_event_free(trigger);
+    return;
+  }
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkRectangle at{0, 0, 1, 1};
+  gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
+  gtk_menu_popup_at_rect(menu, gdk_get_default_root_window(), &at, GDK_GRAVITY_SOUTH_EAST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
 }  // namespace
 
 void setTrayIcon(GtkDesktopState& desktop, int iconId, const std::string& tip,
@@ -118,7 +133,7 @@ int popUpTrayMenu(const std::vector<TrayMenuItem>& items) {
                          nested);
                    }),
                    loop);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  popUpAtPointer(GTK_MENU(menu));
   if (gtk_widget_get_visible(menu)) g_main_loop_run(loop);
   g_main_loop_unref(loop);
   gtk_widget_destroy(menu);

@@ -20,7 +20,7 @@ Xvfb::Xvfb() {
     close(fds[0]);
     std::string fd = std::to_string(fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-           "1024x768x24", static_cast<char*>(nullptr));
+           "1600x1200x24", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

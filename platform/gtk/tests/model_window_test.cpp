@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "support/test_support.h"
 
 namespace gtk_test {
 namespace {
@@ -259,6 +260,10 @@ TEST_F(ModelWindowTest, AScreenshotHasTheDialogsSizeFromItsDialogUnits) {
                 ASSERT_NE(waitForWindow(kCaption), nullptr);
                 EXPECT_TRUE(desktop_->writeWindowPng(kCaption, png.string()));
                 EXPECT_FALSE(desktop_->writeWindowPng("no such window", png.string() + ".x"));
+                // Another process's view of the same window.
+                auto tool = testing_support::runCommand(std::string(VELMO_WINDOW_PNG_TOOL) +
+                                                        " 'Probe dialog' " + png.string() + ".tool 5");
+                EXPECT_EQ(tool.exitCode, 0) << tool.output;
                 host_->cancelOpenDialog();
                 EXPECT_TRUE(waitFor([&] { return result != 0; }));
               });
@@ -269,7 +274,12 @@ TEST_F(ModelWindowTest, AScreenshotHasTheDialogsSizeFromItsDialogUnits) {
   EXPECT_EQ(gdk_pixbuf_get_width(image), 360);
   EXPECT_EQ(gdk_pixbuf_get_height(image), 244);
   g_object_unref(image);
+  image = gdk_pixbuf_new_from_file((png.string() + ".tool").c_str(), nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(image), 360);
+  g_object_unref(image);
   std::filesystem::remove(png);
+  std::filesystem::remove(png.string() + ".tool");
 }
 
 }  // namespace
