@@ -60,6 +60,7 @@ class ProbeModel : public platform::DialogModel {
     if (id == IDCANCEL) result_ = IDCANCEL;
     if (id == IDOK && view_.find(kList)->selected >= 0) result_ = 100 + view_.find(kList)->selected;
     if (id == kApply) {
+      if (onApply) onApply();
       view_.find(kTabs)->visible = true;
       view_.find(kPrompt)->text = "Applied";
     }
@@ -86,6 +87,7 @@ class ProbeModel : public platform::DialogModel {
     return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
   }
   bool stubborn = false;  // close() leaves the dialog open
+  std::function<void()> onApply;  // runs inside press(Apply), e.g. a message box
 
  private:
   static Control make(int id, ControlKind kind, const std::string& text, int x, int y, int w,
@@ -220,6 +222,41 @@ TEST_F(ModelWindowTest, CancelFromAnotherThreadEndsTheDialogEvenWhenTheModelWill
               });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_TRUE(model.saw("close"));
+}
+
+// A model may show a message box from inside press(), as the PIN dialog does for an empty PIN;
+// a cancel arriving then ends both, the dialog only after the model's call has returned.
+TEST_F(ModelWindowTest, CancelDuringAMessageBoxOfTheModelEndsBothInOrder) {
+  auto model = std::make_unique<ProbeModel>();
+  std::atomic<int> boxResult = 0;
+  model->onApply = [&] {
+    boxResult = host_->messageBox({"inner text", "inner", MB_OK});
+    // Time enough for a caller woken too early to have destroyed the model.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  std::atomic<INT_PTR> result = 0;
+  std::atomic<bool> closed = false;
+  runScenario(
+      [&] {
+        INT_PTR code = host_->runModal(*model);
+        closed = model->saw("close");
+        model.reset();  // the caller owns the model again once runModal returns
+        result = code;
+      },
+      [&] {
+        GtkWidget* window = waitForWindow(kCaption);
+        ASSERT_NE(window, nullptr);
+        typeText(control(window, kName), "abc");
+        EXPECT_TRUE(waitFor([&] { return sensitive(control(window, kApply)); }));
+        click(control(window, kApply));
+        ASSERT_NE(waitForWindow("inner"), nullptr);
+        std::thread third([&] { host_->cancelOpenDialog(); });
+        third.join();
+        EXPECT_TRUE(waitFor([&] { return result != 0; }));
+      });
+  EXPECT_EQ(boxResult, IDCANCEL);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(ModelWindowTest, QuitWithADialogOpenCancelsItAndLaterDialogsAtOnce) {
