@@ -46,6 +46,24 @@ Xvfb::~Xvfb() {
   waitpid(pid_, &status, 0);
 }
 
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
 bool waitFor(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -117,10 +135,10 @@ void movePointerTo(GtkWidget* widget, int x, int y) {
   XTestFakeMotionEvent(xDisplay(), -1, originX + wx, originY + wy, CurrentTime);
 }
 
-void clickAt(GtkWidget* widget, int x, int y) {
+void clickAt(GtkWidget* widget, int x, int y, unsigned button = 1) {
   movePointerTo(widget, x, y);
-  XTestFakeButtonEvent(xDisplay(), 1, True, CurrentTime);
-  XTestFakeButtonEvent(xDisplay(), 1, False, CurrentTime);
+  XTestFakeButtonEvent(xDisplay(), button, True, CurrentTime);
+  XTestFakeButtonEvent(xDisplay(), button, False, CurrentTime);
   XFlush(xDisplay());
 }
 
@@ -151,10 +169,10 @@ GtkWidget* DesktopTest::control(GtkWidget* window, int id) {
   return found;
 }
 
-void DesktopTest::click(GtkWidget* widget) {
+void DesktopTest::click(GtkWidget* widget, unsigned button) {
   desktop_->invoke([&] {
     clickAt(widget, gtk_widget_get_allocated_width(widget) / 2,
-            gtk_widget_get_allocated_height(widget) / 2);
+            gtk_widget_get_allocated_height(widget) / 2, button);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/gtk_host.h"
 
@@ -27,6 +28,16 @@ class Xvfb {
  private:
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// A program started for the test's life (a tray, say), ended with SIGTERM.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // Polls until done() holds or five seconds pass.
@@ -45,7 +56,7 @@ class DesktopTest : public ::testing::Test {
   // The shown window with this title, or null after five seconds.
   GtkWidget* waitForWindow(const std::string& title);
   GtkWidget* control(GtkWidget* window, int id);
-  void click(GtkWidget* widget);
+  void click(GtkWidget* widget, unsigned button = 1);
   void clickListRow(GtkWidget* tree, int row);
   void pressKey(GtkWidget* window, guint keyval);
   void typeText(GtkWidget* entry, const std::string& text);

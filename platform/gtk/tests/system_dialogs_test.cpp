@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "desktop_fixture.h"
+// After GoogleTest: X11's headers define None.
+#include <gtk/gtkx.h>
 
 namespace gtk_test {
 namespace {
@@ -217,6 +219,46 @@ TEST_F(SystemDialogsTest, TheTrayMenuReturnsTheChosenItemAndSkipsDisabledOnes) {
         EXPECT_TRUE(waitFor([&] { return chosen != -1; }));
       });
   EXPECT_EQ(chosen, 12);
+}
+
+// With a real XEmbed tray (Debian's trayer): the icon is embedded, a right click reaches the
+// owner's callback on the user-interface thread, and the menu it pops up answers.
+TEST_F(SystemDialogsTest, ARightClickOnTheEmbeddedIconOpensTheOwnersMenu) {
+  ChildProcess tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                     "--width", "64", "--height", "32"});
+  std::atomic<int> chosen = -1;
+  std::atomic<bool> onUiThread = false;
+  const std::thread::id uiThread = std::this_thread::get_id();
+  runScenario(
+      [&] {
+        desktop_->addTrayIcon(128, "Velmo", [&] {
+          onUiThread = std::this_thread::get_id() == uiThread;
+          chosen = desktop_->showTrayMenu({{10, "Configure", true, true}, {12, "Exit", true, false}});
+        });
+      },
+      [&] {
+        GtkWidget* plug = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+          desktop_->invoke([&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item; item = item->next)
+              if (GTK_IS_PLUG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+                plug = GTK_WIDGET(item->data);
+            g_list_free(windows);
+          });
+          return plug != nullptr;
+        })) << "the icon was not embedded in the tray";
+        if (!plug) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        click(plug, 3);
+        GtkWidget* menu = waitForMenu();
+        ASSERT_NE(menu, nullptr);
+        click(menuItem(menu, 1));
+        EXPECT_TRUE(waitFor([&] { return chosen != -1; }));
+        desktop_->removeTrayIcon();
+      });
+  EXPECT_EQ(chosen, 12);
+  EXPECT_TRUE(onUiThread);
 }
 
 }  // namespace
