@@ -33,7 +33,7 @@ class ProbeModel : public platform::DialogModel {
     view_.controls = {
         make(IDOK, ControlKind::Button, "OK", 40, 128, 50, 14, true),
         make(IDCANCEL, ControlKind::Button, "Cancel", 150, 128, 50, 14),
-        make(kPrompt, ControlKind::Label, "Pick one:", 8, 6, 150, 10),
+        make(kPrompt, ControlKind::Label, prompt, 8, 6, 150, 10),
         make(kName, ControlKind::Edit, "", 8, 20, 100, 14),
         make(kPin, ControlKind::PasswordEdit, "", 120, 20, 80, 14),
         make(kList, ControlKind::List, "", 8, 40, 224, 60),
@@ -86,6 +86,7 @@ class ProbeModel : public platform::DialogModel {
     std::lock_guard lock(mutex_);
     return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
   }
+  std::string prompt = "Pick one:";
   bool stubborn = false;  // close() leaves the dialog open
   std::function<void()> onApply;  // runs inside press(Apply), e.g. a message box
 
@@ -257,6 +258,28 @@ TEST_F(ModelWindowTest, CancelDuringAMessageBoxOfTheModelEndsBothInOrder) {
   EXPECT_EQ(boxResult, IDCANCEL);
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_TRUE(closed);
+}
+
+// Chinese texts need a CJK font on the machine (fonts-wqy-microhei); without one they would
+// be drawn as boxes.
+TEST_F(ModelWindowTest, ChineseTextsAreDrawnWithRealGlyphs) {
+  ProbeModel model;
+  model.prompt = "请选择签名要使用的证书:";
+  std::atomic<INT_PTR> result = 0;
+  runScenario([&] { result = host_->runModal(model); },
+              [&] {
+                GtkWidget* window = waitForWindow(kCaption);
+                ASSERT_NE(window, nullptr);
+                GtkWidget* prompt = control(window, kPrompt);
+                EXPECT_EQ(labelText(prompt), model.prompt);
+                int unknown = -1;
+                desktop_->invoke([&] {
+                  unknown = pango_layout_get_unknown_glyphs_count(gtk_label_get_layout(GTK_LABEL(prompt)));
+                });
+                EXPECT_EQ(unknown, 0);
+                host_->cancelOpenDialog();
+                EXPECT_TRUE(waitFor([&] { return result != 0; }));
+              });
 }
 
 TEST_F(ModelWindowTest, QuitWithADialogOpenCancelsItAndLaterDialogsAtOnce) {
