@@ -1,6 +1,8 @@
 // A dialog model drawn as a GTK window: one widget per control of its view, every user action
 // fed back to the model, every new view applied to the widgets. Nothing of any dialog's rules
 // lives here; what the window shows is what the model's view says.
+#include <openssl/crypto.h>
+
 #include <cmath>
 #include <map>
 #include <string>
@@ -53,7 +55,7 @@ class ModelWindow final : public DialogSession {
     build(model_.view());
     apply(model_.view());
     focusControl(model_.view().focus);
-    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
   }
 
   void cancel() override {
@@ -398,6 +400,8 @@ class ModelWindow final : public DialogSession {
     int id = controlId(entry);
     std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
     self->act([&] { self->model_.editText(id, text); });
+    // It may be a PIN; GTK's own buffer wipes its copies, so does this one.
+    OPENSSL_cleanse(text.data(), text.size());
   }
 
   static void onSelectionChanged(GtkTreeSelection* selection, ModelWindow* self) {
