@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -225,10 +226,7 @@ class ModelWindow final : public DialogSession {
           gtk_label_set_text(GTK_LABEL(widget), control.text.c_str());
         return;
       case ControlKind::Edit:
-      case ControlKind::PasswordEdit:
-        if (control.text != gtk_entry_get_text(GTK_ENTRY(widget)))
-          gtk_entry_set_text(GTK_ENTRY(widget), control.text.c_str());
-        return;
+      case ControlKind::PasswordEdit: return applyEntryText(GTK_ENTRY(widget), control.text);
       case ControlKind::List: return applyList(GTK_TREE_VIEW(widget), control);
       case ControlKind::Tab: return applyTabs(GTK_NOTEBOOK(widget), control);
       case ControlKind::Icon:
@@ -236,6 +234,23 @@ class ModelWindow final : public DialogSession {
                                             GTK_ICON_SIZE_BUTTON);
     }
   }
+
+  // An edit owns what the user typed, as a Win32 edit does; the view's text replaces it only
+  // when the model changed that text, so a model that does not echo each keystroke back
+  // does not wipe the user's typing.
+  static void applyEntryText(GtkEntry* entry, const std::string& text) {
+    const char* applied = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), kAppliedText));
+    if (applied && text == applied) return;
+    if (text != gtk_entry_get_text(entry)) gtk_entry_set_text(entry, text.c_str());
+    g_object_set_data_full(G_OBJECT(entry), kAppliedText, g_strdup(text.c_str()), wipeAndFree);
+  }
+
+  static void wipeAndFree(gpointer text) {
+    OPENSSL_cleanse(text, strlen(static_cast<char*>(text)));
+    g_free(text);
+  }
+
+  static constexpr const char* kAppliedText = "velmo-applied-text";
 
   static void setButtonText(GtkButton* button, const std::string& text) {
     const char* now = gtk_button_get_label(button);

@@ -222,6 +222,7 @@ std::string DesktopTest::labelText(GtkWidget* widget) {
   desktop_->invoke([&] {
     if (GTK_IS_LABEL(widget)) text = gtk_label_get_text(GTK_LABEL(widget));
     if (GTK_IS_BUTTON(widget)) text = gtk_button_get_label(GTK_BUTTON(widget));
+    if (GTK_IS_ENTRY(widget)) text = gtk_entry_get_text(GTK_ENTRY(widget));
   });
   return text;
 }

@@ -62,7 +62,7 @@ class DesktopTest : public ::testing::Test {
   void typeText(GtkWidget* entry, const std::string& text);
   bool sensitive(GtkWidget* widget);
   bool visible(GtkWidget* widget);
-  std::string labelText(GtkWidget* widget);
+  std::string labelText(GtkWidget* widget);  // a label's, button's or entry's text
 
   std::unique_ptr<Xvfb> xvfb_;
   std::unique_ptr<platform::GtkDesktop> desktop_;

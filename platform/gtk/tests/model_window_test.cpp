@@ -61,13 +61,14 @@ class ProbeModel : public platform::DialogModel {
     if (id == IDOK && view_.find(kList)->selected >= 0) result_ = 100 + view_.find(kList)->selected;
     if (id == kApply) {
       if (onApply) onApply();
+      view_.find(kPin)->text = "";
       view_.find(kTabs)->visible = true;
       view_.find(kPrompt)->text = "Applied";
     }
   }
   void editText(int id, const std::string& text) override {
     record("edit " + std::to_string(id) + " " + text);
-    view_.find(id)->text = text;
+    if (echo) view_.find(id)->text = text;
     if (id == kName) view_.find(kApply)->enabled = text.size() >= 3;
   }
   void selectRow(int id, int row) override {
@@ -87,6 +88,7 @@ class ProbeModel : public platform::DialogModel {
     return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
   }
   std::string prompt = "Pick one:";
+  std::atomic<bool> echo = true;  // editText stores the text in the view
   bool stubborn = false;  // close() leaves the dialog open
   std::function<void()> onApply;  // runs inside press(Apply), e.g. a message box
 
@@ -138,6 +140,31 @@ TEST_F(ModelWindowTest, TypingReachesTheModelAndItsNewViewIsDrawn) {
                 EXPECT_TRUE(waitFor([&] { return result != 0; }));
               });
   EXPECT_EQ(result, IDCANCEL);
+}
+
+// The view's text replaces the user's only where the model changed it.
+TEST_F(ModelWindowTest, AnEditKeepsTheUsersTypingUnlessTheModelChangesItsText) {
+  ProbeModel model;
+  model.echo = false;
+  std::atomic<INT_PTR> result = 0;
+  runScenario([&] { result = host_->runModal(model); },
+              [&] {
+                GtkWidget* window = waitForWindow(kCaption);
+                ASSERT_NE(window, nullptr);
+                typeText(control(window, kName), "abc");
+                EXPECT_TRUE(waitFor([&] { return model.saw("edit 11 abc"); }));
+                EXPECT_EQ(labelText(control(window, kName)), "abc");
+                typeText(control(window, kPin), "secret");
+                EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret"); }));
+                EXPECT_EQ(labelText(control(window, kPin)), "secret");
+                model.echo = true;  // from here the model keeps what is typed
+                typeText(control(window, kPin), "secret2");
+                EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret2"); }));
+                click(control(window, kApply));  // the model empties the PIN
+                EXPECT_TRUE(waitFor([&] { return labelText(control(window, kPin)).empty(); }));
+                host_->cancelOpenDialog();
+                EXPECT_TRUE(waitFor([&] { return result != 0; }));
+              });
 }
 
 TEST_F(ModelWindowTest, ADisabledButtonCannotBeClicked) {
