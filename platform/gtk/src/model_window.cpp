@@ -220,7 +220,9 @@ class ModelWindow final : public DialogSession {
       case ControlKind::Button: return setButtonText(GTK_BUTTON(widget), control.text);
       case ControlKind::CheckBox:
         setButtonText(GTK_BUTTON(widget), control.text);
-        return gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), control.checked);
+        if (modelChanged(widget, kAppliedChecked, control.checked))
+          gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), control.checked);
+        return;
       case ControlKind::Label:
         if (control.text != gtk_label_get_text(GTK_LABEL(widget)))
           gtk_label_set_text(GTK_LABEL(widget), control.text.c_str());
@@ -251,6 +253,18 @@ class ModelWindow final : public DialogSession {
   }
 
   static constexpr const char* kAppliedText = "velmo-applied-text";
+  static constexpr const char* kAppliedSelection = "velmo-applied-selection";
+  static constexpr const char* kAppliedChecked = "velmo-applied-checked";
+
+  // Selections and check marks, like typed text, belong to the user until the model changes
+  // them: true when value differs from what was last applied (and records it).
+  static bool modelChanged(GtkWidget* widget, const char* key, int value) {
+    // Stored off by two, so that no data (null) is told from the values -1 and 0.
+    gpointer stored = g_object_get_data(G_OBJECT(widget), key);
+    if (stored && GPOINTER_TO_INT(stored) - 2 == value) return false;
+    g_object_set_data(G_OBJECT(widget), key, GINT_TO_POINTER(value + 2));
+    return true;
+  }
 
   static void setButtonText(GtkButton* button, const std::string& text) {
     const char* now = gtk_button_get_label(button);
@@ -270,8 +284,10 @@ class ModelWindow final : public DialogSession {
         gtk_tree_view_column_set_fixed_width(column, control.columnWidths[i]);
     }
     GtkListStore* store = GTK_LIST_STORE(gtk_tree_view_get_model(tree));
-    if (!storeHolds(store, control.rows, columns)) fillStore(store, control.rows, columns);
-    selectRow(tree, control.selected, static_cast<int>(control.rows.size()));
+    bool refilled = !storeHolds(store, control.rows, columns);
+    if (refilled) fillStore(store, control.rows, columns);
+    if (modelChanged(GTK_WIDGET(tree), kAppliedSelection, control.selected) || refilled)
+      selectRow(tree, control.selected, static_cast<int>(control.rows.size()));
   }
 
   static void makeColumns(GtkTreeView* tree, int columns) {
@@ -350,7 +366,8 @@ class ModelWindow final : public DialogSession {
         gtk_notebook_append_page(notebook, page, gtk_label_new(cell(row, 0).c_str()));
       }
     }
-    if (control.selected >= 0 && control.selected < pages)
+    bool changed = modelChanged(GTK_WIDGET(notebook), kAppliedSelection, control.selected);
+    if ((changed || !same) && control.selected >= 0 && control.selected < pages)
       gtk_notebook_set_current_page(notebook, control.selected);
   }
 

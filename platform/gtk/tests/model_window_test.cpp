@@ -73,6 +73,7 @@ class ProbeModel : public platform::DialogModel {
   }
   void selectRow(int id, int row) override {
     record("select " + std::to_string(id) + " " + std::to_string(row));
+    if (!echo) return;
     Control& control = *view_.find(id);
     if (control.kind == ControlKind::CheckBox) control.checked = row != 0;
     else control.selected = row;
@@ -88,7 +89,7 @@ class ProbeModel : public platform::DialogModel {
     return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
   }
   std::string prompt = "Pick one:";
-  std::atomic<bool> echo = true;  // editText stores the text in the view
+  std::atomic<bool> echo = true;  // editText and selectRow store what they got in the view
   bool stubborn = false;  // close() leaves the dialog open
   std::function<void()> onApply;  // runs inside press(Apply), e.g. a message box
 
@@ -142,8 +143,9 @@ TEST_F(ModelWindowTest, TypingReachesTheModelAndItsNewViewIsDrawn) {
   EXPECT_EQ(result, IDCANCEL);
 }
 
-// The view's text replaces the user's only where the model changed it.
-TEST_F(ModelWindowTest, AnEditKeepsTheUsersTypingUnlessTheModelChangesItsText) {
+// The view's texts, selections and check marks replace the user's only where the model
+// changed them.
+TEST_F(ModelWindowTest, TheUsersTypingAndChoicesStayUnlessTheModelChangesThem) {
   ProbeModel model;
   model.echo = false;
   std::atomic<INT_PTR> result = 0;
@@ -157,6 +159,27 @@ TEST_F(ModelWindowTest, AnEditKeepsTheUsersTypingUnlessTheModelChangesItsText) {
                 typeText(control(window, kPin), "secret");
                 EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret"); }));
                 EXPECT_EQ(labelText(control(window, kPin)), "secret");
+                GtkWidget* list = control(window, kList);
+                clickListRow(list, 1);
+                EXPECT_TRUE(waitFor([&] { return model.saw("select 13 1"); }));
+                GtkWidget* agree = control(window, kAgree);
+                click(agree);
+                EXPECT_TRUE(waitFor([&] { return model.saw("select 15 1"); }));
+                int row = -1;
+                bool checked = false;
+                desktop_->invoke([&] {
+                  GtkTreeModel* rows = nullptr;
+                  GtkTreeIter iter;
+                  GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list));
+                  if (gtk_tree_selection_get_selected(selection, &rows, &iter)) {
+                    GtkTreePath* path = gtk_tree_model_get_path(rows, &iter);
+                    row = gtk_tree_path_get_indices(path)[0];
+                    gtk_tree_path_free(path);
+                  }
+                  checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(agree));
+                });
+                EXPECT_EQ(row, 1);
+                EXPECT_TRUE(checked);
                 model.echo = true;  // from here the model keeps what is typed
                 typeText(control(window, kPin), "secret2");
                 EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret2"); }));
