@@ -190,6 +190,21 @@ TEST_F(ModelWindowTest, TheUsersTypingAndChoicesStayUnlessTheModelChangesThem) {
               });
 }
 
+TEST_F(ModelWindowTest, EnterInAnEditPressesTheDefaultButton) {
+  ProbeModel model;
+  std::atomic<INT_PTR> result = 0;
+  runScenario([&] { result = host_->runModal(model); },
+              [&] {
+                GtkWidget* window = waitForWindow(kCaption);
+                ASSERT_NE(window, nullptr);
+                typeText(control(window, kName), "abc");  // the edit holds the focus
+                pressKey(window, GDK_KEY_Return);
+                EXPECT_TRUE(waitFor([&] { return model.saw("press 1"); }));
+                host_->cancelOpenDialog();
+                EXPECT_TRUE(waitFor([&] { return result != 0; }));
+              });
+}
+
 TEST_F(ModelWindowTest, ADisabledButtonCannotBeClicked) {
   ProbeModel model;
   std::atomic<INT_PTR> result = 0;
