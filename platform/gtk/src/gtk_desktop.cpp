@@ -134,6 +134,11 @@ void GtkDesktopState::post(std::function<void()> fn) {
 
 void GtkDesktopState::invoke(const std::function<void()>& fn) {
   if (onUiThread()) return fn();
+  {
+    // After quit() the loop may be gone: nothing would run fn.
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+  }
   std::mutex doneMutex;
   std::condition_variable doneChanged;
   bool done = false;
@@ -204,6 +209,8 @@ void GtkDesktop::run() {
     if (state_->stopped) return;
   }
   g_main_loop_run(state_->loop);
+  // What was queued before the loop ended still runs, so that no caller waits for it forever.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 void GtkDesktop::quit() {

@@ -13,12 +13,12 @@ constexpr UINT kButtonsMask = 0x0000000F;
 constexpr UINT kIconMask = 0x000000F0;
 constexpr int kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7;
 
-struct ButtonSpec {
+struct BoxButton {
   const char* label;
   int id;
 };
 
-std::vector<ButtonSpec> buttonsFor(UINT type) {
+std::vector<BoxButton> buttonsFor(UINT type) {
   switch (type & kButtonsMask) {
     case 1: return {{"_OK", IDOK}, {"_Cancel", IDCANCEL}};
     case 2: return {{"_Abort", kIdAbort}, {"_Retry", kIdRetry}, {"_Ignore", kIdIgnore}};
@@ -89,7 +89,7 @@ class MessageBoxSession final : public GtkDialogSession {
     // Esc or the close box: Cancel where there is one, OK for a lone OK, else nothing.
     auto buttons = buttonsFor(type_);
     bool hasCancel = std::any_of(buttons.begin(), buttons.end(),
-                                 [](const ButtonSpec& b) { return b.id == IDCANCEL; });
+                                 [](const BoxButton& b) { return b.id == IDCANCEL; });
     if (hasCancel) return end(IDCANCEL, std::nullopt);
     if (buttons.size() == 1) return end(IDOK, std::nullopt);
   }
@@ -148,7 +148,7 @@ void openMessageBox(GtkDesktopState& desktop, const MessageBoxRequest& request,
   gtk_window_set_title(GTK_WINDOW(dialog), request.caption.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   auto buttons = buttonsFor(request.type);
-  for (const ButtonSpec& button : buttons)
+  for (const BoxButton& button : buttons)
     gtk_dialog_add_button(GTK_DIALOG(dialog), button.label, button.id);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.front().id);
   auto* session = new MessageBoxSession(desktop, call, dialog, request.type);

@@ -365,6 +365,13 @@ TEST_F(ModelWindowTest, QuitWithADialogOpenCancelsItAndLaterDialogsAtOnce) {
   laterWorker.join();
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_FALSE(later.saw("init"));
+
+  // With the loop gone, other threads asking the user-interface thread do not wait forever.
+  std::thread asker([&] {
+    EXPECT_FALSE(desktop_->writeWindowPng(kCaption, "/nonexistent/never.png"));
+    desktop_->removeTrayIcon();
+  });
+  asker.join();
 }
 
 TEST_F(ModelWindowTest, TheHostOutlivesItsDesktopAndThenCancels) {

@@ -48,6 +48,7 @@ class GtkDesktop {
   std::unique_ptr<DialogHost> dialogHost();
 
   // Runs fn on the user-interface thread and waits for it (directly when already there).
+  // Off that thread it waits for run(); after quit() it does nothing.
   void invoke(const std::function<void()>& fn);
 
   // Writes a PNG of the shown window whose title is caption; false when there is none.
@@ -55,7 +56,7 @@ class GtkDesktop {
   bool writeWindowPng(const std::string& caption, const std::string& pngPath);
 
   // The tray icon: 128 (HTTPS) or 130 (HTTP). The callbacks run on the user-interface
-  // thread. From any thread; adding again replaces image, tip and callbacks.
+  // thread. From any thread (through invoke); adding again replaces image, tip and callbacks.
   void addTrayIcon(int iconId, const std::string& tip, std::function<void()> onRightClick,
                    std::function<void()> onActivate = {});
   void removeTrayIcon();
