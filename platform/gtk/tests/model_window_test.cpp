@@ -26,6 +26,7 @@ class ProbeModel : public platform::DialogModel {
  public:
   void init() override {
     record("init");
+    if (endAtInit) result_ = 7;
     view_.name = "ProbeDlg";
     view_.caption = kCaption;
     view_.width = 240;
@@ -89,6 +90,7 @@ class ProbeModel : public platform::DialogModel {
     return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
   }
   std::string prompt = "Pick one:";
+  bool endAtInit = false;  // the model ends during init()
   std::atomic<bool> echo = true;  // editText and selectRow store what they got in the view
   bool stubborn = false;  // close() leaves the dialog open
   std::function<void()> onApply;  // runs inside press(Apply), e.g. a message box
@@ -372,6 +374,15 @@ TEST_F(ModelWindowTest, QuitWithADialogOpenCancelsItAndLaterDialogsAtOnce) {
     desktop_->removeTrayIcon();
   });
   asker.join();
+}
+
+TEST_F(ModelWindowTest, AModelThatEndsDuringInitIsNeverShown) {
+  ProbeModel model;
+  model.endAtInit = true;
+  EXPECT_EQ(host_->runModal(model), 7);
+  GList* windows = gtk_window_list_toplevels();
+  EXPECT_EQ(windows, nullptr);
+  g_list_free(windows);
 }
 
 TEST_F(ModelWindowTest, TheHostOutlivesItsDesktopAndThenCancels) {
