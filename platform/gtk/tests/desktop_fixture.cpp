@@ -1,6 +1,7 @@
 #include "desktop_fixture.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +13,20 @@
 
 namespace gtk_test {
 
+namespace {
+
+// A test that dies (an ASan report aborts it) must not leave its X server or tray running:
+// they would hold ctest's output pipe open.
+void endWithParent() { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
+}  // namespace
+
 Xvfb::Xvfb() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
+    endWithParent();
     close(fds[0]);
     std::string fd = std::to_string(fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
@@ -52,6 +62,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
+    endWithParent();
     execvp(args[0], args.data());
     _exit(127);
   }
