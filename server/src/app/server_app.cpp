@@ -20,7 +20,6 @@ const char* const g_trayMenuText[3][3] = {
 };
 
 constexpr UINT kTrayMenuIds[3] = {ID_TRAY_EXIT, ID_TRAY_CONFIGURE, ID_TRAY_FIREFOX_REPAIR};
-constexpr int kTrayIconId = 128;
 
 // Set by the worker wrapper once the listener has returned and the worker released its state.
 std::atomic<bool> g_workerDone{false};
