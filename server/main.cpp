@@ -6,12 +6,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <thread>
 
+#include "app/host_choice.h"
 #include "app/server_app.h"
 #include "app/server_cleanup.h"
 #include "listener.h"
 #include "platform/dialog_host.h"
+#include "platform/gtk_host.h"
+#include "platform/tray_host.h"
 
 namespace {
 
@@ -50,6 +55,34 @@ class StopSignals {
   std::thread thread_;
 };
 
+// The hosts of the dialogs and the tray, chosen once before the main window adds its icon.
+// The desktop returned (if any) is the user-interface thread's and must outlive the app.
+std::unique_ptr<platform::GtkDesktop> installHosts() {
+  if (ScriptedHostsAsked()) {
+    std::fprintf(stderr, "dialogs and tray: scripted (test environment)\n");
+    return nullptr;
+  }
+  if (platform::displayAvailable()) {
+    try {
+      auto desktop = std::make_unique<platform::GtkDesktop>();
+      platform::setDialogHost(desktop->dialogHost());
+      platform::setTrayHost(desktop->trayHost(kProgramName));
+      std::fprintf(stderr, "dialogs and tray: desktop\n");
+      return desktop;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "desktop host not available: %s\n", e.what());
+    }
+  }
+  if (std::unique_ptr<platform::DialogHost> console = platform::makeConsoleHost()) {
+    platform::setDialogHost(std::move(console));
+    std::fprintf(stderr, "dialogs: asked on this terminal (no display); no tray icon\n");
+    return nullptr;
+  }
+  platform::setDialogHost(MakeLoggingCancelHost());
+  std::fprintf(stderr, "no display and no terminal: every dialog is cancelled (the signing log says which); no tray icon\n");
+  return nullptr;
+}
+
 void printHelp() {
   std::puts(
       "usage: velmo_local_sign_server_hxpr\n"
@@ -69,6 +102,9 @@ void printHelp() {
       "  registry HKCU\\SOFTWARE\\VELMO_II\\Log SignLogPath    where the signing log goes\n"
       "  AppData               Firefox profiles under $AppData/Mozilla/Firefox/Profiles;\n"
       "                        without it ~/.mozilla/firefox\n"
+      "  DISPLAY, WAYLAND_DISPLAY   with a display the dialogs and the tray icon are drawn\n"
+      "                        there; without one the dialogs are asked on the terminal the\n"
+      "                        server runs in, and without that too every dialog is cancelled\n"
       "  VELMO_DIALOG_SCRIPT, VELMO_DIALOG_TRACE   scripted dialogs and their trace (tests)\n"
       "  VELMO_TRAY_SCRIPT     scripted tray clicks and menu choices (tests); the trace goes\n"
       "                        to VELMO_DIALOG_TRACE");
@@ -85,9 +121,13 @@ int main(int argc, char** argv) {
   }
   // Before any other thread starts, so that all of them inherit the blocked signals.
   StopSignals stopSignals;
-  Cptq_acx_svr_v3App app;
-  if (app.InitInstance()) app.Run();
-  const int status = app.ExitInstance();
+  const std::unique_ptr<platform::GtkDesktop> desktop = installHosts();
+  int status = 0;
+  {
+    Cptq_acx_svr_v3App app;
+    if (app.InitInstance()) app.Run();
+    status = app.ExitInstance();
+  }
   // The worker released the signing state already; this covers a start that made none.
   ServerCleanup();
   return status;

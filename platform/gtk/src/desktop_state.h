@@ -60,6 +60,10 @@ struct GtkDesktopState : std::enable_shared_from_this<GtkDesktopState> {
   void cancelSessions();
   void cancelAll();
   void forget(DialogSession* session);
+  // The main loop (user-interface thread) until stopLoop(); at once when stopped already.
+  void runLoop();
+  // From any thread: open and later dialogs end as cancelled and runLoop() returns.
+  void stopLoop();
 
  private:
   void waitOffUiThread(const std::shared_ptr<DialogCall>& call);

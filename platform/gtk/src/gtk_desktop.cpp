@@ -178,6 +178,28 @@ void GtkDesktopState::cancelAll() {
 
 void GtkDesktopState::forget(DialogSession* session) { std::erase(sessions, session); }
 
+void GtkDesktopState::runLoop() {
+  {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+  }
+  g_main_loop_run(loop);
+  // What was queued before the loop ended still runs, so that no caller waits for it forever.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+void GtkDesktopState::stopLoop() {
+  {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    cancelPendingLocked();
+  }
+  post([state = shared_from_this()] {
+    state->cancelSessions();
+    if (state->loop) g_main_loop_quit(state->loop);
+  });
+}
+
 bool displayAvailable() {
   if (!displayNamed()) return false;
   return gtk_init_check(nullptr, nullptr);
@@ -203,27 +225,9 @@ GtkDesktop::~GtkDesktop() {
   state_->loop = nullptr;
 }
 
-void GtkDesktop::run() {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped) return;
-  }
-  g_main_loop_run(state_->loop);
-  // What was queued before the loop ended still runs, so that no caller waits for it forever.
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-}
+void GtkDesktop::run() { state_->runLoop(); }
 
-void GtkDesktop::quit() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopped = true;
-    state_->cancelPendingLocked();
-  }
-  state_->post([state = state_] {
-    state->cancelSessions();
-    if (state->loop) g_main_loop_quit(state->loop);
-  });
-}
+void GtkDesktop::quit() { state_->stopLoop(); }
 
 std::unique_ptr<DialogHost> GtkDesktop::dialogHost() {
   return std::make_unique<GtkDialogHost>(state_);

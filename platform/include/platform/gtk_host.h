@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dialog_host.h"
+#include "platform/tray_host.h"
 
 namespace platform {
 
@@ -46,6 +47,11 @@ class GtkDesktop {
   // thread a call waits for the dialog's end; on it the call runs a nested loop. It stays
   // safe to call after the desktop is gone (every dialog then ends as cancelled).
   std::unique_ptr<DialogHost> dialogHost();
+
+  // A tray host on this desktop: its run() is this desktop's main loop and reports presses on
+  // the icon (tip: the icon's tooltip and title); its quit() is quit(). Safe to call after
+  // the desktop is gone, like the dialog host.
+  std::unique_ptr<TrayHost> trayHost(const std::string& tip);
 
   // Runs fn on the user-interface thread and waits for it (directly when already there).
   // Off that thread it waits for run(); after quit() it does nothing.
