@@ -56,31 +56,35 @@ class StopSignals {
 };
 
 // The hosts of the dialogs and the tray, chosen once before the main window adds its icon.
-// The desktop returned (if any) is the user-interface thread's and must outlive the app.
-std::unique_ptr<platform::GtkDesktop> installHosts() {
-  if (ScriptedHostsAsked()) {
-    std::fprintf(stderr, "dialogs and tray: scripted (test environment)\n");
-    return nullptr;
-  }
+// The desktop made (if any) is the user-interface thread's and must outlive the app; what
+// was chosen is told once the instance runs (a second start ends silently).
+struct Hosts {
+  std::unique_ptr<platform::GtkDesktop> desktop;
+  const char* told = nullptr;
+};
+
+Hosts installHosts() {
+  Hosts hosts;
+  if (ScriptedHostsAsked()) return hosts;
   if (platform::displayAvailable()) {
     try {
-      auto desktop = std::make_unique<platform::GtkDesktop>();
-      platform::setDialogHost(desktop->dialogHost());
-      platform::setTrayHost(desktop->trayHost(kProgramName));
-      std::fprintf(stderr, "dialogs and tray: desktop\n");
-      return desktop;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "desktop host not available: %s\n", e.what());
+      hosts.desktop = std::make_unique<platform::GtkDesktop>();
+      platform::setDialogHost(hosts.desktop->dialogHost());
+      platform::setTrayHost(hosts.desktop->trayHost(kProgramName));
+      hosts.told = "dialogs and tray icon on the display";
+      return hosts;
+    } catch (const std::exception&) {
+      // As if there were no display.
     }
   }
   if (std::unique_ptr<platform::DialogHost> console = platform::makeConsoleHost()) {
     platform::setDialogHost(std::move(console));
-    std::fprintf(stderr, "dialogs: asked on this terminal (no display); no tray icon\n");
-    return nullptr;
+    hosts.told = "no display: dialogs are asked on this terminal; no tray icon";
+    return hosts;
   }
   platform::setDialogHost(MakeLoggingCancelHost());
-  std::fprintf(stderr, "no display and no terminal: every dialog is cancelled (the signing log says which); no tray icon\n");
-  return nullptr;
+  hosts.told = "no display and no terminal: every dialog ends as cancelled (the signing log says which); no tray icon";
+  return hosts;
 }
 
 void printHelp() {
@@ -121,11 +125,14 @@ int main(int argc, char** argv) {
   }
   // Before any other thread starts, so that all of them inherit the blocked signals.
   StopSignals stopSignals;
-  const std::unique_ptr<platform::GtkDesktop> desktop = installHosts();
+  const Hosts hosts = installHosts();
   int status = 0;
   {
     Cptq_acx_svr_v3App app;
-    if (app.InitInstance()) app.Run();
+    if (app.InitInstance()) {
+      if (hosts.told) std::fprintf(stderr, "%s: %s\n", kProgramName, hosts.told);
+      app.Run();
+    }
     status = app.ExitInstance();
   }
   // The worker released the signing state already; this covers a start that made none.
