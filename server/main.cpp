@@ -116,6 +116,10 @@ void printHelp() {
 
 }  // namespace
 
+// In the sanitizer build: the font library behind the desktop keeps its caches for the life
+// of the process; LeakSanitizer is told so by the program itself, wherever it is started.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   if (argc > 1) {
     const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
