@@ -7,11 +7,16 @@ cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
 install_missing_packages cmake make g++ clang pkg-config libssl-dev openssl libgtest-dev libgmock-dev \
-  libbenchmark-dev locales nodejs softhsm2 opensc libp11-kit-dev curl python3 wrk
+  libbenchmark-dev locales nodejs softhsm2 opensc libp11-kit-dev curl python3 wrk \
+  libgtk-3-dev libxtst-dev xvfb xauth xdotool trayer fonts-wqy-microhei
 
 # Conversion tests run under a GBK locale too.
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN.gbk$'; then
   as_root localedef -i zh_CN -f GBK zh_CN.GBK 2>/dev/null || true
+fi
+# The desktop screenshots are taken in Simplified Chinese too.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf-\?8$'; then
+  as_root localedef -i zh_CN -f UTF-8 zh_CN.UTF-8 2>/dev/null || true
 fi
 
 jobs=$(nproc)

@@ -6,12 +6,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <thread>
 
+#include "app/host_choice.h"
 #include "app/server_app.h"
 #include "app/server_cleanup.h"
 #include "listener.h"
 #include "platform/dialog_host.h"
+#include "platform/gtk_host.h"
+#include "platform/tray_host.h"
 
 namespace {
 
@@ -50,6 +55,38 @@ class StopSignals {
   std::thread thread_;
 };
 
+// The hosts of the dialogs and the tray, chosen once before the main window adds its icon.
+// The desktop made (if any) is the user-interface thread's and must outlive the app; what
+// was chosen is told once the instance runs (a second start ends silently).
+struct Hosts {
+  std::unique_ptr<platform::GtkDesktop> desktop;
+  const char* told = nullptr;
+};
+
+Hosts installHosts() {
+  Hosts hosts;
+  if (ScriptedHostsAsked()) return hosts;
+  if (platform::displayAvailable()) {
+    try {
+      hosts.desktop = std::make_unique<platform::GtkDesktop>();
+      platform::setDialogHost(hosts.desktop->dialogHost());
+      platform::setTrayHost(hosts.desktop->trayHost(kProgramName));
+      hosts.told = "dialogs and tray icon on the display";
+      return hosts;
+    } catch (const std::exception&) {
+      // As if there were no display.
+    }
+  }
+  if (std::unique_ptr<platform::DialogHost> console = platform::makeConsoleHost()) {
+    platform::setDialogHost(std::move(console));
+    hosts.told = "no display: dialogs are asked on this terminal; no tray icon";
+    return hosts;
+  }
+  platform::setDialogHost(MakeLoggingCancelHost());
+  hosts.told = "no display and no terminal: every dialog ends as cancelled (the signing log says which); no tray icon";
+  return hosts;
+}
+
 void printHelp() {
   std::puts(
       "usage: velmo_local_sign_server_hxpr\n"
@@ -69,12 +106,19 @@ void printHelp() {
       "  registry HKCU\\SOFTWARE\\VELMO_II\\Log SignLogPath    where the signing log goes\n"
       "  AppData               Firefox profiles under $AppData/Mozilla/Firefox/Profiles;\n"
       "                        without it ~/.mozilla/firefox\n"
+      "  DISPLAY, WAYLAND_DISPLAY   with a display the dialogs and the tray icon are drawn\n"
+      "                        there; without one the dialogs are asked on the terminal the\n"
+      "                        server runs in, and without that too every dialog is cancelled\n"
       "  VELMO_DIALOG_SCRIPT, VELMO_DIALOG_TRACE   scripted dialogs and their trace (tests)\n"
       "  VELMO_TRAY_SCRIPT     scripted tray clicks and menu choices (tests); the trace goes\n"
       "                        to VELMO_DIALOG_TRACE");
 }
 
 }  // namespace
+
+// In the sanitizer build: the font library behind the desktop keeps its caches for the life
+// of the process; LeakSanitizer is told so by the program itself, wherever it is started.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 int main(int argc, char** argv) {
   if (argc > 1) {
@@ -85,9 +129,16 @@ int main(int argc, char** argv) {
   }
   // Before any other thread starts, so that all of them inherit the blocked signals.
   StopSignals stopSignals;
-  Cptq_acx_svr_v3App app;
-  if (app.InitInstance()) app.Run();
-  const int status = app.ExitInstance();
+  const Hosts hosts = installHosts();
+  int status = 0;
+  {
+    Cptq_acx_svr_v3App app;
+    if (app.InitInstance()) {
+      if (hosts.told) std::fprintf(stderr, "%s: %s\n", kProgramName, hosts.told);
+      app.Run();
+    }
+    status = app.ExitInstance();
+  }
   // The worker released the signing state already; this covers a start that made none.
   ServerCleanup();
   return status;

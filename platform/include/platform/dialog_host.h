@@ -98,6 +98,8 @@ class DialogHost {
 // process runs in the foreground of a terminal, a host that asks there; otherwise a host that
 // ends every dialog as cancelled and logs why.
 DialogHost& dialogHost();
+// The host that asks on the terminal, when this process runs in its foreground; else null.
+std::unique_ptr<DialogHost> makeConsoleHost();
 // Replaces the host (tests, the program's start-up); returns the previous one.
 std::unique_ptr<DialogHost> setDialogHost(std::unique_ptr<DialogHost> host);
 

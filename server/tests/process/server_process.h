@@ -102,10 +102,10 @@ class Process {
     return true;
   }
 
-  // SIGTERM; the process must end by itself, with status 0 (which under the sanitizer
-  // build also means no leak report), within 15 seconds.
+  // SIGTERM unless it ended already (the tray's Exit); the process must end by itself, with
+  // status 0 (which under the sanitizer build also means no leak report), within 15 seconds.
   void stop() {
-    kill(pid_, SIGTERM);
+    if (running()) kill(pid_, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (running()) {
