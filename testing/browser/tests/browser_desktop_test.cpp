@@ -41,7 +41,7 @@ constexpr int kFirstDialogSeconds = 45;
 // One button's call, dialogs included.
 constexpr int kCallMs = 45000;
 
-testing_support::CertSpec spec(const std::string& serial, const std::string& cn) {
+testing_support::CertSpec certSpec(const std::string& serial, const std::string& cn) {
   testing_support::CertSpec s;
   s.serialHex = serial;
   s.subject = "/C=CN/O=Velmo Test Bank/CN=" + cn;
@@ -116,7 +116,7 @@ class BrowserDesktop : public ::testing::Test {
   // user imports one) and one on a SoftHSM2 token behind its PIN. The chooser lists the
   // stores before the PKCS#11 providers, so the token's certificate is the second row.
   void storeAndTokenCertificates() {
-    const auto inStore = testing_support::makeCert(testing_support::KeyKind::Rsa, spec("5A01", "Store Signer"));
+    const auto inStore = testing_support::makeCert(testing_support::KeyKind::Rsa, certSpec("5A01", "Store Signer"));
     inStore.writeFiles(root_.path(), "store");
     runOk("openssl pkcs12 -export -inkey " + file("store.key.pem") + " -in " + file("store.pem") +
           " -passout pass:store-pw -out " + file("store.p12"));
@@ -125,7 +125,7 @@ class BrowserDesktop : public ::testing::Test {
 
     softHsm_.emplace();
     softHsm_->addToken("velmo");
-    const auto onToken = testing_support::makeCert(testing_support::KeyKind::Rsa, spec("5A02", "Token Signer"));
+    const auto onToken = testing_support::makeCert(testing_support::KeyKind::Rsa, certSpec("5A02", "Token Signer"));
     softHsm_->import("velmo", onToken, "01");
     onToken.writeFiles(root_.path(), "token");
     ASSERT_NO_FATAL_FAILURE(setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm",
@@ -252,7 +252,7 @@ TEST_F(BrowserDesktop, OriginNotAllowedShowsNoDialogAndGetsNoSignature) {
 // The software SKF token with one RSA certificate (so no chooser): a wrong PIN refused by the
 // token brings the PIN dialog back, with the tries left, and the right one then signs.
 TEST_F(BrowserDesktop, WrongPinOnTheDesktopAsksAgainAndTheRightOneSigns) {
-  const auto onToken = testing_support::makeCert(testing_support::KeyKind::Rsa, spec("5B01", "SKF Signer"));
+  const auto onToken = testing_support::makeCert(testing_support::KeyKind::Rsa, certSpec("5B01", "SKF Signer"));
   onToken.writeFiles(root_.path(), "skf");
   writeFile(root_ / "token.conf", "[device dev1]\n[application dev1/app]\npin = 123456\nretries = 6\n"
                                   "[container dev1/app/rsa]\ntype = 1\nsign_cert = " + file("skf.der") +
