@@ -148,6 +148,7 @@ struct DriveOptions {
   std::vector<std::string> refusedHosts;   // loopback-network permission refused
   std::vector<std::string> buttons;        // pressed in turn once the page has loaded
   std::string screenshot;                  // PNG of the page afterwards, when given
+  int waitMs = 0;                          // how long one button may take; 0: the driver's default
 };
 
 class BrowserSession {
@@ -186,6 +187,7 @@ class BrowserSession {
     for (const auto& h : o.refusedHosts) argv.insert(argv.end(), {"--deny", origin(h)});
     for (const auto& b : o.buttons) argv.insert(argv.end(), {"--click", b});
     if (!o.screenshot.empty()) argv.insert(argv.end(), {"--screenshot", o.screenshot});
+    if (o.waitMs > 0) argv.insert(argv.end(), {"--wait-ms", std::to_string(o.waitMs)});
     return std::make_unique<Child>(argv, path("drive.stderr"));
   }
 
@@ -218,6 +220,11 @@ class BrowserSession {
     const std::string number = display_->readLine(std::chrono::seconds(20));
     ASSERT_FALSE(number.empty()) << testing_support::readFile(path("xvfb.stderr"));
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    // The server program draws its dialogs with GTK on this display. A bare X server has no
+    // accessibility bus: without NO_AT_BRIDGE GTK's bridge to it leaks at exit.
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
   }
 
   void makePageCertificate() {
