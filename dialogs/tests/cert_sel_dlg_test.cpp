@@ -111,19 +111,9 @@ TEST(CertSelDlg, TemplateSizesPositionsAndColumnWidths) {
   EXPECT_EQ(303, view.width);
   EXPECT_EQ(134, view.height);
   EXPECT_TRUE(view.topmost);
-  struct Placed {
-    int id, x, y, width, height;
-  };
-  for (const Placed& p : {Placed{IDOK, 72, 105, 50, 14}, Placed{IDCANCEL, 163, 105, 50, 14},
-                          Placed{kPrompt, 1, 7, 280, 14}, Placed{kTab, 20, 120, 275, 15},
-                          Placed{kList, 9, 25, 283, 67}}) {
-    SCOPED_TRACE(p.id);
-    const platform::Control& control = *view.find(p.id);
-    EXPECT_EQ(p.x, control.x);
-    EXPECT_EQ(p.y, control.y);
-    EXPECT_EQ(p.width, control.width);
-    EXPECT_EQ(p.height, control.height);
-  }
+  dialogs_test::expectPlaced(view, {{IDOK, 72, 105, 50, 14}, {IDCANCEL, 163, 105, 50, 14},
+                                    {kPrompt, 1, 7, 280, 14}, {kTab, 20, 120, 275, 15},
+                                    {kList, 9, 25, 283, 67}});
   EXPECT_EQ((std::vector<int>{180, 190, 120}), view.find(kList)->columnWidths);
 }
 

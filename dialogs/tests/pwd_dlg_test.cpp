@@ -235,19 +235,9 @@ TEST(PwdDlg, TemplateSizesAndPositions) {
   EXPECT_EQ(206, view.templateId);
   EXPECT_EQ(276, view.width);
   EXPECT_EQ(86, view.height);
-  struct Placed {
-    int id, x, y, width, height;
-  };
-  for (const Placed& p : {Placed{IDOK, 30, 65, 53, 16}, Placed{IDCANCEL, 179, 65, 57, 16},
-                          Placed{kLabel, 28, 33, 71, 13}, Placed{kEdit, 117, 31, 125, 14},
-                          Placed{kRetryLine, 0, 7, 275, 11}}) {
-    SCOPED_TRACE(p.id);
-    const platform::Control& control = *view.find(p.id);
-    EXPECT_EQ(p.x, control.x);
-    EXPECT_EQ(p.y, control.y);
-    EXPECT_EQ(p.width, control.width);
-    EXPECT_EQ(p.height, control.height);
-  }
+  dialogs_test::expectPlaced(view, {{IDOK, 30, 65, 53, 16}, {IDCANCEL, 179, 65, 57, 16},
+                                    {kLabel, 28, 33, 71, 13}, {kEdit, 117, 31, 125, 14},
+                                    {kRetryLine, 0, 7, 275, 11}});
 }
 
 TEST(PwdDlg, ChineseTextsOfBothScripts) {

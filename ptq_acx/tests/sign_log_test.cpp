@@ -24,18 +24,6 @@ namespace {
 constexpr const char* kServerFile = "velmo_local_sign_server_hxpr_server.txt";
 constexpr const char* kPluginFile = "velmo_local_sign_server_hxpr_plugin.txt";
 
-void setSignLogPath(const std::string& value) {
-  HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\VELMO_II\\Log", 0, nullptr, 0, KEY_WRITE,
-                                           nullptr, &key, nullptr));
-  std::vector<BYTE> data;
-  for (char16_t u : platform::unicode::utf8ToUtf16(value))
-    data.insert(data.end(), {static_cast<BYTE>(u & 0xFF), static_cast<BYTE>(u >> 8)});
-  data.insert(data.end(), {0, 0});
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"SignLogPath", 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
-  RegCloseKey(key);
-}
-
 // The log's text with each line's "[pid] [LEVEL] [time] " header cut down to the level.
 std::string levelsAndTexts(const std::string& text) {
   std::string out;
@@ -62,7 +50,7 @@ class SignLog : public ::testing::Test {
 TEST_F(SignLog, RegistryValueNamesTheServerAndPluginFiles) {
   const std::string folder = (root / "logs").string() + "/";
   std::filesystem::create_directory(root / "logs");
-  setSignLogPath(folder);
+  testing_support::setSignLogPath(folder);
   char value[256] = {};
   EXPECT_EQ(static_cast<int>(folder.size()), ptq_acx_getSignLogPath(value, 255));
 
@@ -83,7 +71,7 @@ TEST_F(SignLog, RegistryValueNamesTheServerAndPluginFiles) {
 }
 
 TEST_F(SignLog, ValueWithoutTrailingSeparatorRunsIntoTheFileName) {
-  setSignLogPath((root / "logs").string());
+  testing_support::setSignLogPath((root / "logs").string());
   ASSERT_EQ(0, ptq_acx_setLog(nullptr, -1));
   ptq_acx_logInfo("x");
   EXPECT_TRUE(std::filesystem::exists(root.path().string() + "/logs" + kServerFile));
@@ -139,10 +127,10 @@ TEST_F(SignLog, UnwritablePlaceSucceedsAndDropsLines) {
 TEST_F(SignLog, PluginReopensAndFollowsAChangedValue) {
   std::filesystem::create_directories(root / "a");
   std::filesystem::create_directories(root / "b");
-  setSignLogPath((root / "a").string() + "/");
+  testing_support::setSignLogPath((root / "a").string() + "/");
   ASSERT_EQ(0, ptq_acx_setLog(nullptr, -1, 0));
   ptq_acx_logInfo("first");
-  setSignLogPath((root / "b").string() + "/");
+  testing_support::setSignLogPath((root / "b").string() + "/");
   ASSERT_EQ(0, ptq_acx_setLog(nullptr, -1, 0));
   ptq_acx_logInfo("second");
   EXPECT_EQ("INF first\n", levelsAndTexts(readFile(root / "a" / kPluginFile)));
@@ -152,7 +140,7 @@ TEST_F(SignLog, PluginReopensAndFollowsAChangedValue) {
 TEST_F(SignLog, ComposedPathIsCutTo255Characters) {
   const std::string folder = root.path().string() + "/" + std::string(240 - root.path().string().size(), 'd') + "/";
   std::filesystem::create_directory(folder);
-  setSignLogPath(folder);
+  testing_support::setSignLogPath(folder);
   ASSERT_EQ(0, ptq_acx_setLog(nullptr, -1));
   const std::string expected = (folder + kServerFile).substr(0, 255);
   EXPECT_EQ(expected, vcore_log_getDefault()->file->path);

@@ -33,14 +33,7 @@ namespace {
 
 // "useQ7" as the core reads it (no explicit registry view).
 void setUseQ7(const std::string& value) {
-  HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmo_P7Format", 0, nullptr, 0, KEY_WRITE,
-                                           nullptr, &key, nullptr));
-  std::vector<BYTE> data;
-  for (char c : value) data.insert(data.end(), {static_cast<BYTE>(c), 0});
-  data.insert(data.end(), {0, 0});
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"useQ7", 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
-  RegCloseKey(key);
+  testing_support::setRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmo_P7Format", "useQ7", value);
 }
 
 struct Parsed {

@@ -157,14 +157,7 @@ TEST_F(FieldMethods, SetLogRefusesEveryPathThatIsNotABareName) {
 TEST_F(FieldMethods, SetLogUsesTheFolderOfTheRegistryValue) {
   std::filesystem::create_directory(root / "logs");
   const std::string value = (root / "logs").string() + "/velmo_";
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\VELMO_II\\Log", 0, nullptr, 0,
-                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
-  std::vector<BYTE> data;
-  for (char c : value) data.insert(data.end(), {static_cast<BYTE>(c), 0});
-  data.insert(data.end(), {0, 0});
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"SignLogPath", 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
-  RegCloseKey(key);
+  testing_support::setSignLogPath(value);
   EXPECT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("page.log") + "&fileSize=1&"));
   EXPECT_EQ(std::make_pair((root / "logs").string() + "/page.log", 1024), currentLog());
 }

@@ -154,12 +154,12 @@ std::string runOk(const std::string& command, std::source_location where) {
   return std::move(r.output);
 }
 
-void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
+void setRegistryString(HKEY root, const std::string& keyPath, const std::string& name, const std::string& value,
+                       REGSAM view) {
   using platform::unicode::utf8ToUtf16;
   HKEY key;
   const std::u16string path = utf8ToUtf16(keyPath);
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &key, nullptr));
   if (!name.empty()) {
     std::vector<BYTE> data;
     for (char16_t u : utf8ToUtf16(value)) data.insert(data.end(), {static_cast<BYTE>(u & 0xFF), static_cast<BYTE>(u >> 8)});
@@ -168,6 +168,14 @@ void setMachineValue(const std::string& keyPath, const std::string& name, const 
     EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, valueName.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
   }
   RegCloseKey(key);
+}
+
+void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
+  setRegistryString(HKEY_LOCAL_MACHINE, keyPath, name, value, KEY_WOW64_32KEY);
+}
+
+void setSignLogPath(const std::string& value) {
+  setRegistryString(HKEY_CURRENT_USER, "SOFTWARE\\VELMO_II\\Log", "SignLogPath", value);
 }
 
 }  // namespace testing_support

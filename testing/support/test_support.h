@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
+
 namespace testing_support {
 
 std::vector<uint8_t> fromHex(const std::string& hex);
@@ -15,9 +17,14 @@ std::string toHex(const uint8_t* data, size_t len);
 inline std::string toHex(const std::vector<uint8_t>& v) { return toHex(v.data(), v.size()); }
 std::vector<uint8_t> randomBytes(size_t len, uint32_t seed);
 
-// A string value under HKEY_LOCAL_MACHINE in the 32-bit view, the signing programs' view
-// (key created when missing; an empty name only creates the key). Fails the test on error.
+// A string value under root in the given registry view (key created when missing; an empty
+// name only creates the key). Fails the test on error.
+void setRegistryString(HKEY root, const std::string& keyPath, const std::string& name, const std::string& value,
+                       REGSAM view = 0);
+// The same under HKEY_LOCAL_MACHINE in the 32-bit view, the signing programs' view.
 void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value);
+// The signing log's setting "SignLogPath" (a folder with its trailing "/", or a file prefix).
+void setSignLogPath(const std::string& value);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);

@@ -98,11 +98,8 @@ class ProbeModel : public platform::DialogModel {
  private:
   static Control make(int id, ControlKind kind, const std::string& text, int x, int y, int w,
                       int h, bool isDefault = false) {
-    Control c;
-    c.id = id;
-    c.kind = kind;
+    Control c = platform::makeControl(id, kind, x, y, w, h);
     c.text = text;
-    c.x = x, c.y = y, c.width = w, c.height = h;
     c.isDefault = isDefault;
     return c;
   }
@@ -117,31 +114,39 @@ class ProbeModel : public platform::DialogModel {
   std::vector<std::string> calls_;
 };
 
-using ModelWindowTest = DesktopTest;
+class ModelWindowTest : public DesktopTest {
+ protected:
+  // Shows the model from a worker thread, as the server does, and drives its window.
+  void probeScenario(ProbeModel& model, std::atomic<INT_PTR>& result, const std::function<void(GtkWidget*)>& driver) {
+    runScenario([&] { result = host_->runModal(model); },
+                [&] {
+                  GtkWidget* window = waitForWindow(kCaption);
+                  ASSERT_NE(window, nullptr);
+                  driver(window);
+                });
+  }
+};
 
 TEST_F(ModelWindowTest, TypingReachesTheModelAndItsNewViewIsDrawn) {
   ProbeModel model;
   std::atomic<INT_PTR> result = 0;
-  runScenario([&] { result = host_->runModal(model); },
-              [&] {
-                GtkWidget* window = waitForWindow(kCaption);
-                ASSERT_NE(window, nullptr);
-                GtkWidget* apply = control(window, kApply);
-                ASSERT_NE(apply, nullptr);
-                EXPECT_FALSE(sensitive(apply));
-                EXPECT_FALSE(visible(control(window, kTabs)));
-                typeText(control(window, kName), "abc");
-                EXPECT_TRUE(waitFor([&] { return model.saw("edit 11 abc"); }));
-                EXPECT_TRUE(sensitive(apply));
-                click(apply);
-                EXPECT_TRUE(waitFor([&] { return model.saw("press 17"); }));
-                EXPECT_TRUE(waitFor([&] { return labelText(control(window, kPrompt)) == "Applied"; }));
-                EXPECT_TRUE(visible(control(window, kTabs)));
-                typeText(control(window, kPin), "secret");
-                EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret"); }));
-                click(control(window, IDCANCEL));
-                EXPECT_TRUE(waitFor([&] { return result != 0; }));
-              });
+  probeScenario(model, result, [&](GtkWidget* window) {
+    GtkWidget* apply = control(window, kApply);
+    ASSERT_NE(apply, nullptr);
+    EXPECT_FALSE(sensitive(apply));
+    EXPECT_FALSE(visible(control(window, kTabs)));
+    typeText(control(window, kName), "abc");
+    EXPECT_TRUE(waitFor([&] { return model.saw("edit 11 abc"); }));
+    EXPECT_TRUE(sensitive(apply));
+    click(apply);
+    EXPECT_TRUE(waitFor([&] { return model.saw("press 17"); }));
+    EXPECT_TRUE(waitFor([&] { return labelText(control(window, kPrompt)) == "Applied"; }));
+    EXPECT_TRUE(visible(control(window, kTabs)));
+    typeText(control(window, kPin), "secret");
+    EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret"); }));
+    click(control(window, IDCANCEL));
+    EXPECT_TRUE(waitFor([&] { return result != 0; }));
+  });
   EXPECT_EQ(result, IDCANCEL);
 }
 
@@ -151,74 +156,65 @@ TEST_F(ModelWindowTest, TheUsersTypingAndChoicesStayUnlessTheModelChangesThem) {
   ProbeModel model;
   model.echo = false;
   std::atomic<INT_PTR> result = 0;
-  runScenario([&] { result = host_->runModal(model); },
-              [&] {
-                GtkWidget* window = waitForWindow(kCaption);
-                ASSERT_NE(window, nullptr);
-                typeText(control(window, kName), "abc");
-                EXPECT_TRUE(waitFor([&] { return model.saw("edit 11 abc"); }));
-                EXPECT_EQ(labelText(control(window, kName)), "abc");
-                typeText(control(window, kPin), "secret");
-                EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret"); }));
-                EXPECT_EQ(labelText(control(window, kPin)), "secret");
-                GtkWidget* list = control(window, kList);
-                clickListRow(list, 1);
-                EXPECT_TRUE(waitFor([&] { return model.saw("select 13 1"); }));
-                GtkWidget* agree = control(window, kAgree);
-                click(agree);
-                EXPECT_TRUE(waitFor([&] { return model.saw("select 15 1"); }));
-                int row = -1;
-                bool checked = false;
-                desktop_->invoke([&] {
-                  GtkTreeModel* rows = nullptr;
-                  GtkTreeIter iter;
-                  GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list));
-                  if (gtk_tree_selection_get_selected(selection, &rows, &iter)) {
-                    GtkTreePath* path = gtk_tree_model_get_path(rows, &iter);
-                    row = gtk_tree_path_get_indices(path)[0];
-                    gtk_tree_path_free(path);
-                  }
-                  checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(agree));
-                });
-                EXPECT_EQ(row, 1);
-                EXPECT_TRUE(checked);
-                model.echo = true;  // from here the model keeps what is typed
-                typeText(control(window, kPin), "secret2");
-                EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret2"); }));
-                click(control(window, kApply));  // the model empties the PIN
-                EXPECT_TRUE(waitFor([&] { return labelText(control(window, kPin)).empty(); }));
-                host_->cancelOpenDialog();
-                EXPECT_TRUE(waitFor([&] { return result != 0; }));
-              });
+  probeScenario(model, result, [&](GtkWidget* window) {
+    typeText(control(window, kName), "abc");
+    EXPECT_TRUE(waitFor([&] { return model.saw("edit 11 abc"); }));
+    EXPECT_EQ(labelText(control(window, kName)), "abc");
+    typeText(control(window, kPin), "secret");
+    EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret"); }));
+    EXPECT_EQ(labelText(control(window, kPin)), "secret");
+    GtkWidget* list = control(window, kList);
+    clickListRow(list, 1);
+    EXPECT_TRUE(waitFor([&] { return model.saw("select 13 1"); }));
+    GtkWidget* agree = control(window, kAgree);
+    click(agree);
+    EXPECT_TRUE(waitFor([&] { return model.saw("select 15 1"); }));
+    int row = -1;
+    bool checked = false;
+    desktop_->invoke([&] {
+      GtkTreeModel* rows = nullptr;
+      GtkTreeIter iter;
+      GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list));
+      if (gtk_tree_selection_get_selected(selection, &rows, &iter)) {
+        GtkTreePath* path = gtk_tree_model_get_path(rows, &iter);
+        row = gtk_tree_path_get_indices(path)[0];
+        gtk_tree_path_free(path);
+      }
+      checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(agree));
+    });
+    EXPECT_EQ(row, 1);
+    EXPECT_TRUE(checked);
+    model.echo = true;  // from here the model keeps what is typed
+    typeText(control(window, kPin), "secret2");
+    EXPECT_TRUE(waitFor([&] { return model.saw("edit 12 secret2"); }));
+    click(control(window, kApply));  // the model empties the PIN
+    EXPECT_TRUE(waitFor([&] { return labelText(control(window, kPin)).empty(); }));
+    host_->cancelOpenDialog();
+    EXPECT_TRUE(waitFor([&] { return result != 0; }));
+  });
 }
 
 TEST_F(ModelWindowTest, EnterInAnEditPressesTheDefaultButton) {
   ProbeModel model;
   std::atomic<INT_PTR> result = 0;
-  runScenario([&] { result = host_->runModal(model); },
-              [&] {
-                GtkWidget* window = waitForWindow(kCaption);
-                ASSERT_NE(window, nullptr);
-                typeText(control(window, kName), "abc");  // the edit holds the focus
-                pressKey(window, GDK_KEY_Return);
-                EXPECT_TRUE(waitFor([&] { return model.saw("press 1"); }));
-                host_->cancelOpenDialog();
-                EXPECT_TRUE(waitFor([&] { return result != 0; }));
-              });
+  probeScenario(model, result, [&](GtkWidget* window) {
+    typeText(control(window, kName), "abc");  // the edit holds the focus
+    pressKey(window, GDK_KEY_Return);
+    EXPECT_TRUE(waitFor([&] { return model.saw("press 1"); }));
+    host_->cancelOpenDialog();
+    EXPECT_TRUE(waitFor([&] { return result != 0; }));
+  });
 }
 
 TEST_F(ModelWindowTest, ADisabledButtonCannotBeClicked) {
   ProbeModel model;
   std::atomic<INT_PTR> result = 0;
-  runScenario([&] { result = host_->runModal(model); },
-              [&] {
-                GtkWidget* window = waitForWindow(kCaption);
-                ASSERT_NE(window, nullptr);
-                click(control(window, kApply));
-                // Cancel's click arrives after Apply's would have: the sequence is the proof.
-                click(control(window, IDCANCEL));
-                EXPECT_TRUE(waitFor([&] { return result != 0; }));
-              });
+  probeScenario(model, result, [&](GtkWidget* window) {
+    click(control(window, kApply));
+    // Cancel's click arrives after Apply's would have: the sequence is the proof.
+    click(control(window, IDCANCEL));
+    EXPECT_TRUE(waitFor([&] { return result != 0; }));
+  });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_TRUE(model.saw("press 2"));
   EXPECT_FALSE(model.saw("press 17"));
@@ -227,38 +223,32 @@ TEST_F(ModelWindowTest, ADisabledButtonCannotBeClicked) {
 TEST_F(ModelWindowTest, AClickedRowIsSelectedInTheModelAndOkEndsWithItsResult) {
   ProbeModel model;
   std::atomic<INT_PTR> result = 0;
-  runScenario([&] { result = host_->runModal(model); },
-              [&] {
-                GtkWidget* window = waitForWindow(kCaption);
-                ASSERT_NE(window, nullptr);
-                // The model's rule: OK without a selected row keeps the dialog open.
-                click(control(window, IDOK));
-                EXPECT_TRUE(waitFor([&] { return model.saw("press 1"); }));
-                clickListRow(control(window, kList), 1);
-                EXPECT_TRUE(waitFor([&] { return model.saw("select 13 1"); }));
-                click(control(window, kAgree));
-                EXPECT_TRUE(waitFor([&] { return model.saw("select 15 1"); }));
-                click(control(window, IDOK));
-                EXPECT_TRUE(waitFor([&] { return result != 0; }));
-              });
+  probeScenario(model, result, [&](GtkWidget* window) {
+    // The model's rule: OK without a selected row keeps the dialog open.
+    click(control(window, IDOK));
+    EXPECT_TRUE(waitFor([&] { return model.saw("press 1"); }));
+    clickListRow(control(window, kList), 1);
+    EXPECT_TRUE(waitFor([&] { return model.saw("select 13 1"); }));
+    click(control(window, kAgree));
+    EXPECT_TRUE(waitFor([&] { return model.saw("select 15 1"); }));
+    click(control(window, IDOK));
+    EXPECT_TRUE(waitFor([&] { return result != 0; }));
+  });
   EXPECT_EQ(result, 101);
 }
 
 // Esc and the close box are the same request to the model: close.
-class CloseTest : public DesktopTest, public ::testing::WithParamInterface<bool> {};
+class CloseTest : public ModelWindowTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CloseTest, AsksTheModelToClose) {
   bool escape = GetParam();
   ProbeModel model;
   std::atomic<INT_PTR> result = 0;
-  runScenario([&] { result = host_->runModal(model); },
-              [&] {
-                GtkWidget* window = waitForWindow(kCaption);
-                ASSERT_NE(window, nullptr);
-                if (escape) pressKey(window, GDK_KEY_Escape);
-                else desktop_->invoke([&] { gtk_window_close(GTK_WINDOW(window)); });
-                EXPECT_TRUE(waitFor([&] { return result != 0; }));
-              });
+  probeScenario(model, result, [&](GtkWidget* window) {
+    if (escape) pressKey(window, GDK_KEY_Escape);
+    else desktop_->invoke([&] { gtk_window_close(GTK_WINDOW(window)); });
+    EXPECT_TRUE(waitFor([&] { return result != 0; }));
+  });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_TRUE(model.saw("close"));
 }
@@ -333,20 +323,17 @@ TEST_F(ModelWindowTest, ChineseTextsAreDrawnWithRealGlyphs) {
   ProbeModel model;
   model.prompt = "请选择签名要使用的证书:";
   std::atomic<INT_PTR> result = 0;
-  runScenario([&] { result = host_->runModal(model); },
-              [&] {
-                GtkWidget* window = waitForWindow(kCaption);
-                ASSERT_NE(window, nullptr);
-                GtkWidget* prompt = control(window, kPrompt);
-                EXPECT_EQ(labelText(prompt), model.prompt);
-                int unknown = -1;
-                desktop_->invoke([&] {
-                  unknown = pango_layout_get_unknown_glyphs_count(gtk_label_get_layout(GTK_LABEL(prompt)));
-                });
-                EXPECT_EQ(unknown, 0);
-                host_->cancelOpenDialog();
-                EXPECT_TRUE(waitFor([&] { return result != 0; }));
-              });
+  probeScenario(model, result, [&](GtkWidget* window) {
+    GtkWidget* prompt = control(window, kPrompt);
+    EXPECT_EQ(labelText(prompt), model.prompt);
+    int unknown = -1;
+    desktop_->invoke([&] {
+      unknown = pango_layout_get_unknown_glyphs_count(gtk_label_get_layout(GTK_LABEL(prompt)));
+    });
+    EXPECT_EQ(unknown, 0);
+    host_->cancelOpenDialog();
+    EXPECT_TRUE(waitFor([&] { return result != 0; }));
+  });
 }
 
 TEST_F(ModelWindowTest, QuitWithADialogOpenCancelsItAndLaterDialogsAtOnce) {

@@ -64,35 +64,10 @@ std::vector<testing_support::PkiCert> twoStoreCertificates() {
   return certs;
 }
 
-void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
-  using platform::unicode::utf8ToUtf16;
-  HKEY key;
-  const std::u16string path = utf8ToUtf16(keyPath);
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
-  std::vector<BYTE> data;
-  for (char16_t u : utf8ToUtf16(value)) data.insert(data.end(), {static_cast<BYTE>(u & 0xFF), static_cast<BYTE>(u >> 8)});
-  data.insert(data.end(), {0, 0});
-  const std::u16string valueName = utf8ToUtf16(name);
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegSetValueExW(key, valueName.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
-  RegCloseKey(key);
-}
-
 // SoftHSM2 as the PKCS#11 module the server loads.
 void registerSoftHsm() {
-  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
+  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
                   testing_support::softHsmModule());
-}
-
-void setSignLogFolder(const std::string& folder) {
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\VELMO_II\\Log", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-  const std::u16string wide(folder.begin(), folder.end());
-  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"SignLogPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                                          static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t))));
-  RegCloseKey(key);
 }
 
 // A request answered on a thread of its own while the test acts on the dialogs.
@@ -341,7 +316,7 @@ TEST(NoDesktop, EveryDialogIsCancelledAndTheSigningLogSaysWhy) {
   const testing_support::ScopedEnv noTrayScript("VELMO_TRAY_SCRIPT", std::nullopt);
   // Out of the terminal's foreground, as under a service manager.
   setpgid(0, 0);
-  setSignLogFolder(root.path().string() + "/");
+  testing_support::setSignLogPath(root.path().string() + "/");
   twoStoreCertificates();
   server_process::Process server(root);
   ASSERT_NE(0, server.port()) << server.stderrText();

@@ -158,20 +158,10 @@ std::vector<std::string> ssListening(uint16_t port) {
   return out;
 }
 
-void setSignLogFolder(const std::string& folder) {
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\VELMO_II\\Log", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-  const std::u16string wide(folder.begin(), folder.end());
-  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"SignLogPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                                          static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t))));
-  RegCloseKey(key);
-}
-
 TEST(ServerFrame, SecondStartEndsAtOnceAndTheFirstKeepsServingOnLoopbackOnly) {
   PlatformRoot root;
   server_process::install(root);
-  setSignLogFolder(root.path().string() + "/");
+  testing_support::setSignLogPath(root.path().string() + "/");
   Program first(root, "until " + (root / "go").string() + "\nrclick\nchoose 32772\n");
   const uint16_t port = first.waitListening();
   ASSERT_NE(0, port) << first.stderrText();

@@ -48,31 +48,6 @@ testing_support::CertSpec certSpec(const std::string& serial, const std::string&
   return s;
 }
 
-void setMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
-  using platform::unicode::utf8ToUtf16;
-  HKEY key;
-  const std::u16string path = utf8ToUtf16(keyPath);
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                           KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
-  std::vector<BYTE> data;
-  for (char16_t u : utf8ToUtf16(value)) data.insert(data.end(), {static_cast<BYTE>(u & 0xFF), static_cast<BYTE>(u >> 8)});
-  data.insert(data.end(), {0, 0});
-  const std::u16string valueName = utf8ToUtf16(name);
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegSetValueExW(key, valueName.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())));
-  RegCloseKey(key);
-}
-
-void setSignLogFolder(const std::string& folder) {
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\VELMO_II\\Log", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-  const std::u16string wide(folder.begin(), folder.end());
-  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"SignLogPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                                          static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t))));
-  RegCloseKey(key);
-}
-
 // The input focus to the dialog (there is no window manager to give it), then the keys.
 void typeAndEnter(const std::string& window, const std::string& text) {
   x_session::xdotool("windowfocus --sync " + window);
@@ -108,7 +83,7 @@ bool dialogShown() {
 // The server's dialogs on the session's display, in English; no script, so no scripted host.
 class BrowserDesktop : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(setSignLogFolder(root_.path().string() + "/")); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing_support::setSignLogPath(root_.path().string() + "/")); }
 
   std::string file(const std::string& name) const { return session_.path(name); }
 
@@ -128,7 +103,7 @@ class BrowserDesktop : public ::testing::Test {
     const auto onToken = testing_support::makeCert(testing_support::KeyKind::Rsa, certSpec("5A02", "Token Signer"));
     softHsm_->import("velmo", onToken, "01");
     onToken.writeFiles(root_.path(), "token");
-    ASSERT_NO_FATAL_FAILURE(setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm",
+    ASSERT_NO_FATAL_FAILURE(testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm",
                                             "P11ImagePath", testing_support::softHsmModule()));
   }
 
@@ -259,7 +234,7 @@ TEST_F(BrowserDesktop, WrongPinOnTheDesktopAsksAgainAndTheRightOneSigns) {
                                       "\nsign_key = " + file("skf.key.pem") + "\n");
   const ScopedEnv config("VELMO_SOFT_SKF_CONFIG", file("token.conf"));
   const ScopedEnv callLog("VELMO_SOFT_SKF_CALLS", file("skf.calls"));
-  ASSERT_NO_FATAL_FAILURE(setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath",
+  ASSERT_NO_FATAL_FAILURE(testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath",
                                           VELMO_SOFT_SKF));
   ASSERT_NO_FATAL_FAILURE(session_.start());
   DriveOptions o;
