@@ -57,6 +57,8 @@ int decodePath(const char* value, OwnedText& out) {
   return 0;
 }
 
+int setResult(int code) { return g_lastError = code; }
+
 void logStart(const char* method) { ptq_acx_logInfo("------------%s start-------------------\n", method); }
 void logEnd(const char* method) { ptq_acx_logInfo("------------%s end-------------------\n", method); }
 

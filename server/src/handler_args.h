@@ -34,6 +34,9 @@ int decodeText(const char* value, DecodedText& out);
 // g_lastError) when the UTF-8 text does not convert.
 int decodePath(const char* value, OwnedText& out);
 
+// A handler's result, kept in g_lastError as its callers read it there.
+int setResult(int code);
+
 // "------------<method> start-------------------\n" and the matching end line.
 void logStart(const char* method);
 void logEnd(const char* method);

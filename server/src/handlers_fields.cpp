@@ -31,13 +31,10 @@
 
 namespace {
 
+using handler::setResult;
+
 using handler::DecodedText;
 using handler::OwnedText;
-
-int setResult(int code) {
-  g_lastError = code;
-  return code;
-}
 
 // A certData or p7Data value as the standard Base64 text the core decodes itself.
 std::string standardBase64(const char* value) {

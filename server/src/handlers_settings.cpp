@@ -14,6 +14,8 @@
 
 namespace {
 
+using handler::setResult;
+
 constexpr const char* kDefaultHash = "SHA1";
 
 template <size_t N>
@@ -35,11 +37,6 @@ void resetState() {
   zero(g_certData);
   zero(g_validFrom);
   zero(g_validTo);
-}
-
-int setResult(int code) {
-  g_lastError = code;
-  return code;
 }
 
 // The hash methods leave their digest in g_hashData as URL-safe Base64.

@@ -18,6 +18,8 @@
 
 namespace {
 
+using handler::setResult;
+
 using handler::DecodedText;
 using handler::forLog;
 using handler::OwnedText;
@@ -25,8 +27,6 @@ using handler::OwnedText;
 constexpr int kRaw = 0;
 constexpr int kAttached = 1;
 constexpr int kDetached = 2;
-
-int finish(int rc) { return g_lastError = rc; }
 
 bool isAll(const char* filter) { return strcasecmp(filter, "ALL") == 0; }
 // The selecting operations take "ALL" as an empty filter, the sign operations as none.
@@ -56,7 +56,7 @@ int hashIdOrCurrent(const char* name) {
 int signText(const DecodedText& data, const char* filter, int mode, const char* failing) {
   const int rc = Sign(bytesOf(data.text()), filter, static_cast<int>(data.length), mode);
   if (rc < 0) ptq_acx_logError("%s failed %d (%d)", failing, rc, rc);
-  return finish(rc);
+  return setResult(rc);
 }
 
 // The whole file, signed.
@@ -68,11 +68,11 @@ int signFile(const vcore_map* fields, int mode, const char* failing) {
   const vcore::VcorePtr<unsigned char> bytes(loaded);
   if (size <= 0) {
     ptq_acx_logError("read file %s failed %d (%d)", forLog(path.get()).c_str(), size, PTQ_ACX_ERR_HASH_FILE);
-    return finish(PTQ_ACX_ERR_HASH_FILE);
+    return setResult(PTQ_ACX_ERR_HASH_FILE);
   }
   const int rc = Sign(bytes.get(), nullptr, size, mode);
   if (rc < 0) ptq_acx_logError("%s failed %d (%d)", failing, rc, rc);
-  return finish(rc);
+  return setResult(rc);
 }
 
 // The file's raw digest, signed. withAlgType: the key algType names the hash for this call.
@@ -84,11 +84,11 @@ int signFileHash(const vcore_map* fields, bool withAlgType, int mode, const char
   const int length = ptq_acx_hash_file(hashId, path.get(), 0, digest, sizeof digest);
   if (length <= 0) {
     ptq_acx_logError("hash file %s failed %d (%d)", forLog(path.get()).c_str(), length, length);
-    return finish(length);
+    return setResult(length);
   }
   const int rc = Sign(digest, nullptr, length, mode);
   if (rc < 0) ptq_acx_logError("%s failed %d (%d)", failing, rc, rc);
-  return finish(rc);
+  return setResult(rc);
 }
 
 // The digest's Base64 text from oriData, signed with the hash of the index algType.
@@ -98,14 +98,14 @@ int signSuppliedHash(const vcore_map* fields, int mode, bool indexFirst, const c
   const char* value = handler::requiredKey(fields, "oriData");
   if (!index || !value) return PTQ_ERR_BAD_ARG;
   const char* hashName = handler::hashNameOfIndex(index);
-  if (indexFirst && !hashName) return finish(PTQ_ACX_ERR_HASH_ALG);
+  if (indexFirst && !hashName) return setResult(PTQ_ACX_ERR_HASH_ALG);
   DecodedText digestText;
   if (const int rc = handler::decodeText(value, digestText); rc != 0) return rc;
-  if (!hashName) return finish(PTQ_ACX_ERR_HASH_ALG);
+  if (!hashName) return setResult(PTQ_ACX_ERR_HASH_ALG);
   const int rc = SignHash(digestText.text(), handler::optionalKey(fields, "SN"), static_cast<int>(digestText.length),
                           ptq_acx_hashAlg_name2kid(hashName), handler::optionalKey(fields, "provName"), mode);
   if (rc < 0) ptq_acx_logError("%s failed %d (%d)", failing, rc, rc);
-  return finish(rc);
+  return setResult(rc);
 }
 
 // Runs a handler body between the method's progress lines.
@@ -130,15 +130,15 @@ int selectByDn(const vcore_map* fields) {
   if (*oidName != '\0' && std::strstr("DN CN OU O U C", oidName)) {
     const int rc = SelectCertByDn(value.text(), filter, oidName);
     if (rc < 0) ptq_acx_logError("Vyr_SelectCertByDn SelectCertByDn failed %d (%d)", rc, rc);
-    return finish(rc);
+    return setResult(rc);
   }
   if (*oidName != '\0' || value.length > 0) {
     ptq_acx_logError("Vyr_SelectCertByDn [strDN(%s)] failed (%d)", forLog(oidName).c_str(), PTQ_ERR_BAD_OID);
-    return finish(PTQ_ERR_BAD_OID);
+    return setResult(PTQ_ERR_BAD_OID);
   }
   const int rc = SelectCertFromAll(filter);
   if (rc < 0) ptq_acx_logError("Vyr_SelectCertByDn SelectCertFromAll failed %d (%d)", rc, rc);
-  return finish(rc);
+  return setResult(rc);
 }
 
 int selectBySn(const vcore_map* fields) {
@@ -149,7 +149,7 @@ int selectBySn(const vcore_map* fields) {
                   forLog(serial).c_str(), forLog(algType).c_str());
   const int rc = SelectCertBySn(serial, selectionFilter(algType));
   if (rc < 0) ptq_acx_logError("Vyr_SelectCertBySn SelectCertBySn failed %d", rc);
-  return finish(rc);
+  return setResult(rc);
 }
 
 int selectByRdn(const vcore_map* fields) {
@@ -164,7 +164,7 @@ int selectByRdn(const vcore_map* fields) {
                   forLog(oidName).c_str(), forLog(value.text()).c_str(), forLog(filter).c_str());
   const int rc = SelectCertByDn(value.text(), filter, oidName);
   if (rc < 0) ptq_acx_logError("Vyr_SelectCertByRdn SelectCertByRdn failed %d (%d)", rc, rc);
-  return finish(rc);
+  return setResult(rc);
 }
 
 int selectByProvider(const vcore_map* fields) {
@@ -174,7 +174,7 @@ int selectByProvider(const vcore_map* fields) {
                   forLog(name.text()).c_str());
   const int rc = SelectCertByProvider(name.text());
   if (rc < 0) ptq_acx_logError("Vyr_SelectCertByCspProvider SelectCertByProvider failed %d (%d)", rc, rc);
-  return finish(rc);
+  return setResult(rc);
 }
 
 int signRaw(const vcore_map* fields) {
@@ -196,12 +196,12 @@ int signP7(const vcore_map* fields) {
   const int mode = std::strcmp(isDetached, "1") == 0 ? kDetached : kAttached;
   const int rc = Sign(bytesOf(data.text()), signFilter(algType), static_cast<int>(data.length), mode);
   if (rc < 0) ptq_acx_logError("Vyr_P7_Sign Sign failed %d ", rc);
-  return finish(rc);
+  return setResult(rc);
 }
 
 int signP7File(const vcore_map* fields) {
   const char* isDetached = handler::requiredKey(fields, "isDetached");
-  if (!handler::requiredKey(fields, "filePath") || !isDetached) return finish(PTQ_ERR_BAD_ARG);
+  if (!handler::requiredKey(fields, "filePath") || !isDetached) return setResult(PTQ_ERR_BAD_ARG);
   return signFile(fields, numberOf(isDetached) != 0 ? kDetached : kAttached, "Vyr_P7_FileSign Sign");
 }
 
