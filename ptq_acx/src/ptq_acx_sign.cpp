@@ -151,8 +151,14 @@ int signStep(const OpNames& names, const ptq_acx_certinfo* record, bool isHash, 
   return PTQ_ACX_ERR_PROVIDER_TYPE;  // left open by the records' contract; never signs
 }
 
-// Base64 of bytes into out when it fits with its terminator; the text's length.
+// Base64 of bytes into out when it fits with its terminator; the text's length. The encoder
+// reads a length below 1 as "up to the first zero byte", which over a signature buffer is no
+// length at all: no bytes is a failure here.
 int toBase64(const unsigned char* bytes, int n, char* out, int outSize) {
+  if (n < 1) {
+    ptq_acx_logError("vcore_base64_encode failed %d", n);
+    return PTQ_ACX_ERR_BASE64;
+  }
   const long long textLen = 4LL * ((n + 2) / 3);
   if (textLen + 1 > outSize) return PTQ_ACX_ERR_CAPACITY;
   const int rc = vcore_base64_encode(bytes, n, out, outSize);
@@ -192,7 +198,10 @@ int prepareAndSign(const OpNames& names, const ptq_acx_certinfo* record, bool is
   } else {
     digestOut = isHash ? givenDigest : ptq_acx_getSignHashAlg();
   }
-  return signStep(names, record, isHash, digestOut, data, len, sig);
+  const int n = signStep(names, record, isHash, digestOut, data, len, sig);
+  if (n != 0) return n;
+  ptq_acx_logError("%s signer gave no signature (%d)", names.op, PTQ_ACX_ERR_SIGN);
+  return PTQ_ACX_ERR_SIGN;
 }
 
 int finish(const OpNames& names, int result) {
