@@ -14,6 +14,7 @@
 #include "morv/vcore_wreg.h"
 #include "morv/vopl_p7sign.h"
 #include "morv/vopl_x509.h"
+#include "morv/vutil_errors.h"
 #include "morv/vutil_pkcs11.h"
 #include "morv/vutil_skf.h"
 #include "morv/vwcyt_cert.h"
@@ -46,6 +47,7 @@ constexpr MapRow kSignErrors[] = {
     {PtqAcxSigner::kCapiHash, -260007, PTQ_ACX_ERR_HASH_LEN},
     {PtqAcxSigner::kCapiHash, -260102, PTQ_ACX_ERR_SIGN},
     {PtqAcxSigner::kCapiHash, kAny, PTQ_ACX_ERR_CAPI_HASH},
+    {PtqAcxSigner::kSkf, VUTIL_ERR_SKF_CONTAINER_TYPE, PTQ_ACX_ERR_SKF_CONTAINER},
     {PtqAcxSigner::kSkf, kAny, PTQ_ACX_ERR_SIGN},
     {PtqAcxSigner::kPkcs11, kAny, PTQ_ACX_ERR_SIGN},
 };
@@ -320,7 +322,8 @@ int ptq_acx_certinfo_verifyPin(ptq_acx_certinfo* record, int* retryCount) {
   const int rc = vutil_skf_verifyPin(static_cast<vutil_skf_entry*>(record->token), retryCount);
   if (rc < 0) {
     ptq_acx_logError("vutil_skf_verifyPin fial %d", rc);
-    return PTQ_ACX_ERR_PIN;
+    // A container that cannot sign is no wrong PIN: asking again would not help.
+    return rc == VUTIL_ERR_SKF_CONTAINER_TYPE ? PTQ_ACX_ERR_SKF_CONTAINER : PTQ_ACX_ERR_PIN;
   }
   return rc;
 }

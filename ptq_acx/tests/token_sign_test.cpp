@@ -282,3 +282,93 @@ TEST_F(TokenSign, AllStoresAtOnce) {
     ptq_acx_certinfo_clear(&rec);
   }
 }
+
+// A token that reports a signature shorter than its modulus, or none, gave no signature:
+// every form fails with the token's signing code and nothing is encoded.
+TEST_F(TokenSign, ShortTokenSignaturesAreFailures) {
+  testing_support::SoftHsmStore store;
+  store.addToken("velmo");
+  const PkiCert hsm = makeCert(KeyKind::Rsa, spec("5E01", "HSM signer"));
+  store.import("velmo", hsm, "01");
+  testing_support::ForwardControl forward;
+  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\forward", "P11ImagePath",
+                  testing_support::forwardModule());
+  const PkiCert skf = makeCert(KeyKind::Rsa, spec("5E02", "SKF RSA"));
+  skf.writeFiles(root_.path(), "skf");
+  testing_support::writeFile(file("token.conf"), "[device dev1]\n[application dev1/app]\npin = 123456\n"
+                                                 "[container dev1/app/rsa]\ntype = 1\nsign_cert = " +
+                                                     file("skf.pem").string() + "\nsign_key = " +
+                                                     file("skf.key.pem").string() + "\n");
+  setenv("VELMO_SOFT_SKF_CONFIG", file("token.conf").c_str(), 1);
+  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath", VELMO_SOFT_SKF);
+
+  struct Row {
+    const char* why;
+    const char* serial;
+    const char* pin;
+    const char* reported;  // the signature length the token reports
+  };
+  const Row rows[] = {
+      {"PKCS#11, 16 bytes", "5E01", testing_support::kTokenUserPin, "16"},
+      {"PKCS#11, no bytes", "5E01", testing_support::kTokenUserPin, "0"},
+      {"SKF, 16 bytes", "5E02", "123456", "16"},
+      {"SKF, no bytes", "5E02", "123456", "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ptq_acx_certinfo_clear(&rec_);
+    ASSERT_NO_FATAL_FAILURE(select(row.serial));
+    ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, row.pin), 0);
+    int retries = -1;
+    ASSERT_EQ(ptq_acx_certinfo_verifyPin(&rec_, &retries), 0);
+    forward.tamper(std::string("C_Sign=") + row.reported);
+    setenv("VELMO_SOFT_SKF_RSA_SIG_LEN", row.reported, 1);
+    std::vector<char> out(16384, 'x');
+    EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), -1007);
+    EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), nullptr, 0), -1007) << "no length either";
+    EXPECT_EQ(ptq_acx_p7sign(&rec_, bytes(), len(), 0, out.data(), static_cast<int>(out.size())), -1007);
+    const auto md = digestOf("sha1", data_);
+    EXPECT_EQ(ptq_acx_signHash(&rec_, 102, md.data(), static_cast<int>(md.size()), out.data(), 1024), -1007);
+    EXPECT_EQ(ptq_acx_p7signHash(&rec_, 102, md.data(), static_cast<int>(md.size()), out.data(), 8192), -1007);
+    forward.clearRules();
+    unsetenv("VELMO_SOFT_SKF_RSA_SIG_LEN");
+    EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), 344) << "the whole signature is taken";
+  }
+}
+
+// A container without a known key type is not offered; an entry whose type check fails is
+// told as a container failure, not as a wrong PIN or a failed signature.
+TEST_F(TokenSign, SkfContainerOfUnknownTypeIsNeitherOfferedNorAWrongPin) {
+  const PkiCert rsa = makeCert(KeyKind::Rsa, spec("6F01", "SKF RSA"));
+  const PkiCert empty = makeCert(KeyKind::Rsa, spec("6F02", "SKF empty"));
+  rsa.writeFiles(root_.path(), "rsa");
+  empty.writeFiles(root_.path(), "empty");
+  testing_support::writeFile(file("token.conf"),
+                             "[device dev1]\n[application dev1/app]\npin = 123456\n"
+                             "[container dev1/app/empty]\ntype = 0\nsign_cert = " + file("empty.pem").string() +
+                                 "\n[container dev1/app/rsa]\ntype = 1\nsign_cert = " + file("rsa.pem").string() +
+                                 "\nsign_key = " + file("rsa.key.pem").string() + "\n");
+  setenv("VELMO_SOFT_SKF_CONFIG", file("token.conf").c_str(), 1);
+  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath", VELMO_SOFT_SKF);
+
+  for (const char* alg : {static_cast<const char*>(nullptr), "RSA", "SM2"}) {
+    SCOPED_TRACE(alg != nullptr ? alg : "any");
+    vcore_array* list = nullptr;
+    const int found = ptq_acx_getSKFSignCert(VELMO_SOFT_SKF, alg, &list);
+    const std::unique_ptr<vcore_array, int (*)(vcore_array*)> owner(list, vcore_array_free);
+    EXPECT_EQ(found, alg != nullptr && std::string(alg) == "SM2" ? 0 : 1);
+    ptq_acx_certinfo probe{};
+    EXPECT_LT(ptq_acx_findCertBySn(list, "6F02", &probe), 0) << "the type-0 container is not offered";
+    ptq_acx_certinfo_clear(&probe);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(select("6F01"));
+  ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, "123456"), 0);
+  auto* entry = static_cast<vutil_skf_entry*>(rec_.token);
+  entry->conType = 0;  // the entry's own check refuses it from here on
+  int retries = -1;
+  EXPECT_EQ(ptq_acx_certinfo_verifyPin(&rec_, &retries), -1042);
+  std::vector<char> out(16384);
+  EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), -1042);
+  EXPECT_EQ(ptq_acx_p7sign(&rec_, bytes(), len(), 1, out.data(), static_cast<int>(out.size())), -1042);
+}
