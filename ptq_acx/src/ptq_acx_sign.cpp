@@ -13,6 +13,7 @@
 #include "morv/vcore_mem.h"
 #include "morv/vcore_wreg.h"
 #include "morv/vopl_p7sign.h"
+#include "morv/vopl_sm2_sign.h"
 #include "morv/vopl_x509.h"
 #include "morv/vutil_errors.h"
 #include "morv/vutil_pkcs11.h"
@@ -221,6 +222,26 @@ int rawSign(const ptq_acx_certinfo* record, bool isHash, int digest, const unsig
   return finish(kRawOp, toBase64(sig, n, out, outSize));
 }
 
+// Inside a SignedData an SM2 signature is the DER SM2Signature of GM/T 0010, written
+// minimal, whatever its signer gave: CryptoAPI's r || s or a token's DER. The raw operations
+// keep the signer's form. The new length of sig, or the core's code.
+int toSignedDataForm(const ptq_acx_certinfo* record, unsigned char* sig, int n) {
+  if (n < 0 || vwcyt_cert_isSm2(record->certContext) != 1) return n;
+  unsigned char raw[kVoplSm2RawSigLen];
+  const bool rawForm = strcasecmp(record->type, "CSP") == 0;
+  if (rawForm ? n != kVoplSm2RawSigLen : vopl_sm2sig_derToRaw(sig, n, raw, sizeof raw) != kVoplSm2RawSigLen) {
+    ptq_acx_logError("ptq_acx_p7sign SM2 signature of %d bytes is not one (%d)", n, PTQ_ACX_ERR_P7_ENCODE);
+    return PTQ_ACX_ERR_P7_ENCODE;
+  }
+  if (rawForm) std::memcpy(raw, sig, sizeof raw);
+  const int derLen = vopl_sm2sig_rawToDer(raw, sig, kSigBufSize);
+  if (derLen <= 0) {
+    ptq_acx_logError("ptq_acx_p7sign vopl_sm2sig_rawToDer failed %d (%d)", derLen, PTQ_ACX_ERR_P7_ENCODE);
+    return PTQ_ACX_ERR_P7_ENCODE;
+  }
+  return derLen;
+}
+
 int p7Output(const unsigned char* der, int derLen, char* out, int outSize) {
   const int rc = toBase64(der, derLen, out, outSize);
   if (rc > 0) ptq_acx_logInfo("ptq_acx_p7sign sign data (%d):\n%s", rc, out);
@@ -272,7 +293,7 @@ int ptq_acx_p7sign(const ptq_acx_certinfo* record, const unsigned char* data, in
   if (record == nullptr || data == nullptr || out == nullptr) return PTQ_ACX_ERR_ARG;
   unsigned char sig[kSigBufSize] = {};
   int digest = 0;
-  const int n = prepareAndSign(kP7Op, record, false, 0, data, len, sig, digest);
+  const int n = toSignedDataForm(record, sig, prepareAndSign(kP7Op, record, false, 0, data, len, sig, digest));
   if (n < 0) return finish(kP7Op, n);
   const auto* certDer = record->certContext->pbCertEncoded;
   const int certLen = static_cast<int>(record->certContext->cbCertEncoded);
@@ -306,7 +327,7 @@ int ptq_acx_p7signHash(const ptq_acx_certinfo* record, int digestKid, const unsi
   if (!validDigest(digestKid)) return PTQ_ACX_ERR_HASH_ALG;
   unsigned char sig[kSigBufSize] = {};
   int digest = 0;
-  const int n = prepareAndSign(kP7Op, record, true, digestKid, hash, len, sig, digest);
+  const int n = toSignedDataForm(record, sig, prepareAndSign(kP7Op, record, true, digestKid, hash, len, sig, digest));
   if (n < 0) return finish(kP7Op, n);
   unsigned char* der = nullptr;
   const int derLen = vasn1_p7sign_encode_detach(record->certContext->pbCertEncoded,
