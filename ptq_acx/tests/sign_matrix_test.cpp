@@ -24,6 +24,7 @@
 #include "support/pkcs11_fixture.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
+#include "token_fixture.h"
 #include "vwcyt_fixture.h"
 
 using testing_support::KeyKind;
@@ -73,18 +74,10 @@ struct StoreRow {
   const char* pin;  // none for the CryptoAPI store
 };
 
-constexpr char kSkfPin[] = "123456";
+using sign_test::kSkfPin;
 
-class SignMatrix : public ::testing::Test {
+class SignMatrix : public sign_test::TokenFixture {
  protected:
-  void SetUp() override { ptq_acx_signHashAlg_reset(); }
-  void TearDown() override {
-    ptq_acx_certinfo_clear(&rec_);
-    vutil_pkcs11_unloadAll();
-    vutil_skf_unloadAll();
-    unsetenv("VELMO_SOFT_SKF_CONFIG");
-  }
-  std::filesystem::path file(const std::string& name) const { return root_ / name; }
   std::string path(const std::string& name) const { return file(name).string(); }
 
   // Puts the signer into its store and selects it, its PIN checked where it has one.
@@ -111,21 +104,10 @@ class SignMatrix : public ::testing::Test {
         break;
       case StoreKind::SkfRsa:
       case StoreKind::SkfSm2:
-        testing_support::writeFile(file("token.conf"),
-                                   std::string("[device dev1]\n[application dev1/app]\npin = ") + kSkfPin +
-                                       "\n[container dev1/app/matrix]\ntype = " +
-                                       (store.kind == StoreKind::SkfSm2 ? "2" : "1") +
-                                       "\nsign_cert = " + path("signer.der") +
-                                       "\nsign_key = " + path("signer.key.pem") + "\n");
-        setenv("VELMO_SOFT_SKF_CONFIG", path("token.conf").c_str(), 1);
-        setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath", VELMO_SOFT_SKF);
+        useSoftSkf({{"matrix", store.kind == StoreKind::SkfSm2 ? 2 : 1, path("signer.der"), path("signer.key.pem")}});
         break;
     }
-    vcore_array* list = nullptr;
-    ASSERT_EQ(ptq_acx_getAllSignCerts(nullptr, &list), 1);
-    const int at = ptq_acx_findCertBySn(list, store.serial, &rec_);
-    vcore_array_free(list);
-    ASSERT_EQ(at, 0);
+    ASSERT_NO_FATAL_FAILURE(select(store.serial));
     if (store.pin != nullptr) ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, store.pin), 0);
     int retries = -1;
     ASSERT_EQ(ptq_acx_certinfo_verifyPin(&rec_, &retries), 0);
@@ -238,10 +220,8 @@ class SignMatrix : public ::testing::Test {
     return s;
   }
 
-  testing_support::PlatformRoot root_;
   std::unique_ptr<testing_support::SoftHsmStore> hsm_;
   PkiCert pki_;
-  ptq_acx_certinfo rec_{};
   const std::string data_ = "every store, form and digest";
 };
 

@@ -24,6 +24,7 @@
 #include "support/test_support.h"
 #include "sm2_prehash.h"
 #include "sign_test_support.h"
+#include "token_fixture.h"
 #include "vwcyt_fixture.h"
 
 using testing_support::CertSpec;
@@ -54,24 +55,8 @@ struct Digest {
 };
 const Digest kDigests[] = {{101, "md5"}, {102, "sha1"}, {103, "sha256"}, {104, "sha512"}, {105, "sha384"}};
 
-class TokenSign : public ::testing::Test {
+class TokenSign : public sign_test::TokenFixture {
  protected:
-  void SetUp() override { ptq_acx_signHashAlg_reset(); }
-  void TearDown() override {
-    ptq_acx_certinfo_clear(&rec_);
-    vutil_pkcs11_unloadAll();
-    vutil_skf_unloadAll();
-    for (const char* name : {"VELMO_SOFT_SKF_CONFIG", "VELMO_SOFT_SKF_CALLS"}) unsetenv(name);
-  }
-  std::filesystem::path file(const std::string& name) const { return root_ / name; }
-  // Gathers everything and selects the certificate with this serial.
-  void select(const char* serial) {
-    vcore_array* list = nullptr;
-    ASSERT_GT(ptq_acx_getAllSignCerts(nullptr, &list), 0);
-    const int at = ptq_acx_findCertBySn(list, serial, &rec_);
-    vcore_array_free(list);
-    ASSERT_GE(at, 0);
-  }
   void verifyRawRsa(const std::string& openssl, const char* b64) {
     writeBytes(file("raw.sig"), fromBase64(b64));
     runOk("openssl dgst -" + openssl + " -verify " + file("signer.pub.pem").string() + " -signature " +
@@ -84,8 +69,6 @@ class TokenSign : public ::testing::Test {
     EXPECT_EQ(readFile(file("out.bin")), data_);
   }
 
-  testing_support::PlatformRoot root_;
-  ptq_acx_certinfo rec_{};
   const std::string data_ = "signed by the core on a token";
   const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(data_.data()); }
   int len() const { return static_cast<int>(data_.size()); }
@@ -295,12 +278,7 @@ TEST_F(TokenSign, ShortTokenSignaturesAreFailures) {
                   testing_support::forwardModule());
   const PkiCert skf = makeCert(KeyKind::Rsa, spec("5E02", "SKF RSA"));
   skf.writeFiles(root_.path(), "skf");
-  testing_support::writeFile(file("token.conf"), "[device dev1]\n[application dev1/app]\npin = 123456\n"
-                                                 "[container dev1/app/rsa]\ntype = 1\nsign_cert = " +
-                                                     file("skf.pem").string() + "\nsign_key = " +
-                                                     file("skf.key.pem").string() + "\n");
-  setenv("VELMO_SOFT_SKF_CONFIG", file("token.conf").c_str(), 1);
-  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath", VELMO_SOFT_SKF);
+  useSoftSkf({{"rsa", 1, file("skf.pem").string(), file("skf.key.pem").string()}});
 
   struct Row {
     const char* why;
@@ -311,8 +289,8 @@ TEST_F(TokenSign, ShortTokenSignaturesAreFailures) {
   const Row rows[] = {
       {"PKCS#11, 16 bytes", "5E01", testing_support::kTokenUserPin, "16"},
       {"PKCS#11, no bytes", "5E01", testing_support::kTokenUserPin, "0"},
-      {"SKF, 16 bytes", "5E02", "123456", "16"},
-      {"SKF, no bytes", "5E02", "123456", "0"},
+      {"SKF, 16 bytes", "5E02", sign_test::kSkfPin, "16"},
+      {"SKF, no bytes", "5E02", sign_test::kSkfPin, "0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -343,13 +321,8 @@ TEST_F(TokenSign, SkfContainerOfUnknownTypeIsNeitherOfferedNorAWrongPin) {
   const PkiCert empty = makeCert(KeyKind::Rsa, spec("6F02", "SKF empty"));
   rsa.writeFiles(root_.path(), "rsa");
   empty.writeFiles(root_.path(), "empty");
-  testing_support::writeFile(file("token.conf"),
-                             "[device dev1]\n[application dev1/app]\npin = 123456\n"
-                             "[container dev1/app/empty]\ntype = 0\nsign_cert = " + file("empty.pem").string() +
-                                 "\n[container dev1/app/rsa]\ntype = 1\nsign_cert = " + file("rsa.pem").string() +
-                                 "\nsign_key = " + file("rsa.key.pem").string() + "\n");
-  setenv("VELMO_SOFT_SKF_CONFIG", file("token.conf").c_str(), 1);
-  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath", VELMO_SOFT_SKF);
+  useSoftSkf({{"empty", 0, file("empty.pem").string(), ""},
+              {"rsa", 1, file("rsa.pem").string(), file("rsa.key.pem").string()}});
 
   for (const char* alg : {static_cast<const char*>(nullptr), "RSA", "SM2"}) {
     SCOPED_TRACE(alg != nullptr ? alg : "any");
@@ -363,7 +336,7 @@ TEST_F(TokenSign, SkfContainerOfUnknownTypeIsNeitherOfferedNorAWrongPin) {
   }
 
   ASSERT_NO_FATAL_FAILURE(select("6F01"));
-  ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, "123456"), 0);
+  ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, sign_test::kSkfPin), 0);
   auto* entry = static_cast<vutil_skf_entry*>(rec_.token);
   entry->conType = 0;  // the entry's own check refuses it from here on
   int retries = -1;
