@@ -230,7 +230,7 @@ int toSignedDataForm(const ptq_acx_certinfo* record, unsigned char* sig, int n) 
   unsigned char raw[kVoplSm2RawSigLen];
   const bool rawForm = strcasecmp(record->type, "CSP") == 0;
   if (rawForm ? n != kVoplSm2RawSigLen : vopl_sm2sig_derToRaw(sig, n, raw, sizeof raw) != kVoplSm2RawSigLen) {
-    ptq_acx_logError("ptq_acx_p7sign SM2 signature of %d bytes is not one (%d)", n, PTQ_ACX_ERR_P7_ENCODE);
+    ptq_acx_logError("ptq_acx_p7sign %d bytes are no SM2 signature (%d)", n, PTQ_ACX_ERR_P7_ENCODE);
     return PTQ_ACX_ERR_P7_ENCODE;
   }
   if (rawForm) std::memcpy(raw, sig, sizeof raw);
