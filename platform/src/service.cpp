@@ -111,7 +111,7 @@ void dispatchControls(ServiceState& s) {
 // service still waits for its handle. A handler that waits for the service itself cannot
 // finish before the handle is returned, so the wait ends after a grace period.
 void deliverBeforeReturning(ServiceState& s, std::unique_lock<std::mutex>& lock) {
-  constexpr auto kGrace = std::chrono::milliseconds(200);
+  constexpr auto kGrace = std::chrono::milliseconds(300);
   const unsigned handledBefore = s.handledControls;
   s.controls.push_back(*s.registrationControl);
   s.registrationControl.reset();

@@ -40,10 +40,11 @@ constexpr uint64_t kMaxDisplayNumber = 65535;
 // display manager keeps the X cookie where it likes, so ~/.Xauthority is no guide.
 constexpr std::string_view kLeaderVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
 
-// Up to cap bytes of a file; false when it cannot be opened or read.
+// Up to cap bytes of a file; false when it cannot be opened or read. A FIFO put in a file's
+// place gives nothing rather than a wait.
 bool readBounded(const std::string& path, size_t cap, std::string& out) {
   out.clear();
-  const base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return false;
   char buf[4096];
   while (out.size() < cap) {
@@ -177,9 +178,8 @@ std::string accountName(uid_t uid) {
 
 // Only a user's graphical session at a seat is the console's: logind calls every seatless
 // session (an SSH login, a cron job) active too, and a greeter or a lock screen is no user's.
-WTS_CONNECTSTATE_CLASS logindState(const std::string& id) {
+WTS_CONNECTSTATE_CLASS logindState(const std::string& id, const std::string& type) {
   const std::string state = sessionText(sd_session_get_state, id);
-  const std::string type = sessionText(sd_session_get_type, id);
   const bool graphical = type == "x11" || type == "wayland";
   if (state == "active" && graphical && sessionText(sd_session_get_class, id) == "user" &&
       !sessionText(sd_session_get_seat, id).empty())
@@ -207,10 +207,10 @@ pid_t logindLeader(const std::string& id) {
 }
 
 Session readLogindSession(const std::string& id) {
-  uid_t uid = 0;
-  Session s{id, logindState(id), sd_session_get_uid(id.c_str(), &uid) >= 0 ? accountName(uid) : "", {}, 0};
-  s.leader = logindLeader(id);
   const std::string type = sessionText(sd_session_get_type, id);
+  uid_t uid = 0;
+  const std::string user = sd_session_get_uid(id.c_str(), &uid) >= 0 ? accountName(uid) : "";
+  Session s{id, logindState(id, type), user, {}, logindLeader(id)};
   const std::string display = sessionText(sd_session_get_display, id);
   if (type == "x11" && !display.empty()) s.environment.push_back("DISPLAY=" + display);
   // logind does not record the compositor's socket; wayland-0 is the first one's name.
