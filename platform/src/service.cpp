@@ -210,24 +210,23 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR serviceName, LPHANDLER_
 
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
   auto& s = state();
-  bool tellSystemd = false;
-  {
-    std::lock_guard lock(s.mutex);
-    if (handle == nullptr || handle != theHandle() || s.handler == nullptr) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    if (status == nullptr) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    if (s.testBackend) s.reports.push_back(*status);
-    tellSystemd = !s.testBackend;
-    if (status->dwCurrentState == SERVICE_STOPPED) s.stopped = true;
-    s.changed.notify_all();
+  std::lock_guard lock(s.mutex);
+  if (handle == nullptr || handle != theHandle() || s.handler == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
-  const char* notification = notificationFor(status->dwCurrentState);
-  // Without NOTIFY_SOCKET (started by hand) there is nobody to tell.
-  if (tellSystemd && notification != nullptr) (void)sd_notify(0, notification);
+  if (status == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (s.testBackend) {
+    s.reports.push_back(*status);
+  } else if (const char* notification = notificationFor(status->dwCurrentState)) {
+    // Told before the dispatcher can see a stop and let the process end. Without
+    // NOTIFY_SOCKET (started by hand) there is nobody to tell.
+    (void)sd_notify(0, notification);
+  }
+  if (status->dwCurrentState == SERVICE_STOPPED) s.stopped = true;
+  s.changed.notify_all();
   return TRUE;
 }
