@@ -3,11 +3,19 @@
 // fixed time: a leak of a kilobyte per request shows as 20 MB over the measured run.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform_testing/capi.h"
 #include "server_process.h"
@@ -20,39 +28,49 @@ namespace {
 
 using testing_support::runCommand;
 
-constexpr int kWarmUpRequests = 2000;
+constexpr int kWarmUpRequests = 1000;
 constexpr int kMeasuredRequests = 20000;
-constexpr int kThreads = 2;
+constexpr int kClients = 2;
 
-// wrk posting body until `requests` answers came back (each thread stops at its share);
-// every answer must be a 200 whose JSON says "err":"0". Returns wrk's report.
-std::string load(const testing_support::TempDir& dir, const std::string& url, const std::string& body, int requests) {
-  const std::string script = (dir / "post.lua").string();
-  testing_support::writeFile(
-      script, "wrk.method = \"POST\"\n"
-              "wrk.body = \"" + body + "\"\n"
-              "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n"
-              "local threads = {}\n"
-              "function setup(thread) table.insert(threads, thread) end\n"
-              "local seen, bad = 0, 0\n"
-              "function response(status, headers, text)\n"
-              "  seen = seen + 1\n"
-              "  if status ~= 200 or not string.find(text, '\"err\":\"0\"', 1, true) then bad = bad + 1 end\n"
-              "  wrk.thread:set(\"bad\", bad)\n"
-              "  if seen >= " + std::to_string(requests / kThreads) + " then wrk.thread:stop() end\n"
-              "end\n"
-              "function done()\n"
-              "  local total = 0\n"
-              "  for _, t in ipairs(threads) do total = total + (t:get(\"bad\") or 0) end\n"
-              "  io.write(string.format(\"bad answers: %d\\n\", total))\n"
-              "end\n");
-  const auto r = runCommand("wrk -t" + std::to_string(kThreads) + " -c" + std::to_string(kThreads) +
-                            " -d600s --timeout 30s -s " + script + " " + url);
-  EXPECT_EQ(0, r.exitCode) << r.output;
-  EXPECT_NE(std::string::npos, r.output.find("bad answers: 0")) << r.output;
-  EXPECT_EQ(std::string::npos, r.output.find("Non-2xx")) << r.output;
-  EXPECT_EQ(std::string::npos, r.output.find("Socket errors")) << r.output;
-  return r.output;
+// One POST over its own connection, as a page's fetch makes it; the whole answer.
+std::string post(uint16_t port, const std::string& body) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval limit{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[16384];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+// requests POSTs of body from kClients clients at once; the number of answers that were
+// not a 200 whose JSON says "err":"0".
+int load(uint16_t port, const std::string& body, int requests) {
+  std::atomic<int> next{0}, bad{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      while (next.fetch_add(1) < requests) {
+        const std::string answer = post(port, body);
+        if (answer.rfind("HTTP/1.1 200 ", 0) != 0 || answer.find(R"("err":"0")") == std::string::npos) ++bad;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  return bad.load();
 }
 
 struct Sample {
@@ -88,10 +106,15 @@ TEST(ServerLoad, SigningKeepsMemoryAndDescriptorsFlat) {
   const std::string body =
       "method=Vyr_Sign&algType=RSA&oriData=" + sign_client::urlBase64("a page's text signed again and again") + "&";
 
-  load(root, url, body, kWarmUpRequests);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, load(server.port(), body, kWarmUpRequests));
   const Sample warm = sample(server);
-  const std::string report = load(root, url, body, kMeasuredRequests);
+  EXPECT_EQ(0, load(server.port(), body, kMeasuredRequests));
   const Sample end = sample(server);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  const std::string report = std::to_string(kWarmUpRequests + kMeasuredRequests) + " signatures in " +
+                             std::to_string(seconds) + " s";
   ASSERT_GT(warm.rssKb, 0);
   // Every request must still be served correctly afterwards.
   EXPECT_EQ(R"({"version":"3.0.26","err":"0"})",
