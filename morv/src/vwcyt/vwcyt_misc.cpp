@@ -83,16 +83,17 @@ int vwcyt_csp_enumProviders(vcore_strarray** list) {
   if (!vcore::checkArgs("vwcyt_csp_enumProviders").notNull(list, "list")) return VCORE_ERR_ARG;
   *list = vcore_strarray_new();
   int count = 0;
-  // Every index up to ERROR_NO_MORE_ITEMS is tried, however many fail before it; the
-  // provider keys bound the indices should the end never be reported.
-  const DWORD lastIndex = providerKeyCount();
-  for (DWORD index = 0; index <= lastIndex; ++index) {
+  // Every index up to ERROR_NO_MORE_ITEMS is tried, however many fail before it; should
+  // the end never be reported, a failure past the last provider key ends the list.
+  const DWORD keyCount = providerKeyCount();
+  for (DWORD index = 0;; ++index) {
     DWORD type = 0;
     DWORD size = 0;
     if (!CryptEnumProvidersW(index, nullptr, 0, &type, nullptr, &size)) {
       const DWORD error = GetLastError();
       if (error == ERROR_NO_MORE_ITEMS) return count;
       VCORE_LOG("CryptEnumProviders failed %X", static_cast<unsigned>(error));
+      if (index >= keyCount) return count;
       continue;
     }
     // Two zero bytes more than asked for, so the name ends even if the call wrote none.
@@ -105,7 +106,6 @@ int vwcyt_csp_enumProviders(vcore_strarray** list) {
     vcore_strarray_append(*list, owned.get());
     ++count;
   }
-  return count;
 }
 
 int vwcyt_csp_getProvType(const char* name) {
