@@ -646,12 +646,23 @@ TEST_F(CapiCsp, AContainerSearchLeavesNoHandleOpen) {
   EXPECT_TRUE(platform_testing::capiOpenHandles().allClosed());
 }
 
+// A program calls without end: no call is kept until a test starts the log.
+TEST_F(CapiCsp, CallsAreLoggedOnlyOnceATestStartsTheLog) {
+  DWORD type = 0, size = 0;
+  ASSERT_TRUE(CryptEnumProvidersW(0, nullptr, 0, &type, nullptr, &size));
+  EXPECT_FALSE(platform_testing::capiCallLogStarted());
+  EXPECT_TRUE(platform_testing::capiCallLog().empty());
+  platform_testing::startCapiCallLog();
+  ASSERT_TRUE(CryptEnumProvidersW(0, nullptr, 0, &type, nullptr, &size));
+  EXPECT_EQ(1u, platform_testing::capiCallsOf("CryptEnumProvidersW").size());
+}
+
 TEST_F(CapiCsp, InjectedFaultsShowInTheCallLog) {
   putIntoContainer(kSm2, u"a", AT_SIGNATURE, makeCert(KeyKind::Sm2, CertSpec{}));
   putIntoContainer(kSm2, u"b", AT_SIGNATURE, makeCert(KeyKind::Sm2, CertSpec{}));
   Provider provider;
   ASSERT_TRUE(CryptAcquireContextW(provider.out(), nullptr, kSm2.c_str(), PROV_RSA_FULL, 0));
-  platform_testing::clearCapiCallLog();
+  platform_testing::startCapiCallLog();
   {
     // The enumeration breaks off after its first name with a reason other than its end.
     platform_testing::CapiFault fault("CryptGetProvParam", NTE_FAIL, 1, 1);

@@ -278,7 +278,7 @@ TEST(CapiStores, ContextsOutliveTheirStore) {
 
 TEST(CapiStores, InjectedFaultsAndTheCallLog) {
   PlatformRoot root;
-  platform_testing::clearCapiCallLog();
+  platform_testing::startCapiCallLog();
   {
     // A user without administrator rights cannot open the machine's root store for writing.
     platform_testing::CapiFault denied("CertOpenStore", ERROR_ACCESS_DENIED);
