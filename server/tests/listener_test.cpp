@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,11 +21,12 @@ using testing_support::runCommand;
 
 class Server {
  public:
-  explicit Server(bool tls, int firstByteMs = 5000) {
+  explicit Server(bool tls, int idleMs = 5000, const std::function<void(ListenerConfig&)>& adjust = nullptr) {
     config_.tls = tls;
     config_.ports = {0};
-    config_.firstByteMs = firstByteMs;
+    config_.idleMs = idleMs;
     config_.stop = &stop_;
+    if (adjust) adjust(config_);
     std::promise<uint16_t> listening;
     auto ready = listening.get_future();
     config_.onListening = [&listening](uint16_t port) { listening.set_value(port); };
@@ -213,7 +215,7 @@ TEST(ListenerTls, CurlAndOpensslJudge) {
 TEST(ListenerTls, SilentConnectionIsDroppedAfterFiveSeconds) {
   testing_support::PlatformRoot root;
   install(root);
-  Server server(true);
+  Server server(true, 5000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ("", rawExchange(server.port(), {}));
   const auto took = std::chrono::steady_clock::now() - start;
