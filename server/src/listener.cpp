@@ -129,6 +129,7 @@ class Server {
   void makeRoomForOneMore();
   void step(Connection& c);
   void readSome(Connection& c);
+  void prepareForBody(Connection& c);
   void sendContinue(Connection& c);
   void dispatch(Connection& c);
   void startSending(Connection& c, std::string response);
@@ -335,31 +336,35 @@ void Server::step(Connection& c) {
   if (c.state == ConnState::Sending) sendSome(c);
 }
 
+// What one read may add: up to the end of a body of known length (so that the buffer
+// reserved for it never grows), else one byte over the cap, which is enough to refuse.
+uint64_t roomFor(const Connection& c, uint64_t maxRequest) {
+  const RequestAssembler& a = c.assembler;
+  if (a.headComplete() && a.hasContentLength()) return a.bodyStart() + a.contentLength() - c.bytes.size();
+  return maxRequest + 1 - c.bytes.size();
+}
+
 void Server::readSome(Connection& c) {
-  ReadEvent event = ReadEvent::NoData;
-  for (bool reading = true; reading;) {
-    // One byte over the cap is enough to refuse the request.
-    const uint64_t room = install_.maxRequest + 1 - c.bytes.size();
-    if (room == 0) break;
-    switch (c.transport.read(c.bytes, static_cast<size_t>(room))) {
-      case IoResult::Progress:
-        c.lastProgress = config_.nowMs();
-        event = ReadEvent::Data;
-        break;
-      case IoResult::Wait: reading = false; break;
-      case IoResult::Closed:
-        event = ReadEvent::Closed;
-        reading = false;
-        break;
+  for (;;) {
+    ReadEvent event = ReadEvent::Data;
+    const IoResult got = c.transport.read(c.bytes, static_cast<size_t>(roomFor(c, install_.maxRequest)));
+    switch (got) {
+      case IoResult::Progress: c.lastProgress = config_.nowMs(); break;
+      case IoResult::Wait: event = ReadEvent::NoData; break;
+      case IoResult::Closed: event = ReadEvent::Closed; break;
       case IoResult::Failed: close(c); return;
     }
+    switch (c.assembler.step(c.bytes, event)) {
+      case ReadStep::Done: dispatch(c); return;
+      case ReadStep::Bad: close(c); return;
+      case ReadStep::NeedMore: break;
+    }
+    if (c.assembler.headComplete()) prepareForBody(c);
+    if (got != IoResult::Progress) return;
   }
-  switch (c.assembler.step(c.bytes, event)) {
-    case ReadStep::Done: dispatch(c); return;
-    case ReadStep::Bad: close(c); return;
-    case ReadStep::NeedMore: break;
-  }
-  if (!c.assembler.headComplete()) return;
+}
+
+void Server::prepareForBody(Connection& c) {
   if (!c.reserved && c.assembler.hasContentLength()) {
     // The body's size is known: one allocation instead of a growing buffer's copies.
     c.bytes.reserve(c.assembler.bodyStart() + static_cast<size_t>(c.assembler.contentLength()));
