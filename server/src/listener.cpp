@@ -30,8 +30,6 @@
 #include "request_reader.h"
 #include "response_writer.h"
 #include "morv/vcore_diag.h"
-#include "morv/vcore_mem.h"
-#include "morv/vnet_errors.h"
 #include "morv/vnet_sock.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_pkcs12.h"
@@ -40,7 +38,6 @@
 #include "ptq_acx/ptq_acx_log.h"
 #include "server_errors.h"
 #include "server_form.h"
-#include "server_results.h"
 #include "setup/firefox_setup.h"
 
 std::atomic<int> g_stopServer{0};
@@ -340,7 +337,10 @@ void Server::step(Connection& c) {
 // reserved for it never grows), else one byte over the cap, which is enough to refuse.
 uint64_t roomFor(const Connection& c, uint64_t maxRequest) {
   const RequestAssembler& a = c.assembler;
-  if (a.headComplete() && a.hasContentLength()) return a.bodyStart() + a.contentLength() - c.bytes.size();
+  if (a.headComplete() && a.hasContentLength()) {
+    const uint64_t end = a.bodyStart() + a.contentLength();
+    return end > c.bytes.size() ? end - c.bytes.size() : 1;
+  }
   return maxRequest + 1 - c.bytes.size();
 }
 
