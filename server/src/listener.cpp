@@ -52,6 +52,8 @@ using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 // The event loop wakes this often to test the stop flag and the deadlines.
 constexpr int kPollSliceMs = 100;
 constexpr int kListenBacklog = 128;
+// How long the answers of the last requests may take to go out after the stop.
+constexpr int64_t kLastAnswersMs = 500;
 // New connections taken per turn of the loop, so that a flood cannot starve the others.
 constexpr int kAcceptsPerTurn = 64;
 // Connections waiting for the worker or sending, beyond those being read.
@@ -120,6 +122,7 @@ class Server {
   ListenerResult setUpTls();
   ListenerResult listenOnLoopback();
   void serve();
+  void sendLastAnswers();
   void pollOnce(std::vector<pollfd>& fds);
   void acceptNew();
   void admit(base::UniqueFd fd);
@@ -213,8 +216,10 @@ ListenerResult Server::run() {
   if (config_.onListening) config_.onListening(port_);
   worker_ = std::make_unique<MethodWorker>(config_.stop, wake_.get());
   serve();
-  // The worker ends its method (an open dialog is cancelled by whoever set the flag).
+  // The worker ends its method (an open dialog is cancelled by whoever set the flag), and
+  // that request's answer still goes out.
   worker_->join();
+  sendLastAnswers();
   return {};
 }
 
@@ -229,6 +234,25 @@ void Server::serve() {
     if (fds[0].revents != 0) acceptNew();
     closeExpired();
     std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
+  }
+}
+
+// After the stop: answers the worker made still go out, for a short while at most; nothing
+// else is read or accepted.
+void Server::sendLastAnswers() {
+  takeAnswers();
+  for (const auto& c : connections_)
+    if (c->state != ConnState::Sending) close(*c);
+  const int64_t until = steadyMs() + kLastAnswersMs;
+  std::vector<pollfd> fds;
+  for (;;) {
+    std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
+    if (connections_.empty() || steadyMs() >= until) return;
+    fds.clear();
+    for (const auto& c : connections_) fds.push_back({c->transport.fd(), c->transport.waitEvents(), 0});
+    if (poll(fds.data(), fds.size(), kPollSliceMs) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents != 0) sendSome(*connections_[i]);
   }
 }
 
