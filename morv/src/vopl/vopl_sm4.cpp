@@ -146,41 +146,41 @@ Words expandWhileEncrypting(const unsigned char key[kSm4KeySize], Words w, uint3
   uint32_t k0 = loadBe(key) ^ kFk[0], k1 = loadBe(key + 4) ^ kFk[1];
   uint32_t k2 = loadBe(key + 8) ^ kFk[2], k3 = loadBe(key + 12) ^ kFk[3];
   uint32_t x0 = w.x0, x1 = w.x1, x2 = w.x2, x3 = w.x3;
+  // The key chain runs ahead (it waits on nothing else), so a round's key is at hand
+  // before the data words: it joins the older words first, the newest change last.
   uint32_t s = k1 ^ k2 ^ k3 ^ kCk[0];  // the key chain's next input
-  uint32_t p = x1 ^ x2 ^ x3;           // the data chain's next input, less its round key
-  for (int i = 0;; i += 4) {
+  uint32_t q = x1 ^ x2 ^ x3;           // the data chain's older words
+  uint32_t u = 0;                      // the newest data word's change
+  for (int i = 0; i < kSm4Rounds; i += 4) {
     uint32_t v = keyT(s);
     s = k2 ^ k3 ^ k0 ^ kCk[i + 1] ^ v;
     rk[i] = k0 ^= v;
-    uint32_t u = roundT(p ^ k0);
-    p = x2 ^ x3 ^ x0 ^ u;
-    x0 ^= u;
+    x3 ^= u;
+    u = roundT((q ^ k0) ^ u);
+    q = x2 ^ x3 ^ x0;
 
     v = keyT(s);
     s = k3 ^ k0 ^ k1 ^ kCk[i + 2] ^ v;
     rk[i + 1] = k1 ^= v;
-    u = roundT(p ^ k1);
-    p = x3 ^ x0 ^ x1 ^ u;
-    x1 ^= u;
+    x0 ^= u;
+    u = roundT((q ^ k1) ^ u);
+    q = x3 ^ x0 ^ x1;
 
     v = keyT(s);
     s = k0 ^ k1 ^ k2 ^ kCk[i + 3] ^ v;
     rk[i + 2] = k2 ^= v;
-    u = roundT(p ^ k2);
-    p = x0 ^ x1 ^ x2 ^ u;
-    x2 ^= u;
+    x1 ^= u;
+    u = roundT((q ^ k2) ^ u);
+    q = x0 ^ x1 ^ x2;
 
     v = keyT(s);
+    if (i + 4 < kSm4Rounds) s = k1 ^ k2 ^ (k3 ^ v) ^ kCk[i + 4];
     rk[i + 3] = k3 ^= v;
-    u = roundT(p ^ k3);
-    if (i + 4 == kSm4Rounds) {
-      x3 ^= u;
-      break;
-    }
-    s = k1 ^ k2 ^ k3 ^ kCk[i + 4];
-    p = x1 ^ x2 ^ x3 ^ u;
-    x3 ^= u;
+    x2 ^= u;
+    u = roundT((q ^ k3) ^ u);
+    q = x1 ^ x2 ^ x3;
   }
+  x3 ^= u;
   return {x3, x2, x1, x0};
 }
 
