@@ -18,6 +18,7 @@
 
 #include "listener.h"
 #include "platform/registry.h"
+#include "self_signed.h"
 #include "vopl/ossl_owners.h"
 
 namespace {
@@ -33,17 +34,9 @@ std::string base64Of(const unsigned char* der, int length) {
 // A self-signed credential for 127.0.0.1 as Base64 of its PKCS#12; empty on failure.
 std::string makeCredential() {
   const vopl::PkeyPtr key(EVP_RSA_gen(2048));
-  const vopl::X509Ptr cert(X509_new());
-  if (!key || !cert) return {};
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509_set_pubkey(cert.get(), key.get());
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return {};
+  if (!key) return {};
+  const vopl::X509Ptr cert = bench::selfSigned(key.get(), "127.0.0.1", 1);
+  if (!cert) return {};
   PKCS12* p12 = PKCS12_create(kPassword, "bench", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
   if (p12 == nullptr) return {};
   unsigned char* der = nullptr;

@@ -28,6 +28,7 @@
 #include "platform/wincrypt.h"
 #include "platform_testing/capi.h"
 #include "ratio_reporter.h"
+#include "self_signed.h"
 #include "vopl/ossl_owners.h"
 
 extern "C" {
@@ -87,20 +88,6 @@ Fixture& fixture() {
   return f;
 }
 
-X509Ptr selfSigned(EVP_PKEY* key) {
-  X509Ptr cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x7C01);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Page signer"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509_set_pubkey(cert.get(), key);
-  X509_sign(cert.get(), key, EVP_sha256());
-  return cert;
-}
-
 template <class T, int (*I2d)(const T*, unsigned char**)>
 std::vector<uint8_t> derOf(const T* object) {
   const int n = I2d(object, nullptr);
@@ -153,7 +140,8 @@ bool setUp() {
   setenv("VELMO_PLATFORM_ROOT", folder, 1);
   f.key.reset(EVP_RSA_gen(2048));
   if (!f.key) return false;
-  f.cert = selfSigned(f.key.get());
+  f.cert = bench::selfSigned(f.key.get(), "Page signer", 0x7C01);
+  if (!f.cert) return false;
   if (!platform_testing::registerSoftwareCsps() || !installCertificate(f)) return false;
   std::promise<uint16_t> listening;
   ListenerConfig config;

@@ -70,36 +70,40 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
   SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);   \
   SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
 
+// The 64 rounds in groups of four: FF0 and GG0 for rounds 0-15, FF1 and GG1 after.
+#define SM3_ALL_ROUNDS(ROUNDS4) \
+  ROUNDS4(ff0, gg0, 0);         \
+  ROUNDS4(ff0, gg0, 4);         \
+  ROUNDS4(ff0, gg0, 8);         \
+  ROUNDS4(ff0, gg0, 12);        \
+  ROUNDS4(ff1, gg1, 16);        \
+  ROUNDS4(ff1, gg1, 20);        \
+  ROUNDS4(ff1, gg1, 24);        \
+  ROUNDS4(ff1, gg1, 28);        \
+  ROUNDS4(ff1, gg1, 32);        \
+  ROUNDS4(ff1, gg1, 36);        \
+  ROUNDS4(ff1, gg1, 40);        \
+  ROUNDS4(ff1, gg1, 44);        \
+  ROUNDS4(ff1, gg1, 48);        \
+  ROUNDS4(ff1, gg1, 52);        \
+  ROUNDS4(ff1, gg1, 56);        \
+  ROUNDS4(ff1, gg1, 60)
+
+// V(i+1) = ABCDEFGH xor V(i).
+inline void feedForward(uint32_t state[8], uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                        uint32_t g, uint32_t h) {
+  const uint32_t words[8] = {a, b, c, d, e, f, g, h};
+  for (int i = 0; i < 8; ++i) state[i] ^= words[i];
+}
+
 void compressBlock(uint32_t state[8], const uint8_t* block) {
   uint32_t w[16];
   for (int j = 0; j < 16; ++j) w[j] = loadBigEndian(block + 4 * j);
 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  SM3_ROUNDS4(ff0, gg0, 0);
-  SM3_ROUNDS4(ff0, gg0, 4);
-  SM3_ROUNDS4(ff0, gg0, 8);
-  SM3_ROUNDS4(ff0, gg0, 12);
-  SM3_ROUNDS4(ff1, gg1, 16);
-  SM3_ROUNDS4(ff1, gg1, 20);
-  SM3_ROUNDS4(ff1, gg1, 24);
-  SM3_ROUNDS4(ff1, gg1, 28);
-  SM3_ROUNDS4(ff1, gg1, 32);
-  SM3_ROUNDS4(ff1, gg1, 36);
-  SM3_ROUNDS4(ff1, gg1, 40);
-  SM3_ROUNDS4(ff1, gg1, 44);
-  SM3_ROUNDS4(ff1, gg1, 48);
-  SM3_ROUNDS4(ff1, gg1, 52);
-  SM3_ROUNDS4(ff1, gg1, 56);
-  SM3_ROUNDS4(ff1, gg1, 60);
-  state[0] ^= a;
-  state[1] ^= b;
-  state[2] ^= c;
-  state[3] ^= d;
-  state[4] ^= e;
-  state[5] ^= f;
-  state[6] ^= g;
-  state[7] ^= h;
+  SM3_ALL_ROUNDS(SM3_ROUNDS4);
+  feedForward(state, a, b, c, d, e, f, g, h);
 }
 
 // The same rounds over a schedule expanded in full beforehand: W(0..67) and W'(0..63).
@@ -170,34 +174,13 @@ VOPL_AVX2 void compressBlocksAvx2(uint32_t state[8], const uint8_t* blocks, size
     expandScheduleAvx2(blocks, w, wp);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    SM3_ROUNDS4_EXPANDED(ff0, gg0, 0);
-    SM3_ROUNDS4_EXPANDED(ff0, gg0, 4);
-    SM3_ROUNDS4_EXPANDED(ff0, gg0, 8);
-    SM3_ROUNDS4_EXPANDED(ff0, gg0, 12);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 16);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 20);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 24);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 28);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 32);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 36);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 40);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 44);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 48);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 52);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 56);
-    SM3_ROUNDS4_EXPANDED(ff1, gg1, 60);
-    state[0] ^= a;
-    state[1] ^= b;
-    state[2] ^= c;
-    state[3] ^= d;
-    state[4] ^= e;
-    state[5] ^= f;
-    state[6] ^= g;
-    state[7] ^= h;
+    SM3_ALL_ROUNDS(SM3_ROUNDS4_EXPANDED);
+    feedForward(state, a, b, c, d, e, f, g, h);
   }
 }
 
 #undef VOPL_AVX2
+#undef SM3_ALL_ROUNDS
 #undef SM3_ROUNDS4_EXPANDED
 #undef SM3_ROUND_EXPANDED
 
