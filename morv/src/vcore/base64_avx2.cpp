@@ -2,6 +2,8 @@
 // build still runs on any x86-64; fastestPath() keeps them from processors without it.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "vcore/base64_paths.h"
 
 namespace vcore::base64 {
@@ -87,6 +89,14 @@ VCORE_AVX2 size_t encodeBlocksAvx2(const uint8_t* in, size_t len, char* out) {
     const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sextetsToAscii(splitSextets(both)));
   }
+  // A half block in the low lane (12 bytes to 16 characters) while 16 bytes can be read,
+  // so that short inputs leave little to the scalar tail.
+  if (done + 16 <= len) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+    const __m256i half = sextetsToAscii(splitSextets(_mm256_zextsi128_si256(low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(half));
+    done += 12;
+  }
   return done;
 }
 
@@ -99,6 +109,19 @@ VCORE_AVX2 size_t decodeBlocksAvx2(const uint8_t* in, size_t len, uint8_t* out) 
     const __m256i bytes = packSextets(sextets);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+  }
+  // A half block of 16 characters to 12 bytes, the upper lane filled with 'A' (a valid
+  // character whose bytes are not stored).
+  if (done + 16 <= len) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+    __m256i sextets;
+    if (asciiToSextets(tables, _mm256_inserti128_si256(_mm256_set1_epi8('A'), chars, 0), sextets)) {
+      const __m128i bytes = _mm256_castsi256_si128(packSextets(sextets));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+      const int last = _mm_extract_epi32(bytes, 2);
+      std::memcpy(out + 8, &last, 4);
+      done += 16;
+    }
   }
   return done;
 }

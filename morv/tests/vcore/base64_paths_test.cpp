@@ -71,9 +71,10 @@ TEST(Base64Paths, EveryLengthRoundTripsAlikeOnBothPaths) {
 }
 
 TEST(Base64Paths, EveryByteInEveryVectorBlockDecodesAlike) {
-  // 96 characters: two whole vector blocks ahead of the scalar tail and the last group.
+  // 96 characters: two whole vector blocks and a half block ahead of the scalar tail and
+  // the last group.
   const std::string text = encodeWithOpenSsl(randomBytes(72, 5));
-  for (size_t at = 0; at < 64; ++at) {
+  for (size_t at = 0; at < 80; ++at) {
     for (int c = 0; c < 256; ++c) {
       std::string changed = text;
       changed[at] = static_cast<char>(c);
