@@ -8,6 +8,8 @@
 #       openssl verifies; a second run says a server is already serving and adds its origin.
 # own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl.
 # page: the README's page, served by try_page.sh, signs in headless Chromium.
+# port: with 8023 taken the server says it listens on 8024, and the curl the run command
+#       prints for it signs.
 set -euo pipefail
 path=$1
 build=$(cd "$2" && pwd)
@@ -15,7 +17,9 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 
 work=$(mktemp -d)
 server_pid=""
+holder=""
 cleanup() {
+  [[ -z "$holder" ]] || kill "$holder" 2>/dev/null || true
   if [[ -n "$server_pid" ]]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
@@ -139,8 +143,21 @@ case "$path" in
     [[ "$out" == *"sign.status=signed"* ]] || fail "the README's page did not sign in Chromium: $out"
     [[ "$out" == *"sign.signData="?* ]] || fail "no signature on the page: $out"
     ;;
+  port)
+    python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 8023)); s.listen(1); print("held", flush=True); time.sleep(600)' >"$work/held" &
+    holder=$!
+    for _ in $(seq 50); do grep -q held "$work/held" && break; sleep 0.1; done
+    start_server
+    grep -q 'listening on https://127.0.0.1:8024/' "$work/run.out" || fail "the server does not say it listens on 8024"
+    printed=$(grep -m1 'curl -sS' "$work/run.out")
+    [[ "$printed" == *"https://127.0.0.1:8024/" ]] || fail "the printed curl does not go to 8024: $printed"
+    answer=$(bash -c "$printed")
+    [[ "$(echo "$answer" | field err)" == 0 && -n "$(echo "$answer" | field signData)" ]] ||
+      fail "the printed curl did not sign: $answer"
+    ;;
   *)
-    echo "usage: readme_paths.sh demo|own|page <build folder>" >&2
+    echo "usage: readme_paths.sh demo|own|page|port <build folder>" >&2
     exit 2
     ;;
 esac
