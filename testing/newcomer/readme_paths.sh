@@ -144,10 +144,13 @@ case "$path" in
     [[ "$out" == *"sign.signData="?* ]] || fail "no signature on the page: $out"
     ;;
   port)
-    python3 -c 'import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", 8023)); s.listen(1); print("held", flush=True); time.sleep(600)' >"$work/held" &
+    # A listener on 8023 (it may follow an earlier server's connections in TIME_WAIT).
+    python3 -c 'import socket, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8023)); s.listen(1); print("held", flush=True); time.sleep(600)' >"$work/held" &
     holder=$!
     for _ in $(seq 50); do grep -q held "$work/held" && break; sleep 0.1; done
+    grep -q held "$work/held" || fail "port 8023 could not be taken for the test"
     start_server
     grep -q 'listening on https://127.0.0.1:8024/' "$work/run.out" || fail "the server does not say it listens on 8024"
     printed=$(grep -m1 'curl -sS' "$work/run.out")
