@@ -6,7 +6,8 @@
 #
 # demo: the run command serves and the README's curl signs with the demo certificate, which
 #       openssl verifies; a second run says a server is already serving and adds its origin.
-# own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl.
+# own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl; a
+#       signing-log folder that is not there is told at start.
 # page: the README's page, served by try_page.sh, signs in headless Chromium.
 # port: with 8023 taken the server says it listens on 8024, and the curl the run command
 #       prints for it signs.
@@ -110,7 +111,11 @@ case "$path" in
     # The token's PIN, typed into the PIN dialog.
     printf 'type 123456\nok\n' >"$work/dialogs.txt"
     export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
+    # A signing log switched on into a folder that is not there is told at start.
+    "$build/platform/velmo_reg" set 'HKCU\SOFTWARE\VELMO_II\Log' SignLogPath sz "$work/no-log-here/"
     start_server
+    grep -q "the signing log folder $work/no-log-here/ does not exist" "$work/run.out" ||
+      fail "the server does not say that the signing log folder is missing"
     printf 'signed by a newcomer' >data.txt
 
     openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Newcomer Own/O=Desk' \
