@@ -1,7 +1,7 @@
 // docs/api.md against the server: every method of the dispatch table has its section and
 // every section names a method; every request key a method reads is among its section's
-// keys; every result code of the core's and the server's tables has its row with its
-// meaning, and every row is a code of a table.
+// keys; every result code of the server's, the signing core's and the security library's
+// tables has its row with its meaning, and every row is a code of a table.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +11,12 @@
 #include <string>
 
 #include "method_call.h"
+#include "morv/vasn1_errors.h"
+#include "morv/vcore_errors.h"
+#include "morv/vnet_errors.h"
+#include "morv/vopl_errors.h"
+#include "morv/vutil_errors.h"
+#include "morv/vwcyt_errors.h"
 #include "platform/dialog_host.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "recording_dialog_host.h"
@@ -122,6 +128,12 @@ std::multimap<int, std::string> tableCodes() {
 #define VELMO_COLLECT_CODE(name, code, text) out.emplace(code, text);
   PTQ_ACX_ERROR_TABLE(VELMO_COLLECT_CODE)
   SERVER_ERROR_TABLE(VELMO_COLLECT_CODE)
+  VCORE_ERROR_TABLE(VELMO_COLLECT_CODE)
+  VASN1_ERROR_TABLE(VELMO_COLLECT_CODE)
+  VOPL_ERROR_TABLE(VELMO_COLLECT_CODE)
+  VUTIL_ERROR_TABLE(VELMO_COLLECT_CODE)
+  VWCYT_ERROR_TABLE(VELMO_COLLECT_CODE)
+  VNET_ERROR_TABLE(VELMO_COLLECT_CODE)
 #undef VELMO_COLLECT_CODE
   return out;
 }
