@@ -5,9 +5,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_fixture.h"
@@ -164,14 +166,21 @@ class DialogsFit : public gtk_test::DesktopTest, public ::testing::WithParamInte
   // checks the focus and the texts of its window; then cancels it.
   void checkDialogs(const std::vector<std::pair<std::string, std::function<void()>>>& dialogs) {
     std::atomic<size_t> allowed = 0;
+    std::atomic<bool> driverDone = false;
     runScenario(
         [&] {
           for (size_t i = 0; i < dialogs.size(); ++i) {
-            if (!gtk_test::waitFor([&] { return allowed.load() > i; })) return;
+            // However long the driver takes to set the scene, until it gives up.
+            while (allowed.load() <= i && !driverDone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (allowed.load() <= i) return;
             dialogs[i].second();
           }
         },
         [&] {
+          struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+          } done{driverDone};
           for (size_t i = 0; i < dialogs.size(); ++i) {
             SCOPED_TRACE(dialogs[i].first + " in " + GetParam().name);
             focusAnotherWindow();
