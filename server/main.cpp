@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -14,9 +16,11 @@
 #include "app/server_app.h"
 #include "app/server_cleanup.h"
 #include "listener.h"
+#include "log_text.h"
 #include "platform/dialog_host.h"
 #include "platform/gtk_host.h"
 #include "platform/tray_host.h"
+#include "ptq_acx/ptq_acx_log.h"
 
 namespace {
 
@@ -87,6 +91,21 @@ Hosts installHosts() {
   return hosts;
 }
 
+// The signing log is opened only where its folder exists; a folder that is not there would
+// leave the user wondering why no log appears.
+void reportMissingSignLogFolder() {
+  char value[256] = {};
+  if (ptq_acx_getSignLogPath(value, sizeof value - 1) <= 0) return;
+  const std::string_view path(value);
+  const size_t last = path.find_last_of('/');
+  if (last == std::string_view::npos) return;
+  const std::string folder(path.substr(0, last + 1));
+  std::error_code error;
+  if (std::filesystem::is_directory(folder, error)) return;
+  std::fprintf(stderr, "%s: the signing log folder %s does not exist: no signing log is written (make it, then restart the server)\n",
+               kProgramName, server_escapeForLog(folder).c_str());
+}
+
 void printHelp() {
   std::puts(
       "usage: velmo_local_sign_server_hxpr\n"
@@ -135,6 +154,7 @@ int main(int argc, char** argv) {
     Cptq_acx_svr_v3App app;
     if (app.InitInstance()) {
       if (hosts.told) std::fprintf(stderr, "%s: %s\n", kProgramName, hosts.told);
+      reportMissingSignLogFolder();
       app.Run();
     }
     status = app.ExitInstance();

@@ -3,7 +3,10 @@
 //   velmo_reg [--64] set  <HKLM|HKCU>\<key> <name|@> sz|dword|binary <value>
 //   velmo_reg [--64] get  <HKLM|HKCU>\<key> <name|@>
 //   velmo_reg [--64] keys <HKLM|HKCU>\<key>
+//   velmo_reg [--64] delete <HKLM|HKCU>\<key> [<name|@>]
 //
+// delete with a name removes that value; without one it removes the key with every key
+// below it (unregistering a module is deleting its key).
 // dword takes a decimal or 0x-prefixed number, binary takes hex digits. Without --64 the
 // 32-bit view is used, as the signing programs do.
 #include <cerrno>
@@ -26,7 +29,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: velmo_reg [--64] set <HKLM|HKCU>\\<key> <name|@> sz|dword|binary <value>\n"
                "       velmo_reg [--64] get <HKLM|HKCU>\\<key> <name|@>\n"
-               "       velmo_reg [--64] keys <HKLM|HKCU>\\<key>\n");
+               "       velmo_reg [--64] keys <HKLM|HKCU>\\<key>\n"
+               "       velmo_reg [--64] delete <HKLM|HKCU>\\<key> [<name|@>]\n");
   return 2;
 }
 
@@ -41,6 +45,10 @@ bool splitRoot(std::string_view full, HKEY& root, std::u16string& path) {
 }
 
 int fail(const char* what, LSTATUS status) {
+  if (status == ERROR_FILE_NOT_FOUND) {
+    std::fprintf(stderr, "velmo_reg: %s: no such key or value\n", what);
+    return 1;
+  }
   std::fprintf(stderr, "velmo_reg: %s failed with error %d\n", what, static_cast<int>(status));
   return 1;
 }
@@ -102,6 +110,37 @@ void printValue(DWORD type, const std::vector<BYTE>& data) {
   }
 }
 
+std::u16string valueName(const char* arg) { return std::strcmp(arg, "@") == 0 ? u"" : utf8ToUtf16(arg); }
+
+// The key's subkeys first: the registry deletes only a key without subkeys.
+LSTATUS deleteTree(HKEY parent, const std::u16string& path, REGSAM view) {
+  HKEY key;
+  LSTATUS status = RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ | view, &key);
+  if (status != ERROR_SUCCESS) return status;
+  std::vector<std::u16string> children;
+  WCHAR name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD units = 256;
+    if (RegEnumKeyExW(key, i, name, &units, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    children.emplace_back(name, units);
+  }
+  RegCloseKey(key);
+  for (const std::u16string& child : children) {
+    status = deleteTree(parent, path + u"\\" + child, view);
+    if (status != ERROR_SUCCESS) return status;
+  }
+  return RegDeleteKeyExW(parent, path.c_str(), view, 0);
+}
+
+int deleteValue(HKEY root, const std::u16string& path, const std::u16string& name, REGSAM view) {
+  HKEY key;
+  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | view, &key);
+  if (status != ERROR_SUCCESS) return fail("RegOpenKeyExW", status);
+  status = RegDeleteValueW(key, name.c_str());
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? 0 : fail("RegDeleteValueW", status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +160,7 @@ int main(int argc, char** argv) {
     DWORD type;
     std::vector<BYTE> data;
     if (!parseData(argv[arg + 3], argv[arg + 4], type, data)) return usage();
-    const std::u16string name = std::strcmp(argv[arg + 2], "@") == 0 ? u"" : utf8ToUtf16(argv[arg + 2]);
+    const std::u16string name = valueName(argv[arg + 2]);
     HKEY key;
     LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return fail("RegCreateKeyExW", status);
@@ -130,7 +169,7 @@ int main(int argc, char** argv) {
     return status == ERROR_SUCCESS ? 0 : fail("RegSetValueExW", status);
   }
   if (command == "get" && argc - arg == 3) {
-    const std::u16string name = std::strcmp(argv[arg + 2], "@") == 0 ? u"" : utf8ToUtf16(argv[arg + 2]);
+    const std::u16string name = valueName(argv[arg + 2]);
     HKEY key;
     LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key);
     if (status != ERROR_SUCCESS) return fail("RegOpenKeyExW", status);
@@ -143,6 +182,12 @@ int main(int argc, char** argv) {
     data.resize(size);
     printValue(type, data);
     return 0;
+  }
+  if (command == "delete" && argc - arg == 3) return deleteValue(root, path, valueName(argv[arg + 2]), view);
+  if (command == "delete" && argc - arg == 2) {
+    if (path.empty()) return usage();
+    const LSTATUS status = deleteTree(root, path, view);
+    return status == ERROR_SUCCESS ? 0 : fail("RegDeleteKeyExW", status);
   }
   if (command == "keys" && argc - arg == 2) {
     HKEY key;

@@ -491,6 +491,7 @@ void Server::closeExpired() {
 void runWorker(bool tls) {
   ListenerConfig config;
   config.tls = tls;
+  config.onListening = [tls](uint16_t port) { reportListening(tls, port); };
   const ListenerResult result = runListener(config);
   if (result.status != 0) reportStartFailure(result);
   ServerCleanup();
@@ -536,6 +537,11 @@ int SslReadAll(SSL* ssl, vcore_datanode* request) {
 
 void HttpServerThread() { runWorker(false); }
 void HttpsServerThread() { runWorker(true); }
+
+void reportListening(bool tls, uint16_t port) {
+  std::printf("velmo_local_sign_server_hxpr: listening on %s://127.0.0.1:%u/\n", tls ? "https" : "http", unsigned{port});
+  std::fflush(stdout);
+}
 
 void reportStartFailure(const ListenerResult& result) {
   // Also on standard error: the host may have no way to show a message box.

@@ -58,6 +58,11 @@ int SslReadAll(SSL* ssl, vcore_datanode* request);
 void HttpServerThread();
 void HttpsServerThread();
 
+// One line on standard output with the address, port and protocol the listener serves on,
+// as scripts and users read it: "velmo_local_sign_server_hxpr: listening on
+// https://127.0.0.1:8023/".
+void reportListening(bool tls, uint16_t port);
+
 // The start-up table's message box (caption "ERROR", exclamation icon, no owner), also
 // written to standard error.
 void reportStartFailure(const ListenerResult& result);

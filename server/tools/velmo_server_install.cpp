@@ -1,15 +1,19 @@
 // velmo_server_install: writes the installation data the local signing server reads.
 //
 //   velmo_server_install [--origin <page origin>]... [--root-out <file.pem>]
+//   velmo_server_install --add-origin <page origin>...
 //
 // Generates a local root (RSA-2048, SHA-256), issues with it a non-CA serverAuth leaf for
 // 127.0.0.1 and localhost, discards the root's key, and stores in the registry stand-in the
 // leaf as a PKCS#12 under a generated password, the password, the root-chain envelope and
 // thumbprint list, an installation identifier and the allowed page origins. --root-out
-// writes the root certificate (public) for clients that must trust it.
+// writes the root certificate (public) for clients that must trust it. --add-origin adds
+// page origins to an existing installation's list and changes nothing else.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/bn.h>
@@ -112,16 +116,71 @@ constexpr const char* kHelp =
     "identifier and the page origins (--origin) that may call the server. Running it again\n"
     "replaces all of them. --root-out writes the root certificate (public) for clients.\n"
     "\n"
+    "       velmo_server_install --add-origin <page origin>...\n"
+    "\n"
+    "adds page origins to the list of an existing installation (one already there is kept\n"
+    "once) and changes nothing else.\n"
+    "\n"
     "Reads VELMO_PLATFORM_ROOT: the platform data folder (default\n"
     "~/.local/share/velmo-platform).";
+
+// Origins are kept as one space-separated text.
+bool validOrigin(std::string_view origin) {
+  return !origin.empty() && origin.find_first_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::vector<std::string> splitOrigins(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+int addOrigins(int argc, char** argv) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+    return fail("no installation to add origins to (run it without --add-origin first)");
+  DWORD type = 0, size = 0;
+  std::u16string current;
+  if (RegQueryValueExW(key, u"AllowedOrigins", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
+    current.resize(size / sizeof(char16_t));
+    if (RegQueryValueExW(key, u"AllowedOrigins", nullptr, &type, reinterpret_cast<BYTE*>(current.data()), &size) !=
+        ERROR_SUCCESS)
+      current.clear();
+    current.resize(std::min<size_t>(current.size(), size / sizeof(char16_t)));
+    while (!current.empty() && current.back() == u'\0') current.pop_back();
+  }
+  std::vector<std::string> origins = splitOrigins(platform::unicode::utf16ToUtf8(current));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--add-origin") == 0) continue;
+    if (!validOrigin(argv[i])) {
+      RegCloseKey(key);
+      return fail("an origin holds no blank");
+    }
+    if (std::find(origins.begin(), origins.end(), argv[i]) == origins.end()) origins.emplace_back(argv[i]);
+  }
+  std::string joined;
+  for (const std::string& origin : origins) joined += (joined.empty() ? "" : " ") + origin;
+  const bool ok = setValue(key, u"AllowedOrigins", joined);
+  RegCloseKey(key);
+  if (!ok) return fail("a registry value cannot be written");
+  std::printf("allowed page origins: %s\n", joined.empty() ? "(none)" : joined.c_str());
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--add-origin") == 0) return addOrigins(argc, argv);
   std::string origins;
   const char* rootOut = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--origin") == 0 && i + 1 < argc) {
+      if (!validOrigin(argv[i + 1])) return fail("an origin holds no blank");
       if (!origins.empty()) origins += ' ';
       origins += argv[++i];
     } else if (std::strcmp(argv[i], "--root-out") == 0 && i + 1 < argc) {

@@ -98,8 +98,10 @@ async function readPage(page) {
   return page.evaluate((ids) => {
     const out = {};
     for (const id of ids) {
+      // A page of a developer's own may hold only some of these fields.
       const element = document.getElementById(id);
-      out[id] = element instanceof HTMLTextAreaElement ? element.value : element.textContent;
+      if (!element) out[id] = '';
+      else out[id] = element instanceof HTMLTextAreaElement ? element.value : element.textContent;
     }
     return out;
   }, kStatusFields);

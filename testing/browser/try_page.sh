@@ -1,20 +1,60 @@
 #!/usr/bin/env bash
-# Opens the bank page by hand in Debian's Chromium on this desktop, against a server started
-# with ./scripts/run.sh https://bank.example.test:8443 (that origin allowed at installation).
-# Chromium runs with a HOME of its own under build/browser-page, whose NSS database trusts a
-# test CA made here and the installation's root (build/release/root.pem); the page is served
-# from bank.example.test (mapped to 127.0.0.1, its address counted as public), so Chromium
-# asks for the loopback-network permission as it does on a bank's site.
+# Opens a bank page in Debian's Chromium against a server started with
+#   ./scripts/run.sh --origin https://bank.example.test:8443
+# (that origin allowed, on the first run or any later one). Chromium runs with a HOME of its
+# own under build/browser-page (or $VELMO_TRY_PAGE_DIR), whose NSS database trusts a test CA
+# made here and the installation's root ($VELMO_PLATFORM_ROOT/root.pem, default
+# ~/.local/share/velmo-platform/root.pem); the page is served from bank.example.test (mapped
+# to 127.0.0.1, its address counted as public), so Chromium asks for the loopback-network
+# permission as it does on a bank's site.
+#
+#   testing/browser/try_page.sh [--pages DIR] [--page NAME] [--headless]
+#
+# --pages serves your own folder of .html and .js files (default: the bank page here);
+# --page names the page to open (default page.html); the server's port is found by asking
+# 8023 and 8024, or taken from VELMO_SERVER_PORT. --headless grants the permission, presses
+# the page's "sign" button without a display and prints what the page shows
+# ("sign.FIELD=value" lines); it needs puppeteer-core on NODE_PATH (scripts/test.sh installs
+# it into build/test/npm/node_modules).
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/../.."
 
-root_pem=build/release/root.pem
-dir=build/browser-page
+pages=$PWD/testing/browser
+page=page.html
+headless=0
+while (($#)); do
+  case "$1" in
+    --pages) pages=$2; shift 2 ;;
+    --page) page=$2; shift 2 ;;
+    --headless) headless=1; shift ;;
+    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  esac
+done
+pages=$(cd "$caller" && cd "$pages" && pwd)
+
+data="${VELMO_PLATFORM_ROOT:-$HOME/.local/share/velmo-platform}"
+root_pem="$data/root.pem"
+dir=${VELMO_TRY_PAGE_DIR:-$PWD/build/browser-page}
 port=8443
 host=bank.example.test
-[ -f "$root_pem" ] || { echo "no $root_pem: start ./scripts/run.sh https://$host:$port first" >&2; exit 1; }
+origin="https://$host:$port"
+[ -f "$root_pem" ] || { echo "no $root_pem: start ./scripts/run.sh --origin $origin first" >&2; exit 1; }
+
+server_port=${VELMO_SERVER_PORT:-}
+if [ -z "$server_port" ]; then
+  for candidate in 8023 8024; do
+    if curl -sS --max-time 3 --cacert "$root_pem" --data-binary 'method=Vyr_GetVersion&' \
+      "https://127.0.0.1:$candidate/" 2>/dev/null | grep -q '"version"'; then
+      server_port=$candidate
+      break
+    fi
+  done
+fi
+[ -n "$server_port" ] || { echo "no server answers on https://127.0.0.1:8023/ or 8024: start ./scripts/run.sh --origin $origin" >&2; exit 1; }
 
 mkdir -p "$dir/home/.pki/nssdb"
+dir=$(cd "$dir" && pwd)
 if [ ! -f "$dir/page.pem" ]; then
   openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 30 \
     -subj '/CN=Velmo test page CA' -addext basicConstraints=critical,CA:TRUE \
@@ -32,12 +72,21 @@ certutil -D -d "$db" -n 'Velmo installation root' 2>/dev/null || true
 certutil -A -d "$db" -n 'Velmo installation root' -t C,, -i "$root_pem"
 certutil -A -d "$db" -n 'Velmo test page CA' -t C,, -i "$dir/ca.pem"
 
-node testing/browser/page_server.js --cert "$dir/page.pem" --key "$dir/page.key" --port "$port" &
+node testing/browser/page_server.js --cert "$dir/page.pem" --key "$dir/page.key" --port "$port" --root "$pages" &
 page_server=$!
-trap 'kill "$page_server"' EXIT
+trap 'kill "$page_server" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  curl -sk --max-time 1 -o /dev/null "https://127.0.0.1:$port/$page" && break
+  sleep 0.1
+done
 
+url="$origin/$page?port=$server_port"
+if ((headless)); then
+  HOME="$dir/home" node testing/browser/drive.js --headless --page "$url" --page-port "$port" \
+    --profile "$dir/profile" --map "$host" --grant "$origin" --click sign
+  exit 0
+fi
 sandbox=()
 [ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
-HOME="$PWD/$dir/home" chromium "${sandbox[@]}" --user-data-dir="$PWD/$dir/profile" --no-first-run \
-  --host-resolver-rules="MAP $host 127.0.0.1" --ip-address-space-overrides="127.0.0.1:$port=public" \
-  "https://$host:$port/page.html?port=${VELMO_SERVER_PORT:-8023}"
+HOME="$dir/home" chromium "${sandbox[@]}" --user-data-dir="$dir/profile" --no-first-run \
+  --host-resolver-rules="MAP $host 127.0.0.1" --ip-address-space-overrides="127.0.0.1:$port=public" "$url"

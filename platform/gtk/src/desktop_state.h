@@ -78,6 +78,11 @@ void openMessageBox(GtkDesktopState& desktop, const MessageBoxRequest& request,
 void openFileChooser(GtkDesktopState& desktop, const FileOpenRequest& request,
                      const std::shared_ptr<DialogCall>& call);
 
+// Gives the window the keyboard focus once it is on the screen. A window manager does that
+// for a presented window; without one (a bare X server, a kiosk) the focus request made
+// before the window is mapped is refused, so it is made again when the map arrives.
+void takeFocusWhenShown(GtkWidget* window);
+
 // The tray (user-interface thread).
 void setTrayIcon(GtkDesktopState& desktop, int iconId, const std::string& tip,
                  std::function<void()> onRightClick, std::function<void()> onActivate);

@@ -271,4 +271,12 @@ int GtkDesktop::showTrayMenu(const std::vector<TrayMenuItem>& items) {
   return chosen;
 }
 
+void takeFocusWhenShown(GtkWidget* window) {
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* shown, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_present_with_time(GTK_WINDOW(shown), GDK_CURRENT_TIME);
+                     return FALSE;
+                   }),
+                   nullptr);
+}
+
 }  // namespace platform

@@ -3,10 +3,12 @@
 // lives here; what the window shows is what the model's view says.
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "desktop_state.h"
 
@@ -56,6 +58,7 @@ class ModelWindow final : public DialogSession {
     build(model_.view());
     apply(model_.view());
     focusControl(model_.view().focus);
+    takeFocusWhenShown(window_);
     gtk_window_present(GTK_WINDOW(window_));
   }
 
@@ -276,18 +279,54 @@ class ModelWindow final : public DialogSession {
     if (gtk_tree_view_get_n_columns(tree) != static_cast<unsigned>(columns))
       makeColumns(tree, columns);
     gtk_tree_view_set_headers_visible(tree, !control.columns.empty());
+    std::vector<int> given(columns, 0), headers(columns, 0);
     for (int i = 0; i < columns; ++i) {
       GtkTreeViewColumn* column = gtk_tree_view_get_column(tree, i);
       const std::string title = i < static_cast<int>(control.columns.size()) ? control.columns[i] : "";
       gtk_tree_view_column_set_title(column, title.c_str());
-      if (i < static_cast<int>(control.columnWidths.size()) && control.columnWidths[i] > 0)
-        gtk_tree_view_column_set_fixed_width(column, control.columnWidths[i]);
+      if (i < static_cast<int>(control.columnWidths.size())) given[i] = std::max(0, control.columnWidths[i]);
+      headers[i] = headerWidth(column);
     }
+    const std::vector<int> widths = fitColumns(given, headers, unitsToPixelsX(control.width) - kListFrame);
+    for (int i = 0; i < columns; ++i)
+      if (widths[i] > 0) gtk_tree_view_column_set_fixed_width(gtk_tree_view_get_column(tree, i), widths[i]);
     GtkListStore* store = GTK_LIST_STORE(gtk_tree_view_get_model(tree));
     bool refilled = !storeHolds(store, control.rows, columns);
     if (refilled) fillStore(store, control.rows, columns);
     if (modelChanged(GTK_WIDGET(tree), kAppliedSelection, control.selected) || refilled)
       selectRow(tree, control.selected, static_cast<int>(control.rows.size()));
+  }
+
+  // The list's frame and a margin, in pixels, that its columns leave free.
+  static constexpr int kListFrame = 4;
+
+  // Column widths for a list that is available pixels wide: every header gets what its
+  // title needs in the desktop's font; the template's widths beyond that shrink in proportion
+  // so that the last header stays inside the list (only titles wider than the whole list
+  // together run past it).
+  static std::vector<int> fitColumns(const std::vector<int>& given, const std::vector<int>& headers, int available) {
+    std::vector<int> widths(given.size());
+    int needed = 0, extra = 0;
+    for (size_t i = 0; i < given.size(); ++i) {
+      needed += headers[i];
+      extra += std::max(0, given[i] - headers[i]);
+    }
+    const int room = std::max(0, available - needed);
+    for (size_t i = 0; i < given.size(); ++i) {
+      const int wanted = std::max(0, given[i] - headers[i]);
+      const int granted = extra <= room ? wanted : static_cast<int>(static_cast<long long>(wanted) * room / extra);
+      widths[i] = given[i] > 0 || headers[i] > 0 ? headers[i] + granted : 0;
+    }
+    return widths;
+  }
+
+  // What the column's header button needs for its title in the desktop's font.
+  static int headerWidth(GtkTreeViewColumn* column) {
+    GtkWidget* header = gtk_tree_view_column_get_button(column);
+    if (!header) return 0;
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(header, &minimum, &natural);
+    return natural;
   }
 
   static void makeColumns(GtkTreeView* tree, int columns) {

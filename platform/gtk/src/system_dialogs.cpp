@@ -153,6 +153,7 @@ void openMessageBox(GtkDesktopState& desktop, const MessageBoxRequest& request,
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.front().id);
   auto* session = new MessageBoxSession(desktop, call, dialog, request.type);
   desktop.sessions.push_back(session);
+  takeFocusWhenShown(dialog);
   gtk_widget_show_all(dialog);
 }
 
@@ -173,6 +174,7 @@ void openFileChooser(GtkDesktopState& desktop, const FileOpenRequest& request,
   }
   auto* session = new FileChooserSession(desktop, call, dialog);
   desktop.sessions.push_back(session);
+  takeFocusWhenShown(dialog);
   gtk_widget_show_all(dialog);
 }
 

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# A newcomer's paths through the README, in a fresh HOME, with the README's own commands
+# (the blocks marked "<!-- check: NAME -->") against the programs of an existing build:
+#
+#   readme_paths.sh demo|own|page <build folder>
+#
+# demo: the run command serves and the README's curl signs with the demo certificate, which
+#       openssl verifies; a second run says a server is already serving and adds its origin.
+# own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl; a
+#       signing-log folder that is not there is told at start.
+# page: the README's page, served by try_page.sh, signs in headless Chromium.
+# port: with 8023 taken the server says it listens on 8024, and the curl the run command
+#       prints for it signs.
+set -euo pipefail
+path=$1
+build=$(cd "$2" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+
+work=$(mktemp -d)
+server_pid=""
+holder=""
+cleanup() {
+  [[ -z "$holder" ]] || kill "$holder" 2>/dev/null || true
+  if [[ -n "$server_pid" ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home"
+mkdir -p "$HOME"
+unset VELMO_PLATFORM_ROOT DISPLAY WAYLAND_DISPLAY VELMO_DIALOG_SCRIPT VELMO_DIALOG_TRACE
+export PATH="$HOME/.local/bin:$PATH" VELMO_BUILD="$build"
+cd "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f "$work/run.out" ]] && sed 's/^/  run: /' "$work/run.out" >&2
+  exit 1
+}
+
+# The fenced block that follows "<!-- check: NAME -->" in the README.
+readme_block() {
+  awk -v marker="<!-- check: $1 -->" '
+    $0 == marker { armed = 1; next }
+    armed && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' "$src/README.md"
+}
+
+run_readme_block() {
+  local text
+  text=$(readme_block "$1")
+  [[ -n "$text" ]] || fail "the README has no block '$1'"
+  bash -euo pipefail -c "$text"
+}
+
+# The README's run command in the foreground (no keeper), until its server listens.
+start_server() {
+  "$src/scripts/run.sh" --foreground "$@" </dev/null >"$work/run.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 600); do
+    grep -q 'listening on https://127.0.0.1:' "$work/run.out" && grep -q 'curl -sS' "$work/run.out" && return 0
+    kill -0 "$server_pid" 2>/dev/null || fail "the run command ended before its server listened"
+    sleep 0.1
+  done
+  fail "no 'listening on' line within 60 s"
+}
+
+# The URL-safe Base64 of a file's bytes.
+url_b64() { base64 -w0 "$1" | tr '+/=' '-_~'; }
+unb64() { tr -- '-_~' '+/=' | base64 -d; }
+field() { sed -n "s/.*\"$1\":\"\\([^\"]*\\)\".*/\\1/p"; }
+ask() {
+  curl -sS --cacert "$HOME/.local/share/velmo-platform/root.pem" --data-binary "$1" https://127.0.0.1:8023/
+}
+
+# Selects the certificate with the serial of cert.pem, signs data.txt, and has openssl
+# verify the raw signature with that certificate's key.
+sign_with_serial_of() {
+  local cert=$1 serial answer
+  serial=$(openssl x509 -in "$cert" -noout -serial | sed 's/serial=//')
+  answer=$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=ALL&")
+  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "selecting $serial: $answer"
+  answer=$(ask "method=Vyr_Sign&algType=ALL&oriData=$(url_b64 data.txt)&")
+  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "signing with $serial: $answer"
+  echo "$answer" | field signData | unb64 >own.sig
+  openssl x509 -in "$cert" -noout -pubkey >own.pub.pem
+  openssl dgst -sha1 -verify own.pub.pem -signature own.sig data.txt || fail "openssl refuses the signature of $serial"
+}
+
+case "$path" in
+  demo)
+    start_server
+    grep -q "allowed page origins: *$" "$work/run.out" || fail "a first run without --origin lists an origin"
+    out=$(run_readme_block verify-raw) || fail "the README's verification: $out"
+    [[ "$out" == *"Verified OK"* ]] || fail "openssl did not verify the README's signature: $out"
+    again=$("$src/scripts/run.sh" --foreground --origin https://bank.example </dev/null 2>&1) ||
+      fail "a second run failed: $again"
+    [[ "$again" == *"already serving on https://127.0.0.1:8023/"* ]] || fail "a second run does not say a server serves: $again"
+    [[ "$again" == *"allowed page origins: https://bank.example"* ]] || fail "a later --origin is not added: $again"
+    [[ "$(velmo_reg get 'HKLM\SOFTWARE\VELMO_II\LocalSignServer' AllowedOrigins)" == https://bank.example ]] ||
+      fail "the origin is not in the installation's list"
+    ;;
+  own)
+    # SoftHSM2 keeps its tokens where this configuration says, for the server too.
+    mkdir -p "$HOME/softhsm"
+    printf 'directories.tokendir = %s\nobjectstore.backend = file\n' "$HOME/softhsm" >"$HOME/softhsm2.conf"
+    export SOFTHSM2_CONF="$HOME/softhsm2.conf"
+    # The token's PIN, typed into the PIN dialog.
+    printf 'type 123456\nok\n' >"$work/dialogs.txt"
+    export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
+    # A signing log switched on into a folder that is not there is told at start.
+    "$build/platform/velmo_reg" set 'HKCU\SOFTWARE\VELMO_II\Log' SignLogPath sz "$work/no-log-here/"
+    start_server
+    grep -q "the signing log folder $work/no-log-here/ does not exist" "$work/run.out" ||
+      fail "the server does not say that the signing log folder is missing"
+    printf 'signed by a newcomer' >data.txt
+
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Newcomer Own/O=Desk' \
+      -addext 'keyUsage=critical,digitalSignature,nonRepudiation' -keyout mine.key -out mine.pem 2>/dev/null
+    openssl pkcs12 -export -in mine.pem -inkey mine.key -passout pass:s3cret -out mine.p12
+    out=$(echo s3cret | run_readme_block own-pkcs12) || fail "the README's import: $out"
+    [[ "$out" == *"CN=Newcomer Own"* ]] || fail "the store does not list the imported certificate: $out"
+    sign_with_serial_of mine.pem
+
+    softhsm2-util --init-token --free --label desk --pin 123456 --so-pin 12345678 >/dev/null
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Newcomer Token/O=Desk' \
+      -addext 'keyUsage=critical,digitalSignature,nonRepudiation' -keyout token.key -out token.pem 2>/dev/null
+    openssl pkey -in token.key -outform DER -out token.key.der
+    openssl x509 -in token.pem -outform DER -out token.der
+    module=/usr/lib/softhsm/libsofthsm2.so
+    pkcs11-tool --module "$module" --token-label desk --login --pin 123456 --write-object token.key.der \
+      --type privkey --id 01 --label desk >/dev/null
+    pkcs11-tool --module "$module" --token-label desk --login --pin 123456 --write-object token.der \
+      --type cert --id 01 --label desk >/dev/null
+    out=$(run_readme_block token) || fail "the README's registration: $out"
+    [[ "$out" == *MyToken* ]] || fail "velmo_reg keys does not list the registered module: $out"
+    sign_with_serial_of token.pem
+    ;;
+  page)
+    start_server --origin https://bank.example.test:8443
+    mkdir pages
+    readme_block page >pages/mine.html
+    out=$(VELMO_TRY_PAGE_DIR="$work/browser" "$src/testing/browser/try_page.sh" --pages pages --page mine.html \
+      --headless 2>&1) || fail "try_page.sh: $out"
+    [[ "$out" == *"sign.status=signed"* ]] || fail "the README's page did not sign in Chromium: $out"
+    [[ "$out" == *"sign.signData="?* ]] || fail "no signature on the page: $out"
+    ;;
+  port)
+    # A listener on 8023 (it may follow an earlier server's connections in TIME_WAIT).
+    python3 -c 'import socket, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8023)); s.listen(1); print("held", flush=True); time.sleep(600)' >"$work/held" &
+    holder=$!
+    for _ in $(seq 50); do grep -q held "$work/held" && break; sleep 0.1; done
+    grep -q held "$work/held" || fail "port 8023 could not be taken for the test"
+    start_server
+    grep -q 'listening on https://127.0.0.1:8024/' "$work/run.out" || fail "the server does not say it listens on 8024"
+    printed=$(grep -m1 'curl -sS' "$work/run.out")
+    [[ "$printed" == *"https://127.0.0.1:8024/" ]] || fail "the printed curl does not go to 8024: $printed"
+    answer=$(bash -c "$printed")
+    [[ "$(echo "$answer" | field err)" == 0 && -n "$(echo "$answer" | field signData)" ]] ||
+      fail "the printed curl did not sign: $answer"
+    ;;
+  *)
+    echo "usage: readme_paths.sh demo|own|page|port <build folder>" >&2
+    exit 2
+    ;;
+esac
+echo "the README's $path path works"
