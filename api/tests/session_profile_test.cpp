@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "support/pki_fixture.h"
+#include "support/recording_dialog_host.h"
 #include "support/test_support.h"
 #include "support/vwcyt_fixture.h"
 
@@ -56,23 +56,6 @@ constexpr api::Profile kStandardProfile = {
     .logsProviderGatherFailure = true,
 };
 
-// Every dialog ends as cancelled; the names of those shown are kept.
-class CancellingHost : public platform::DialogHost {
- public:
-  explicit CancellingHost(std::vector<std::string>& shown) : shown_(shown) {}
-  INT_PTR runModal(platform::DialogModel& model) override {
-    model.init();
-    shown_.push_back(model.view().name);
-    return IDCANCEL;
-  }
-  int messageBox(const platform::MessageBoxRequest&) override { return IDOK; }
-  std::optional<std::string> openFile(const platform::FileOpenRequest&) override { return std::nullopt; }
-  void cancelOpenDialog() override {}
-
- private:
-  std::vector<std::string>& shown_;
-};
-
 std::vector<uint8_t> decodeBase64(std::string text) {
   for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
   std::vector<uint8_t> out(text.size() / 4 * 3 + 1);
@@ -96,7 +79,9 @@ class SessionProfile : public vwcyt_test::CapiTest {
  protected:
   void SetUp() override {
     CapiTest::SetUp();
-    previousHost_ = platform::setDialogHost(std::make_unique<CancellingHost>(shown_));
+    auto host = std::make_unique<RecordingDialogHost>();  // every dialog ends as cancelled
+    host_ = host.get();
+    previousHost_ = platform::setDialogHost(std::move(host));
   }
   void TearDown() override {
     fields_.releaseSelection();
@@ -129,7 +114,7 @@ class SessionProfile : public vwcyt_test::CapiTest {
 
   api::SigningFields fields_;
   int lastError_ = 0;
-  std::vector<std::string> shown_;
+  RecordingDialogHost* host_ = nullptr;
   std::unique_ptr<platform::DialogHost> previousHost_;
 };
 
@@ -167,7 +152,7 @@ TEST_F(SessionProfile, OutputAlphabetAndSignerDnFollowTheProfile) {
     expectRawSignatureOver(data, "signer");
     fields_.freeSignData();
   }
-  EXPECT_TRUE(shown_.empty());
+  EXPECT_TRUE(host_->views.empty());
 }
 
 TEST_F(SessionProfile, Base64DataIsDecodedOnlyWhereTheProfileTakesIt) {
@@ -195,7 +180,7 @@ TEST_F(SessionProfile, Base64DataIsDecodedOnlyWhereTheProfileTakesIt) {
   EXPECT_EQ(PTQ_ERR_BASE64_DECODE, api::runSign(decoding, request));
   EXPECT_EQ(nullptr, fields_.selected);
   EXPECT_EQ(nullptr, fields_.signData);
-  EXPECT_TRUE(shown_.empty());
+  EXPECT_TRUE(host_->views.empty());
 }
 
 TEST_F(SessionProfile, SelectionsFollowTheProfile) {
@@ -239,7 +224,7 @@ TEST_F(SessionProfile, SelectionsFollowTheProfile) {
     if (c.showsCert) EXPECT_EQ(alice.der(), decodeBase64(fields_.signCert));
     fields_.releaseSelection();
   }
-  EXPECT_TRUE(shown_.empty());
+  EXPECT_TRUE(host_->views.empty());
 }
 
 TEST_F(SessionProfile, DigestSigningKeepsAnEarlierSelectionOnlyWhereTheProfileSaysSo) {
