@@ -2,11 +2,15 @@
 // shares. After the usual console table it prints one line per declared pair: our throughput
 // as a ratio to OpenSSL's from the same run, that is OpenSSL's time per operation over ours
 // (above 1: ours is faster), e.g. "SM3 16384 B: ours/OpenSSL throughput 1.02". With
-// repetitions each side stands by its median; without, by its single run.
+// repetitions each side stands by its median, and the line adds the spread: the lowest and
+// highest ratio of the rounds paired in order (run them with
+// --benchmark_enable_random_interleaving=true so that a round of each side runs close in
+// time to its pair); without, each side stands by its single run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -40,9 +44,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
+      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       // Each repetition also arrives on its own; only the median may speak for repeated runs.
-      const bool stands = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions <= 1;
-      if (stands) secondsPerOp_[keyOf(run)] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") secondsPerOp_[keyOf(run)] = seconds;
+        continue;
+      }
+      if (run.repetitions <= 1) secondsPerOp_[keyOf(run)] = seconds;
+      else rounds_[keyOf(run)].push_back(seconds);
     }
   }
 
@@ -57,7 +66,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!headed) std::printf("\nours/OpenSSL throughput = OpenSSL time / our time (above 1: ours is faster)\n");
       headed = true;
       if (haveOurs && haveTheirs)
-        std::printf("%s: ours/OpenSSL throughput %.2f\n", pair.label.c_str(), theirs->second / ours->second);
+        std::printf("%s: ours/OpenSSL throughput %.2f%s\n", pair.label.c_str(), theirs->second / ours->second,
+                    spreadOf(pair).c_str());
       else
         std::printf("%s: ours/OpenSSL throughput not measured (%s side missing)\n", pair.label.c_str(),
                     haveOurs ? "OpenSSL" : "our");
@@ -72,8 +82,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
                                      : run.run_name.function_name + "/" + run.run_name.args;
   }
 
+  // " (rounds: lowest-highest of n)" over the rounds paired in order; empty for single runs.
+  std::string spreadOf(const RatioPair& pair) const {
+    const auto ours = rounds_.find(pair.ours);
+    const auto theirs = rounds_.find(pair.openssl);
+    if (ours == rounds_.end() || theirs == rounds_.end()) return {};
+    const size_t n = std::min(ours->second.size(), theirs->second.size());
+    double low = 0, high = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (ours->second[i] <= 0) return {};
+      const double ratio = theirs->second[i] / ours->second[i];
+      low = i == 0 ? ratio : std::min(low, ratio);
+      high = i == 0 ? ratio : std::max(high, ratio);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, " (rounds: %.2f-%.2f of %zu)", low, high, n);
+    return n > 1 ? text : std::string();
+  }
+
   std::vector<RatioPair> pairs_;
   std::map<std::string, double> secondsPerOp_;
+  std::map<std::string, std::vector<double>> rounds_;  // each repetition's time, in run order
 };
 
 // The whole of each program's main().

@@ -5,6 +5,7 @@
 // real listener on loopback, for VELMO_BENCH_WRK_SECONDS (default 10; skipped without wrk).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,21 +33,19 @@ void BM_CompleteAndParse(benchmark::State& state) {
   const std::string request = makeRequest(static_cast<size_t>(state.range(0)) << 20);
   constexpr size_t kRead = 16 << 10;
   for (auto _ : state) {
-    vcore_datanode* node = vcore_datanode_new();
+    std::string received;
     RequestAssembler assembler;
     ReadStep step = ReadStep::NeedMore;
     for (size_t at = 0; at < request.size() && step == ReadStep::NeedMore; at += kRead) {
-      const size_t n = std::min(kRead, request.size() - at);
-      vcore_datanode_append(node, request.data() + at, static_cast<int>(n));
-      step = assembler.step(node, ReadEvent::Data);
+      received.append(request, at, std::min(kRead, request.size() - at));
+      step = assembler.step(received, ReadEvent::Data);
     }
     vcore_map* fields = vcore_map_new(vcore_free);
     vcore_datanode* body = vcore_datanode_new();
-    if (step != ReadStep::Done || ParseReqContent_Ex(node, fields) != 0) state.SkipWithError("not complete");
+    if (step != ReadStep::Done || server_parseRequestInPlace(received, fields) != 0) state.SkipWithError("not complete");
     server_buildResponseBody(body, fields);
     vcore_datanode_free(body);
     vcore_map_free(fields);
-    vcore_datanode_free(node);
   }
 }
 BENCHMARK(BM_CompleteAndParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);

@@ -49,10 +49,10 @@ void BM_Sm3OpenSsl(benchmark::State& state) {
 // between runs weighs on both sides of a ratio alike.
 bool registerBenchmarks() {
   for (int64_t n : kSizes) {
-    // Medians of repeated runs: the machine is shared, and a median shrugs off a busy spell.
+    // Repetitions come from the command line (bench/run_all.sh asks for medians of rounds).
     for (auto* b : {benchmark::RegisterBenchmark("BM_Sm3Ours", BM_Sm3Ours),
                     benchmark::RegisterBenchmark("BM_Sm3OpenSsl", BM_Sm3OpenSsl)}) {
-      b->Arg(n)->Repetitions(7)->ReportAggregatesOnly(true);
+      b->Arg(n);
     }
   }
   return true;

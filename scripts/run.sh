@@ -21,7 +21,7 @@ if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
 fi
 
 . scripts/packages.sh
-install_missing_packages cmake make g++ pkg-config libssl-dev openssl curl libgtk-3-dev libxtst-dev
+install_missing_packages cmake make g++ pkg-config libssl-dev libsystemd-dev openssl curl libgtk-3-dev libxtst-dev
 
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=OFF -DVELMO_BENCH=OFF >/dev/null

@@ -1,7 +1,7 @@
 #include "api/sign_methods.h"
 
 #include "api/front_end_errors.h"
-#include "api/log_text.h"
+#include "base/log_text.h"
 #include "base/owners.h"
 #include "morv/vcore_file.h"
 #include "morv/vcore_mem.h"
@@ -67,7 +67,7 @@ int runSignFile(Session& session, const SignFileRequest& request) {
   const int size = vcore_file_load(request.path.c_str(), &loaded);
   const base::COwned<unsigned char, vcore_free> bytes(loaded);
   if (size <= 0) {
-    ptq_acx_logError("read file %s failed %d (%d)", escapeForLog(request.path).c_str(), size, PTQ_ACX_ERR_HASH_FILE);
+    ptq_acx_logError("read file %s failed %d (%d)", base::escapeForLog(request.path).c_str(), size, PTQ_ACX_ERR_HASH_FILE);
     return PTQ_ACX_ERR_HASH_FILE;
   }
   return signBytes(session, bytes.get(), size, request.mode, request.failureLine);
@@ -77,7 +77,7 @@ int runSignFileHash(Session& session, const SignFileHashRequest& request) {
   unsigned char digest[1024] = {};
   const int length = ptq_acx_hash_file(hashIdOrCurrent(request.hashName), request.path.c_str(), 0, digest, sizeof digest);
   if (length <= 0) {
-    ptq_acx_logError("hash file %s failed %d (%d)", escapeForLog(request.path).c_str(), length, length);
+    ptq_acx_logError("hash file %s failed %d (%d)", base::escapeForLog(request.path).c_str(), length, length);
     return length;
   }
   return signBytes(session, digest, length, request.mode, request.failureLine);

@@ -11,8 +11,8 @@
 
 #include "api/base64_text.h"
 #include "api/front_end_errors.h"
-#include "api/log_text.h"
 #include "base/byte_writer.h"
+#include "base/log_text.h"
 #include "base/owners.h"
 #include "dialogs/cert_sel_dlg.h"
 #include "dialogs/pwd_dlg.h"
@@ -83,7 +83,7 @@ class Candidates {
   vcore_array* list_ = nullptr;
 };
 
-std::string logText(const char* text) { return escapeForLog(text ? text : ""); }
+std::string logText(const char* text) { return base::escapeForLog(text ? text : ""); }
 
 // "index:algorithm:name:issuer"; the DNs stand in when neither CN is there.
 std::u16string chooserRow(int index, const ptq_acx_certinfo& record) {

@@ -25,8 +25,8 @@ constexpr DWORD kNotStartedExitCode = 0xFFFFFFFF;
 constexpr DWORD kCreationFlags = CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS;
 constexpr WORD kShowWindow = 5;  // SW_SHOW
 
-// The status is written by ServiceMain and by the control handler on the dispatcher's
-// thread; the lock keeps each report whole.
+// The status and its handle are written by ServiceMain and by the control handler on the
+// dispatcher's thread; the lock keeps each report whole.
 std::mutex statusMutex;
 
 struct HandleCloser {
@@ -41,12 +41,30 @@ struct EnvironmentFree {
   void operator()(void* block) const noexcept { (void)DestroyEnvironmentBlock(block); }
 };
 
-void reportStatus(DWORD currentState, DWORD exitCode) {
-  std::lock_guard lock(statusMutex);
+// The caller holds statusMutex.
+void reportLocked(DWORD currentState, DWORD exitCode) {
   State& s = state();
   s.status.dwCurrentState = currentState;
   s.status.dwWin32ExitCode = exitCode;
   (void)SetServiceStatus(s.statusHandle, &s.status);
+}
+
+void reportStatus(DWORD currentState, DWORD exitCode) {
+  std::lock_guard lock(statusMutex);
+  reportLocked(currentState, exitCode);
+}
+
+bool stopped() {
+  std::lock_guard lock(statusMutex);
+  return state().status.dwCurrentState == SERVICE_STOPPED;
+}
+
+// A stop that came while the monitor started stays the last word.
+bool reportRunningUnlessStopped() {
+  std::lock_guard lock(statusMutex);
+  if (state().status.dwCurrentState == SERVICE_STOPPED) return false;
+  reportLocked(SERVICE_RUNNING, 0);
+  return true;
 }
 
 void reportUnchanged() {
@@ -115,19 +133,22 @@ void reapExitedChildren() {
 void ServiceMain(DWORD, LPSTR*) {
   keeper::State& s = keeper::state();
   {
+    // A stop can arrive as soon as the handler is registered; the handler takes this lock,
+    // so it never reports through a handle that is not stored yet.
     std::lock_guard lock(keeper::statusMutex);
     s.status = SERVICE_STATUS{};
     s.status.dwServiceType = SERVICE_WIN32;
     s.status.dwCurrentState = SERVICE_START_PENDING;
     s.status.dwControlsAccepted = keeper::kControlsAccepted;
+    s.statusHandle = RegisterServiceCtrlHandlerA(keeper::kServiceName, ServiceCtrlHandler);
+    if (s.statusHandle == nullptr) return;
   }
-  s.statusHandle = RegisterServiceCtrlHandlerA(keeper::kServiceName, ServiceCtrlHandler);
-  if (s.statusHandle == nullptr) return;
+  if (keeper::stopped()) return;
   if (!keeper::startMonitorThread(s.monitor)) {
     keeper::reportStatus(SERVICE_STOPPED, keeper::kNotStartedExitCode);
     return;
   }
-  keeper::reportStatus(SERVICE_RUNNING, 0);
+  if (!keeper::reportRunningUnlessStopped()) return;
   for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 }
 

@@ -3,17 +3,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "keeper/keeper.h"
+#include "platform/process_start.h"
 #include "platform/wtsapi32.h"
 #include "platform_testing/service.h"
+#include "platform_testing/sessions.h"
 #include "support/test_support.h"
 
 namespace {
@@ -167,5 +172,82 @@ TEST_F(Keeper, ReapsEveryEndedChild) {
     errno = 0;
     EXPECT_EQ(-1, waitpid(pid, nullptr, WNOHANG));
     EXPECT_EQ(ECHILD, errno);
+  }
+}
+
+// A stop that the dispatcher delivers while ServiceMain still waits for its status handle
+// must still stop the service (whether or not it was reported running first), and nothing
+// may report it running afterwards.
+TEST_F(Keeper, AStopArrivingWithTheRegistrationStopsTheService) {
+  platform_testing::ServiceTestBackend backend;
+  backend.controlAtRegistration(SERVICE_CONTROL_STOP);
+  auto done = std::async(std::launch::async, [] { return StartServiceCtrlDispatcherA(gTable); });
+  const bool stopped = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!stopped) backend.sendControl(SERVICE_CONTROL_STOP);  // a second stop lets the dispatcher end
+  EXPECT_TRUE(stopped) << "the stop that came with the registration was lost";
+  ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // ServiceMain has gone on since
+  const auto reports = backend.reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(SERVICE_STOPPED, reports.back().dwCurrentState) << "reported after stopping";
+  EXPECT_EQ(0u, reports.back().dwWin32ExitCode);
+  EXPECT_EQ(1, std::count_if(reports.begin(), reports.end(),
+                             [](const SERVICE_STATUS& r) { return r.dwCurrentState == SERVICE_STOPPED; }));
+}
+
+namespace {
+
+// The user whose session the keeper would start the server in; "" for none.
+std::string activeSessionUser() {
+  const DWORD id = GetActiveSessionId();
+  if (id == 0) return "";
+  HANDLE token = nullptr;
+  if (!WTSQueryUserToken(id, &token)) return "no token";
+  void* block = nullptr;
+  std::string user = "no environment";
+  if (CreateEnvironmentBlock(&block, token, TRUE)) {
+    for (const char* at = static_cast<const char*>(block); *at != '\0'; at += std::strlen(at) + 1)
+      if (std::strncmp(at, "USER=", 5) == 0) user = at + 5;
+    (void)DestroyEnvironmentBlock(block);
+  }
+  (void)CloseHandle(token);
+  return user;
+}
+
+}  // namespace
+
+// logind as this machine's sd-login reads it, from records of the test's own.
+TEST(KeeperSessions, TheServerGoesToTheDesktopNotToAnSshLoginListedFirst) {
+  unsetenv("VELMO_SESSION_BACKEND");
+  platform_testing::PrivateRun run;
+  ASSERT_TRUE(run.ok()) << run.error();
+  run.bootedBySystemd();
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nullptr, nobody);
+  const std::string desktopUser = nobody->pw_name;
+  const uid_t desktop = nobody->pw_uid;
+  using Session = platform_testing::PrivateRun::LogindSession;
+  const Session ssh{"1", 0, "active", "user", "tty", "", "", 0};
+  const Session secondSsh{"2", 0, "active", "user", "tty", "", "", 0};
+  struct Row {
+    const char* why;
+    std::vector<Session> sessions;
+    std::string user;  // "": none
+  };
+  const std::vector<Row> rows = {
+      {"an SSH login listed first, then the desktop", {ssh, {"3", desktop, "active", "user", "x11", "seat0", ":0", 0}},
+       desktopUser},
+      {"two SSH logins, then a Wayland desktop",
+       {ssh, secondSsh, {"3", desktop, "active", "user", "wayland", "seat0", "", 0}}, desktopUser},
+      {"only an SSH login", {ssh}, ""},
+      {"an SSH login and a desktop switched away from", {ssh, {"3", desktop, "online", "user", "x11", "seat0", ":0", 0}},
+       ""},
+      {"an SSH login and the greeter", {ssh, {"3", desktop, "active", "greeter", "x11", "seat0", ":0", 0}}, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    run.removeLogindSessions();
+    for (const auto& s : r.sessions) run.addLogindSession(s);
+    EXPECT_EQ(r.user, activeSessionUser());
   }
 }

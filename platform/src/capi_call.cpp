@@ -20,6 +20,8 @@ struct Fault {
 std::mutex gControlMutex;
 std::map<std::string, Fault, std::less<>> gFaults;
 std::vector<capi_control::LoggedCall> gLog;
+// Off unless a test starts the log: a server makes calls without end.
+bool gLogging = false;
 
 }  // namespace
 
@@ -32,7 +34,7 @@ ApiCall::ApiCall(const char* name) : guard_(stateLock()), name_(name) {}
 
 ApiCall::~ApiCall() {
   std::lock_guard lock(gControlMutex);
-  gLog.push_back({name_, failed_, error_});
+  if (gLogging) gLog.push_back({name_, failed_, error_});
 }
 
 bool ApiCall::injected() {
@@ -95,9 +97,15 @@ std::vector<LoggedCall> callLog() {
   return capi::gLog;
 }
 
-void clearCallLog() {
+void startCallLog() {
   std::lock_guard lock(capi::gControlMutex);
   capi::gLog.clear();
+  capi::gLogging = true;
+}
+
+bool callLogStarted() {
+  std::lock_guard lock(capi::gControlMutex);
+  return capi::gLogging;
 }
 
 OpenHandles openHandles() {

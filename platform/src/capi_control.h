@@ -20,8 +20,10 @@ struct LoggedCall {
   bool failed;
   DWORD error;  // the last error a failed call set
 };
+// Calls are logged only after startCallLog, which also empties the log.
 std::vector<LoggedCall> callLog();
-void clearCallLog();
+void startCallLog();
+bool callLogStarted();
 
 struct OpenHandles {
   size_t stores = 0;     // opened and not closed

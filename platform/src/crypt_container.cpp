@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <system_error>
 
 #include "base/posix.h"
@@ -75,20 +76,92 @@ std::filesystem::path certFile(const std::filesystem::path& folder, DWORD keySpe
 
 enum class Read { Ok, Missing, Bad };
 
-// A regular file of at most maxBytes, never through a symbolic link; privateOnly refuses
-// one that the group or others may read.
-Read readSmallFile(const std::filesystem::path& path, size_t maxBytes, bool privateOnly, base::SecureBuffer& out) {
-  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return errno == ENOENT ? Read::Missing : Read::Bad;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+// A regular file of at most maxBytes, opened never through a symbolic link; privateOnly
+// refuses one that the group or others may read. st describes the open file.
+Read openSmallFile(const std::filesystem::path& path, size_t maxBytes, bool privateOnly, base::UniqueFd& fd,
+                   struct stat& st) {
+  base::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened.valid()) return errno == ENOENT ? Read::Missing : Read::Bad;
+  if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
       static_cast<uint64_t>(st.st_size) > maxBytes)
     return Read::Bad;
   if (privateOnly && (st.st_mode & 077) != 0) return Read::Bad;
+  fd = std::move(opened);
+  return Read::Ok;
+}
+
+Read readOpenedFile(const base::UniqueFd& fd, const struct stat& st, base::SecureBuffer& out) {
   base::SecureBuffer data(static_cast<size_t>(st.st_size));
   if (!base::readExactly(fd.get(), data.data(), data.size())) return Read::Bad;
   out = std::move(data);
   return Read::Ok;
+}
+
+Read readSmallFile(const std::filesystem::path& path, size_t maxBytes, bool privateOnly, base::SecureBuffer& out) {
+  base::UniqueFd fd;
+  struct stat st {};
+  const Read opened = openSmallFile(path, maxBytes, privateOnly, fd, st);
+  return opened == Read::Ok ? readOpenedFile(fd, st, out) : opened;
+}
+
+// Which file a key was decoded from. Our writers replace a key file by renaming a new one
+// over it, so a changed key always comes with a new inode; size and the change times catch
+// a file rewritten in place.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  static FileIdentity of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// Keys decoded from container files, kept while their file stays the same: every signature
+// opens the file to check it, but decodes it (and sets up RSA blinding) only once. A few
+// entries suffice, since a page signs with one certificate at a time; the oldest goes first.
+class DecodedKeyCache {
+ public:
+  [[nodiscard]] bool find(const std::string& path, KeyFamily family, const FileIdentity& id, PkeyPtr& key) {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_) {
+      if (e.path != path || e.family != family || !(e.id == id)) continue;
+      if (EVP_PKEY_up_ref(e.key.get()) != 1) return false;
+      key.reset(e.key.get());
+      return true;
+    }
+    return false;
+  }
+
+  void keep(const std::string& path, KeyFamily family, const FileIdentity& id, EVP_PKEY* key) {
+    if (EVP_PKEY_up_ref(key) != 1) return;
+    PkeyPtr shared(key);
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.path == path && e.family == family; });
+    if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+    entries_.push_back({path, family, id, std::move(shared)});
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 8;
+  struct Entry {
+    std::string path;
+    KeyFamily family;
+    FileIdentity id;
+    PkeyPtr key;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+DecodedKeyCache& decodedKeys() {
+  // Never destroyed: a signature may still run on another thread while the process exits.
+  static auto& cache = *new DecodedKeyCache;
+  return cache;
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, Bytes data) {
@@ -185,8 +258,15 @@ DWORD parsePrivateKey(Bytes pkcs8, KeyFamily family, PkeyPtr& key) {
 }
 
 DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key) {
+  const std::filesystem::path path = keyFile(folder, keySpec);
+  base::UniqueFd fd;
+  struct stat st {};
   base::SecureBuffer bytes;
-  switch (readSmallFile(keyFile(folder, keySpec), kMaxKeyBytes, true, bytes)) {
+  Read read = openSmallFile(path, kMaxKeyBytes, true, fd, st);
+  const FileIdentity id = FileIdentity::of(st);
+  if (read == Read::Ok && decodedKeys().find(path.string(), family, id, key)) return ERROR_SUCCESS;
+  if (read == Read::Ok) read = readOpenedFile(fd, st, bytes);
+  switch (read) {
     case Read::Missing:
       return NTE_NO_KEY;
     case Read::Bad:
@@ -194,8 +274,11 @@ DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFa
     case Read::Ok:
       break;
   }
-  const DWORD status = parsePrivateKey(Bytes(bytes.data(), bytes.size()), family, key);
-  return status == ERROR_SUCCESS ? ERROR_SUCCESS : NTE_KEYSET_ENTRY_BAD;
+  PkeyPtr parsed;
+  if (parsePrivateKey(Bytes(bytes.data(), bytes.size()), family, parsed) != ERROR_SUCCESS) return NTE_KEYSET_ENTRY_BAD;
+  decodedKeys().keep(path.string(), family, id, parsed.get());
+  key = std::move(parsed);
+  return ERROR_SUCCESS;
 }
 
 DWORD readContainerCert(const std::filesystem::path& folder, DWORD keySpec, std::vector<uint8_t>& der) {

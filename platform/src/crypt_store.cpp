@@ -1,5 +1,6 @@
 // System certificate stores over the registry stand-in.
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 #include "capi_call.h"
@@ -56,26 +57,25 @@ LSTATUS queryBinary(HKEY key, const char16_t* name, std::vector<uint8_t>& out) {
   return ERROR_SUCCESS;
 }
 
-// One registry entry of the store; an entry that does not hold a certificate is skipped,
-// and properties that cannot be read are left out.
-std::shared_ptr<CertObject> loadEntry(HKEY certificates, const std::u16string& name, StoreObject& store) {
+// One registry entry of a store as read: its key name, the certificate and the stored
+// properties (empty when there are none or they cannot be read).
+struct StoreEntry {
+  std::u16string name;
+  std::vector<uint8_t> der;
+  std::vector<uint8_t> properties;
+};
+
+bool readEntry(HKEY certificates, const std::u16string& name, StoreEntry& out) {
   RegKey entry;
-  if (RegOpenKeyExW(certificates, name.c_str(), 0, KEY_READ | kView, entry.out()) != ERROR_SUCCESS) return nullptr;
-  std::vector<uint8_t> der, stored;
-  if (queryBinary(entry.get(), u"Blob", der) != ERROR_SUCCESS) return nullptr;
-  DWORD error;
-  auto cert = newCertObject(der, error);
-  if (!cert) return nullptr;
-  std::map<DWORD, std::vector<uint8_t>> properties;
-  if (queryBinary(entry.get(), u"Properties", stored) == ERROR_SUCCESS && decodeProperties(stored, properties))
-    cert->properties = std::move(properties);
-  cert->store = &store;
-  cert->registryName = name;
-  cert->context.hCertStore = &store;
-  return cert;
+  if (RegOpenKeyExW(certificates, name.c_str(), 0, KEY_READ | kView, entry.out()) != ERROR_SUCCESS) return false;
+  StoreEntry read{name, {}, {}};
+  if (queryBinary(entry.get(), u"Blob", read.der) != ERROR_SUCCESS) return false;
+  if (queryBinary(entry.get(), u"Properties", read.properties) != ERROR_SUCCESS) read.properties.clear();
+  out = std::move(read);
+  return true;
 }
 
-DWORD loadStore(StoreObject& store) {
+DWORD readEntries(const StoreObject& store, std::vector<StoreEntry>& entries) {
   RegKey certificates;
   const LSTATUS status =
       RegOpenKeyExW(store.root, certificatesKey(store).c_str(), 0, KEY_READ | kView, certificates.out());
@@ -87,8 +87,81 @@ DWORD loadStore(StoreObject& store) {
     const LSTATUS next = RegEnumKeyExW(certificates.get(), i, name, &units, nullptr, nullptr, nullptr, nullptr);
     if (next == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (next != ERROR_SUCCESS) return static_cast<DWORD>(next);
-    if (auto cert = loadEntry(certificates.get(), std::u16string(name, units), store)) store.certs.push_back(cert);
+    StoreEntry entry;
+    if (readEntry(certificates.get(), std::u16string(name, units), entry)) entries.push_back(std::move(entry));
   }
+}
+
+// The entries of the stores read lately, each under the identity its hive file had before
+// the read: a page's request opens the same stores again and again, and while their hive is
+// unchanged they are not walked again. The identity is taken first, so a write during the
+// walk leaves an entry that the next look-up no longer matches.
+class StoreEntryCache {
+ public:
+  [[nodiscard]] bool find(const StoreObject& store, const registry::HiveStamp& stamp,
+                          std::shared_ptr<const std::vector<StoreEntry>>& out) {
+    std::lock_guard lock(mutex_);
+    for (const Cached& c : cached_) {
+      if (c.root != store.root || !registry::sameName(c.name, store.name) || !(c.stamp == stamp)) continue;
+      out = c.entries;
+      return true;
+    }
+    return false;
+  }
+
+  void keep(const StoreObject& store, const registry::HiveStamp& stamp,
+            std::shared_ptr<const std::vector<StoreEntry>> entries) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(cached_, [&](const Cached& c) { return c.root == store.root && registry::sameName(c.name, store.name); });
+    if (cached_.size() >= kMaxStores) cached_.erase(cached_.begin());
+    cached_.push_back({store.root, store.name, stamp, std::move(entries)});
+  }
+
+ private:
+  static constexpr size_t kMaxStores = 8;
+  struct Cached {
+    HKEY root;
+    std::u16string name;
+    registry::HiveStamp stamp;
+    std::shared_ptr<const std::vector<StoreEntry>> entries;
+  };
+  std::mutex mutex_;
+  std::vector<Cached> cached_;
+};
+
+StoreEntryCache& storeEntries() {
+  static auto& cache = *new StoreEntryCache;  // never destroyed, as openStores()
+  return cache;
+}
+
+// The store's object for one entry; an entry that does not hold a certificate is skipped,
+// and properties that cannot be read are left out.
+std::shared_ptr<CertObject> loadEntry(const StoreEntry& entry, StoreObject& store) {
+  DWORD error;
+  auto cert = newCertObject(entry.der, error);
+  if (!cert) return nullptr;
+  std::map<DWORD, std::vector<uint8_t>> properties;
+  if (!entry.properties.empty() && decodeProperties(entry.properties, properties))
+    cert->properties = std::move(properties);
+  cert->store = &store;
+  cert->registryName = entry.name;
+  cert->context.hCertStore = &store;
+  return cert;
+}
+
+DWORD loadStore(StoreObject& store) {
+  registry::HiveStamp stamp;
+  const bool stamped = registry::currentHiveStamp(store.root, stamp);
+  std::shared_ptr<const std::vector<StoreEntry>> entries;
+  if (!stamped || !storeEntries().find(store, stamp, entries)) {
+    auto read = std::make_shared<std::vector<StoreEntry>>();
+    if (const DWORD status = readEntries(store, *read); status != ERROR_SUCCESS) return status;
+    entries = read;
+    if (stamped) storeEntries().keep(store, stamp, entries);
+  }
+  for (const StoreEntry& entry : *entries)
+    if (auto cert = loadEntry(entry, store)) store.certs.push_back(cert);
+  return ERROR_SUCCESS;
 }
 
 bool storeExists(HKEY root, const std::u16string& name) {

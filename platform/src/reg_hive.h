@@ -1,7 +1,10 @@
 // The in-memory form of one hive and its registry-export text (internal to the stand-in).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +46,26 @@ struct Key {
 };
 
 using KeyPath = std::vector<std::u16string>;
+
+// The identity of a hive file: its path, device, inode, size and change times. Writers
+// replace the file whole, so an unchanged identity means unchanged contents; readers that
+// keep what they read from a hive keep it under the identity taken before they read.
+struct HiveStamp {
+  std::string file;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const HiveStamp& o) const {
+    return file == o.file && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// The identity of the hive behind HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER as it stands now;
+// false for any other handle.
+[[nodiscard]] bool currentHiveStamp(HKEY root, HiveStamp& out);
 
 const Key* findKey(const Key& root, const KeyPath& path);
 Key* findKey(Key& root, const KeyPath& path);

@@ -128,19 +128,15 @@ LSTATUS targetPath(const Target& base, LPCWSTR subKey, REGSAM sam, KeyPath& out)
 std::filesystem::path registryFolder() { return dataFolder() / "registry"; }
 std::filesystem::path hiveFile(Hive hive) { return registryFolder() / (std::string(hiveName(hive)) + ".reg"); }
 
-struct Stamp {
-  std::string file;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = -1;
-  timespec mtime{};
-  timespec ctime{};
-  bool operator==(const Stamp& o) const {
-    return file == o.file && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
+using Stamp = HiveStamp;
+
+// The identity of the hive file as it stands now; a missing file has only its name.
+Stamp stampNow(Hive hive) {
+  const auto file = hiveFile(hive);
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return Stamp{file.string()};
+  return Stamp{file.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
 
 // Reads and parses a hive file; a missing file is an empty hive.
 LSTATUS readHive(Hive hive, std::unique_ptr<Key>& out, Stamp* stamp) {
@@ -172,11 +168,7 @@ Cached gCache[2];
 
 // The hive as it stands now; readers take no lock because writers replace the file whole.
 LSTATUS snapshot(Hive hive, std::shared_ptr<const Key>& out) {
-  const auto file = hiveFile(hive);
-  Stamp now{file.string()};
-  struct stat st;
-  if (::stat(file.c_str(), &st) == 0)
-    now = Stamp{file.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  const Stamp now = stampNow(hive);
   {
     std::lock_guard lock(gCacheMutex);
     Cached& c = gCache[static_cast<int>(hive)];
@@ -237,6 +229,12 @@ LSTATUS findValue(HKEY hKey, LPCWSTR valueName, std::shared_ptr<const Key>& hive
 }
 
 }  // namespace
+
+bool currentHiveStamp(HKEY root, HiveStamp& out) {
+  if (root != HKEY_LOCAL_MACHINE && root != HKEY_CURRENT_USER) return false;
+  out = stampNow(root == HKEY_LOCAL_MACHINE ? Hive::LocalMachine : Hive::CurrentUser);
+  return true;
+}
 
 size_t openHandleCount() {
   std::lock_guard lock(gHandlesMutex);

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,8 @@ struct ServiceState {
   char* argv[2] = {nullptr, nullptr};
   LPHANDLER_FUNCTION handler = nullptr;
   std::deque<DWORD> controls;
+  unsigned handledControls = 0;
+  std::optional<DWORD> registrationControl;  // the test backend's control at registration
   bool stopped = false;
   std::vector<SERVICE_STATUS> reports;  // the test backend's record
 };
@@ -42,6 +46,8 @@ void resetState(bool testBackend) {
   s.dispatched = false;
   s.handler = nullptr;
   s.controls.clear();
+  s.handledControls = 0;
+  s.registrationControl.reset();
   s.stopped = false;
   s.reports.clear();
 }
@@ -93,10 +99,32 @@ void dispatchControls(ServiceState& s) {
       lock.unlock();
       if (handler != nullptr) handler(control);
       lock.lock();
+      ++s.handledControls;
+      s.changed.notify_all();
       continue;
     }
     s.changed.wait_for(lock, std::chrono::milliseconds(100));
   }
+}
+
+// The test backend's control at registration: the dispatcher runs the handler while the
+// service still waits for its handle. A handler that waits for the service itself cannot
+// finish before the handle is returned, so the wait ends after a grace period.
+void deliverBeforeReturning(ServiceState& s, std::unique_lock<std::mutex>& lock) {
+  constexpr auto kGrace = std::chrono::milliseconds(300);
+  const unsigned handledBefore = s.handledControls;
+  s.controls.push_back(*s.registrationControl);
+  s.registrationControl.reset();
+  s.changed.notify_all();
+  (void)s.changed.wait_for(lock, kGrace, [&] { return s.handledControls != handledBefore; });
+}
+
+// What systemd hears of a reported state (the unit is Type=notify): that the service is
+// ready once it runs, and that it is on its way out.
+const char* notificationFor(DWORD currentState) {
+  if (currentState == SERVICE_RUNNING) return "READY=1";
+  if (currentState == SERVICE_STOP_PENDING || currentState == SERVICE_STOPPED) return "STOPPING=1";
+  return nullptr;
 }
 
 }  // namespace
@@ -123,6 +151,11 @@ bool waitForState(DWORD wanted, std::chrono::milliseconds timeout) {
       if (r.dwCurrentState == wanted) return true;
     return false;
   });
+}
+
+void controlAtRegistration(DWORD control) {
+  std::lock_guard lock(state().mutex);
+  state().registrationControl = control;
 }
 
 void sendControl(DWORD control) {
@@ -161,7 +194,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR serviceName, LPHANDLER_FUNCTION handler) {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   if (s.registrationError != ERROR_SUCCESS) {
     SetLastError(s.registrationError);
     return nullptr;
@@ -171,6 +204,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR serviceName, LPHANDLER_
     return nullptr;
   }
   s.handler = handler;
+  if (s.registrationControl) deliverBeforeReturning(s, lock);
   return theHandle();
 }
 
@@ -185,7 +219,13 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (s.testBackend) s.reports.push_back(*status);
+  if (s.testBackend) {
+    s.reports.push_back(*status);
+  } else if (const char* notification = notificationFor(status->dwCurrentState)) {
+    // Told before the dispatcher can see a stop and let the process end. Without
+    // NOTIFY_SOCKET (started by hand) there is nobody to tell.
+    (void)sd_notify(0, notification);
+  }
   if (status->dwCurrentState == SERVICE_STOPPED) s.stopped = true;
   s.changed.notify_all();
   return TRUE;

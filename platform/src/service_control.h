@@ -14,6 +14,7 @@ void useTestBackend(bool on);
 void refuseRegistration(DWORD error);
 std::vector<SERVICE_STATUS> reports();
 bool waitForState(DWORD state, std::chrono::milliseconds timeout);
+void controlAtRegistration(DWORD control);
 void sendControl(DWORD control);
 
 }  // namespace platform::service_control

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel_object.h"
@@ -17,6 +18,7 @@ struct Session {
   WTS_CONNECTSTATE_CLASS state;
   std::string user;
   std::vector<std::string> environment;  // NAME=VALUE of the session (DISPLAY, ...)
+  pid_t leader = 0;                      // the session's first process; 0 when unknown
 };
 
 // The sessions of the source that VELMO_SESSION_BACKEND chooses; false (last error set)
@@ -28,6 +30,12 @@ DWORD idOf(const std::string& name);
 std::optional<std::string> nameOf(DWORD id);
 // Forgets the ids handed out (tests).
 void resetIds();
+
+// DISPLAY, XAUTHORITY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR as "NAME=VALUE" from an
+// environment block of zero-terminated entries (a process's /proc/<pid>/environ), in that
+// order. The first entry of a name decides; an empty value, a value longer than PATH_MAX
+// and an entry without its terminating zero are not taken.
+std::vector<std::string> sessionVariables(std::string_view block);
 
 struct UserToken : kernel::Object {
   uid_t uid = 0;

@@ -1,29 +1,71 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <systemd/sd-login.h>
 #include <unistd.h>
 #include <utmpx.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "base/byte_reader.h"
 #include "base/posix.h"
 #include "platform/data_folder.h"
 #include "session_source.h"
 
+// systemd 254 and later give a session's leader; with an older library the symbol is null.
+extern "C" int sd_session_get_leader(const char* session, pid_t* leader) __attribute__((weak));
+
 namespace platform::sessions {
 namespace {
 
-constexpr size_t kMaxSourceText = 1 << 20;  // loginctl output and the test file
+constexpr size_t kMaxSourceText = 1 << 20;  // the test file
+constexpr size_t kMaxRecord = 64 << 10;     // a logind session's record
+// The leader's environment is read up to this size; an entry cut there is not taken.
+constexpr size_t kMaxEnvironment = 256 << 10;
+constexpr size_t kMaxVariableValue = PATH_MAX;
+constexpr uint64_t kMaxPid = INT_MAX;
+constexpr uint64_t kMaxDisplayNumber = 65535;
+
+// What a program needs to reach the session's display, as the session's leader has it: a
+// display manager keeps the X cookie where it likes, so ~/.Xauthority is no guide.
+constexpr std::string_view kLeaderVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+
+// Up to cap bytes of a file; false when it cannot be opened or read. A FIFO put in a file's
+// place gives nothing rather than a wait.
+bool readBounded(const std::string& path, size_t cap, std::string& out) {
+  out.clear();
+  const base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  char buf[4096];
+  while (out.size() < cap) {
+    const ssize_t n = read(fd.get(), buf, std::min(sizeof buf, cap - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The next piece of rest up to the separator, which is consumed; a tail without one is no
+// piece.
+bool nextPiece(base::ByteReader& rest, char separator, base::ByteReader& piece) {
+  const size_t end = rest.text().find(separator);
+  if (end == std::string_view::npos) return false;
+  return rest.bytes(end, piece) && rest.skip(1);
+}
+
+bool nextLine(base::ByteReader& rest, base::ByteReader& line) { return nextPiece(rest, '\n', line); }
 
 struct IdTable {
   std::mutex mutex;
@@ -68,18 +110,15 @@ bool listTestSessions(std::vector<Session>& out) {
   const auto path = dataFolder() / "sessions";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!readBounded(path.string(), kMaxSourceText, text)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  std::string text(kMaxSourceText, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
   for (const auto& line : splitLines(text)) {
     auto words = splitWords(line);
     if (words.size() < 3 || words[0].starts_with('#')) continue;
-    Session s{words[0], stateOf(words[1]), words[2], {}};
+    Session s{words[0], stateOf(words[1]), words[2], {}, 0};
     for (size_t i = 3; i < words.size(); ++i)
       if (words[i].find('=') != std::string::npos) s.environment.push_back(words[i]);
     out.push_back(std::move(s));
@@ -87,94 +126,129 @@ bool listTestSessions(std::vector<Session>& out) {
   return true;
 }
 
-// --- logind source, through loginctl ---
+// --- logind source, through sd-login ---
 
-const char* loginctlPath() {
-  for (const char* p : {"/usr/bin/loginctl", "/bin/loginctl"})
-    if (access(p, X_OK) == 0) return p;
-  return nullptr;
+struct FreeText {
+  void operator()(char* text) const noexcept { std::free(text); }
+};
+using OwnedText = std::unique_ptr<char, FreeText>;
+
+struct FreeTextList {
+  void operator()(char** list) const noexcept {
+    for (char** at = list; *at != nullptr; ++at) std::free(*at);
+    std::free(list);
+  }
+};
+using OwnedTextList = std::unique_ptr<char*, FreeTextList>;
+
+using SessionTextGetter = int (*)(const char* session, char** out);
+
+// One text of a logind session; empty when the session has none.
+std::string sessionText(SessionTextGetter get, const std::string& id) {
+  char* raw = nullptr;
+  if (get(id.c_str(), &raw) < 0 || raw == nullptr) return {};
+  const OwnedText owned(raw);
+  return raw;
 }
 
-// Runs loginctl with the arguments; its standard output, or nothing when it failed.
-std::optional<std::string> runLoginctl(std::vector<std::string> args) {
-  const char* program = loginctlPath();
-  if (program == nullptr) return std::nullopt;
-  args.insert(args.begin(), program);
-  args.push_back("--no-pager");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char* envp[] = {const_cast<char*>("LC_ALL=C"), nullptr};
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  base::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-  const pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(writeEnd.get(), 1) < 0 || dup2(null, 2) < 0) _exit(127);
-    execve(program, argv.data(), envp);
-    _exit(127);
-  }
-  writeEnd.reset();
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(readEnd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (text.size() + static_cast<size_t>(n) > kMaxSourceText) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  readEnd.reset();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+// logind lists its sessions in directory order; ids are decimal (or "c1" and on without an
+// audit id), so shorter ids come first and equal lengths compare as text.
+bool openedEarlier(const std::string& a, const std::string& b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-std::map<std::string, std::string> parseProperties(const std::string& text) {
-  std::map<std::string, std::string> props;
-  for (const auto& line : splitLines(text)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) props[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return props;
+std::vector<std::string> logindSessionIds(int& error) {
+  char** raw = nullptr;
+  error = sd_get_sessions(&raw);
+  std::vector<std::string> ids;
+  if (raw == nullptr) return ids;
+  const OwnedTextList owned(raw);
+  for (char** at = raw; *at != nullptr; ++at) ids.emplace_back(*at);
+  std::sort(ids.begin(), ids.end(), openedEarlier);
+  return ids;
 }
 
-std::optional<Session> readLogindSession(const std::string& id) {
-  const auto text = runLoginctl({"show-session", id, "-p", "State", "-p", "Class", "-p", "Name", "-p", "Type",
-                                 "-p", "Display"});
-  if (!text) return std::nullopt;
-  auto props = parseProperties(*text);
-  Session s{id, stateOf(props["State"]), props["Name"], {}};
-  // The greeter and lock screen are sessions of logind but not a user's.
-  if (props["Class"] != "user" && s.state == WTSActive) s.state = WTSConnected;
-  if (props["Type"] == "x11" && !props["Display"].empty()) s.environment.push_back("DISPLAY=" + props["Display"]);
+std::string accountName(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+  return pw.pw_name;
+}
+
+// Only a user's graphical session at a seat is the console's: logind calls every seatless
+// session (an SSH login, a cron job) active too, and a greeter or a lock screen is no user's.
+WTS_CONNECTSTATE_CLASS logindState(const std::string& id, const std::string& type) {
+  const std::string state = sessionText(sd_session_get_state, id);
+  const bool graphical = type == "x11" || type == "wayland";
+  if (state == "active" && graphical && sessionText(sd_session_get_class, id) == "user" &&
+      !sessionText(sd_session_get_seat, id).empty())
+    return WTSActive;
+  return state == "closing" ? WTSDisconnected : WTSConnected;
+}
+
+// The session's own record, where systemd before 254 keeps the leader (no call gives it).
+pid_t leaderFromRecord(const std::string& id) {
+  std::string record;
+  if (!readBounded("/run/systemd/sessions/" + id, kMaxRecord, record)) return 0;
+  base::ByteReader rest(record);
+  base::ByteReader line;
+  while (nextLine(rest, line)) {
+    uint64_t pid = 0;
+    if (line.skipPrefix("LEADER=") && line.decimal(kMaxPid, pid) && line.atEnd()) return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+pid_t logindLeader(const std::string& id) {
+  if (sd_session_get_leader == nullptr) return leaderFromRecord(id);
+  pid_t leader = 0;
+  return sd_session_get_leader(id.c_str(), &leader) >= 0 ? leader : 0;
+}
+
+Session readLogindSession(const std::string& id) {
+  const std::string type = sessionText(sd_session_get_type, id);
+  uid_t uid = 0;
+  const std::string user = sd_session_get_uid(id.c_str(), &uid) >= 0 ? accountName(uid) : "";
+  Session s{id, logindState(id, type), user, {}, logindLeader(id)};
+  const std::string display = sessionText(sd_session_get_display, id);
+  if (type == "x11" && !display.empty()) s.environment.push_back("DISPLAY=" + display);
   // logind does not record the compositor's socket; wayland-0 is the first one's name.
-  if (props["Type"] == "wayland") s.environment.push_back("WAYLAND_DISPLAY=wayland-0");
+  if (type == "wayland") s.environment.push_back("WAYLAND_DISPLAY=wayland-0");
   return s;
 }
 
 bool listLogindSessions(std::vector<Session>& out) {
-  const auto text = runLoginctl({"list-sessions", "--no-legend"});
-  if (!text) {
+  int error = 0;
+  const auto ids = logindSessionIds(error);
+  if (error < 0) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return false;
   }
-  for (const auto& line : splitLines(*text)) {
-    const auto words = splitWords(line);
-    if (words.empty()) continue;
-    if (auto s = readLogindSession(words[0])) out.push_back(std::move(*s));
-  }
+  for (const auto& id : ids) out.push_back(readLogindSession(id));
   return true;
 }
 
 // --- utmp source, where logind is absent ---
 
 bool alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// ":0" or ":1.0": a local X display. A remote host ("::1" for an SSH login from the loopback
+// address, "host:0") is none.
+bool isLocalDisplay(std::string_view text) {
+  base::ByteReader r(text);
+  uint64_t number = 0;
+  if (!r.skipPrefix(":") || !r.decimal(kMaxDisplayNumber, number)) return false;
+  if (r.atEnd()) return true;
+  return r.skipPrefix(".") && r.decimal(kMaxDisplayNumber, number) && r.atEnd();
+}
+
+// A display manager writes the display into the line or the host of its entry.
+std::string utmpDisplay(const std::string& line, const std::string& host) {
+  if (isLocalDisplay(host)) return host;
+  if (isLocalDisplay(line)) return line;
+  return {};
+}
 
 bool listUtmpSessions(std::vector<Session>& out) {
   static std::mutex utmpMutex;  // the utmp reader keeps one cursor per process
@@ -185,8 +259,10 @@ bool listUtmpSessions(std::vector<Session>& out) {
     const std::string line(u->ut_line, strnlen(u->ut_line, sizeof u->ut_line));
     const std::string user(u->ut_user, strnlen(u->ut_user, sizeof u->ut_user));
     const std::string host(u->ut_host, strnlen(u->ut_host, sizeof u->ut_host));
-    Session s{"utmp:" + line, WTSActive, user, {}};
-    if (host.starts_with(':')) s.environment.push_back("DISPLAY=" + host);
+    const std::string display = utmpDisplay(line, host);
+    // Only a login at a display is the console's; a terminal or an SSH login is not.
+    Session s{"utmp:" + line, display.empty() ? WTSConnected : WTSActive, user, {}, u->ut_pid};
+    if (!display.empty()) s.environment.push_back("DISPLAY=" + display);
     out.push_back(std::move(s));
   }
   endutxent();
@@ -239,7 +315,48 @@ void resetIds() {
   t.next = 1;
 }
 
+std::vector<std::string> sessionVariables(std::string_view block) {
+  std::string taken[std::size(kLeaderVariables)];
+  bool seen[std::size(kLeaderVariables)] = {};
+  base::ByteReader rest(block);
+  base::ByteReader entry;
+  while (nextPiece(rest, '\0', entry)) {
+    for (size_t i = 0; i < std::size(kLeaderVariables); ++i) {
+      base::ByteReader value = entry;
+      if (seen[i] || !value.skipPrefix(kLeaderVariables[i]) || !value.skipPrefix("=")) continue;
+      // The first entry of a name is the one a program sees.
+      seen[i] = true;
+      if (!value.atEnd() && value.remaining() <= kMaxVariableValue) taken[i] = std::string(entry.text());
+    }
+  }
+  std::vector<std::string> out;
+  for (auto& t : taken)
+    if (!t.empty()) out.push_back(std::move(t));
+  return out;
+}
+
 namespace {
+
+// The session's variables: the leader's first, then what the source itself knows, then the
+// user's runtime folder where it exists.
+std::vector<std::string> sessionEnvironment(const Session& session, uid_t uid) {
+  std::vector<std::string> env;
+  if (session.leader > 0) {
+    std::string block;
+    if (readBounded("/proc/" + std::to_string(session.leader) + "/environ", kMaxEnvironment, block))
+      env = sessionVariables(block);
+  }
+  auto has = [&env](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); });
+  };
+  for (const auto& e : session.environment)
+    if (!has(e)) env.push_back(e);
+  const std::string runtime = "/run/user/" + std::to_string(uid);
+  std::error_code ec;
+  if (!has("XDG_RUNTIME_DIR=") && std::filesystem::is_directory(runtime, ec)) env.push_back("XDG_RUNTIME_DIR=" + runtime);
+  return env;
+}
 
 std::shared_ptr<UserToken> tokenFor(const Session& session) {
   passwd pw{};
@@ -261,10 +378,7 @@ std::shared_ptr<UserToken> tokenFor(const Session& session) {
   }
   groups.resize(static_cast<size_t>(count));
   token->groups = std::move(groups);
-  token->sessionEnvironment = session.environment;
-  const std::string runtime = "/run/user/" + std::to_string(pw.pw_uid);
-  std::error_code ec;
-  if (std::filesystem::is_directory(runtime, ec)) token->sessionEnvironment.push_back("XDG_RUNTIME_DIR=" + runtime);
+  token->sessionEnvironment = sessionEnvironment(session, pw.pw_uid);
   return token;
 }
 

@@ -17,7 +17,9 @@ std::vector<CapiCall> capiCallLog() {
   return out;
 }
 
-void clearCapiCallLog() { platform::capi_control::clearCallLog(); }
+void startCapiCallLog() { platform::capi_control::startCallLog(); }
+
+bool capiCallLogStarted() { return platform::capi_control::callLogStarted(); }
 
 std::vector<CapiCall> capiCallsOf(const std::string& function) {
   std::vector<CapiCall> out;

@@ -15,6 +15,10 @@ bool ServiceTestBackend::waitForState(DWORD state, std::chrono::milliseconds tim
   return platform::service_control::waitForState(state, timeout);
 }
 
+void ServiceTestBackend::controlAtRegistration(DWORD control) {
+  platform::service_control::controlAtRegistration(control);
+}
+
 void ServiceTestBackend::sendControl(DWORD control) { platform::service_control::sendControl(control); }
 
 }  // namespace platform_testing

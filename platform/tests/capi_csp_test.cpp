@@ -1,11 +1,15 @@
 // CSPs of the CryptoAPI stand-in: registration, provider handles, key containers, digests
 // and signatures, judged by the openssl command line.
 #include <openssl/ecdsa.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -391,6 +395,51 @@ TEST_F(CapiCsp, RsaSignaturesAreLittleEndianAndVerifyWithOpenssl) {
   EXPECT_EQ(NTE_NO_KEY, error);  // the container holds an exchange key only
 }
 
+// A signature is made with the key its container file holds at that moment, also after an
+// earlier signature with the key the file held before; the file's checks still apply.
+TEST_F(CapiCsp, ASignatureFollowsTheKeyFileAsItChanges) {
+  const auto before = makeCert(KeyKind::Rsa, CertSpec{});
+  const auto after = makeCert(KeyKind::Rsa, CertSpec{});
+  after.writeFiles(files_.path(), "after");
+  const auto keyFile = root_.path() / "csp" / "Microsoft RSA" / "signer" / "signature-key.p8";
+  struct Case {
+    const char* why;
+    std::function<void()> change;
+    DWORD error;  // ERROR_SUCCESS: the signature verifies with the new key
+  };
+  const Case cases[] = {
+      {"the container written anew", [&] { putIntoContainer(kAes, u"signer", AT_SIGNATURE, after); }, ERROR_SUCCESS},
+      {"the file rewritten in place at a later time",
+       [&] {
+         writeBytes(keyFile, pkcs8Of(after.key.get()));
+         const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 60, 0}};
+         ASSERT_EQ(0, ::utimensat(AT_FDCWD, keyFile.c_str(), later, 0));
+       },
+       ERROR_SUCCESS},
+      {"the file made readable by the group", [&] { ::chmod(keyFile.c_str(), 0640); }, NTE_KEYSET_ENTRY_BAD},
+      {"the file removed", [&] { std::filesystem::remove(keyFile); }, NTE_NO_KEY},
+  };
+  const std::string data = "signed before and after the change";
+  writeFile(files_ / "data.bin", data);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    putIntoContainer(kAes, u"signer", AT_SIGNATURE, before);
+    ::chmod(keyFile.c_str(), 0600);
+    Provider provider;
+    ASSERT_TRUE(CryptAcquireContextW(provider.out(), u"signer", kAes.c_str(), PROV_RSA_AES, 0));
+    ASSERT_EQ(256u, signWith(provider.get(), CALG_SHA_256, data, AT_SIGNATURE).size());
+    c.change();
+    DWORD error = ERROR_SUCCESS;
+    const auto signature = signWith(provider.get(), CALG_SHA_256, data, AT_SIGNATURE, &error);
+    ASSERT_EQ(c.error, error);
+    if (error != ERROR_SUCCESS) continue;
+    writeBytes(files_ / "sig.bin", reversed(signature));
+    EXPECT_NE(std::string::npos, runOk("openssl dgst -sha256 -verify " + path(files_, "after.pub.pem") +
+                                       " -signature " + path(files_, "sig.bin") + " " + path(files_, "data.bin"))
+                                     .find("Verified OK"));
+  }
+}
+
 TEST_F(CapiCsp, TheBaseProviderRefusesSha2) {
   const auto pki = makeCert(KeyKind::Rsa, CertSpec{});
   pki.writeFiles(files_.path(), "signer");
@@ -646,12 +695,23 @@ TEST_F(CapiCsp, AContainerSearchLeavesNoHandleOpen) {
   EXPECT_TRUE(platform_testing::capiOpenHandles().allClosed());
 }
 
+// A program calls without end: no call is kept until a test starts the log.
+TEST_F(CapiCsp, CallsAreLoggedOnlyOnceATestStartsTheLog) {
+  DWORD type = 0, size = 0;
+  ASSERT_TRUE(CryptEnumProvidersW(0, nullptr, 0, &type, nullptr, &size));
+  EXPECT_FALSE(platform_testing::capiCallLogStarted());
+  EXPECT_TRUE(platform_testing::capiCallLog().empty());
+  platform_testing::startCapiCallLog();
+  ASSERT_TRUE(CryptEnumProvidersW(0, nullptr, 0, &type, nullptr, &size));
+  EXPECT_EQ(1u, platform_testing::capiCallsOf("CryptEnumProvidersW").size());
+}
+
 TEST_F(CapiCsp, InjectedFaultsShowInTheCallLog) {
   putIntoContainer(kSm2, u"a", AT_SIGNATURE, makeCert(KeyKind::Sm2, CertSpec{}));
   putIntoContainer(kSm2, u"b", AT_SIGNATURE, makeCert(KeyKind::Sm2, CertSpec{}));
   Provider provider;
   ASSERT_TRUE(CryptAcquireContextW(provider.out(), nullptr, kSm2.c_str(), PROV_RSA_FULL, 0));
-  platform_testing::clearCapiCallLog();
+  platform_testing::startCapiCallLog();
   {
     // The enumeration breaks off after its first name with a reason other than its end.
     platform_testing::CapiFault fault("CryptGetProvParam", NTE_FAIL, 1, 1);

@@ -1,5 +1,7 @@
 // System certificate stores of the CryptoAPI stand-in over the registry stand-in.
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -278,7 +280,7 @@ TEST(CapiStores, ContextsOutliveTheirStore) {
 
 TEST(CapiStores, InjectedFaultsAndTheCallLog) {
   PlatformRoot root;
-  platform_testing::clearCapiCallLog();
+  platform_testing::startCapiCallLog();
   {
     // A user without administrator rights cannot open the machine's root store for writing.
     platform_testing::CapiFault denied("CertOpenStore", ERROR_ACCESS_DENIED);
@@ -300,4 +302,47 @@ TEST(CapiStores, InjectedFaultsAndTheCallLog) {
   }
   EXPECT_TRUE(contents(StorePtr(CertOpenSystemStoreW(0, u"MY")).get()).empty());
   EXPECT_EQ(2u, contents(openStore(HKEY_LOCAL_MACHINE, u"root").get()).size());
+}
+
+// Opening a store again reads what the registry holds now, however it was changed since
+// the last open: through the registry's own calls, in another store or by another writer.
+TEST(CapiStores, AnOpenSeesEveryChangeSinceTheLastOpen) {
+  PlatformRoot root;
+  const auto first = derOf(makeCert(KeyKind::Rsa, CertSpec{}).cert.get());
+  const auto second = derOf(makeCert(KeyKind::Sm2, CertSpec{}).cert.get());
+  const std::u16string kCa = u"SOFTWARE\\Microsoft\\SystemCertificates\\CA\\Certificates\\";
+  using Contents = std::vector<std::vector<uint8_t>>;
+  struct Case {
+    const char* why;
+    std::function<void()> change;
+    Contents my;  // what MY holds afterwards
+  };
+  const Case cases[] = {
+      {"an entry written straight into the registry", [&] { setBinary(HKEY_CURRENT_USER, kMy + u"A1", u"Blob", first); },
+       {first}},
+      {"the entry's certificate replaced", [&] { setBinary(HKEY_CURRENT_USER, kMy + u"A1", u"Blob", second); },
+       {second}},
+      {"a second entry", [&] { setBinary(HKEY_CURRENT_USER, kMy + u"B2", u"Blob", first); }, {second, first}},
+      {"another store of the same hive changed", [&] { setBinary(HKEY_CURRENT_USER, kCa + u"C3", u"Blob", first); },
+       {second, first}},
+      {"an entry deleted through the registry",
+       [&] { ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CURRENT_USER, (kMy + u"A1").c_str())); }, {first}},
+      {"the hive file put back as it was before, as another process would write it",
+       [&] {
+         const auto file = root.path() / "registry" / "HKEY_CURRENT_USER.reg";
+         const std::string text = testing_support::readFile(file);
+         setBinary(HKEY_CURRENT_USER, kMy + u"D4", u"Blob", second);
+         const auto replacement = file.string() + ".other";
+         testing_support::writeFile(replacement, text);
+         std::filesystem::rename(replacement, file);
+       },
+       {first}},
+  };
+  ASSERT_EQ(Contents{}, contents(openStore(HKEY_CURRENT_USER, u"MY").get()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    c.change();
+    EXPECT_EQ(c.my, contents(openStore(HKEY_CURRENT_USER, u"MY").get()));
+  }
+  EXPECT_EQ(Contents{first}, contents(openStore(HKEY_CURRENT_USER, u"CA").get()));
 }

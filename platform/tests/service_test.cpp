@@ -11,6 +11,7 @@
 
 #include "platform/winsvc.h"
 #include "platform_testing/service.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -68,6 +69,20 @@ TEST(ServiceDispatcher, SigtermIsTheStopControl) {
   EXPECT_TRUE(done.get());
   EXPECT_EQ(1, gControls.load());
   EXPECT_NE(dispatcherThread, gHandlerThread);  // the dispatcher's own thread, not the test's
+}
+
+TEST(ServiceDispatcher, TellsSystemdWhenReadyAndWhenStopping) {
+  setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
+  testing_support::TempDir dir;
+  const testing_support::NotifySocket manager(dir / "notify");
+  ASSERT_TRUE(manager.bound());
+  setenv("NOTIFY_SOCKET", manager.path().c_str(), 1);
+  auto done = dispatch();
+  EXPECT_EQ("READY=1", manager.receive(std::chrono::seconds(3)));
+  kill(getpid(), SIGTERM);
+  EXPECT_EQ("STOPPING=1", manager.receive(std::chrono::seconds(3)));
+  ASSERT_TRUE(ready(done, 3000));
+  EXPECT_TRUE(done.get());
 }
 
 TEST(ServiceTestBackend, RecordsReportsAndDeliversControls) {

@@ -14,6 +14,7 @@
 #include "morv/vutil_pkcs11.h"
 #include "morv/vutil_skf.h"
 #include "morv/vwcyt_cert.h"
+#include "morv/vwcyt_errors.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "ptq_acx_args.h"
@@ -165,14 +166,18 @@ int ptq_acx_certinfo_parse(const ptq_acx_signcert* entry, ptq_acx_certinfo* reco
 
   setCut(record->type, entry->type);
   setCut(record->providerName, entry->moduleName);
-  // Field reads that fail leave their field empty.
-  if (vwcyt_cert_getDnUtf8(record->certContext, record->subjectDn, sizeof record->subjectDn) <= 0) {
-    std::memset(record->subjectDn, 0, sizeof record->subjectDn);
+  // Field reads that fail leave their field empty; a name cut short by a zero inside it
+  // would match look-ups it must not, so that certificate gets no record.
+  const int subjectRc = vwcyt_cert_getDnUtf8(record->certContext, record->subjectDn, sizeof record->subjectDn);
+  const int issuerRc = vwcyt_cert_getIssuerDnUtf8(record->certContext, record->issuerDn, sizeof record->issuerDn);
+  if (subjectRc == VWCYT_ERR_NAME_ZERO || issuerRc == VWCYT_ERR_NAME_ZERO) {
+    ptq_acx_logError("certificate passed over: its name holds a zero character");
+    ptq_acx_certinfo_clear(record);
+    return PTQ_ACX_ERR_CERT_DATA;
   }
+  if (subjectRc <= 0) std::memset(record->subjectDn, 0, sizeof record->subjectDn);
   ptq_acx_dn_getValue(record->subjectDn, "CN", record->subjectCn, sizeof record->subjectCn);
-  if (vwcyt_cert_getIssuerDnUtf8(record->certContext, record->issuerDn, sizeof record->issuerDn) <= 0) {
-    std::memset(record->issuerDn, 0, sizeof record->issuerDn);
-  }
+  if (issuerRc <= 0) std::memset(record->issuerDn, 0, sizeof record->issuerDn);
   ptq_acx_dn_getValue(record->issuerDn, "CN", record->issuerCn, sizeof record->issuerCn);
   vwcyt_cert_getValidityText(record->certContext, record->notBefore, record->notAfter, sizeof record->notBefore);
   if (vwcyt_cert_getBase64(record->certContext, record->certB64, 4095) <= 0) {
@@ -279,6 +284,19 @@ int collectMatching(const vcore_array* list, ptq_acx_certinfo* out, int capacity
 }
 }  // namespace
 
+namespace {
+// Splits text in place (it reads as its first piece afterwards). At "," the comma splitter
+// drops an empty last piece, so "CN,O," names two attributes.
+vcore_strarray* splitList(char* text, const char* separator) {
+  if (std::strcmp(separator, ",") == 0) return vcore_strarray_splitComma(text);
+  vcore_strarray* list = nullptr;
+  vcore_strarray_split(text, separator, &list);
+  const size_t sepLen = std::strlen(separator);
+  for (char* at = text; (at = std::strstr(at, separator)) != nullptr; at += sepLen) *at = '\0';
+  return list;
+}
+}  // namespace
+
 int ptq_acx_findCertByDn(const vcore_array* list, const char* dn, ptq_acx_certinfo* out, int capacity) {
   if (vcore_array_count(list) <= 0 || dn == nullptr || dn[0] == '\0' || out == nullptr || capacity <= 0) {
     return PTQ_ACX_ERR_ARG;
@@ -299,15 +317,8 @@ int ptq_acx_findCertByRdn(const vcore_array* list, const char* names, char* valu
   char* utf8 = nullptr;
   if (vcore_acpToUtf8(names, &utf8) < 0 || utf8 == nullptr) return PTQ_ACX_ERR_ARG;
   const TextPtr utf8Owner(utf8);
-  vcore_strarray* nameRaw = nullptr;
-  vcore_strarray* valueRaw = nullptr;
-  vcore_strarray_split(utf8, separator, &nameRaw);
-  vcore_strarray_split(values, separator, &valueRaw);
-  const StrArrayPtr nameList(nameRaw);
-  const StrArrayPtr valueList(valueRaw);
-  // The values text is split in place, as the callers know it: it reads as its first piece.
-  const size_t sepLen = std::strlen(separator);
-  for (char* at = values; (at = std::strstr(at, separator)) != nullptr; at += sepLen) *at = '\0';
+  const StrArrayPtr nameList(splitList(utf8, separator));
+  const StrArrayPtr valueList(splitList(values, separator));
   const int pairs = vcore_array_count(nameList.get());
   if (pairs != vcore_array_count(valueList.get())) return PTQ_ACX_ERR_SPLIT_COUNT;
 

@@ -89,6 +89,11 @@ int ptq_acx_unsetLog() {
   return 0;
 }
 
+bool ptq_acx_logIsOpen() {
+  const SharedLog log = currentHandle();
+  return log != nullptr && log->file != nullptr;
+}
+
 void ptq_acx_logError(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "base/log_text.h"
 #include "base/owners.h"
 #include "morv/vasn1_pkcs7.h"
 #include "morv/vcore_codec.h"
@@ -112,14 +114,16 @@ int toBase64(const unsigned char* bytes, int n, char* out, int outSize) {
   return rc;
 }
 
-// The data line of the log: text bounded by its length; a hash as hex.
+// The data line of the log: text bounded by its length and escaped; a hash as hex.
 void logInput(const char* op, const unsigned char* data, int len, bool isHash) {
   if (isHash) {
     std::string hex(static_cast<size_t>(len) * 2 + 1, '\0');
     vcore_bytesToHexString(data, len, hex.data(), static_cast<int>(hex.size()));
     ptq_acx_logInfo("%s origin data (%d):\n%s", op, len, hex.c_str());
   } else {
-    ptq_acx_logInfo("%s origin data (%d):\n%.*s", op, len, len, reinterpret_cast<const char*>(data));
+    const std::string text = base::escapeForLog(
+        std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(len)));
+    ptq_acx_logInfo("%s origin data (%d):\n%s", op, len, text.c_str());
   }
 }
 
@@ -127,7 +131,7 @@ void logInput(const char* op, const unsigned char* data, int len, bool isHash) {
 // sig or a code. len is updated for text data.
 int prepareAndSign(const OpNames& names, const ptq_acx_certinfo* record, bool isHash, int givenDigest,
                    const unsigned char* data, int& len, unsigned char* sig, int& digestOut) {
-  ptq_acx_logInfo("%s start ... with cert %s", names.op, record->subjectDn);
+  ptq_acx_logInfo("%s start ... with cert %s", names.op, base::escapeForLog(record->subjectDn).c_str());
   if (len <= 0) len = static_cast<int>(strnlen(reinterpret_cast<const char*>(data), 0x7FFFFFFF));
   if (len == 0) {
     ptq_acx_logError("%s end %d, oridata len is 0", names.op, PTQ_ACX_ERR_ARG);

@@ -12,6 +12,7 @@
 #include "morv/vwcyt_cert.h"
 #include "platform_testing/capi.h"
 #include "ptq_acx/ptq_acx_cert.h"
+#include "ptq_acx/ptq_acx_log.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 
@@ -386,6 +387,56 @@ TEST_F(CertRecords, FindByRdn) {
   char all[] = "Alice";
   ptq_acx_certinfo_clearArray(rec.items, 2);
   EXPECT_EQ(ptq_acx_findCertByRdn(list.get(), "CN", all, rec.items, 2), 2);
+}
+
+// "CN=Alice\0Mallory" must not read as "CN=Alice": that certificate gets no record and
+// matches no look-up, and the log says why.
+TEST_F(CertRecords, NameWithAZeroCharacterGetsNoRecord) {
+  const std::string log = (root / "sign.log").string();
+  ASSERT_EQ(ptq_acx_setLog(log.c_str(), 0), 0);
+  const PkiCert cut = makeCert(KeyKind::Rsa, spec("65", std::string("/C=CN/O=Velmo/CN=Alice\0Mallory", 30)));
+  const PkiCert whole = makeCert(KeyKind::Rsa, spec("66", "/C=CN/O=Velmo/CN=Alice Wang"));
+  ListPtr list = newList();
+  vcore_array_append(list.get(), cspEntry(cut));
+  vcore_array_append(list.get(), cspEntry(whole));
+  Records rec(2);
+  EXPECT_EQ(ptq_acx_certinfo_parseAll(list.get(), rec.items, 2), 1);
+  EXPECT_STREQ(rec.items[0].subjectCn, "Alice Wang");
+  ptq_acx_certinfo_clearArray(rec.items, 2);
+  EXPECT_EQ(ptq_acx_findCertByDn(list.get(), "C=CN, O=Velmo, CN=Alice", rec.items, 2), -3011);
+  char values[] = "Alice";
+  EXPECT_EQ(ptq_acx_findCertByRdn(list.get(), "CN", values, rec.items, 2), 1);
+  EXPECT_STREQ(rec.items[0].subjectCn, "Alice Wang");
+  ptq_acx_unsetLog();
+  EXPECT_NE(testing_support::readFile(log).find("name holds a zero character"), std::string::npos);
+}
+
+// The lists are split as the comma splitter splits: an empty last piece is dropped, an
+// empty piece elsewhere is kept.
+TEST_F(CertRecords, FindByRdnListsWithCommasAtTheEdges) {
+  const PkiCert a = makeCert(KeyKind::Rsa, spec("63", "/C=CN/O=Velmo Bank/CN=Alice Zhang"));
+  ListPtr list = newList();
+  vcore_array_append(list.get(), cspEntry(a));
+  struct Case {
+    const char* why;
+    const char* names;
+    const char* values;
+    int result;
+  };
+  const Case cases[] = {
+      {"a trailing comma after the names", "CN,O,", "Alice,Velmo", 1},
+      {"a trailing comma after the values", "CN", "Alice,", 1},
+      {"trailing commas on both", "CN,O,", "Alice,Velmo,", 1},
+      {"an empty piece inside still counts", "CN,,O", "Alice,Velmo", -3004},
+      {"two trailing commas leave one empty piece", "CN", "Alice,,", -3004},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Records rec(1);
+    std::string values = c.values;
+    EXPECT_EQ(ptq_acx_findCertByRdn(list.get(), c.names, values.data(), rec.items, 1), c.result);
+    EXPECT_STREQ(values.c_str(), "Alice") << "the values are split in place";
+  }
 }
 
 TEST(CertRecordArrays, InitAndClearCodes) {

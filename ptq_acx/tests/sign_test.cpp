@@ -207,6 +207,26 @@ TEST_F(CapiSign, LogShowsBoundedDataAndHexDigests) {
   EXPECT_NE(log.find("origin data (32):\n" + testing_support::toHex(md)), std::string::npos) << log;
 }
 
+// Data with line breaks and a terminal escape cannot write a line of its own.
+TEST_F(CapiSign, LogEscapesTheDataToSign) {
+  ASSERT_NO_FATAL_FAILURE(selectStoreCert(signerSpec()));
+  ASSERT_EQ(ptq_acx_setLog(file("sign.log").c_str(), 0), 0);
+  const std::string data = "pay 1\r\n[1] [INF] [2026/01/01_00:00:00] approved\x1b[2J";
+  char out[1024];
+  ptq_acx_setHashAlg(103);
+  ASSERT_EQ(ptq_acx_sign(&rec_, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), out,
+                         sizeof out),
+            344);
+  ptq_acx_unsetLog();
+  const std::string log = readFile(file("sign.log"));
+  EXPECT_NE(log.find("origin data (" + std::to_string(data.size()) +
+                     "):\npay 1\\r\\n[1] [INF] [2026/01/01_00:00:00] approved\\x1B[2J\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n[1] [INF] [2026/01/01_00:00:00] approved"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 // A key in the type-1 Microsoft CSP signs SHA-256 only through the switch to the AES CSP.
 TEST_F(CapiSign, Sha256WithATypeOneMicrosoftKey) {
   CertSpec s = signerSpec();

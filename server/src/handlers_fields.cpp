@@ -15,6 +15,7 @@
 #include "handlers.h"
 #include "install_data.h"
 #include "morv/vcore_codec.h"
+#include "morv/vcore_log.h"
 #include "morv/vcore_mem.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_pkcs12.h"
@@ -229,12 +230,6 @@ int Vyr_P7_GetB64OriData(vcore_map* fields) {
 
 namespace {
 
-// A page names only a file inside the log folder: one plain name, nothing that climbs out.
-bool isBareFileName(std::string_view name) {
-  return !name.empty() && name != "." && name.find_first_of("/\\") == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
-}
-
 // The folder part of the "SignLogPath" value (it is the beginning of a file's path), or the
 // "log" folder of the platform data folder when the value is missing or names no folder.
 std::string logFolder() {
@@ -265,7 +260,8 @@ int Vyr_SetLog(vcore_map* fields) {
   if (!fileSize) return server_state().lastError;
   DecodedText name;
   if (handler::decodeText(value, name) != 0) return server_state().lastError;
-  if (!isBareFileName(name.text())) return setResult(PTQ_ACX_ERR_LOG_CREATE);
+  // A page names only a plain log file inside the log folder.
+  if (!vcore_log_isPlainFileName(name.text())) return setResult(PTQ_ACX_ERR_LOG_CREATE);
   char* acp = nullptr;
   if (vcore_utf8ToAcp(name.text(), 0, &acp) < 0 || !acp) {
     vcore_free(acp);

@@ -3,29 +3,34 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include <openssl/err.h>
 
 #include "app/server_cleanup.h"
+#include "connection.h"
 #include "base/owners.h"
 #include "base/posix.h"
 #include "install_data.h"
 #include "log_text.h"
-#include "morv/vcore_array.h"
+#include "method_worker.h"
+#include "peer_uid.h"
+#include "request_policy.h"
+#include "request_reader.h"
+#include "response_writer.h"
 #include "morv/vcore_diag.h"
-#include "morv/vcore_mem.h"
-#include "morv/vnet_errors.h"
-#include "morv/vnet_httpresp.h"
 #include "morv/vnet_sock.h"
-#include "morv/vnet_sockserver.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_pkcs12.h"
 #include "morv/vopl_x509.h"
@@ -33,7 +38,6 @@
 #include "ptq_acx/ptq_acx_log.h"
 #include "server_errors.h"
 #include "server_form.h"
-#include "server_results.h"
 #include "setup/firefox_setup.h"
 
 std::atomic<int> g_stopServer{0};
@@ -41,15 +45,20 @@ std::atomic<int> g_stopServer{0};
 namespace {
 
 using SslCtxPtr = base::COwned<SSL_CTX, &SSL_CTX_free>;
-using SslPtr = base::COwned<SSL, &SSL_free>;
 using StorePtr = base::COwned<vopl_store, &vopl_store_free>;
 using P12Ptr = base::COwned<PKCS12, &PKCS12_free>;
 using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
-using MapPtr = base::COwned<vcore_map, &vcore_map_free>;
-using RespPtr = base::COwned<vnet_httpresp, &vnet_httpresp_free>;
 
-// The worker wakes this often to test the stop flag and the deadlines.
+// The event loop wakes this often to test the stop flag and the deadlines.
 constexpr int kPollSliceMs = 100;
+constexpr int kListenBacklog = 128;
+// How long the answers of the last requests may take to go out after the stop.
+constexpr int64_t kLastAnswersMs = 500;
+// New connections taken per turn of the loop, so that a flood cannot starve the others.
+constexpr int kAcceptsPerTurn = 64;
+// Connections waiting for the worker or sending, beyond those being read.
+constexpr size_t kMaxBusyConnections = 128;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // MB_ICONEXCLAMATION
 constexpr UINT kIconExclamation = MB_ICONWARNING;
 
@@ -67,40 +76,6 @@ StorePtr openCredential(const InstallData& data) {
   return store;
 }
 
-// Waits until fd is ready for events, the deadline passes or the stop flag is set; true
-// when ready.
-bool waitFor(int fd, short events, int64_t deadline, const ListenerConfig& config) {
-  for (;;) {
-    const int64_t left = deadline - config.nowMs();
-    if (left <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int rc = poll(&p, 1, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
-  }
-}
-
-bool hostAllowed(const RequestAssembler& request, uint16_t port) {
-  if (!request.hasHost()) return false;
-  std::string_view host = request.host();
-  const std::string portSuffix = ":" + std::to_string(port);
-  if (host.ends_with(portSuffix)) host.remove_suffix(portSuffix.size());
-  return host == "127.0.0.1" || (host.size() == 9 && strncasecmp(host.data(), "localhost", 9) == 0);
-}
-
-bool originAllowed(const RequestAssembler& request, const std::vector<std::string>& origins) {
-  if (!request.hasOrigin()) return true;
-  for (const auto& o : origins)
-    if (o == request.origin()) return true;
-  return false;
-}
-
-std::string chainText(vcore_datanode* node) {
-  std::string out(static_cast<size_t>(vcore_datanode_length(node)), '\0');
-  if (!out.empty()) vcore_datanode_getData(node, out.data(), static_cast<int>(out.size()));
-  return out;
-}
-
 // Firefox trusts the root store only with its enterprise-roots setting: a profile that lacks
 // it is repaired silently when the TLS listener starts.
 void repairFirefoxAtStart() {
@@ -108,6 +83,31 @@ void repairFirefoxAtStart() {
   ptq_acx_logInfo("VyrFileConfigCheck:%d,", state);
   if (state == FIREFOX_PREF_MISSING) FirefoxPrefsRepairAll();
 }
+
+std::string optionsBody() {
+  NodePtr body(vcore_datanode_new());
+  server_buildOptionsBody(body.get());
+  return server_chainText(body.get());
+}
+
+enum class ConnState { Handshake, Reading, Waiting, Sending, Closed };
+
+struct Connection {
+  Connection(uint64_t id, Transport t, bool own, RequestLimits limits, int64_t now)
+      : id(id), transport(std::move(t)), ownUser(own), assembler(limits), lastProgress(now) {}
+  uint64_t id;
+  Transport transport;
+  bool ownUser;
+  ConnState state = ConnState::Reading;
+  std::string bytes;  // the request as it arrives, then the response
+  RequestAssembler assembler;
+  size_t sent = 0;
+  bool reserved = false;
+  bool continueDue = false;
+  size_t continueSent = 0;
+  int64_t lastProgress;
+  bool reading() const { return state == ConnState::Handshake || state == ConnState::Reading; }
+};
 
 class Server {
  public:
@@ -120,24 +120,36 @@ class Server {
     return {1, text};
   }
   ListenerResult setUpTls();
-  void serve(base::UniqueFd conn);
-  bool handshake(SSL* ssl, int fd, int64_t deadline);
-  // 1 complete, 0 dropped.
-  bool readRequest(int fd, SSL* ssl, RequestAssembler& assembler, int64_t accepted, int64_t handshakeDone);
-  void respond(int fd, SSL* ssl, const RequestAssembler& assembler, int64_t accepted);
-  bool sendAll(int fd, SSL* ssl, const std::string& text, int64_t deadline);
-  void endCycle();
+  ListenerResult listenOnLoopback();
+  void serve();
+  void sendLastAnswers();
+  void pollOnce(std::vector<pollfd>& fds);
+  void acceptNew();
+  void admit(base::UniqueFd fd);
+  void makeRoomForOneMore();
+  void step(Connection& c);
+  void readSome(Connection& c);
+  void prepareForBody(Connection& c);
+  void sendContinue(Connection& c);
+  void dispatch(Connection& c);
+  void startSending(Connection& c, std::string response);
+  void sendSome(Connection& c);
+  void takeAnswers();
+  void closeExpired();
+  void close(Connection& c) { c.state = ConnState::Closed; }
+  short eventsOf(const Connection& c) const;
+  size_t count(bool reading) const;
 
   const ListenerConfig& config_;
   InstallData install_;
   StorePtr store_;
   SslCtxPtr ctx_;
   base::UniqueFd listen_;
+  base::UniqueFd wake_;
   uint16_t port_ = 0;
-  NodePtr request_{vcore_datanode_new()};
-  NodePtr body_{vcore_datanode_new()};
-  NodePtr head_{vcore_datanode_new()};
-  MapPtr fields_{vcore_map_new(vcore_free)};
+  uint64_t nextId_ = 1;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::unique_ptr<MethodWorker> worker_;
 };
 
 ListenerResult Server::setUpTls() {
@@ -161,16 +173,8 @@ ListenerResult Server::setUpTls() {
   return {};
 }
 
-ListenerResult Server::run() {
-  install_ = readInstallData();
-  server_setInstallationId(install_.installationId.c_str());
-  if (config_.tls) {
-    if (ListenerResult r = setUpTls(); r.status != 0) return r;
-  } else {
-    vopl_def_init();
-    if (vnet_sock_startup() != 0) return fail("WSAStartup fail,Unable to start service");
-  }
-  listen_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+ListenerResult Server::listenOnLoopback() {
+  listen_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listen_.valid()) return fail("socket fail,Unable to start service");
   if (config_.tls) ptq_acx_logInfo("listen_sd:%d,", listen_.get());
   // A restart within seconds must get its port back.
@@ -188,196 +192,299 @@ ListenerResult Server::run() {
     }
   }
   if (!bound) return fail("bind fail,Unable to start service");
-  if (listen(listen_.get(), 5) != 0) return fail("listen fail,Unable to start service");
-  if (config_.tls) repairFirefoxAtStart();
+  if (listen(listen_.get(), kListenBacklog) != 0) return fail("listen fail,Unable to start service");
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
   getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  if (config_.onListening) config_.onListening(port_);
-
-  while (config_.stop->load() == 0) {
-    pollfd p{listen_.get(), POLLIN, 0};
-    if (poll(&p, 1, kPollSliceMs) <= 0) continue;
-    base::UniqueFd conn(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (config_.stop->load() != 0) break;
-    if (!conn.valid()) {
-      if (config_.tls) ptq_acx_logInfo("sd <= 0,");
-      continue;
-    }
-    serve(std::move(conn));
-    endCycle();
-  }
   return {};
 }
 
-void Server::endCycle() {
-  vcore_datanode_reset(request_.get());
-  vcore_datanode_reset(body_.get());
-  vcore_datanode_reset(head_.get());
-  vcore_map_clear(fields_.get());
-  server_freeRequestResults();
-}
-
-bool Server::handshake(SSL* ssl, int fd, int64_t deadline) {
-  for (;;) {
-    ERR_clear_error();
-    const int rc = SSL_accept(ssl);
-    if (rc > 0) return true;
-    const int err = SSL_get_error(ssl, rc);
-    short events = 0;
-    if (err == SSL_ERROR_WANT_READ) events = POLLIN;
-    else if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    else return false;
-    if (!waitFor(fd, events, deadline, config_)) return false;
-  }
-}
-
-bool Server::readRequest(int fd, SSL* ssl, RequestAssembler& assembler, int64_t accepted, int64_t handshakeDone) {
-  const int64_t firstByteDeadline = handshakeDone + config_.firstByteMs;
-  const int64_t requestDeadline = accepted + config_.requestMs;
-  for (;;) {
-    int rc;
-    if (ssl) {
-      rc = SslReadAll(ssl, request_.get());
-      if (rc == PTQ_ERR_REQ_READ) rc = VNET_ERR_WOULD_BLOCK;
-    } else {
-      const uint64_t have = static_cast<uint64_t>(vcore_datanode_length(request_.get()));
-      // One byte over the cap is enough to refuse the request.
-      const uint64_t room = install_.maxRequest + 1 - have;
-      rc = vnet_sock_recvAll(fd, request_.get(), room > 0x40000000 ? 0x40000000 : static_cast<int>(room));
-    }
-    ReadEvent event = ReadEvent::Data;
-    if (rc == 0 || (rc < 0 && rc != VNET_ERR_WOULD_BLOCK)) event = ReadEvent::Closed;
-    else if (rc == VNET_ERR_WOULD_BLOCK) event = ReadEvent::NoData;
-    switch (assembler.step(request_.get(), event)) {
-      case ReadStep::Done: return true;
-      case ReadStep::Bad: return false;
-      case ReadStep::NeedMore: break;
-    }
-    const bool nothingYet = vcore_datanode_length(request_.get()) == 0;
-    const int64_t deadline = nothingYet && firstByteDeadline < requestDeadline ? firstByteDeadline : requestDeadline;
-    if (ssl && SSL_pending(ssl) > 0) continue;
-    if (!waitFor(fd, POLLIN, deadline, config_)) {
-      if (nothingYet && ssl) ptq_acx_logInfo("vcore_datanode_length(recvNode)=0,");
-      return false;
-    }
-  }
-}
-
-bool Server::sendAll(int fd, SSL* ssl, const std::string& text, int64_t deadline) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const int left = static_cast<int>(text.size() - sent);
-    if (ssl) {
-      ERR_clear_error();
-      // A write that wants to be repeated must be repeated with the same bytes.
-      const int rc = SSL_write(ssl, text.data() + sent, left);
-      if (rc > 0) {
-        sent += static_cast<size_t>(rc);
-        continue;
-      }
-      const int err = SSL_get_error(ssl, rc);
-      const short events = err == SSL_ERROR_WANT_WRITE ? POLLOUT : err == SSL_ERROR_WANT_READ ? POLLIN : 0;
-      if (events == 0 || !waitFor(fd, events, deadline, config_)) return false;
-      continue;
-    }
-    // Over plain HTTP a partial send continues from the first unsent byte; an error closes.
-    const int rc = vnet_sockserver_sendAll(fd, text.data() + sent, left);
-    if (rc > 0) {
-      sent += static_cast<size_t>(rc);
-      continue;
-    }
-    if (rc != VNET_ERR_WOULD_BLOCK || !waitFor(fd, POLLOUT, deadline, config_)) return false;
-  }
-  return true;
-}
-
-void Server::respond(int fd, SSL* ssl, const RequestAssembler& assembler, int64_t accepted) {
-  const bool forbidden = !hostAllowed(assembler, port_) || !originAllowed(assembler, install_.origins);
-  const bool options = ssl && assembler.isOptions();
-  // Anything but a POST (or a TLS preflight) is closed without a response, whoever sent it.
-  if (!options && !vcore_datanode_startsWith(request_.get(), "POST", 4)) return;
-  vcore_datanode* body = body_.get();
-  int status = 200;
-  if (forbidden) {
-    status = 403;
-    vcore_datanode_appendString(body, "{\"err\":\"403\"}");
-    ptq_acx_logInfo("forbidden: Host %s, Origin %s", server_escapeForLog(assembler.host()).c_str(),
-                    server_escapeForLog(assembler.origin()).c_str());
-  } else if (options) {
-    server_buildOptionsBody(body);
-    ptq_acx_logInfo("OPTIONS,");
+ListenerResult Server::run() {
+  install_ = readInstallData();
+  server_setInstallationId(install_.installationId.c_str());
+  if (config_.tls) {
+    if (ListenerResult r = setUpTls(); r.status != 0) return r;
   } else {
-    const int parsed = ParseReqContent_Ex(request_.get(), fields_.get());
-    if (ssl) ptq_acx_logInfo("ParseReqContent_Ex:%d,", parsed);
-    if (parsed < 0) return;
-    server_buildResponseBody(body, fields_.get());
-    ptq_acx_logInfo("recvData:%s", server_escapeForLog(chainText(request_.get())).c_str());
+    vopl_def_init();
+    if (vnet_sock_startup() != 0) return fail("WSAStartup fail,Unable to start service");
   }
-
-  RespPtr resp(vnet_httpresp_new());
-  resp->status = status;
-  vnet_httpresp_setContentType(resp.get());
-  vnet_httpresp_addHeader(resp.get(), "Cache-Control", "no-cache, must-revalidate");
-  vnet_httpresp_addHeader(resp.get(), "Connection", "close");
-  if (!forbidden) {
-    if (assembler.hasOrigin()) {
-      vnet_httpresp_addHeader(resp.get(), "Access-Control-Allow-Origin", assembler.origin().c_str());
-      vnet_httpresp_addHeader(resp.get(), "Vary", "Origin");
-    } else {
-      vnet_httpresp_addHeader(resp.get(), "Access-Control-Allow-Origin", "*");
-    }
-    if (options) {
-      vnet_httpresp_addHeader(resp.get(), "Access-Control-Allow-Private-Network", "true");
-      vnet_httpresp_addHeader(resp.get(), "Access-Control-Max-Age", "86400");
-    }
-  }
-  const std::string bodyText = chainText(body);
-  vnet_httpresp_setContentLength(resp.get(), static_cast<int>(bodyText.size()));
-  const int headLength = vnet_httpresp_writeHead(resp.get(), head_.get());
-  if (ssl) ptq_acx_logInfo("createHeader:%d,", headLength);
-  if (headLength < 0) return;
-  const std::string response = chainText(head_.get()) + bodyText;
-  if (ssl) ptq_acx_logInfo("senddata:%s,", server_escapeForLog(response).c_str());
-  if (!sendAll(fd, ssl, response, accepted + config_.requestMs)) return;
-  if (ssl) SSL_shutdown(ssl);
+  if (ListenerResult r = listenOnLoopback(); r.status != 0) return r;
+  wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_.valid()) return fail("socket fail,Unable to start service");
+  if (config_.tls) repairFirefoxAtStart();
+  if (config_.onListening) config_.onListening(port_);
+  worker_ = std::make_unique<MethodWorker>(config_.stop, wake_.get());
+  serve();
+  // The worker ends its method (an open dialog is cancelled by whoever set the flag), and
+  // that request's answer still goes out.
+  worker_->join();
+  sendLastAnswers();
+  return {};
 }
 
-void Server::serve(base::UniqueFd conn) {
-  const int fd = conn.get();
-  if (config_.tls) ptq_acx_logInfo("sd:%d,", fd);
-  if (vnet_sock_setNonBlocking(fd) != 0) return;
-  const int64_t accepted = config_.nowMs();
-  SslPtr ssl;
-  int64_t handshakeDone = accepted;
+void Server::serve() {
+  std::vector<pollfd> fds;
+  while (config_.stop->load() == 0) {
+    pollOnce(fds);
+    if (config_.stop->load() != 0) break;
+    takeAnswers();
+    for (size_t i = 2; i < fds.size(); ++i)
+      if (fds[i].revents != 0) step(*connections_[i - 2]);
+    if (fds[0].revents != 0) acceptNew();
+    closeExpired();
+    std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
+  }
+}
+
+// After the stop: answers the worker made still go out, for a short while at most; nothing
+// else is read or accepted.
+void Server::sendLastAnswers() {
+  takeAnswers();
+  for (const auto& c : connections_)
+    if (c->state != ConnState::Sending) close(*c);
+  const int64_t until = steadyMs() + kLastAnswersMs;
+  std::vector<pollfd> fds;
+  for (;;) {
+    std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
+    if (connections_.empty() || steadyMs() >= until) return;
+    fds.clear();
+    for (const auto& c : connections_) fds.push_back({c->transport.fd(), c->transport.waitEvents(), 0});
+    if (poll(fds.data(), fds.size(), kPollSliceMs) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents != 0) sendSome(*connections_[i]);
+  }
+}
+
+// fds: the listening socket, the worker's wake-up, then one entry per connection in order
+// (a connection that waits for the worker is not polled: fd -1).
+void Server::pollOnce(std::vector<pollfd>& fds) {
+  fds.clear();
+  fds.push_back({listen_.get(), POLLIN, 0});
+  fds.push_back({wake_.get(), POLLIN, 0});
+  for (const auto& c : connections_) {
+    const short events = eventsOf(*c);
+    fds.push_back({events != 0 ? c->transport.fd() : -1, events, 0});
+  }
+  if (poll(fds.data(), fds.size(), kPollSliceMs) < 0) {
+    for (auto& p : fds) p.revents = 0;
+    return;
+  }
+  if (fds[1].revents != 0) {
+    uint64_t count = 0;
+    (void)!read(wake_.get(), &count, sizeof count);
+  }
+}
+
+short Server::eventsOf(const Connection& c) const {
+  switch (c.state) {
+    case ConnState::Handshake: return c.transport.waitEvents();
+    case ConnState::Reading: return static_cast<short>((c.transport.tls() ? c.transport.waitEvents() : POLLIN) |
+                                                       (c.continueDue ? POLLOUT : 0));
+    case ConnState::Sending: return c.transport.waitEvents();
+    case ConnState::Waiting:
+    case ConnState::Closed: return 0;
+  }
+  return 0;
+}
+
+size_t Server::count(bool reading) const {
+  return static_cast<size_t>(
+      std::count_if(connections_.begin(), connections_.end(), [reading](const auto& c) { return c->reading() == reading; }));
+}
+
+void Server::acceptNew() {
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    base::UniqueFd conn(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!conn.valid()) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && config_.tls) ptq_acx_logInfo("sd <= 0,");
+      return;
+    }
+    admit(std::move(conn));
+  }
+}
+
+// At the cap the connection that has been idle longest gives way to the new one.
+void Server::makeRoomForOneMore() {
+  if (count(true) < config_.maxIdle) return;
+  Connection* oldest = nullptr;
+  for (const auto& c : connections_)
+    if (c->reading() && (!oldest || c->lastProgress < oldest->lastProgress)) oldest = c.get();
+  if (oldest) close(*oldest);
+}
+
+void Server::admit(base::UniqueFd fd) {
+  if (config_.tls) ptq_acx_logInfo("sd:%d,", fd.get());
+  if (count(false) >= kMaxBusyConnections) return;
+  const bool own = server_peerIsOwnUser(fd.get());
+  if (!own) ptq_acx_logInfo("forbidden: a peer of another user,");
+  Transport::SslPtr ssl;
   if (config_.tls) {
     ssl.reset(SSL_new(ctx_.get()));
     if (!ssl) {
       ptq_acx_logInfo("SSL_new failed,");
       return;
     }
-    SSL_set_fd(ssl.get(), fd);
-    if (!handshake(ssl.get(), fd, accepted + config_.firstByteMs)) {
-      ptq_acx_logInfo("SSL_accept failed,");
-      return;
+  }
+  makeRoomForOneMore();
+  auto c = std::make_unique<Connection>(nextId_++, Transport(std::move(fd), std::move(ssl)), own,
+                                        RequestLimits{install_.maxRequest, 64 << 10}, config_.nowMs());
+  if (config_.tls) c->state = ConnState::Handshake;
+  connections_.push_back(std::move(c));
+  step(*connections_.back());
+}
+
+void Server::step(Connection& c) {
+  if (c.state == ConnState::Handshake) {
+    switch (c.transport.handshake()) {
+      case IoResult::Progress:
+        ptq_acx_logInfo("SSL_accept,");
+        c.state = ConnState::Reading;
+        c.lastProgress = config_.nowMs();
+        break;
+      case IoResult::Wait: return;
+      case IoResult::Closed:
+      case IoResult::Failed:
+        ptq_acx_logInfo("SSL_accept failed,");
+        close(c);
+        return;
     }
-    ptq_acx_logInfo("SSL_accept,");
-    handshakeDone = config_.nowMs();
   }
-  RequestAssembler assembler(RequestLimits{install_.maxRequest, 64 << 10});
-  if (!readRequest(fd, ssl.get(), assembler, accepted, handshakeDone)) return;
-  if (assembler.chunked()) {
-    const int joined = VyrTrimChunkedData(request_.get());
-    if (ssl) ptq_acx_logInfo("VyrTrimChunkedData:%d,", joined);
-  } else if (assembler.requestLength() < vcore_datanode_length(request_.get())) {
-    // Bytes past the declared length are not part of the request.
-    std::string text = chainText(request_.get());
-    text.resize(static_cast<size_t>(assembler.requestLength()));
-    vcore_datanode_reset(request_.get());
-    vcore_datanode_append(request_.get(), text.data(), static_cast<int>(text.size()));
+  if (c.state == ConnState::Reading) {
+    if (c.continueDue) sendContinue(c);
+    if (c.state == ConnState::Reading) readSome(c);
   }
-  respond(fd, ssl.get(), assembler, accepted);
+  if (c.state == ConnState::Sending) sendSome(c);
+}
+
+// What one read may add: up to the end of a body of known length (so that the buffer
+// reserved for it never grows), else one byte over the cap, which is enough to refuse.
+uint64_t roomFor(const Connection& c, uint64_t maxRequest) {
+  const RequestAssembler& a = c.assembler;
+  if (a.headComplete() && a.hasContentLength()) {
+    const uint64_t end = a.bodyStart() + a.contentLength();
+    return end > c.bytes.size() ? end - c.bytes.size() : 1;
+  }
+  return maxRequest + 1 - c.bytes.size();
+}
+
+void Server::readSome(Connection& c) {
+  for (;;) {
+    ReadEvent event = ReadEvent::Data;
+    const IoResult got = c.transport.read(c.bytes, static_cast<size_t>(roomFor(c, install_.maxRequest)));
+    switch (got) {
+      case IoResult::Progress: c.lastProgress = config_.nowMs(); break;
+      case IoResult::Wait: event = ReadEvent::NoData; break;
+      case IoResult::Closed: event = ReadEvent::Closed; break;
+      case IoResult::Failed: close(c); return;
+    }
+    switch (c.assembler.step(c.bytes, event)) {
+      case ReadStep::Done: dispatch(c); return;
+      case ReadStep::Bad: close(c); return;
+      case ReadStep::NeedMore: break;
+    }
+    if (c.assembler.headComplete()) prepareForBody(c);
+    if (got != IoResult::Progress) return;
+  }
+}
+
+void Server::prepareForBody(Connection& c) {
+  if (!c.reserved && c.assembler.hasContentLength()) {
+    // The body's size is known: one allocation instead of a growing buffer's copies.
+    c.bytes.reserve(c.assembler.bodyStart() + static_cast<size_t>(c.assembler.contentLength()));
+    c.reserved = true;
+  }
+  if (c.assembler.expectsContinue() && c.continueSent == 0 && c.bytes.size() == c.assembler.bodyStart()) {
+    // curl and others otherwise wait a second before they send the body.
+    c.continueDue = true;
+    sendContinue(c);
+  }
+}
+
+void Server::sendContinue(Connection& c) {
+  while (c.continueSent < kContinue.size()) {
+    switch (c.transport.write(kContinue, c.continueSent)) {
+      case IoResult::Progress: continue;
+      case IoResult::Wait: return;
+      case IoResult::Closed:
+      case IoResult::Failed: close(c); return;
+    }
+  }
+  c.continueDue = false;
+}
+
+void Server::dispatch(Connection& c) {
+  const RequestPolicy policy{port_, &install_.origins};
+  const RequestAssembler& request = c.assembler;
+  ResponseCors cors{true, request.hasOrigin(), request.origin(), false};
+  switch (server_judgeRequest(request, c.bytes, c.transport.tls(), c.ownUser, policy)) {
+    case Verdict::Drop: close(c); return;
+    case Verdict::Forbidden:
+      ptq_acx_logInfo("forbidden: Host %s, Origin %s", server_escapeForLog(request.host()).c_str(),
+                      server_escapeForLog(request.origin()).c_str());
+      cors.allowed = false;
+      startSending(c, server_writeResponse(403, "{\"err\":\"403\"}", cors));
+      return;
+    case Verdict::Preflight:
+      ptq_acx_logInfo("OPTIONS,");
+      cors.preflight = true;
+      startSending(c, server_writeResponse(200, optionsBody(), cors));
+      return;
+    case Verdict::Serve:
+      c.state = ConnState::Waiting;
+      worker_->submit(MethodJob{c.id, std::exchange(c.bytes, {}), c.transport.tls(), std::move(cors)});
+      return;
+  }
+}
+
+void Server::startSending(Connection& c, std::string response) {
+  if (response.empty()) {
+    close(c);
+    return;
+  }
+  c.bytes = std::move(response);
+  c.sent = 0;
+  c.state = ConnState::Sending;
+  c.lastProgress = config_.nowMs();
+  sendSome(c);
+}
+
+void Server::sendSome(Connection& c) {
+  while (c.sent < c.bytes.size()) {
+    switch (c.transport.write(c.bytes, c.sent)) {
+      case IoResult::Progress: c.lastProgress = config_.nowMs(); continue;
+      case IoResult::Wait: return;
+      case IoResult::Closed:
+      case IoResult::Failed: close(c); return;
+    }
+  }
+  c.transport.shutdown();
+  close(c);
+}
+
+void Server::takeAnswers() {
+  for (MethodAnswer& a : worker_->takeAnswers()) {
+    for (const auto& c : connections_) {
+      if (c->id != a.connection || c->state != ConnState::Waiting) continue;
+      startSending(*c, std::move(a.response));
+      break;
+    }
+  }
+}
+
+// Deadlines run from each connection's last progress, never from its accept.
+void Server::closeExpired() {
+  const int64_t now = config_.nowMs();
+  for (const auto& c : connections_) {
+    const int64_t quiet = now - c->lastProgress;
+    if (c->reading() && quiet >= config_.idleMs) {
+      if (c->state == ConnState::Handshake) ptq_acx_logInfo("SSL_accept failed,");
+      else if (c->bytes.empty() && config_.tls) ptq_acx_logInfo("vcore_datanode_length(recvNode)=0,");
+      close(*c);
+    } else if (c->state == ConnState::Sending && quiet >= config_.sendIdleMs) {
+      close(*c);
+    }
+  }
 }
 
 // The worker's whole life: serve, report a start-up failure, release the signing state.

@@ -1,5 +1,7 @@
-// The listener: one worker serving one connection at a time on 127.0.0.1, over TLS with the
-// installation's credential or over plain HTTP.
+// The listener on 127.0.0.1, over TLS with the installation's credential or over plain HTTP:
+// one event loop accepts connections, completes handshakes, assembles requests from many
+// connections at once and sends the responses; one method worker runs the complete requests
+// in arrival order.
 #pragma once
 
 #include <atomic>
@@ -11,9 +13,9 @@
 #include <openssl/ssl.h>
 
 #include "morv/vcore_datanode.h"
-#include "request_reader.h"
 
-// Set by Exit (and by tests); tested before every cycle and right after every accept.
+// Set by Exit (and by tests); every wait of the listener and the method worker wakes on it
+// within 100 ms.
 extern std::atomic<int> g_stopServer;
 
 struct ListenerConfig {
@@ -22,8 +24,13 @@ struct ListenerConfig {
   std::vector<uint16_t> ports{8023, 8024};
   // Milliseconds of a monotonic clock.
   std::function<int64_t()> nowMs;
-  int firstByteMs = 5000;   // handshake and first byte
-  int requestMs = 30000;    // whole request, from accept
+  // A connection being read (its handshake included) that makes no progress this long is
+  // closed; a browser keeps its early connections about this long.
+  int idleMs = 60000;
+  // A client that takes none of its response for this long is closed.
+  int sendIdleMs = 30000;
+  // Connections being read at once; at the cap the one idle longest is closed.
+  size_t maxIdle = 128;
   std::atomic<int>* stop = &g_stopServer;
   // Called once the socket listens, with its port.
   std::function<void(uint16_t)> onListening;

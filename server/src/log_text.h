@@ -1,10 +1,9 @@
-// Request text for the signing log: a page must not be able to forge log lines, so control
-// characters are written as \r, \n, \t or \xHH.
+// Request text for the signing log, escaped as every outside value in a log line is.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "api/log_text.h"
+#include "base/log_text.h"
 
-inline std::string server_escapeForLog(std::string_view text) { return api::escapeForLog(text); }
+inline std::string server_escapeForLog(std::string_view text) { return base::escapeForLog(text); }

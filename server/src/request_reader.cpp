@@ -3,15 +3,13 @@
 #include <strings.h>
 
 #include <cctype>
-
-#include <string_view>
-#include <vector>
+#include <cstring>
 
 #include "base/byte_reader.h"
 
 namespace {
 
-constexpr int kMaxChunkLine = 64;
+constexpr size_t kMaxChunkLine = 64;
 // Longer hexadecimal sizes than this could only name chunks beyond any cap.
 constexpr size_t kMaxChunkDigits = 7;
 
@@ -23,8 +21,8 @@ std::string_view trimBlanks(std::string_view v) {
   return v;
 }
 
-bool nameIs(std::string_view name, const char* wanted) {
-  return name.size() == std::char_traits<char>::length(wanted) && strncasecmp(name.data(), wanted, name.size()) == 0;
+bool equalsNoCase(std::string_view text, std::string_view wanted) {
+  return text.size() == wanted.size() && strncasecmp(text.data(), wanted.data(), text.size()) == 0;
 }
 
 // One "name: value" line of the head into name and value; false when it has no colon.
@@ -43,16 +41,18 @@ bool nextLine(base::ByteReader& head, base::ByteReader& line) {
   return head.bytes(end, line) && head.skip(2);
 }
 
+int runOnChain(vcore_datanode* request, std::string& text, RequestAssembler& assembler) {
+  text = server_chainText(request);
+  return assembler.step(text, ReadEvent::NoData) == ReadStep::Done && assembler.chunked() ? 1 : 0;
+}
+
 }  // namespace
 
-ChunkLine readChunkLine(vcore_datanode* request, int pos, uint64_t cap, uint64_t& size, int& lineLength) {
-  char window[kMaxChunkLine + 2];
-  const int got = vcore_datanode_getSubData(request, pos, window, static_cast<int>(sizeof window));
-  if (got <= 0) return ChunkLine::NeedMore;
-  const std::string_view text(window, static_cast<size_t>(got));
-  const size_t end = text.find("\r\n");
-  if (end == std::string_view::npos) return got >= static_cast<int>(sizeof window) ? ChunkLine::Bad : ChunkLine::NeedMore;
-  base::ByteReader line(text.substr(0, end));
+ChunkLine readChunkLine(std::string_view rest, uint64_t cap, uint64_t& size, size_t& lineLength) {
+  const std::string_view window = rest.substr(0, kMaxChunkLine + 2);
+  const size_t end = window.find("\r\n");
+  if (end == std::string_view::npos) return window.size() >= kMaxChunkLine + 2 ? ChunkLine::Bad : ChunkLine::NeedMore;
+  base::ByteReader line(window.substr(0, end));
   size_t digits = 0;
   while (digits < line.remaining() && std::isxdigit(line.data()[digits])) ++digits;
   if (digits == 0 || digits > kMaxChunkDigits) return ChunkLine::Bad;
@@ -62,47 +62,47 @@ ChunkLine readChunkLine(vcore_datanode* request, int pos, uint64_t cap, uint64_t
   // A chunk extension is allowed and ignored; anything else after the digits is not.
   if (line.peekU8(next) && next != ';') return ChunkLine::Bad;
   size = value;
-  lineLength = static_cast<int>(end) + 2;
+  lineLength = end + 2;
   return ChunkLine::Ok;
 }
 
-ReadStep RequestAssembler::step(vcore_datanode* request, ReadEvent event) {
-  const int length = vcore_datanode_length(request);
-  if (static_cast<uint64_t>(length) > limits_.maxRequest) return ReadStep::Bad;
-  ReadStep result = ReadStep::NeedMore;
-  if (headEnd_ < 0) result = readHead(request, length);
-  if (result == ReadStep::Bad) return result;
-  if (headEnd_ >= 0) {
+ReadStep RequestAssembler::step(std::string& buffer, ReadEvent event) {
+  if (buffer.size() > limits_.maxRequest) return ReadStep::Bad;
+  if (headEnd_ == kNone) {
+    if (readHead(buffer) == ReadStep::Bad) return ReadStep::Bad;
+  }
+  if (headEnd_ != kNone) {
     switch (body_) {
-      case Body::None:
-        requestLength_ = headEnd_;
-        return ReadStep::Done;
+      case Body::None: return finish(buffer, headEnd_);
       case Body::Length:
-        if (static_cast<uint64_t>(length - headEnd_) >= contentLength_) {
-          requestLength_ = headEnd_ + static_cast<int>(contentLength_);
-          return ReadStep::Done;
-        }
+        if (buffer.size() - headEnd_ >= contentLength_) return finish(buffer, headEnd_ + static_cast<size_t>(contentLength_));
         break;
-      case Body::Chunked:
-        result = walkChunks(request, length);
-        if (result != ReadStep::NeedMore) return result;
+      case Body::Chunked: {
+        const ReadStep walked = walkChunks(buffer);
+        if (walked != ReadStep::NeedMore) return walked;
         break;
+      }
     }
   }
   return event == ReadEvent::Closed ? ReadStep::Bad : ReadStep::NeedMore;
 }
 
-ReadStep RequestAssembler::readHead(vcore_datanode* request, int length) {
-  const int found = vcore_datanode_findString(request, scanFrom_, "\r\n\r\n");
-  if (found < 0) {
-    if (length > limits_.maxHead) return ReadStep::Bad;
-    scanFrom_ = length > 3 ? length - 3 : 0;
+ReadStep RequestAssembler::finish(std::string& buffer, size_t length) {
+  // Bytes past the request are not part of it.
+  buffer.resize(length);
+  requestLength_ = length;
+  return ReadStep::Done;
+}
+
+ReadStep RequestAssembler::readHead(std::string_view received) {
+  const size_t found = received.find("\r\n\r\n", scanFrom_);
+  if (found == std::string_view::npos) {
+    if (received.size() > limits_.maxHead) return ReadStep::Bad;
+    scanFrom_ = received.size() > 3 ? received.size() - 3 : 0;
     return ReadStep::NeedMore;
   }
   if (found + 4 > limits_.maxHead) return ReadStep::Bad;
-  std::vector<char> bytes(static_cast<size_t>(found) + 2);
-  vcore_datanode_getData(request, bytes.data(), static_cast<int>(bytes.size()));
-  base::ByteReader head(bytes.data(), bytes.size());
+  base::ByteReader head(received.substr(0, found + 2));
   // Blank lines before the request line are skipped, as the form parser skips them.
   while (!head.atEnd() && (head.data()[0] == '\r' || head.data()[0] == '\n' || isBlank(head.data()[0])))
     (void)head.skip(1);
@@ -114,7 +114,7 @@ ReadStep RequestAssembler::readHead(vcore_datanode* request, int length) {
     if (!nextLine(head, line)) return ReadStep::Bad;
     std::string_view name, value;
     if (!splitHeader(line, name, value)) continue;
-    if (nameIs(name, "Content-Length")) {
+    if (equalsNoCase(name, "Content-Length")) {
       // An empty value counts as no length; more than one length is refused.
       if (value.empty()) continue;
       base::ByteReader number(value);
@@ -122,13 +122,15 @@ ReadStep RequestAssembler::readHead(vcore_datanode* request, int length) {
       if (hasLength || !number.decimal(limits_.maxRequest, n) || !number.atEnd()) return ReadStep::Bad;
       hasLength = true;
       contentLength_ = n;
-    } else if (nameIs(name, "Transfer-Encoding")) {
+    } else if (equalsNoCase(name, "Transfer-Encoding")) {
       hasChunked = true;
-    } else if (nameIs(name, "Host")) {
+    } else if (equalsNoCase(name, "Expect")) {
+      expectsContinue_ = equalsNoCase(value, "100-continue");
+    } else if (equalsNoCase(name, "Host")) {
       if (hasHost_) return ReadStep::Bad;
       hasHost_ = true;
       host_ = value;
-    } else if (nameIs(name, "Origin")) {
+    } else if (equalsNoCase(name, "Origin")) {
       if (hasOrigin_) return ReadStep::Bad;
       hasOrigin_ = true;
       origin_ = value;
@@ -136,64 +138,58 @@ ReadStep RequestAssembler::readHead(vcore_datanode* request, int length) {
   }
   // Both framings at once is how requests are smuggled.
   if (hasLength && hasChunked) return ReadStep::Bad;
-  headEnd_ = found + 4;
-  if (hasLength && contentLength_ > limits_.maxRequest - static_cast<uint64_t>(headEnd_)) return ReadStep::Bad;
+  const size_t headEnd = found + 4;
+  if (hasLength && contentLength_ > limits_.maxRequest - headEnd) return ReadStep::Bad;
+  headEnd_ = headEnd;
   body_ = hasLength ? Body::Length : hasChunked ? Body::Chunked : Body::None;
-  chunkPos_ = headEnd_;
+  chunkPos_ = joinedEnd_ = headEnd_;
   return ReadStep::NeedMore;
 }
 
-ReadStep RequestAssembler::walkChunks(vcore_datanode* request, int length) {
-  while (chunkPos_ < length) {
+// Each complete chunk's data moves down behind the data joined before it; the bytes between
+// the joined end and the walk are spent size lines and CR LFs, cut off at the end.
+ReadStep RequestAssembler::walkChunks(std::string& buffer) {
+  while (chunkPos_ < buffer.size()) {
     uint64_t size = 0;
-    int lineLength = 0;
-    switch (readChunkLine(request, chunkPos_, limits_.maxRequest, size, lineLength)) {
+    size_t lineLength = 0;
+    switch (readChunkLine(std::string_view(buffer).substr(chunkPos_), limits_.maxRequest, size, lineLength)) {
       case ChunkLine::NeedMore: return ReadStep::NeedMore;
       case ChunkLine::Bad: return ReadStep::Bad;
       case ChunkLine::Ok: break;
     }
-    const uint64_t dataStart = static_cast<uint64_t>(chunkPos_) + static_cast<uint64_t>(lineLength);
+    const uint64_t dataStart = chunkPos_ + lineLength;
     if (dataStart + size + 2 > limits_.maxRequest) return ReadStep::Bad;
-    const uint64_t dataEnd = dataStart + size;
-    if (dataEnd + 2 > static_cast<uint64_t>(length)) return ReadStep::NeedMore;
-    const int end = static_cast<int>(dataEnd);
-    if (vcore_datanode_getByte(request, end) != '\r' || vcore_datanode_getByte(request, end + 1) != '\n')
-      return ReadStep::Bad;
-    chunkPos_ = end + 2;
-    if (size == 0) {
-      // The last chunk's CR LF is the empty trailer line; trailers are not accepted.
-      requestLength_ = chunkPos_;
-      return ReadStep::Done;
-    }
+    const size_t dataEnd = static_cast<size_t>(dataStart + size);
+    if (dataEnd + 2 > buffer.size()) return ReadStep::NeedMore;
+    if (buffer[dataEnd] != '\r' || buffer[dataEnd + 1] != '\n') return ReadStep::Bad;
+    if (size > 0) std::memmove(buffer.data() + joinedEnd_, buffer.data() + dataStart, static_cast<size_t>(size));
+    joinedEnd_ += static_cast<size_t>(size);
+    chunkPos_ = dataEnd + 2;
+    // The last chunk's CR LF is the empty trailer line; trailers are not accepted.
+    if (size == 0) return finish(buffer, joinedEnd_);
   }
   return ReadStep::NeedMore;
 }
 
 int VyrDisposeChunkedData(vcore_datanode* request) {
   if (!request) return 0;
+  std::string text;
   RequestAssembler assembler;
-  return assembler.step(request, ReadEvent::NoData) == ReadStep::Done && assembler.chunked() ? 1 : 0;
+  return runOnChain(request, text, assembler);
 }
 
 int VyrTrimChunkedData(vcore_datanode* request) {
   if (!request) return 0;
+  std::string text;
   RequestAssembler assembler;
-  if (assembler.step(request, ReadEvent::NoData) != ReadStep::Done || !assembler.chunked()) return 0;
-  const int headEnd = vcore_datanode_findString(request, 0, "\r\n\r\n") + 4;
-  std::vector<char> joined(static_cast<size_t>(assembler.requestLength()));
-  vcore_datanode_getData(request, joined.data(), headEnd);
-  size_t used = static_cast<size_t>(headEnd);
-  int pos = headEnd;
-  for (;;) {
-    uint64_t size = 0;
-    int lineLength = 0;
-    if (readChunkLine(request, pos, UINT64_MAX, size, lineLength) != ChunkLine::Ok) return 0;
-    if (size == 0) break;
-    vcore_datanode_getSubData(request, pos + lineLength, joined.data() + used, static_cast<int>(size));
-    used += size;
-    pos += lineLength + static_cast<int>(size) + 2;
-  }
+  if (runOnChain(request, text, assembler) != 1) return 0;
   vcore_datanode_reset(request);
-  vcore_datanode_append(request, joined.data(), static_cast<int>(used));
+  if (!text.empty()) vcore_datanode_append(request, text.data(), static_cast<int>(text.size()));
   return 1;
+}
+
+std::string server_chainText(vcore_datanode* node) {
+  std::string out(static_cast<size_t>(vcore_datanode_length(node)), '\0');
+  if (!out.empty()) vcore_datanode_getData(node, out.data(), static_cast<int>(out.size()));
+  return out;
 }

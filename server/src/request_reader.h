@@ -1,10 +1,14 @@
-// Completing a request as its bytes arrive: after every read the assembler answers NeedMore,
-// Done or Bad, resuming where it stopped, so completing a request costs time linear in its
-// size. Bad means the connection is dropped without a response.
+// Completing a request as its bytes arrive: the caller appends every byte it receives to one
+// buffer and asks step(), which answers NeedMore, Done or Bad, resuming where it stopped.
+// The head is read once and a chunked body is joined in place as its chunks are walked, so
+// completing a request is one pass over its bytes and needs no second copy. Bad means the
+// connection is dropped without a response.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "morv/vcore_datanode.h"
 
@@ -13,47 +17,61 @@ enum class ReadStep { NeedMore, Done, Bad };
 enum class ReadEvent { Data, NoData, Closed };
 
 struct RequestLimits {
-  uint64_t maxRequest = 64u << 20;  // whole request, head and body
-  int maxHead = 64 << 10;
+  uint64_t maxRequest = 64u << 20;  // bytes received for one request, head and body
+  size_t maxHead = 64 << 10;
 };
 
 class RequestAssembler {
  public:
   explicit RequestAssembler(RequestLimits limits = {}) : limits_(limits) {}
 
-  ReadStep step(vcore_datanode* request, ReadEvent event);
+  // buffer holds every byte received so far; the caller only appends to it. On Done the
+  // buffer holds exactly the request: its head and its body (a chunked body joined, bytes
+  // past the declared length dropped).
+  ReadStep step(std::string& buffer, ReadEvent event);
 
-  bool headComplete() const { return headEnd_ >= 0; }
+  bool headComplete() const { return headEnd_ != kNone; }
   bool chunked() const { return body_ == Body::Chunked; }
-  // After Done: the bytes of the chain that make the request (a longer body is cut here).
-  int requestLength() const { return requestLength_; }
-  // Header values from the head (empty when absent); present() tells absent from empty.
+  // The request's head and body after Done.
+  size_t requestLength() const { return requestLength_; }
+  // The first byte after the head's blank line (once the head is complete).
+  size_t bodyStart() const { return headEnd_; }
+  // The whole body's length once the head is complete, when the head declared one.
+  bool hasContentLength() const { return body_ == Body::Length; }
+  uint64_t contentLength() const { return contentLength_; }
+  // Header values from the head (empty when absent); has*() tells absent from empty.
   const std::string& host() const { return host_; }
   const std::string& origin() const { return origin_; }
   bool hasHost() const { return hasHost_; }
   bool hasOrigin() const { return hasOrigin_; }
   bool isOptions() const { return isOptions_; }
+  // "Expect: 100-continue": the client waits for an interim answer before its body.
+  bool expectsContinue() const { return expectsContinue_; }
 
  private:
+  static constexpr size_t kNone = SIZE_MAX;
   enum class Body { None, Length, Chunked };
-  ReadStep readHead(vcore_datanode* request, int length);
-  ReadStep walkChunks(vcore_datanode* request, int length);
+  ReadStep readHead(std::string_view received);
+  ReadStep walkChunks(std::string& buffer);
+  ReadStep finish(std::string& buffer, size_t length);
 
   RequestLimits limits_;
-  int scanFrom_ = 0;
-  int headEnd_ = -1;  // first byte after the blank line
+  size_t scanFrom_ = 0;
+  size_t headEnd_ = kNone;
   Body body_ = Body::None;
   uint64_t contentLength_ = 0;
-  int chunkPos_ = -1;  // next size line
-  int requestLength_ = 0;
+  size_t chunkPos_ = 0;   // next size line, in received bytes
+  size_t joinedEnd_ = 0;  // end of the chunk data joined so far
+  size_t requestLength_ = 0;
   std::string host_, origin_;
-  bool hasHost_ = false, hasOrigin_ = false, isOptions_ = false;
+  bool hasHost_ = false, hasOrigin_ = false, isOptions_ = false, expectsContinue_ = false;
 };
 
-// Chunk size line at pos: hexadecimal digits (1 to 7), an optional ";" extension, CR LF,
-// at most 64 bytes. Ok with the size and the line's length including its CR LF.
+// Chunk size line at the start of rest: hexadecimal digits (1 to 7), an optional ";"
+// extension, CR LF, at most 64 bytes. Ok with the size and the line's length including its
+// CR LF.
 enum class ChunkLine { NeedMore, Bad, Ok };
-ChunkLine readChunkLine(vcore_datanode* request, int pos, uint64_t cap, uint64_t& size, int& lineLength);
+ChunkLine readChunkLine(std::string_view rest, uint64_t cap, uint64_t& size, size_t& lineLength);
 
 // 1 when the request has a "Transfer-Encoding:" header and its chunked body is complete,
 // else 0.
@@ -61,3 +79,6 @@ int VyrDisposeChunkedData(vcore_datanode* request);
 // 1 after replacing a complete chunked request by its head and the joined chunk data, else
 // 0 with the buffer unchanged.
 int VyrTrimChunkedData(vcore_datanode* request);
+
+// The chain's bytes as one text.
+std::string server_chainText(vcore_datanode* node);

@@ -10,6 +10,7 @@
 #include "base/byte_reader.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_mem.h"
+#include "request_reader.h"
 #include "server_errors.h"
 #include "server_results.h"
 
@@ -92,18 +93,14 @@ int AppendRespPair(vcore_datanode* body, const char* key, const char* value) {
   return vcore_datanode_appendString(body, "\",");
 }
 
-int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields) {
-  if (!request || !fields) return PTQ_ERR_BAD_ARG;
-  if (!vcore_datanode_startsWith(request, "POST", 4)) return PTQ_ERR_REQ_NOT_POST;
-  const int headEnd = vcore_datanode_findString(request, 0, "\r\n\r\n");
-  if (headEnd <= 0) return PTQ_ERR_REQ_NO_HEADER_END;
-  const int bodyStart = headEnd + 4;
-  const int length = vcore_datanode_length(request);
-  if (bodyStart >= length) return 0;
-  std::vector<char> bytes(static_cast<size_t>(length - bodyStart));
-  vcore_datanode_getSubData(request, bodyStart, bytes.data(), static_cast<int>(bytes.size()));
-
-  base::ByteReader form(bytes.data(), bytes.size());
+int server_parseRequestInPlace(std::string& request, vcore_map* fields) {
+  if (!fields) return PTQ_ERR_BAD_ARG;
+  const size_t first = request.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || request.compare(first, 4, "POST") != 0) return PTQ_ERR_REQ_NOT_POST;
+  const size_t headEnd = request.find("\r\n\r\n");
+  if (headEnd == std::string::npos || headEnd == 0) return PTQ_ERR_REQ_NO_HEADER_END;
+  const size_t bodyStart = headEnd + 4;
+  base::ByteReader form(std::string_view(request).substr(bodyStart));
   for (int pairs = 0; pairs < kMaxPairs; ++pairs) {
     const std::string_view rest = form.text();
     const size_t eq = rest.find('=');
@@ -112,9 +109,18 @@ int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields) {
     base::ByteReader name, value;
     if (!form.bytes(eq, name) || !form.skip(1) || !form.bytes(amp - eq - 1, value) || !form.skip(1)) break;
     if (name.atEnd()) continue;  // an empty name is never stored
-    const std::string nameText(name.text());
-    const std::string valueText(value.text());
-    (void)vcore_map_put(fields, nameText.c_str(), valueText.c_str());
+    // The "=" and "&" become the terminators, so that the map copies each value straight
+    // from the request.
+    char* at = request.data() + (name.data() - reinterpret_cast<const uint8_t*>(request.data()));
+    at[eq] = '\0';
+    at[amp] = '\0';
+    (void)vcore_map_put(fields, at, at + eq + 1);
   }
   return 0;
+}
+
+int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields) {
+  if (!request || !fields) return PTQ_ERR_BAD_ARG;
+  std::string text = server_chainText(request);
+  return server_parseRequestInPlace(text, fields);
 }

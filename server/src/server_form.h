@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 #include "morv/vcore_array.h"
 #include "morv/vcore_datanode.h"
@@ -29,6 +30,9 @@ int AppendRespPair(vcore_datanode* body, const char* key, const char* value);
 // name=value& pairs in fields (first pair of a name wins, at most 256 pairs). 0; -1001
 // missing argument; -1051 not a POST; -1052 no end of head.
 int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields);
+// The same over a request held as one text, without copying its body: the "=" and "&" that
+// end each stored pair are overwritten with terminators (the text is spent afterwards).
+int server_parseRequestInPlace(std::string& request, vcore_map* fields);
 
 // Runs the method named by the field "method", appends its output pairs to body and
 // returns the last error (-2036 for a missing or unknown method, and for the methods whose

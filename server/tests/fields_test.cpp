@@ -154,6 +154,34 @@ TEST_F(FieldMethods, SetLogRefusesEveryPathThatIsNotABareName) {
   EXPECT_FALSE(std::filesystem::exists(outside));
 }
 
+// With SignLogPath "$HOME/velmo_" the log folder is the home folder: a page must not name
+// ".bashrc" or a user's document there.
+TEST_F(FieldMethods, SetLogTakesOnlyPlainLogNames) {
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("kept.log") + "&fileSize=1&"));
+  const auto kept = currentLog();
+  const struct {
+    const char* why;
+    std::string name;
+    const char* answer;
+  } cases[] = {
+      {"a shell start-up file", ".bashrc", R"({"err":"-3009"})"},
+      {"a document", "thesis.pdf", R"({"err":"-3009"})"},
+      {"a name without a suffix", "notes", R"({"err":"-3009"})"},
+      {"a blank in the name", "my log.txt", R"({"err":"-3009"})"},
+      {"65 characters before the suffix", std::string(65, 'x') + ".log", R"({"err":"-3009"})"},
+      {"64 characters before the suffix", std::string(64, 'x') + ".log", R"({"err":"0"})"},
+      {"digits, _ and - with .txt", "sign-2026_a.txt", R"({"err":"0"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.answer, call("Vyr_SetLog", "filePath=" + urlBase64(c.name) + "&fileSize=1&"));
+    if (std::string(c.answer) != R"({"err":"0"})") EXPECT_EQ(kept, currentLog());
+    ptq_acx_logInfo("a line");
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "log" / ".bashrc"));
+  EXPECT_FALSE(std::filesystem::exists(root / "log" / "thesis.pdf"));
+}
+
 TEST_F(FieldMethods, SetLogUsesTheFolderOfTheRegistryValue) {
   std::filesystem::create_directory(root / "logs");
   const std::string value = (root / "logs").string() + "/velmo_";

@@ -1,15 +1,23 @@
 // The real listener on loopback, judged by curl, openssl s_client and a strict JSON parser.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/posix.h"
 #include "listener.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "support/test_support.h"
@@ -17,14 +25,16 @@
 namespace {
 
 using testing_support::runCommand;
+using testing_support::runOk;
 
 class Server {
  public:
-  explicit Server(bool tls, int firstByteMs = 5000) {
+  explicit Server(bool tls, int idleMs = 5000, const std::function<void(ListenerConfig&)>& adjust = nullptr) {
     config_.tls = tls;
     config_.ports = {0};
-    config_.firstByteMs = firstByteMs;
+    config_.idleMs = idleMs;
     config_.stop = &stop_;
+    if (adjust) adjust(config_);
     std::promise<uint16_t> listening;
     auto ready = listening.get_future();
     config_.onListening = [&listening](uint16_t port) { listening.set_value(port); };
@@ -93,6 +103,71 @@ std::string bodyOf(const std::string& response) {
   const size_t at = response.find("\r\n\r\n");
   return at == std::string::npos ? std::string() : response.substr(at + 4);
 }
+
+
+// The listener's clock in a test's hand: deadlines then pass when the test says so.
+struct FakeClock {
+  std::atomic<int64_t> ms{1'000'000};
+  void install(ListenerConfig& config) {
+    config.nowMs = [this] { return ms.load(); };
+  }
+  void advance(int64_t by) { ms.fetch_add(by); }
+};
+
+// Lets the listener's loop (which wakes every 100 ms) see what the test just changed.
+void letTheLoopTurn() { std::this_thread::sleep_for(std::chrono::milliseconds(350)); }
+
+std::string postFor(const std::string& form) {
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
+}
+
+const std::string kVersionForm = "method=Vyr_GetVersion&";
+const std::string kVersionBody = R"({"version":"3.0.26","err":"0"})";
+
+// Reads until the server closes (or 20 s pass).
+std::string readToEnd(int fd) {
+  timeval wait{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// True when the server has closed fd (an end of stream or a reset within 2 s).
+bool closedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 2000) != 1) return false;
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// A TLS client over a blocking socket that does not check the server's certificate.
+class TlsClient {
+ public:
+  explicit TlsClient(uint16_t port) : fd_(rawConnect(port)) {
+    ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    ssl_.reset(SSL_new(ctx_.get()));
+    SSL_set_fd(ssl_.get(), fd_);
+    connected_ = SSL_connect(ssl_.get()) == 1;
+  }
+  ~TlsClient() { close(fd_); }
+  bool connected() const { return connected_; }
+  // Sends text and reads the whole answer until the server closes.
+  std::string exchange(const std::string& text) {
+    if (SSL_write(ssl_.get(), text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) return "";
+    std::string out;
+    char buf[16384];
+    for (int n; (n = SSL_read(ssl_.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{nullptr, SSL_CTX_free};
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
+  bool connected_ = false;
+};
 
 TEST(ListenerHttp, CurlGetsTheVersion) {
   testing_support::PlatformRoot root;
@@ -213,7 +288,7 @@ TEST(ListenerTls, CurlAndOpensslJudge) {
 TEST(ListenerTls, SilentConnectionIsDroppedAfterFiveSeconds) {
   testing_support::PlatformRoot root;
   install(root);
-  Server server(true);
+  Server server(true, 5000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ("", rawExchange(server.port(), {}));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -228,6 +303,177 @@ TEST(ListenerTls, NoCredentialNoStart) {
   config.ports = {0};
   const ListenerResult r = runListener(config);
   EXPECT_EQ("CertficateLoading fail,Unable to start service", r.message);
+}
+
+// Loopback is open to every account: another user's process once got signatures and the
+// user's files. Its requests are refused whatever they carry, and nothing runs for them.
+TEST(ListenerHttp, AnotherUsersPeerGets403AndNothingRuns) {
+  testing_support::PlatformRoot root;
+  const std::string log = (root / "sign.log").string();
+  ASSERT_EQ(0, ptq_acx_setLog(log.c_str(), 0));
+  Server server(false);
+  const std::string request = "-i --data-binary '" + kVersionForm + "' " + server.url();
+  const auto other = runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups curl -sS --max-time 20 " + request);
+  EXPECT_EQ(0u, other.output.find("HTTP/1.1 403 Forbidden\r\n")) << other.output;
+  EXPECT_EQ(std::string::npos, other.output.find("Access-Control")) << other.output;
+  EXPECT_EQ(R"({"err":"403"})", bodyOf(other.output));
+  EXPECT_EQ(std::string::npos, testing_support::readFile(log).find("CreateResponse"));
+  // The server's own user is served as before.
+  const std::string own = curl(request);
+  EXPECT_EQ(0u, own.find("HTTP/1.1 200 OK\r\n")) << own;
+  EXPECT_EQ(kVersionBody, bodyOf(own));
+  EXPECT_NE(std::string::npos, testing_support::readFile(log).find("CreateResponse"));
+  ptq_acx_log_reset();
+}
+
+// One worker once read one connection at a time: an idle connection held every page for
+// seconds and a slow sender for half a minute.
+TEST(ListenerHttp, IdleAndSlowConnectionsDoNotHoldARequest) {
+  testing_support::PlatformRoot root;
+  Server server(false, 60000);
+  std::vector<int> held;
+  for (int i = 0; i < 50; ++i) held.push_back(rawConnect(server.port()));
+  const std::string partial = postFor(kVersionForm).substr(0, 60);
+  for (int i = 0; i < 5; ++i) {
+    held.push_back(rawConnect(server.port()));
+    ASSERT_EQ(static_cast<ssize_t>(partial.size()), send(held.back(), partial.data(), partial.size(), MSG_NOSIGNAL));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(kVersionBody, curl("--data-binary '" + kVersionForm + "' " + server.url()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // The slow senders are still served once they finish.
+  const std::string rest = postFor(kVersionForm).substr(60);
+  ASSERT_EQ(static_cast<ssize_t>(rest.size()), send(held.back(), rest.data(), rest.size(), MSG_NOSIGNAL));
+  EXPECT_EQ(kVersionBody, bodyOf(readToEnd(held.back())));
+  for (const int fd : held) close(fd);
+}
+
+TEST(ListenerHttp, AtTheCapTheOldestIdleConnectionIsClosed) {
+  testing_support::PlatformRoot root;
+  FakeClock clock;
+  Server server(false, 60000, [&](ListenerConfig& c) {
+    c.maxIdle = 3;
+    clock.install(c);
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(rawConnect(server.port()));
+    clock.advance(1000);
+    letTheLoopTurn();
+  }
+  // The second-oldest made progress since, so the first is the one that goes.
+  const std::string head = "POST / HTTP/1.1\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(head.size()), send(idle[1], head.data(), head.size(), MSG_NOSIGNAL));
+  letTheLoopTurn();
+  const int fresh = rawConnect(server.port());
+  EXPECT_TRUE(closedByServer(idle[0]));
+  const std::string request = postFor(kVersionForm);
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fresh, request.data(), request.size(), MSG_NOSIGNAL));
+  EXPECT_EQ(kVersionBody, bodyOf(readToEnd(fresh)));
+  const std::string rest = request.substr(head.size());
+  ASSERT_EQ(static_cast<ssize_t>(rest.size()), send(idle[1], rest.data(), rest.size(), MSG_NOSIGNAL));
+  EXPECT_EQ(kVersionBody, bodyOf(readToEnd(idle[1])));
+  for (const int fd : idle) close(fd);
+  close(fresh);
+}
+
+// Deadlines once ran from the accept: a response that a client took slowly was cut after
+// 30 s under a Content-Length that promised more. Here the client takes its 8 MiB answer
+// while the listener's clock runs minutes on, never 30 s without progress.
+TEST(ListenerHttp, ResponseTakenSlowlyOverMinutesArrivesWhole) {
+  testing_support::PlatformRoot root;
+  const std::string d = root.path().string() + "/";
+  runOk("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=signer -days 2 -keyout " + d + "key.pem -out " + d +
+        "cert.pem");
+  // The content is text: the method hands it out up to its first zero byte.
+  runOk("head -c 6291456 /dev/urandom | base64 -w0 > " + d + "data.bin");
+  runOk("openssl cms -sign -binary -nodetach -outform DER -in " + d + "data.bin -signer " + d + "cert.pem -inkey " + d +
+        "key.pem -out " + d + "p7.der");
+  std::string p7 = runOk("base64 -w0 " + d + "p7.der");
+  for (char& c : p7) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
+  FakeClock clock;
+  Server server(false, 60000, [&](ListenerConfig& c) { clock.install(c); });
+
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ASSERT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(server.port());
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  const std::string request = postFor("method=Vyr_P7_GetOriData&p7Data=" + p7 + "&");
+  ASSERT_TRUE(base::writeAll(fd, request));
+  std::string response;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+    response.append(buf, static_cast<size_t>(n));
+    clock.advance(n / 100);  // 10 ms of the listener's clock per KiB taken: minutes in all
+  }
+  close(fd);
+  EXPECT_GT(clock.ms.load() - 1'000'000, 60'000);
+  const size_t length = response.find("Content-Length:");
+  ASSERT_NE(std::string::npos, length) << response.substr(0, 300);
+  EXPECT_EQ(std::stoul(response.substr(length + 15)), bodyOf(response).size());
+  EXPECT_EQ(0u, bodyOf(response).find("{\"p7oriData\":\""));
+  EXPECT_GT(bodyOf(response).size(), size_t{8} << 20) << bodyOf(response).substr(0, 300);
+}
+
+// A chunked body above 64 MiB was walked a second time with the default cap and answered
+// -2036, though the installation allowed it (the same body by length was served).
+TEST(ListenerHttp, ChunkedBodyUnderARaisedCapIsServed) {
+  testing_support::PlatformRoot root;
+  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\LocalSignServer", "MaxRequestBytes", "104857600");
+  const std::string file = (root / "body").string();
+  runOk("{ printf '" + kVersionForm + "pad='; head -c 73400320 /dev/zero | tr '\\0' A; printf '&'; } > " + file);
+  Server server(false);
+  EXPECT_EQ(kVersionBody, curl("-H 'Transfer-Encoding: chunked' --data-binary @" + file + " " + server.url()));
+  EXPECT_EQ(kVersionBody, curl("--data-binary @" + file + " " + server.url()));
+}
+
+// curl asks "Expect: 100-continue" before a body over 1 MiB and waits a second for the answer.
+TEST(ListenerHttp, ExpectContinueIsAnsweredAtOnce) {
+  testing_support::PlatformRoot root;
+  const std::string file = (root / "body").string();
+  runOk("{ printf '" + kVersionForm + "pad='; head -c 2097152 /dev/zero | tr '\\0' A; printf '&'; } > " + file);
+  Server server(false);
+  const std::string out = curl("-w '\\n%{time_total}' --data-binary @" + file + " " + server.url());
+  const size_t line = out.rfind('\n');
+  ASSERT_NE(std::string::npos, line) << out;
+  EXPECT_EQ(kVersionBody, out.substr(0, line));
+  EXPECT_LT(std::stod(out.substr(line + 1)), 0.9) << out;
+}
+
+TEST(ListenerHttp, ListenBacklogHoldsABurst) {
+  testing_support::PlatformRoot root;
+  Server server(false);
+  // For a listening socket ss shows the backlog as Send-Q.
+  const std::string out = runOk("ss -ltnH 'sport = :" + std::to_string(server.port()) + "'");
+  std::istringstream fields(out);
+  std::string state, recvQ, sendQ;
+  fields >> state >> recvQ >> sendQ;
+  EXPECT_GE(std::stoi(sendQ), 128) << out;
+}
+
+// A browser opens a connection early and may use it many seconds later (the user answers
+// its local-network prompt first); such a connection was dropped after 5 s.
+TEST(ListenerTls, IdleConnectionUsedAfterTwentySecondsIsAnswered) {
+  testing_support::PlatformRoot root;
+  install(root);
+  FakeClock clock;
+  Server server(true, 60000, [&](ListenerConfig& c) { clock.install(c); });
+  TlsClient early(server.port());
+  TlsClient late(server.port());
+  ASSERT_TRUE(early.connected());
+  ASSERT_TRUE(late.connected());
+  letTheLoopTurn();
+  clock.advance(20'000);
+  letTheLoopTurn();
+  EXPECT_EQ(kVersionBody, bodyOf(early.exchange(postFor(kVersionForm))));
+  // Past the idle window the connection is gone.
+  clock.advance(41'000);
+  letTheLoopTurn();
+  EXPECT_EQ("", late.exchange(postFor(kVersionForm)));
 }
 
 }  // namespace

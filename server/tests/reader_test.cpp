@@ -9,12 +9,6 @@
 
 namespace {
 
-std::string chainText(vcore_datanode* node) {
-  std::string out(static_cast<size_t>(vcore_datanode_length(node)), '\0');
-  if (!out.empty()) vcore_datanode_getData(node, out.data(), static_cast<int>(out.size()));
-  return out;
-}
-
 struct ReadCase {
   const char* why;
   std::vector<std::string> pieces;
@@ -44,7 +38,7 @@ TEST(ReadRules, Table) {
       {"length and chunked at once", {kHead + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"}, false,
        ReadStep::Bad, 0},
       {"chunked, complete", {kHead + "Transfer-Encoding: chunked\r\n\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n"},
-       false, ReadStep::Done, 101},
+       false, ReadStep::Done, 90},
       {"chunk data shorter than its size waits", {kHead + "Transfer-Encoding: chunked\r\n\r\n1A\r\nabc"}, false,
        ReadStep::NeedMore, 0},
       // An earlier reader kept 31 hex digits, which overflow and can send the walk back to its start.
@@ -59,18 +53,20 @@ TEST(ReadRules, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    vcore_datanode* request = vcore_datanode_new();
+    std::string request;
     RequestAssembler assembler;
     ReadStep step = ReadStep::NeedMore;
     for (size_t i = 0; i < c.pieces.size(); ++i) {
-      vcore_datanode_append(request, c.pieces[i].data(), static_cast<int>(c.pieces[i].size()));
+      request += c.pieces[i];
       const bool last = i + 1 == c.pieces.size();
       step = assembler.step(request, last && c.closedAfter ? ReadEvent::Closed : ReadEvent::Data);
       if (step != ReadStep::NeedMore) break;
     }
     EXPECT_EQ(c.step, step);
-    if (step == ReadStep::Done) EXPECT_EQ(c.requestLength, assembler.requestLength());
-    vcore_datanode_free(request);
+    if (step == ReadStep::Done) {
+      EXPECT_EQ(static_cast<size_t>(c.requestLength), assembler.requestLength());
+      EXPECT_EQ(assembler.requestLength(), request.size());
+    }
   }
 }
 
@@ -83,7 +79,7 @@ TEST(ReadRules, ChunkedBodiesJoinTheSameWhateverTheCase) {
     vcore_datanode_appendString(request, text.c_str());
     EXPECT_EQ(1, VyrDisposeChunkedData(request));
     EXPECT_EQ(1, VyrTrimChunkedData(request));
-    EXPECT_EQ(head + "method=Vyr_GetVersion&xxxx", chainText(request));
+    EXPECT_EQ(head + "method=Vyr_GetVersion&xxxx", server_chainText(request));
     vcore_datanode_free(request);
   }
 }
@@ -94,7 +90,7 @@ TEST(ReadRules, IncompleteChunkedBodyIsLeftAsItWas) {
   vcore_datanode_appendString(request, text.c_str());
   EXPECT_EQ(0, VyrDisposeChunkedData(request));
   EXPECT_EQ(0, VyrTrimChunkedData(request));
-  EXPECT_EQ(text, chainText(request));
+  EXPECT_EQ(text, server_chainText(request));
   vcore_datanode_free(request);
 }
 

@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +179,29 @@ void setMachineValue(const std::string& keyPath, const std::string& name, const 
 
 void setSignLogPath(const std::string& value) {
   setRegistryString(HKEY_CURRENT_USER, "SOFTWARE\\VELMO_II\\Log", "SignLogPath", value);
+}
+
+NotifySocket::NotifySocket(const std::filesystem::path& path) : path_(path.string()) {
+  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd_ < 0 || path_.size() >= sizeof address.sun_path) return;
+  path_.copy(address.sun_path, path_.size());
+  bound_ = bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+NotifySocket::~NotifySocket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string NotifySocket::environment() const { return "NOTIFY_SOCKET=" + path_; }
+
+std::string NotifySocket::receive(std::chrono::milliseconds timeout) const {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return "";
+  char buf[4096];
+  const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 // recorder and the outside judges' command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <source_location>
@@ -66,6 +67,27 @@ class DiagnosticsRecorder {
 // The node_modules folder into which the test set-up installs the npm package sm-crypto
 // (the second opinion on SM2, SM3 and SM4); empty when it is not installed.
 std::filesystem::path smCryptoModules();
+
+// The service manager's end of systemd's notification protocol: a datagram socket bound at
+// path, handed to a service through NOTIFY_SOCKET.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path);
+  ~NotifySocket();
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  bool bound() const { return bound_; }
+  const std::string& path() const { return path_; }
+  // "NOTIFY_SOCKET=<path>".
+  std::string environment() const;
+  // The next message, or "" when none comes within the timeout.
+  std::string receive(std::chrono::milliseconds timeout) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
 
 struct CommandResult {
   int exitCode = -1;

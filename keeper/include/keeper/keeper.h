@@ -1,6 +1,7 @@
 // The keeper service: every 3 seconds it looks for the local signing server's process by
 // its image name and, when there is none, starts the server from the keeper's own folder in
-// the first active user session, as that session's user.
+// the first active user session (a user's graphical session at a seat; never an SSH login),
+// as that session's user, with the display variables of that session's leader.
 #pragma once
 
 #include <pthread.h>

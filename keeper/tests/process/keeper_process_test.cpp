@@ -82,6 +82,20 @@ TEST(KeeperProcess, SigtermEndsTheKeeperWithZeroAndLeavesTheServerRunning) {
   EXPECT_EQ(server, servers[0]);
 }
 
+// The unit is Type=notify: systemd counts the keeper started once it says so.
+TEST(KeeperProcess, TellsTheServiceManagerWhenItIsReadyAndWhenItStops) {
+  Installation inst;
+  const testing_support::NotifySocket manager(inst.folder() / "notify");
+  ASSERT_TRUE(manager.bound());
+  KeeperRun run(inst, {manager.environment()});
+  const pid_t keeper = waitForOne(inst.keeper(), kStartTime);
+  ASSERT_NE(0, keeper);
+  EXPECT_EQ("READY=1", manager.receive(kStartTime));
+  ASSERT_EQ(0, kill(keeper, SIGTERM));
+  EXPECT_EQ("STOPPING=1", manager.receive(5s));
+  EXPECT_TRUE(waitUntil([&] { return run.exitStatus() == "0\n"; }, 5s));
+}
+
 TEST(KeeperProcess, StartedFromACommandPromptItEndsAtOnceWithZero) {
   Installation inst;
   inst.sessions("c1 active " + currentUser() + "\n");
@@ -149,9 +163,10 @@ class TestUser {
 }  // namespace
 
 TEST(KeeperProcess, AsRootItStartsTheServerAsTheSessionsUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
+  // The suite runs as root, here and in CI: starting a program as another user needs it.
+  ASSERT_EQ(0u, geteuid()) << "run the keeper's tests as root";
   TestUser user;
-  if (!user.made()) GTEST_SKIP() << "no test account can be made here: " << user.error();
+  ASSERT_TRUE(user.made()) << "no test account can be made: " << user.error();
   const passwd* pw = getpwnam(TestUser::kName);
   ASSERT_NE(nullptr, pw);
   const std::string uid = std::to_string(pw->pw_uid);

@@ -16,7 +16,8 @@ int vcore_file_exists(const char* path);
 // The whole file in a new zero-terminated block (size + 1 bytes, release with vcore_free)
 // in *out; returns the size. -10002 path or out missing; -1 the file's status cannot be
 // read; 0 for an empty file or a folder (nothing allocated, *out untouched); -10010 it
-// cannot be opened; -10011 it could not be read in full or is too large for an int
+// cannot be opened at once (a FIFO, a device, a file under another process's lease) or is
+// no regular file; -10011 it could not be read in full or is too large for an int
 // (*out becomes null).
 int vcore_file_load(const char* path, unsigned char** out);
 

@@ -35,6 +35,11 @@ constexpr int VCORE_LOG_WAR = 2;
 constexpr int VCORE_LOG_INF = 3;
 constexpr int VCORE_LOG_DEFAULT_MAX_KIB = 102400;
 
+// 1 when name is a log file name a page may choose and rotation may move: 1 to 64
+// letters, digits, "_" or "-", then ".log" or ".txt"; else 0. Anything else in the log
+// folder (".bashrc", a user's document) is never written, moved or replaced.
+int vcore_log_isPlainFileName(const char* name);
+
 // "UNK", "ERR", "WAR", "INF", "DEB", "DEM" for 0 to 5, else "UNKNOWN".
 const char* vcore_log_levelName(int level);
 // 1 for the levels lines are written at (1 to 3), else 0.
@@ -71,7 +76,8 @@ int vcore_logfile_endLine(vcore_logfile* logfile);
 
 // Size rotation: path+keep ... path+1 each replaced by the next newer one, the path
 // itself moving to path+"1"; the path is begun anew only when that move succeeded. Names
-// longer than 254 characters are not attempted. 0; -10002 missing object or empty path.
+// longer than 254 characters are not attempted, nor a path whose file name is not a plain
+// log file name (vcore_log_isPlainFileName). 0; -10002 missing object or empty path.
 int vcore_logfile_rotate(vcore_logfile* logfile);
 // The dated file name for now (back 0) or for the cut-off keep units ago (back 1):
 // <folder>/<prefix><file name>, prefix "Ddd_Mmm_yyyy_", "Mmm_yyyy_" or "yyyy_". A path

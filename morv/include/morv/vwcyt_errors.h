@@ -19,6 +19,7 @@
   X(VWCYT_ERR_SET_PROPERTY, -260028, "writing a context property failed")                         \
   X(VWCYT_ERR_GET_PROPERTY, -260029, "reading a context property failed")                         \
   X(VWCYT_ERR_EMPTY_NAME, -260031, "the name is empty")                                           \
+  X(VWCYT_ERR_NAME_ZERO, -260032, "a value of the name holds a zero character")                    \
   X(VWCYT_ERR_NOT_YET_VALID, -260034, "certificate not yet valid")                                \
   X(VWCYT_ERR_EXPIRED, -260035, "certificate expired")                                            \
   X(VWCYT_ERR_ACQUIRE_CONTEXT, -260042, "no provider context could be acquired")                  \

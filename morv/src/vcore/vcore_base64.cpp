@@ -11,6 +11,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vcore/arg_check.h"
+#include "vcore/base64_paths.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ std::string_view withoutTrailingDashes(std::string_view text) {
 // characters, so "====" and "A===" came out as negative or empty successes.
 class LenientBase64Reader {
  public:
-  explicit LenientBase64Reader(std::string_view text) : in_(text) {}
+  LenientBase64Reader(std::string_view text, vcore::base64::Path path) : in_(text), path_(path) {}
 
   // The padding count (0-2) of the last group, or false when its padding is misplaced.
   // Padding in any earlier group fails that group's read.
@@ -99,7 +100,10 @@ class LenientBase64Reader {
     ByteReader body;
     if (in_.remaining() < 4 || !in_.bytes(in_.remaining() - 4, body)) return false;
     const std::span<const uint8_t> groups = body.span();
-    for (size_t i = 0; i < groups.size(); i += 4, written += 3)
+    // The vector path stops before a block it cannot read; the groups from there on run
+    // through decodeGroup, which writes those before a bad one as it always has.
+    size_t i = path_ == vcore::base64::Path::kAvx2 ? vcore::base64::decodeBlocksAvx2(groups.data(), groups.size(), out) : 0;
+    for (written = i / 4 * 3; i < groups.size(); i += 4, written += 3)
       if (!decodeGroup(&groups[i], false, out + written)) return false;
     ByteReader last;
     if (!in_.bytes(4, last) || !decodeGroup(last.data(), true, out + written)) return false;
@@ -127,22 +131,26 @@ class LenientBase64Reader {
   }
 
   ByteReader in_;
+  vcore::base64::Path path_;
 };
 
 }  // namespace
 
-int vcore_base64_encode(const unsigned char* data, int len, char* out, int capacity) {
-  if (!vcore::checkArgs(__func__).notNull(data, "data").notNull(out, "out")) return VCORE_ERR_ARG;
+namespace vcore::base64 {
+
+int encodeWith(Path path, const unsigned char* data, int len, char* out, int capacity) {
+  constexpr const char* kFunc = "vcore_base64_encode";  // the name callers log under
+  if (!vcore::checkArgs(kFunc).notNull(data, "data").notNull(out, "out")) return VCORE_ERR_ARG;
   const size_t count = len < 1 ? std::strlen(reinterpret_cast<const char*>(data)) : static_cast<size_t>(len);
   if (count > (size_t{INT_MAX} / 4) * 3) return VCORE_ERR_BUFFER_TOO_SMALL;  // no int capacity holds it
   const size_t encodedLength = (count + 2) / 3 * 4;
   if (capacity < 0 || static_cast<size_t>(capacity) < encodedLength) {
-    VCORE_LOG("%s capacity %d is below %zu", __func__, capacity, encodedLength);
+    VCORE_LOG("%s capacity %d is below %zu", kFunc, capacity, encodedLength);
     return VCORE_ERR_BUFFER_TOO_SMALL;
   }
-  std::memset(out, 0, static_cast<size_t>(capacity));
-  size_t i = 0;
-  char* at = out;
+  std::memset(out + encodedLength, 0, static_cast<size_t>(capacity) - encodedLength);
+  size_t i = path == Path::kAvx2 ? encodeBlocksAvx2(data, count, out) : 0;
+  char* at = out + i / 3 * 4;
   for (; i + 3 <= count; i += 3) {
     const uint32_t bits = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
     *at++ = kAlphabet[bits >> 18];
@@ -161,11 +169,12 @@ int vcore_base64_encode(const unsigned char* data, int len, char* out, int capac
   return static_cast<int>(encodedLength);
 }
 
-int vcore_base64_decode(const char* text, int len, unsigned char* out, int capacity) {
-  if (!vcore::checkArgs(__func__).notNull(text, "text")) return VCORE_ERR_ARG;
+int decodeWith(Path path, const char* text, int len, unsigned char* out, int capacity) {
+  constexpr const char* kFunc = "vcore_base64_decode";
+  if (!vcore::checkArgs(kFunc).notNull(text, "text")) return VCORE_ERR_ARG;
   const size_t length = len < 1 ? std::strlen(text) : static_cast<size_t>(len);
   if (length > INT_MAX) {
-    VCORE_LOG("%s text is longer than INT_MAX", __func__);
+    VCORE_LOG("%s text is longer than INT_MAX", kFunc);
     return VCORE_ERR_ARG;
   }
   std::string storage;
@@ -174,24 +183,34 @@ int vcore_base64_decode(const char* text, int len, unsigned char* out, int capac
   const size_t estimate = body.size() / 4 * 3;
   if (out == nullptr) return static_cast<int>(estimate);
   if (capacity < 0 || static_cast<size_t>(capacity) < estimate) {
-    VCORE_LOG("%s capacity %d is below %zu", __func__, capacity, estimate);
+    VCORE_LOG("%s capacity %d is below %zu", kFunc, capacity, estimate);
     return VCORE_ERR_BUFFER_TOO_SMALL;
   }
   body = withoutTrailingDashes(body);
   if (body.size() % 4 != 0) {
-    VCORE_LOG("%s length %zu is not a multiple of 4", __func__, body.size());
+    VCORE_LOG("%s length %zu is not a multiple of 4", kFunc, body.size());
     return VCORE_ERR_BUFFER_TOO_SMALL;
   }
-  LenientBase64Reader reader(body);
+  LenientBase64Reader reader(body, path);
   size_t padding = 0;
   if (!reader.padding(padding)) {
-    VCORE_LOG("%s misplaced padding", __func__);
+    VCORE_LOG("%s misplaced padding", kFunc);
     return VCORE_ERR_BASE64_CHAR;
   }
   size_t written = 0;
   if (!reader.decode(out, written)) {
-    VCORE_LOG("%s character outside the alphabet in the group at %zu", __func__, written / 3 * 4);
+    VCORE_LOG("%s character outside the alphabet in the group at %zu", kFunc, written / 3 * 4);
     return VCORE_ERR_BASE64_CHAR;
   }
   return static_cast<int>(written - padding);
+}
+
+}  // namespace vcore::base64
+
+int vcore_base64_encode(const unsigned char* data, int len, char* out, int capacity) {
+  return vcore::base64::encodeWith(vcore::base64::fastestPath(), data, len, out, capacity);
+}
+
+int vcore_base64_decode(const char* text, int len, unsigned char* out, int capacity) {
+  return vcore::base64::decodeWith(vcore::base64::fastestPath(), text, len, out, capacity);
 }

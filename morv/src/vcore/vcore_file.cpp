@@ -53,7 +53,10 @@ int copyOut(std::string_view part, char* out, int outSize) {
   return length;
 }
 
-base::UniqueFd openForReading(const char* path) { return base::UniqueFd(::open(path, O_RDONLY | O_CLOEXEC)); }
+// O_NONBLOCK: a FIFO or a file under another process's lease must not hold the caller.
+base::UniqueFd openForReading(const char* path) {
+  return base::UniqueFd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
 
 using DirPtr = base::COwned<DIR, &closedir>;
 using StrArrayPtr = base::COwned<vcore_strarray, &vcore_strarray_free>;
@@ -71,11 +74,14 @@ int vcore_file_exists(const char* path) {
 
 int vcore_file_load(const char* path, unsigned char** out) {
   if (!vcore::checkArgsSilently().notNull(path).notNull(out)) return VCORE_ERR_ARG;
-  struct stat st;
-  if (stat(path, &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode) || st.st_size == 0) return 0;  // Windows reports a folder's size as 0
+  // Opened first and judged by the descriptor, so the file judged is the file read.
   const base::UniqueFd file = openForReading(path);
-  if (!file.valid()) return VCORE_ERR_OPEN;
+  struct stat st;
+  if (!file.valid()) return stat(path, &st) != 0 ? -1 : VCORE_ERR_OPEN;
+  if (fstat(file.get(), &st) != 0) return VCORE_ERR_OPEN;
+  if (S_ISDIR(st.st_mode)) return 0;  // Windows reports a folder's size as 0
+  if (!S_ISREG(st.st_mode)) return VCORE_ERR_OPEN;
+  if (st.st_size == 0) return 0;
   if (st.st_size < 0 || st.st_size >= INT_MAX) {
     *out = nullptr;
     return VCORE_ERR_READ;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,13 +54,30 @@ std::atomic<int> gPurgeCounter{0};
 
 bool isDated(char unit) { return unit == 'D' || unit == 'M' || unit == 'Y'; }
 
+// A link in the log's place is never followed, and a FIFO or device there never holds
+// the writer: only a regular file takes lines.
+constexpr int kLogOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
 int openForAppend(const char* path) {
-  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | kLogOpenFlags, kLogFileMode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void createEmpty(const char* path, bool truncate) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), kLogFileMode);
+  const int fd = ::open(path, O_RDWR | O_CREAT | kLogOpenFlags | (truncate ? O_TRUNC : 0), kLogFileMode);
   if (fd >= 0) ::close(fd);
+}
+
+constexpr size_t kPlainNameStemChars = 64;
+
+bool isPlainStemChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 void writeWhole(int fd, const std::string& text) {
@@ -148,7 +166,7 @@ std::string datedPrefix(const vcore_logfile& log, bool back) {
 class RotationLock {
  public:
   explicit RotationLock(const char* logPath)
-      : fd_(::open((std::string(logPath) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLogFileMode)) {
+      : fd_(::open((std::string(logPath) + ".lock").c_str(), O_RDWR | O_CREAT | kLogOpenFlags, kLogFileMode)) {
     while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
@@ -192,6 +210,17 @@ bool holdsLock(const vcore_logfile* log) {
 }
 
 }  // namespace
+
+int vcore_log_isPlainFileName(const char* name) {
+  if (name == nullptr) return 0;
+  const std::string_view text(name);
+  const size_t dot = text.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > kPlainNameStemChars) return 0;
+  const std::string_view stem = text.substr(0, dot);
+  const std::string_view suffix = text.substr(dot);
+  if (suffix != ".log" && suffix != ".txt") return 0;
+  return std::all_of(stem.begin(), stem.end(), isPlainStemChar) ? 1 : 0;
+}
 
 const char* vcore_log_levelName(int level) {
   static const char* const kNames[] = {"UNK", "ERR", "WAR", "INF", "DEB", "DEM"};
@@ -302,6 +331,8 @@ int vcore_logfile_writeLine(vcore_logfile* logfile, int level, const char* text,
 
 int vcore_logfile_rotate(vcore_logfile* logfile) {
   if (logfile == nullptr || logfile->path[0] == '\0') return VCORE_ERR_ARG;
+  std::string fileName;
+  if (fileNameOf(logfile->path, fileName) < 0 || !vcore_log_isPlainFileName(fileName.c_str())) return 0;
   const std::string path = logfile->path;
   bool pathMoved = false;
   for (int i = logfile->keep; i >= 1; --i) {

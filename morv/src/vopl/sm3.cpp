@@ -1,8 +1,12 @@
 #include "morv/sm3.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <bit>
 #include <cstring>
+
+#include "vopl/sm3_paths.h"
 
 namespace {
 
@@ -66,42 +70,142 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
   SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);   \
   SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
 
+// The 64 rounds in groups of four: FF0 and GG0 for rounds 0-15, FF1 and GG1 after.
+#define SM3_ALL_ROUNDS(ROUNDS4) \
+  ROUNDS4(ff0, gg0, 0);         \
+  ROUNDS4(ff0, gg0, 4);         \
+  ROUNDS4(ff0, gg0, 8);         \
+  ROUNDS4(ff0, gg0, 12);        \
+  ROUNDS4(ff1, gg1, 16);        \
+  ROUNDS4(ff1, gg1, 20);        \
+  ROUNDS4(ff1, gg1, 24);        \
+  ROUNDS4(ff1, gg1, 28);        \
+  ROUNDS4(ff1, gg1, 32);        \
+  ROUNDS4(ff1, gg1, 36);        \
+  ROUNDS4(ff1, gg1, 40);        \
+  ROUNDS4(ff1, gg1, 44);        \
+  ROUNDS4(ff1, gg1, 48);        \
+  ROUNDS4(ff1, gg1, 52);        \
+  ROUNDS4(ff1, gg1, 56);        \
+  ROUNDS4(ff1, gg1, 60)
+
+// V(i+1) = ABCDEFGH xor V(i).
+inline void feedForward(uint32_t state[8], uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                        uint32_t g, uint32_t h) {
+  const uint32_t words[8] = {a, b, c, d, e, f, g, h};
+  for (int i = 0; i < 8; ++i) state[i] ^= words[i];
+}
+
 void compressBlock(uint32_t state[8], const uint8_t* block) {
   uint32_t w[16];
   for (int j = 0; j < 16; ++j) w[j] = loadBigEndian(block + 4 * j);
 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  SM3_ROUNDS4(ff0, gg0, 0);
-  SM3_ROUNDS4(ff0, gg0, 4);
-  SM3_ROUNDS4(ff0, gg0, 8);
-  SM3_ROUNDS4(ff0, gg0, 12);
-  SM3_ROUNDS4(ff1, gg1, 16);
-  SM3_ROUNDS4(ff1, gg1, 20);
-  SM3_ROUNDS4(ff1, gg1, 24);
-  SM3_ROUNDS4(ff1, gg1, 28);
-  SM3_ROUNDS4(ff1, gg1, 32);
-  SM3_ROUNDS4(ff1, gg1, 36);
-  SM3_ROUNDS4(ff1, gg1, 40);
-  SM3_ROUNDS4(ff1, gg1, 44);
-  SM3_ROUNDS4(ff1, gg1, 48);
-  SM3_ROUNDS4(ff1, gg1, 52);
-  SM3_ROUNDS4(ff1, gg1, 56);
-  SM3_ROUNDS4(ff1, gg1, 60);
-  state[0] ^= a;
-  state[1] ^= b;
-  state[2] ^= c;
-  state[3] ^= d;
-  state[4] ^= e;
-  state[5] ^= f;
-  state[6] ^= g;
-  state[7] ^= h;
+  SM3_ALL_ROUNDS(SM3_ROUNDS4);
+  feedForward(state, a, b, c, d, e, f, g, h);
 }
+
+// The same rounds over a schedule expanded in full beforehand: W(0..67) and W'(0..63).
+#define SM3_ROUND_EXPANDED(A, B, C, D, E, F, G, H, FF, GG, j)                             \
+  do {                                                                                    \
+    const uint32_t a12 = std::rotl(A, 12);                                                \
+    const uint32_t ss1 = std::rotl(a12 + E + kT[j], 7);                                   \
+    const uint32_t ss2 = ss1 ^ a12;                                                       \
+    const uint32_t tt1 = FF(A, B, C) + D + ss2 + wp[j];                                   \
+    const uint32_t tt2 = GG(E, F, G) + H + ss1 + w[j];                                    \
+    B = std::rotl(B, 9);                                                                  \
+    D = tt1;                                                                              \
+    F = std::rotl(F, 19);                                                                 \
+    H = p0(tt2);                                                                          \
+  } while (0)
+
+#define SM3_ROUNDS4_EXPANDED(FF, GG, j)                             \
+  SM3_ROUND_EXPANDED(a, b, c, d, e, f, g, h, FF, GG, (j));          \
+  SM3_ROUND_EXPANDED(d, a, b, c, h, e, f, g, FF, GG, (j) + 1);      \
+  SM3_ROUND_EXPANDED(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);      \
+  SM3_ROUND_EXPANDED(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
+
+#define VOPL_AVX2 __attribute__((target("avx2,bmi2")))
+
+template <int N>
+VOPL_AVX2 inline __m128i rotl4(__m128i x) {
+  return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+}
+
+VOPL_AVX2 inline __m128i p1x4(__m128i x) { return _mm_xor_si128(x, _mm_xor_si128(rotl4<15>(x), rotl4<23>(x))); }
+
+// W(j..j+3) from the four words' sixteen predecessors, held as four vectors v0 (oldest)
+// to v3. W(j+3) needs W(j), computed in the same step: it is first formed without it,
+// then given P1(W(j) <<< 15), which is right because P1 is linear over XOR.
+VOPL_AVX2 inline __m128i expandFour(__m128i v0, __m128i v1, __m128i v2, __m128i v3) {
+  const __m128i m9 = _mm_alignr_epi8(v2, v1, 12);   // W(j-9..j-6)
+  const __m128i m13 = _mm_alignr_epi8(v1, v0, 12);  // W(j-13..j-10)
+  const __m128i m6 = _mm_alignr_epi8(v3, v2, 8);    // W(j-6..j-3)
+  const __m128i m3 = _mm_srli_si128(v3, 4);         // W(j-3..j-1), 0
+  const __m128i x = _mm_xor_si128(_mm_xor_si128(v0, m9), rotl4<15>(m3));
+  const __m128i t = _mm_xor_si128(_mm_xor_si128(p1x4(x), rotl4<7>(m13)), m6);
+  return _mm_xor_si128(t, p1x4(rotl4<15>(_mm_slli_si128(t, 12))));
+}
+
+VOPL_AVX2 void expandScheduleAvx2(const uint8_t* block, uint32_t w[68], uint32_t wp[64]) {
+  const __m128i bigEndian = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  __m128i v[4];
+  for (int i = 0; i < 4; ++i) {
+    v[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), bigEndian);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 4 * i), v[i]);
+  }
+  for (int i = 0; i < 3; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(wp + 4 * i), _mm_xor_si128(v[i], v[i + 1]));
+  for (int j = 16; j < 68; j += 4) {
+    const __m128i next = expandFour(v[0], v[1], v[2], v[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + j), next);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wp + j - 4), _mm_xor_si128(v[3], next));
+    v[0] = v[1];
+    v[1] = v[2];
+    v[2] = v[3];
+    v[3] = next;
+  }
+}
+
+VOPL_AVX2 void compressBlocksAvx2(uint32_t state[8], const uint8_t* blocks, size_t count) {
+  alignas(16) uint32_t w[68];
+  alignas(16) uint32_t wp[64];
+  for (; count > 0; --count, blocks += kSm3BlockLength) {
+    expandScheduleAvx2(blocks, w, wp);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    SM3_ALL_ROUNDS(SM3_ROUNDS4_EXPANDED);
+    feedForward(state, a, b, c, d, e, f, g, h);
+  }
+}
+
+#undef VOPL_AVX2
+#undef SM3_ALL_ROUNDS
+#undef SM3_ROUNDS4_EXPANDED
+#undef SM3_ROUND_EXPANDED
 
 #undef SM3_ROUNDS4
 #undef SM3_ROUND
 
 }  // namespace
+
+namespace vopl::sm3 {
+
+Path fastestPath() {
+  static const Path path =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? Path::kAvx2 : Path::kScalar;
+  return path;
+}
+
+void compressBlocks(Path path, uint32_t state[8], const uint8_t* blocks, size_t count) {
+  if (path == Path::kAvx2) {
+    compressBlocksAvx2(state, blocks, count);
+    return;
+  }
+  for (; count > 0; --count, blocks += kSm3BlockLength) compressBlock(state, blocks);
+}
+
+}  // namespace vopl::sm3
 
 void sm3_init(sm3_context* ctx) {
   ctx->total[0] = 0;
@@ -109,7 +213,9 @@ void sm3_init(sm3_context* ctx) {
   std::memcpy(ctx->state, kIv, sizeof kIv);
 }
 
-void sm3_compress(const uint8_t block[64], sm3_context* ctx) { compressBlock(ctx->state, block); }
+void sm3_compress(const uint8_t block[64], sm3_context* ctx) {
+  vopl::sm3::compressBlocks(vopl::sm3::fastestPath(), ctx->state, block, 1);
+}
 
 void sm3_update(sm3_context* ctx, const uint8_t* data, int length) {
   if (length <= 0) return;
@@ -123,14 +229,15 @@ void sm3_update(sm3_context* ctx, const uint8_t* data, int length) {
   if (pending > 0 && left >= kSm3BlockLength - pending) {
     const size_t take = kSm3BlockLength - pending;
     std::memcpy(ctx->buffer + pending, data, take);
-    compressBlock(ctx->state, ctx->buffer);
+    vopl::sm3::compressBlocks(vopl::sm3::fastestPath(), ctx->state, ctx->buffer, 1);
     data += take;
     left -= take;
     fill = 0;
   }
-  for (; left >= kSm3BlockLength; left -= kSm3BlockLength, data += kSm3BlockLength) {
-    compressBlock(ctx->state, data);
-  }
+  const size_t whole = left / kSm3BlockLength;
+  vopl::sm3::compressBlocks(vopl::sm3::fastestPath(), ctx->state, data, whole);
+  data += whole * kSm3BlockLength;
+  left -= whole * kSm3BlockLength;
   if (left > 0) std::memcpy(ctx->buffer + fill, data, left);
 }
 

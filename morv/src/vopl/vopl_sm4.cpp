@@ -9,6 +9,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vcore/arg_check.h"
+#include "vopl/sm4_expanding.h"
 
 namespace {
 
@@ -50,12 +51,18 @@ constexpr uint32_t linear(uint32_t b) {  // L of 6.2
   return b ^ rotl(b, 2) ^ rotl(b, 10) ^ rotl(b, 18) ^ rotl(b, 24);
 }
 
-// The round's T = L(tau(x)) split by input byte: since L is linear and commutes with
-// rotation, T(x) is the XOR of four 256-entry lookups.
-constexpr std::array<std::array<uint32_t, 256>, 4> makeTables() {
-  std::array<std::array<uint32_t, 256>, 4> t{};
+constexpr uint32_t linearKey(uint32_t b) {  // L' of 7.3
+  return b ^ rotl(b, 13) ^ rotl(b, 23);
+}
+
+using SplitTables = std::array<std::array<uint32_t, 256>, 4>;
+
+// A transform F(tau(x)) with F linear, split by input byte: since F commutes with rotation,
+// it is the XOR of four 256-entry lookups. The rounds use F = L, the key expansion F = L'.
+constexpr SplitTables makeTables(uint32_t (*linearPart)(uint32_t)) {
+  SplitTables t{};
   for (int a = 0; a < 256; ++a) {
-    const uint32_t top = linear(static_cast<uint32_t>(kSbox[a]) << 24);
+    const uint32_t top = linearPart(static_cast<uint32_t>(kSbox[a]) << 24);
     t[0][a] = top;
     t[1][a] = rotl(top, 24);
     t[2][a] = rotl(top, 16);
@@ -63,22 +70,16 @@ constexpr std::array<std::array<uint32_t, 256>, 4> makeTables() {
   }
   return t;
 }
-constexpr auto kT = makeTables();
+constexpr SplitTables kT = makeTables(linear);
+constexpr SplitTables kKeyT = makeTables(linearKey);
 
-inline uint32_t roundT(uint32_t x) {
-  return kT[0][x >> 24] ^ kT[1][(x >> 16) & 0xff] ^ kT[2][(x >> 8) & 0xff] ^ kT[3][x & 0xff];
+inline uint32_t lookUp(const SplitTables& t, uint32_t x) {
+  return t[0][x >> 24] ^ t[1][(x >> 16) & 0xff] ^ t[2][(x >> 8) & 0xff] ^ t[3][x & 0xff];
 }
 
-uint32_t tau(uint32_t x) {
-  return static_cast<uint32_t>(kSbox[x >> 24]) << 24 |
-         static_cast<uint32_t>(kSbox[(x >> 16) & 0xff]) << 16 |
-         static_cast<uint32_t>(kSbox[(x >> 8) & 0xff]) << 8 | kSbox[x & 0xff];
-}
+inline uint32_t roundT(uint32_t x) { return lookUp(kT, x); }
 
-uint32_t keyT(uint32_t x) {  // T' of 7.3 with L'
-  const uint32_t b = tau(x);
-  return b ^ rotl(b, 13) ^ rotl(b, 23);
-}
+inline uint32_t keyT(uint32_t x) { return lookUp(kKeyT, x); }  // T' of 7.3
 
 inline uint32_t loadBe(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -92,8 +93,136 @@ inline void storeBe(uint32_t v, unsigned char* p) {
   p[3] = static_cast<unsigned char>(v);
 }
 
-inline void xorBlock(const unsigned char* a, const unsigned char* b, unsigned char* out) {
-  for (int i = 0; i < kSm4BlockSize; ++i) out[i] = a[i] ^ b[i];
+// A block as its four big-endian words; the chaining of CBC stays in registers, so a
+// block's output is never stored and read back before the next block starts.
+struct Words {
+  uint32_t x0, x1, x2, x3;
+};
+
+inline Words loadWords(const unsigned char* p) { return {loadBe(p), loadBe(p + 4), loadBe(p + 8), loadBe(p + 12)}; }
+
+inline void storeWords(const Words& w, unsigned char* p) {
+  storeBe(w.x0, p);
+  storeBe(w.x1, p + 4);
+  storeBe(w.x2, p + 8);
+  storeBe(w.x3, p + 12);
+}
+
+inline Words xorWords(const Words& a, const Words& b) { return {a.x0 ^ b.x0, a.x1 ^ b.x1, a.x2 ^ b.x2, a.x3 ^ b.x3}; }
+
+// The 32 rounds, then the reverse transform R of 6.3 (the last four words back to front).
+// Each round's input t is formed as (the three older words ^ round key) ^ the newest
+// word's change, so only one XOR stands between one round's lookups and the next one's:
+// the rounds form a chain, and its length is what a short message waits for.
+inline Words cryptWords(Words w, const uint32_t rk[kSm4Rounds]) {
+  uint32_t x0 = w.x0, x1 = w.x1, x2 = w.x2, x3 = w.x3;
+  uint32_t t = x1 ^ x2 ^ x3 ^ rk[0];
+  for (int i = 0;; i += 4) {
+    uint32_t u = roundT(t);
+    t = x2 ^ x3 ^ x0 ^ rk[i + 1] ^ u;
+    x0 ^= u;
+    u = roundT(t);
+    t = x3 ^ x0 ^ x1 ^ rk[i + 2] ^ u;
+    x1 ^= u;
+    u = roundT(t);
+    t = x0 ^ x1 ^ x2 ^ rk[i + 3] ^ u;
+    x2 ^= u;
+    u = roundT(t);
+    if (i + 4 == kSm4Rounds) {
+      x3 ^= u;
+      break;
+    }
+    t = x1 ^ x2 ^ x3 ^ rk[i + 4] ^ u;
+    x3 ^= u;
+  }
+  return {x3, x2, x1, x0};
+}
+
+// The encryption key expansion of 7.3 run alongside the first block's rounds: round i
+// needs only round key i, so the two chains overlap and a short message does not wait
+// for the whole schedule. Both chains take their inputs as cryptWords does. rk receives
+// the round keys for the blocks after it.
+Words expandWhileEncrypting(const unsigned char key[kSm4KeySize], Words w, uint32_t rk[kSm4Rounds]) {
+  uint32_t k0 = loadBe(key) ^ kFk[0], k1 = loadBe(key + 4) ^ kFk[1];
+  uint32_t k2 = loadBe(key + 8) ^ kFk[2], k3 = loadBe(key + 12) ^ kFk[3];
+  uint32_t x0 = w.x0, x1 = w.x1, x2 = w.x2, x3 = w.x3;
+  // The key chain runs ahead (it waits on nothing else), so a round's key is at hand
+  // before the data words: it joins the older words first, the newest change last.
+  uint32_t s = k1 ^ k2 ^ k3 ^ kCk[0];  // the key chain's next input
+  uint32_t q = x1 ^ x2 ^ x3;           // the data chain's older words
+  uint32_t u = 0;                      // the newest data word's change
+  for (int i = 0; i < kSm4Rounds; i += 4) {
+    uint32_t v = keyT(s);
+    s = k2 ^ k3 ^ k0 ^ kCk[i + 1] ^ v;
+    rk[i] = k0 ^= v;
+    x3 ^= u;
+    u = roundT((q ^ k0) ^ u);
+    q = x2 ^ x3 ^ x0;
+
+    v = keyT(s);
+    s = k3 ^ k0 ^ k1 ^ kCk[i + 2] ^ v;
+    rk[i + 1] = k1 ^= v;
+    x0 ^= u;
+    u = roundT((q ^ k1) ^ u);
+    q = x3 ^ x0 ^ x1;
+
+    v = keyT(s);
+    s = k0 ^ k1 ^ k2 ^ kCk[i + 3] ^ v;
+    rk[i + 2] = k2 ^= v;
+    x1 ^= u;
+    u = roundT((q ^ k2) ^ u);
+    q = x0 ^ x1 ^ x2;
+
+    v = keyT(s);
+    if (i + 4 < kSm4Rounds) s = k1 ^ k2 ^ (k3 ^ v) ^ kCk[i + 4];
+    rk[i + 3] = k3 ^= v;
+    x2 ^= u;
+    u = roundT((q ^ k3) ^ u);
+    q = x1 ^ x2 ^ x3;
+  }
+  x3 ^= u;
+  return {x3, x2, x1, x0};
+}
+
+void cbcEncryptWords(const uint32_t rk[kSm4Rounds], Words& chain, const unsigned char* in, size_t length,
+                     unsigned char* out) {
+  for (size_t off = 0; off + kSm4BlockSize <= length; off += kSm4BlockSize) {
+    chain = cryptWords(xorWords(loadWords(in + off), chain), rk);
+    storeWords(chain, out + off);
+  }
+}
+
+// Four blocks' rounds interleaved, for CBC decryption whose blocks do not depend on one
+// another: four chains keep the processor busy where one leaves it waiting on each lookup.
+inline void cryptFourWords(Words (&w)[4], const uint32_t rk[kSm4Rounds]) {
+  for (int i = 0; i < kSm4Rounds; i += 4) {
+    for (Words& b : w) b.x0 ^= roundT(b.x1 ^ b.x2 ^ b.x3 ^ rk[i]);
+    for (Words& b : w) b.x1 ^= roundT(b.x2 ^ b.x3 ^ b.x0 ^ rk[i + 1]);
+    for (Words& b : w) b.x2 ^= roundT(b.x3 ^ b.x0 ^ b.x1 ^ rk[i + 2]);
+    for (Words& b : w) b.x3 ^= roundT(b.x0 ^ b.x1 ^ b.x2 ^ rk[i + 3]);
+  }
+  for (Words& b : w) b = {b.x3, b.x2, b.x1, b.x0};
+}
+
+void cbcDecryptWords(const uint32_t rk[kSm4Rounds], Words& chain, const unsigned char* in, size_t length,
+                     unsigned char* out) {
+  constexpr size_t kFour = 4 * kSm4BlockSize;
+  size_t off = 0;
+  for (; off + kFour <= length; off += kFour) {
+    // Read before the write: in and out may be one buffer.
+    const Words cipher[4] = {loadWords(in + off), loadWords(in + off + 16), loadWords(in + off + 32),
+                             loadWords(in + off + 48)};
+    Words plain[4] = {cipher[0], cipher[1], cipher[2], cipher[3]};
+    cryptFourWords(plain, rk);
+    storeWords(xorWords(plain[0], chain), out + off);
+    for (int b = 1; b < 4; ++b) storeWords(xorWords(plain[b], cipher[b - 1]), out + off + 16 * static_cast<size_t>(b));
+    chain = cipher[3];
+  }
+  for (; off + kSm4BlockSize <= length; off += kSm4BlockSize) {
+    const Words cipher = loadWords(in + off);
+    storeWords(xorWords(cryptWords(cipher, rk), chain), out + off);
+    chain = cipher;
+  }
 }
 
 // The checks of the one-shot modes; iv is checked only when the mode takes one.
@@ -117,14 +246,21 @@ inline void xorBlock(const unsigned char* a, const unsigned char* b, unsigned ch
 int runMode(const char* func, const unsigned char* key, bool cbc, const unsigned char* iv,
             const unsigned char* in, int length, unsigned char* out, bool encrypt) {
   if (!checkModeArgs(func, key, cbc, iv, in, length, out)) return VCORE_ERR_ARG;
+  const size_t n = static_cast<size_t>(length);
+  if (encrypt) {
+    unsigned char chain[kSm4BlockSize];
+    if (cbc) std::memcpy(chain, iv, sizeof chain);
+    cbc ? sm4_cbcEncryptExpanding(key, chain, in, n, out) : sm4_ecbEncryptExpanding(key, in, n, out);
+    return 0;
+  }
   sm4_context ctx;
-  encrypt ? sm4_setKeyEnc(key, &ctx) : sm4_setKeyDec(key, &ctx);
+  sm4_setKeyDec(key, &ctx);
   if (cbc) {
     unsigned char chain[kSm4BlockSize];
     std::memcpy(chain, iv, sizeof chain);
-    sm4_cryptCbc(&ctx, chain, in, static_cast<size_t>(length), out);
+    sm4_cryptCbc(&ctx, chain, in, n, out);
   } else {
-    sm4_cryptEcb(&ctx, in, static_cast<size_t>(length), out);
+    sm4_cryptEcb(&ctx, in, n, out);
   }
   OPENSSL_cleanse(&ctx, sizeof ctx);
   return 0;
@@ -155,18 +291,7 @@ void sm4_setKeyDec(const unsigned char key[kSm4KeySize], sm4_context* ctx) {
 
 void sm4_cryptBlock(const unsigned char in[kSm4BlockSize], const uint32_t rk[kSm4Rounds],
                     unsigned char out[kSm4BlockSize]) {
-  uint32_t x0 = loadBe(in), x1 = loadBe(in + 4), x2 = loadBe(in + 8), x3 = loadBe(in + 12);
-  for (int i = 0; i < kSm4Rounds; i += 4) {
-    x0 ^= roundT(x1 ^ x2 ^ x3 ^ rk[i]);
-    x1 ^= roundT(x2 ^ x3 ^ x0 ^ rk[i + 1]);
-    x2 ^= roundT(x3 ^ x0 ^ x1 ^ rk[i + 2]);
-    x3 ^= roundT(x0 ^ x1 ^ x2 ^ rk[i + 3]);
-  }
-  // The reverse transform R of 6.3 writes the last four words back to front.
-  storeBe(x3, out);
-  storeBe(x2, out + 4);
-  storeBe(x1, out + 8);
-  storeBe(x0, out + 12);
+  storeWords(cryptWords(loadWords(in), rk), out);
 }
 
 void sm4_cryptEcb(const sm4_context* ctx, const unsigned char* in, size_t length,
@@ -177,23 +302,33 @@ void sm4_cryptEcb(const sm4_context* ctx, const unsigned char* in, size_t length
 
 void sm4_cryptCbc(const sm4_context* ctx, unsigned char iv[kSm4BlockSize],
                   const unsigned char* in, size_t length, unsigned char* out) {
-  unsigned char block[kSm4BlockSize];
-  for (size_t off = 0; off + kSm4BlockSize <= length; off += kSm4BlockSize) {
-    if (ctx->mode == 1) {
-      xorBlock(in + off, iv, block);
-      sm4_cryptBlock(block, ctx->rk, out + off);
-      std::memcpy(iv, out + off, kSm4BlockSize);
-      continue;
-    }
-    // The ciphertext block is the next chaining value; keep it before an in-place write
-    // replaces it with plaintext.
-    unsigned char cipherBlock[kSm4BlockSize];
-    std::memcpy(cipherBlock, in + off, kSm4BlockSize);
-    sm4_cryptBlock(cipherBlock, ctx->rk, block);
-    xorBlock(block, iv, out + off);
-    std::memcpy(iv, cipherBlock, kSm4BlockSize);
-  }
-  OPENSSL_cleanse(block, sizeof block);
+  Words chain = loadWords(iv);
+  if (ctx->mode == 1)
+    cbcEncryptWords(ctx->rk, chain, in, length, out);
+  else
+    cbcDecryptWords(ctx->rk, chain, in, length, out);
+  storeWords(chain, iv);
+}
+
+void sm4_cbcEncryptExpanding(const unsigned char key[kSm4KeySize], unsigned char iv[kSm4BlockSize],
+                             const unsigned char* in, size_t length, unsigned char* out) {
+  if (length < kSm4BlockSize) return;
+  uint32_t rk[kSm4Rounds];
+  Words chain = expandWhileEncrypting(key, xorWords(loadWords(in), loadWords(iv)), rk);
+  storeWords(chain, out);
+  cbcEncryptWords(rk, chain, in + kSm4BlockSize, length - kSm4BlockSize, out + kSm4BlockSize);
+  storeWords(chain, iv);
+  OPENSSL_cleanse(rk, sizeof rk);
+}
+
+void sm4_ecbEncryptExpanding(const unsigned char key[kSm4KeySize], const unsigned char* in, size_t length,
+                             unsigned char* out) {
+  if (length < kSm4BlockSize) return;
+  sm4_context ctx;
+  ctx.mode = 1;
+  storeWords(expandWhileEncrypting(key, loadWords(in), ctx.rk), out);
+  sm4_cryptEcb(&ctx, in + kSm4BlockSize, length - kSm4BlockSize, out + kSm4BlockSize);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
 }
 
 int sm4_ecbEncrypt(const unsigned char* key, const unsigned char* in, int length,

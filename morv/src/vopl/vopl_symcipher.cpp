@@ -18,6 +18,7 @@
 #include "morv/vopl_def.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_sm4.h"
+#include "vopl/sm4_expanding.h"
 
 namespace {
 
@@ -95,19 +96,16 @@ Sm4Data* sm4CallData(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsigned ch
   return data;
 }
 
-void expandSm4Key(EVP_CIPHER_CTX* cctx, const Sm4Data& data, sm4_context& ctx) {
-  if (EVP_CIPHER_CTX_is_encrypting(cctx))
-    sm4_setKeyEnc(data.key, &ctx);
-  else
-    sm4_setKeyDec(data.key, &ctx);
-}
-
 int vopl_symc_sm4EcbCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsigned char* in,
                            size_t len) {
   const Sm4Data* data = sm4CallData(cctx, out, in, len);
   if (data == nullptr) return 0;
+  if (EVP_CIPHER_CTX_is_encrypting(cctx)) {
+    sm4_ecbEncryptExpanding(data->key, in, len, out);
+    return 1;
+  }
   sm4_context ctx;
-  expandSm4Key(cctx, *data, ctx);
+  sm4_setKeyDec(data->key, &ctx);
   sm4_cryptEcb(&ctx, in, len, out);
   OPENSSL_cleanse(&ctx, sizeof ctx);
   return 1;
@@ -124,8 +122,12 @@ int vopl_symc_sm4CbcCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsig
     VCORE_LOG("sm4ctx null");
     return 0;
   }
+  if (EVP_CIPHER_CTX_is_encrypting(cctx)) {
+    sm4_cbcEncryptExpanding(data->key, chain, in, len, out);
+    return 1;
+  }
   sm4_context ctx;
-  expandSm4Key(cctx, *data, ctx);
+  sm4_setKeyDec(data->key, &ctx);
   sm4_cryptCbc(&ctx, chain, in, len, out);
   OPENSSL_cleanse(&ctx, sizeof ctx);
   return 1;

@@ -97,15 +97,25 @@ X509* vopl_x509cert_load(int len, const unsigned char* bytes) {
   return cert;
 }
 
+namespace {
+
+// Both bounds as UTC fields; 0, -10002 when a bound is missing, -150004 when one does not parse.
+int readUtcBounds(X509* pX509, struct tm& notBefore, struct tm& notAfter) {
+  const ASN1_TIME* from = X509_get0_notBefore(pX509);
+  const ASN1_TIME* to = X509_get0_notAfter(pX509);
+  if (from == nullptr || to == nullptr) return VCORE_ERR_ARG;
+  if (vcore_time_fromAsn1(from, &notBefore) != 0 || vcore_time_fromAsn1(to, &notAfter) != 0) return VOPL_ERR_CERT_TIME;
+  return 0;
+}
+
+}  // namespace
+
 int vopl_x509cert_getValidity(struct tm* notBefore, X509* pX509, struct tm* notAfter) {
   if (!vcore::checkArgsSilently().notNull(notBefore).notNull(pX509).notNull(notAfter)) return VCORE_ERR_ARG;
   *notBefore = {};
   *notAfter = {};
-  const ASN1_TIME* from = X509_get0_notBefore(pX509);
-  const ASN1_TIME* to = X509_get0_notAfter(pX509);
-  if (from == nullptr || to == nullptr) return VCORE_ERR_ARG;
   struct tm utcFrom {}, utcTo {};
-  if (vcore_time_fromAsn1(from, &utcFrom) != 0 || vcore_time_fromAsn1(to, &utcTo) != 0) return VOPL_ERR_CERT_TIME;
+  if (const int rc = readUtcBounds(pX509, utcFrom, utcTo); rc != 0) return rc;
   struct tm localFrom {}, localTo {};
   if (vcore_time_utcToLocal(&utcFrom, &localFrom) != 0 || vcore_time_utcToLocal(&utcTo, &localTo) != 0) return -1;
   *notBefore = localFrom;
@@ -114,13 +124,13 @@ int vopl_x509cert_getValidity(struct tm* notBefore, X509* pX509, struct tm* notA
 }
 
 int vopl_x509cert_isTimeValid(X509* pX509, int64_t toleranceSeconds) {
+  if (pX509 == nullptr) return 0;
   struct tm from {}, to {};
-  if (vopl_x509cert_getValidity(&from, pX509, &to) != 0) return 0;
-  // The local-time bounds carry no daylight flag: let mktime decide it.
-  from.tm_isdst = -1;
-  to.tm_isdst = -1;
-  const int64_t notBefore = mktime(&from);
-  const int64_t notAfter = mktime(&to);
+  if (readUtcBounds(pX509, from, to) != 0) return 0;
+  // Compared in UTC: a local time inside the hour repeated at the end of daylight saving
+  // names two moments an hour apart.
+  const int64_t notBefore = timegm(&from);
+  const int64_t notAfter = timegm(&to);
   const int64_t now = time(nullptr);
   if (now + toleranceSeconds < notBefore) return 0;
   if (notAfter < now - toleranceSeconds) return 0;

@@ -1,5 +1,6 @@
 // Certificate contexts: loading, names, serial numbers, validity, key type and usage, the
 // key's provider, Base64 and the library's own context properties.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -126,6 +127,12 @@ int vwcyt_cert_nameToUtf8(DWORD encodingType, const CERT_NAME_BLOB* name, char* 
   if (units <= 1) return VWCYT_ERR_EMPTY_NAME;
   std::vector<WCHAR> wide(units, 0);
   CertNameToStrW(encodingType, blob, CERT_X500_NAME_STR, wide.data(), units);
+  // A zero inside a value would cut the text there ("CN=Alice\0Mallory" reading "CN=Alice"),
+  // so such a name is no name at all.
+  if (std::find(wide.begin(), wide.end() - 1, WCHAR{0}) != wide.end() - 1) {
+    VCORE_LOG("certificate name holds a zero character");
+    return VWCYT_ERR_NAME_ZERO;
+  }
   char* utf8 = nullptr;
   const int len = vcore_unicodeToUtf8(wide.data(), 0, &utf8);
   if (len < 0) return len;

@@ -4,10 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "morv/vcore_array.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "morv/vcore_wreg.h"
 #include "morv/vopl_algids.h"
 #include "morv/vopl_def.h"
 #include "morv/vwcyt_csp.h"
@@ -19,10 +21,17 @@ namespace {
 
 constexpr int kOutputCapacity = 1024;
 constexpr DWORD kHashBufferSize = 256;
-// A registry entry that keeps failing must not keep the enumeration alive for ever.
-constexpr int kMaxFailuresInARow = 16;
+constexpr char kProvidersKey[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider";
 
 constexpr char16_t kAesProviderW[] = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+
+// The number of provider keys the enumeration reads from (0 when there are none).
+DWORD providerKeyCount() {
+  vcore_array* keys = nullptr;
+  const int n = vcore_wreg_getKeys(kProvidersKey, &keys);
+  vcore_array_free(keys);
+  return n > 0 ? static_cast<DWORD>(n) : 0;
+}
 
 bool usesAesProvider(int alg) { return alg == VOPL_ALG_SHA256 || alg == VOPL_ALG_SHA512 || alg == VOPL_ALG_SHA384; }
 
@@ -74,18 +83,19 @@ int vwcyt_csp_enumProviders(vcore_strarray** list) {
   if (!vcore::checkArgs("vwcyt_csp_enumProviders").notNull(list, "list")) return VCORE_ERR_ARG;
   *list = vcore_strarray_new();
   int count = 0;
-  int failuresInARow = 0;
-  for (DWORD index = 0; failuresInARow < kMaxFailuresInARow; ++index) {
+  // Every index up to ERROR_NO_MORE_ITEMS is tried, however many fail before it; should
+  // the end never be reported, a failure past the last provider key ends the list.
+  const DWORD keyCount = providerKeyCount();
+  for (DWORD index = 0;; ++index) {
     DWORD type = 0;
     DWORD size = 0;
     if (!CryptEnumProvidersW(index, nullptr, 0, &type, nullptr, &size)) {
       const DWORD error = GetLastError();
       if (error == ERROR_NO_MORE_ITEMS) return count;
       VCORE_LOG("CryptEnumProviders failed %X", static_cast<unsigned>(error));
-      ++failuresInARow;
+      if (index >= keyCount) return count;
       continue;
     }
-    failuresInARow = 0;
     // Two zero bytes more than asked for, so the name ends even if the call wrote none.
     std::vector<WCHAR> name(size / sizeof(WCHAR) + 2, 0);
     DWORD nameSize = size;
@@ -96,7 +106,6 @@ int vwcyt_csp_enumProviders(vcore_strarray** list) {
     vcore_strarray_append(*list, owned.get());
     ++count;
   }
-  return count;
 }
 
 int vwcyt_csp_getProvType(const char* name) {

@@ -1,12 +1,20 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/module.h"
@@ -70,6 +78,110 @@ TEST(FileLoad, ReadsWholeFilesAndReportsEachFailure) {
   }
   EXPECT_EQ(3, vcore_file_size(abc.c_str()));
   EXPECT_EQ(-1, vcore_file_size((dir / "missing").c_str()));
+}
+
+namespace {
+
+// Runs load on its own thread; when it has not returned within the deadline, calls
+// release (which must end the wait) until it has, and reports false.
+template <class Load, class Release>
+bool returnsWithin(std::chrono::seconds deadline, Load load, Release release) {
+  auto done = std::async(std::launch::async, load);
+  if (done.wait_for(deadline) == std::future_status::ready) return true;
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) release();
+  return false;
+}
+
+}  // namespace
+
+// What the page names may be a FIFO, or a link turned into one between any two looks at
+// it: the load never waits for a writer.
+TEST(FileLoad, NeverWaitsOnAFifo) {
+  TempDir dir;
+  writeFile(dir / "data", "content");
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const auto openWriter = [&fifo] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets a waiting reader go
+    if (fd >= 0) ::close(fd);
+  };
+  unsigned char sentinel = 0;
+  unsigned char* out = &sentinel;
+  EXPECT_TRUE(returnsWithin(std::chrono::seconds(5), [&] { EXPECT_EQ(VCORE_ERR_OPEN, vcore_file_load(fifo.c_str(), &out)); },
+                            openWriter));
+  EXPECT_EQ(&sentinel, out);
+
+  const std::string link = (dir / "link").string();
+  const std::string next = (dir / "link.next").string();
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (bool toFifo = false; !stop; toFifo = !toFifo) {
+      std::filesystem::remove(next);
+      std::filesystem::create_symlink(toFifo ? "fifo" : "data", next);
+      std::filesystem::rename(next, link);
+    }
+  });
+  while (!std::filesystem::exists(link)) std::this_thread::yield();
+  std::vector<int> unexpected;
+  const bool returned = returnsWithin(
+      std::chrono::seconds(10),
+      [&] {
+        for (int i = 0; i < 4000; ++i) {
+          unsigned char* block = nullptr;
+          const int rc = vcore_file_load(link.c_str(), &block);
+          if (rc > 0) vcore_free(block);
+          if (rc != 7 && rc != VCORE_ERR_OPEN) unexpected.push_back(rc);
+        }
+      },
+      [&] {
+        stop = true;
+        openWriter();
+      });
+  stop = true;
+  flipper.join();
+  EXPECT_TRUE(returned) << "a load waited for a writer";
+  EXPECT_TRUE(unexpected.empty()) << "first unexpected result " << unexpected.front();
+}
+
+// A file under another process's write lease: opening it would wait for the lease to be
+// broken (45 s by default); the load fails at once instead.
+TEST(FileLoad, NeverWaitsOnALeasedFile) {
+  TempDir dir;
+  const std::string path = (dir / "leased").string();
+  writeFile(path, "content");
+  int ready[2], finish[2];
+  ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(finish, O_CLOEXEC));
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(finish[1]);  // so that the parent's close ends the wait below
+    close(ready[0]);
+    signal(SIGIO, SIG_IGN);  // the break notice
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const char result = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &result, 1) != 1) _exit(1);
+    char any;
+    while (read(finish[0], &any, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(finish[0]);
+  char leased = 0;
+  ASSERT_EQ(1, read(ready[0], &leased, 1));
+  ASSERT_EQ('y', leased) << "the lease could not be taken";
+  unsigned char sentinel = 0;
+  unsigned char* out = &sentinel;
+  const bool returned = returnsWithin(
+      std::chrono::seconds(5), [&] { EXPECT_EQ(VCORE_ERR_OPEN, vcore_file_load(path.c_str(), &out)); },
+      [holder] { kill(holder, SIGKILL); });
+  close(finish[1]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  close(ready[0]);
+  EXPECT_TRUE(returned) << "the load waited for the lease";
+  if (out != &sentinel) vcore_free(out);
 }
 
 TEST(FileTests, FoldersAreNotFiles) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,77 @@ TEST(LogFile, FailedRotationKeepsTheLog) {
   ASSERT_EQ(0, vcore_logfile_writeLine(longLog.log, 3, "y"));
   EXPECT_EQ(std::string(2000, 'b') + header("INF") + "y\n", readFile(longName));
   EXPECT_FALSE(std::filesystem::exists(longName + "1"));
+}
+
+TEST(LogFile, PlainFileNames) {
+  const struct {
+    const char* why;
+    std::string name;
+    int plain;
+  } cases[] = {
+      {"letters and .log", "sign.log", 1},
+      {"digits, _ and - with .txt", "a-1_B.txt", 1},
+      {"64 characters before the suffix", std::string(64, 'n') + ".log", 1},
+      {"65 characters before the suffix", std::string(65, 'n') + ".log", 0},
+      {"a hidden shell file", ".bashrc", 0},
+      {"no stem", ".log", 0},
+      {"a document", "thesis.pdf", 0},
+      {"no suffix", "sign", 0},
+      {"a second suffix", "sign.log.sh", 0},
+      {"a blank", "my sign.log", 0},
+      {"a folder part", "a/b.log", 0},
+      {"a non-ASCII letter", "\xC3\xA9.log", 0},
+      {"an upper-case suffix", "sign.LOG", 0},
+      {"empty", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.plain, vcore_log_isPlainFileName(c.name.c_str()));
+  }
+  EXPECT_EQ(0, vcore_log_isPlainFileName(nullptr));
+}
+
+// A log whose name is not a plain log name (a user's file that the log folder holds) is
+// never moved aside, so an older copy beside it is never replaced either.
+TEST(LogFile, RotationLeavesOtherFilesAlone) {
+  TempDir dir;
+  setNow(2026, 3, 5);
+  for (const char* name : {"thesis.pdf", ".bashrc"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    writeFile(path, std::string(2048, 'd'));
+    writeFile(path + "1", "an older copy");
+    LogFile f(path, 1);
+    ASSERT_EQ(0, vcore_logfile_rotate(f.log));
+    ASSERT_EQ(0, vcore_logfile_writeLine(f.log, 3, "x"));
+    EXPECT_EQ(0, readFile(path).rfind(std::string(2048, 'd'), 0));
+    EXPECT_EQ("an older copy", readFile(path + "1"));
+  }
+}
+
+// A link in the log's place is not followed, and a FIFO there takes no line.
+TEST(LogFile, OnlyARegularFileTakesLines) {
+  TempDir dir;
+  setNow(2026, 3, 5);
+  const std::string target = (dir / "target.txt").string();
+  writeFile(target, "kept");
+  const std::string link = (dir / "link.log").string();
+  std::filesystem::create_symlink(target, link);
+  LogFile linked(link);
+  ASSERT_EQ(0, vcore_logfile_writeLine(linked.log, 3, "through the link"));
+  EXPECT_EQ("kept", readFile(target));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  const std::string fifo = (dir / "fifo.log").string();
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  // Held open at both ends here, so that an open for writing would succeed at once.
+  const int ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(ends, 0);
+  LogFile piped(fifo);
+  ASSERT_EQ(0, vcore_logfile_writeLine(piped.log, 3, "into the fifo"));
+  char buffer[64];
+  EXPECT_EQ(-1, ::read(ends, buffer, sizeof buffer));
+  ::close(ends);
 }
 
 TEST(LogFile, DatedNames) {

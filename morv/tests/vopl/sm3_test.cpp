@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "vopl/sm3_paths.h"
 
 using testing_support::fromHex;
 using testing_support::randomBytes;
@@ -209,4 +210,34 @@ TEST(Sm3, SmCryptoAgrees) {
   const auto r = runCommand(command);
   ASSERT_EQ(0, r.exitCode) << r.output;
   EXPECT_EQ(expected, r.output);
+}
+
+// The vector schedule against the scalar one: the same chaining values after every block of
+// a long random message, in one call and block by block, and every message length up to
+// three blocks hashed as OpenSSL hashes it.
+TEST(Sm3Paths, VectorScheduleMatchesTheScalarOne) {
+  using vopl::sm3::Path;
+  EXPECT_EQ(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? Path::kAvx2 : Path::kScalar,
+            vopl::sm3::fastestPath());
+  const auto blocks = randomBytes(64 * 300, 21);
+  uint32_t scalar[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint32_t vector[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (size_t i = 0; i < 300; ++i) {
+    vopl::sm3::compressBlocks(Path::kScalar, scalar, blocks.data() + 64 * i, 1);
+    vopl::sm3::compressBlocks(Path::kAvx2, vector, blocks.data() + 64 * i, 1);
+    ASSERT_EQ(0, std::memcmp(scalar, vector, sizeof scalar)) << "block " << i;
+  }
+  uint32_t together[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  vopl::sm3::compressBlocks(Path::kAvx2, together, blocks.data(), 300);
+  EXPECT_EQ(0, std::memcmp(scalar, together, sizeof scalar));
+
+  for (size_t length = 0; length <= 192; ++length) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    const auto data = randomBytes(length, 22 + static_cast<uint32_t>(length));
+    uint8_t ours[32], judge[32];
+    unsigned int judgeLength = 0;
+    sm3_hash(data.data(), static_cast<int>(length), ours);
+    ASSERT_EQ(1, EVP_Digest(data.data(), length, judge, &judgeLength, EVP_sm3(), nullptr));
+    ASSERT_EQ(toHex(judge, 32), toHex(ours, 32));
+  }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -127,6 +128,54 @@ TEST(Sm4, CbcRecordDecryptsInPlaceOverSeveralUpdates) {
     off += n;
   }
   EXPECT_EQ(plain, buf);
+}
+
+// Every entry point, for every block count up to three rounds of the four-block
+// decryption and its single-block tail, in place and not, judged by OpenSSL. The record
+// runs in uneven updates so chaining crosses the four-block groups; encryption takes the
+// expansion that runs alongside the first block, which must agree with the plain schedule.
+TEST(Sm4, EveryPathMatchesOpenSslForEveryBlockCount) {
+  const auto key = randomBytes(16, 10);
+  const auto iv = randomBytes(16, 11);
+  for (size_t blocks = 1; blocks <= 13; ++blocks) {
+    SCOPED_TRACE(testing::Message() << blocks << " blocks");
+    const auto plain = randomBytes(16 * blocks, 12 + static_cast<uint32_t>(blocks));
+    const int n = static_cast<int>(plain.size());
+    const auto ecb = opensslSm4(EVP_sm4_ecb(), true, key, {}, plain);
+    const auto cbc = opensslSm4(EVP_sm4_cbc(), true, key, iv, plain);
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(inPlace ? "in place" : "apart");
+      auto run = [&](auto call, const std::vector<uint8_t>& in) {
+        std::vector<uint8_t> out = in;
+        const uint8_t* from = inPlace ? out.data() : in.data();
+        EXPECT_EQ(0, call(from, out.data()));
+        return out;
+      };
+      EXPECT_EQ(ecb, run([&](const uint8_t* in, uint8_t* out) { return sm4_ecbEncrypt(key.data(), in, n, out); }, plain));
+      EXPECT_EQ(plain, run([&](const uint8_t* in, uint8_t* out) { return sm4_ecbDecrypt(key.data(), in, n, out); }, ecb));
+      EXPECT_EQ(cbc, run([&](const uint8_t* in, uint8_t* out) { return sm4_cbcEncrypt(key.data(), iv.data(), in, n, out); },
+                         plain));
+      EXPECT_EQ(plain, run([&](const uint8_t* in, uint8_t* out) { return sm4_cbcDecrypt(key.data(), iv.data(), in, n, out); },
+                           cbc));
+    }
+    for (const int kid : {312, 313}) {
+      for (const int enc : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "record " << kid << " enc " << enc);
+        const auto& expected = enc == 1 ? (kid == 312 ? ecb : cbc) : plain;
+        std::vector<uint8_t> buf = enc == 1 ? plain : (kid == 312 ? ecb : cbc);
+        vopl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+        ASSERT_EQ(1, EVP_CipherInit_ex(ctx.get(), vopl_symc_alg_kid2EvpCipher(kid), nullptr, key.data(), iv.data(), enc));
+        ASSERT_EQ(1, EVP_CIPHER_CTX_set_padding(ctx.get(), 0));
+        for (size_t off = 0, step = 1; off < buf.size(); off += 16 * step, step = step % 5 + 2) {
+          const size_t take = std::min(16 * step, buf.size() - off);
+          int written = 0;
+          ASSERT_EQ(1, EVP_CipherUpdate(ctx.get(), buf.data() + off, &written, buf.data() + off, static_cast<int>(take)));
+          ASSERT_EQ(take, static_cast<size_t>(written));
+        }
+        EXPECT_EQ(expected, buf);
+      }
+    }
+  }
 }
 
 struct BadModeCall {

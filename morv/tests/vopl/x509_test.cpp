@@ -2,7 +2,10 @@
 
 #include <openssl/x509v3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <string>
@@ -216,6 +219,59 @@ TEST(X509Validity, ToleranceWidensBothBounds) {
     EXPECT_EQ(c.valid, vopl_x509cert_isTimeValid(fixture.cert.get(), c.tolerance));
   }
   EXPECT_EQ(0, vopl_x509cert_isTimeValid(nullptr, 300));
+}
+
+namespace {
+
+// A zone one hour ahead under daylight saving, whose daylight saving ends at the UTC moment
+// fallBack (an hour of local time is then repeated). Set for the object's life.
+class ZoneEndingDaylightSavingAt {
+ public:
+  explicit ZoneEndingDaylightSavingAt(time_t fallBack) {
+    const time_t localEnd = fallBack + 3600;  // the rule names the end in daylight time
+    struct tm end {};
+    gmtime_r(&localEnd, &end);
+    char zone[96];
+    std::snprintf(zone, sizeof zone, "XST0XDT-1,%d/0,%d/%02d:%02d:%02d", (end.tm_yday + 183) % 365, end.tm_yday,
+                  end.tm_hour, end.tm_min, end.tm_sec);
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneEndingDaylightSavingAt() {
+    unsetenv("TZ");
+    tzset();
+  }
+  ZoneEndingDaylightSavingAt(const ZoneEndingDaylightSavingAt&) = delete;
+  ZoneEndingDaylightSavingAt& operator=(const ZoneEndingDaylightSavingAt&) = delete;
+};
+
+}  // namespace
+
+// Bounds whose local time falls inside the repeated hour: each names two moments, so only
+// a comparison in UTC is right on both passes through that hour.
+TEST(X509Validity, ToleranceHoldsInsideTheRepeatedHour) {
+  struct Case { const char* why; bool secondPass; time_t boundFromNow; bool isNotAfter; int valid; };
+  const Case cases[] = {
+      {"first pass, expired 100 s ago", false, -100, true, 1},
+      {"first pass, expired 400 s ago", false, -400, true, 0},
+      {"first pass, valid in 100 s", false, 100, false, 1},
+      {"first pass, valid in 400 s", false, 400, false, 0},
+      {"second pass, expired 100 s ago", true, -100, true, 1},
+      {"second pass, expired 400 s ago", true, -400, true, 0},
+      {"second pass, valid in 100 s", true, 100, false, 1},
+      {"second pass, valid in 400 s", true, 400, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const time_t now = time(nullptr);
+    // Twenty minutes into the repeated hour, or twenty minutes before it begins again.
+    const ZoneEndingDaylightSavingAt zone(c.secondPass ? now - 1200 : now + 1200);
+    CertSpec spec;
+    spec.notBefore = c.isNotAfter ? now - 86400 : now + c.boundFromNow;
+    spec.notAfter = c.isNotAfter ? now + c.boundFromNow : now + 86400;
+    const auto fixture = makeCert(KeyKind::Rsa, spec);
+    EXPECT_EQ(c.valid, vopl_x509cert_isTimeValid(fixture.cert.get(), 300));
+  }
 }
 
 TEST(X509Validity, BadArgumentsLeaveZeroedOutputs) {

@@ -261,7 +261,7 @@ TEST_F(VwcytCert, ProviderSwitchLeavesTheStoreUnchanged) {
   putIntoContainer(kBaseName, "base-key", AT_SIGNATURE, pki);
   putIntoStore("MY", pki, kBaseName, "base-key", AT_SIGNATURE, PROV_RSA_FULL);
 
-  platform_testing::clearCapiCallLog();
+  platform_testing::startCapiCallLog();
   vwcyt::StorePtr store(CertOpenSystemStoreW(0, u"MY"));
   ASSERT_NE(nullptr, store);
   vwcyt::CertPtr cert(CertEnumCertificatesInStore(store.get(), nullptr));

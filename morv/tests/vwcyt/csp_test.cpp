@@ -1,6 +1,7 @@
 // SM2 signature byte order, CSP digests judged by openssl dgst, the provider list and the
 // provider types of CSP names.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,8 +156,26 @@ TEST_F(VwcytProviders, AFailingIndexIsSkipped) {
   vcore_strarray_free(list);
 }
 
+// Keys without a type sort before the real providers: however many fail in a row, the
+// providers behind them are still listed.
+TEST_F(VwcytProviders, ProvidersBehindManyKeysWithoutATypeAreListed) {
+  for (int i = 0; i < 17; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "A provider left behind %02d", i);
+    testing_support::setMachineValue(std::string("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + name,
+                                     "Image Path", "gone.dll");
+  }
+  vcore_strarray* list = nullptr;
+  EXPECT_EQ(3, vwcyt_csp_enumProviders(&list));
+  const auto names = namesOf(list);
+  vcore_strarray_free(list);
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), kSm2Name));
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), kAesName));
+}
+
 // An entry that never stops failing must not keep the enumeration going for ever.
 TEST_F(VwcytProviders, EndlessFailuresEndTheEnumeration) {
+  platform_testing::startCapiCallLog();
   CapiFault fault("CryptEnumProvidersW", NTE_PROV_TYPE_ENTRY_BAD, 1 << 30);
   vcore_strarray* list = nullptr;
   EXPECT_EQ(0, vwcyt_csp_enumProviders(&list));

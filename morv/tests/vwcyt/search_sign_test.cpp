@@ -263,7 +263,7 @@ TEST_F(VwcytSign, CspFailuresWhileSigning) {
     SCOPED_TRACE(c.why);
     {
       CapiFault fault(c.function, NTE_FAIL);
-      platform_testing::clearCapiCallLog();
+      platform_testing::startCapiCallLog();
       EXPECT_EQ(c.code, c.overData ? vwcyt_signctx_sign(ctx, input, sizeof input, sig)
                                    : vwcyt_signctx_signHash(ctx, input, sizeof input, sig));
       const auto calls = platform_testing::capiCallsOf(c.function);
@@ -290,7 +290,7 @@ TEST_F(VwcytSign, ContainerWithoutKey) {
                                       static_cast<int>(kSm2Name.size() + 1)));
   ASSERT_EQ(2, vwcyt_cert_addProperty(cert.get(), reinterpret_cast<const unsigned char*>("empty"), 6));
   vwcyt_signctx* ctx = vwcyt_signctx_new();
-  platform_testing::clearCapiCallLog();
+  platform_testing::startCapiCallLog();
   EXPECT_EQ(-260018, vwcyt_signctx_setCert(ctx, cert.get()));
   EXPECT_EQ(0u, ctx->hProv);
   EXPECT_EQ(nullptr, ctx->cert);

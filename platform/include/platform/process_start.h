@@ -51,8 +51,9 @@ struct PROCESS_INFORMATION {
 // The environment for a program started with the token: with inherit, this process's
 // environment without the service manager's own variables (NOTIFY_SOCKET, INVOCATION_ID,
 // ...) and without the identity of this process's user (HOME, USER, DISPLAY, ...); then
-// HOME, USER, LOGNAME and SHELL of the token's user, XDG_RUNTIME_DIR where the user's
-// runtime folder exists, and the session's own variables (DISPLAY or WAYLAND_DISPLAY).
+// HOME, USER, LOGNAME and SHELL of the token's user, and the session's DISPLAY,
+// XAUTHORITY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR (see WTSQueryUserToken: the session
+// leader's, else the source's display and /run/user/<uid> where it exists).
 // The block is "NAME=VALUE" texts, each ending in a zero, closed by one more zero (narrow
 // text; CREATE_UNICODE_ENVIRONMENT is accepted for it). Released with DestroyEnvironmentBlock.
 BOOL CreateEnvironmentBlock(void** environment, HANDLE token, BOOL inherit);

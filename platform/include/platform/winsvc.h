@@ -2,7 +2,9 @@
 // - systemd (the program's own): StartServiceCtrlDispatcherA serves only a program started
 //   by systemd (INVOCATION_ID set) or with the argument "--service"; otherwise it fails at
 //   once with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as on a command prompt. SIGTERM is
-//   the control SERVICE_CONTROL_STOP.
+//   the control SERVICE_CONTROL_STOP. A report of SERVICE_RUNNING tells systemd "READY=1",
+//   one of SERVICE_STOP_PENDING or SERVICE_STOPPED "STOPPING=1" (sd_notify, to the unit's
+//   NOTIFY_SOCKET).
 // - test (platform_testing/service.h): records every status report and injects controls.
 // The dispatcher runs the table's first service on a thread of its own (argument vector:
 // the service name), calls the control handler on the dispatcher's thread, and returns TRUE

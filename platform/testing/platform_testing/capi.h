@@ -29,9 +29,11 @@ struct CapiCall {
   bool failed;
   DWORD error;  // the last error a failed call set
 };
-// Every entry point called since the start or the last clearCapiCallLog, in order.
+// Every entry point called since the last startCapiCallLog, in order. Nothing is logged
+// before the first start (the stand-in keeps no log in a program).
 std::vector<CapiCall> capiCallLog();
-void clearCapiCallLog();
+void startCapiCallLog();
+bool capiCallLogStarted();
 // The calls of one entry point in the log.
 std::vector<CapiCall> capiCallsOf(const std::string& function);
 

@@ -24,6 +24,10 @@ class ServiceTestBackend {
   std::vector<SERVICE_STATUS> reports() const;
   // True once a report with the state was made, within the timeout.
   [[nodiscard]] bool waitForState(DWORD state, std::chrono::milliseconds timeout) const;
+  // The next RegisterServiceCtrlHandlerA hands the control to the dispatcher as soon as the
+  // handler is registered and returns once the handler has run (at most 300 ms later): the
+  // control arrives before the service has its status handle.
+  void controlAtRegistration(DWORD control);
   // The dispatcher hands the control to the registered handler on its own thread.
   void sendControl(DWORD control);
 };

@@ -19,6 +19,8 @@ int ptq_acx_setLog(const char* path, int maxKiB, int serverName = 1);
 // Both may run while other threads write: a line already begun ends in the file it chose,
 // which is closed once no writer holds it.
 int ptq_acx_unsetLog();
+// True while lines go to a file: a caller skips building a costly line when they would not.
+bool ptq_acx_logIsOpen();
 
 // One line at level 1 (error) or 3 (information), formatted as printf does; nothing when
 // there is no log.

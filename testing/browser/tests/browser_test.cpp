@@ -3,10 +3,13 @@
 // permission a user grants at Chromium's prompt; the server serves only allowed origins.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "browser_session.h"
 #include "support/test_support.h"
+#include "x_session.h"
 
 namespace {
 
@@ -71,6 +74,27 @@ TEST_F(Browser, OriginNotAllowedGets403AndNoResult) {
   EXPECT_EQ("", view["answer"]);
   EXPECT_EQ("", view["versionText"]);
   expectStillServing();
+  session_.server().stop();
+}
+
+// The user takes 8 s at Chromium's local-network prompt before pressing Allow. Chromium has
+// opened its connection to the server before it asks and sends the call on it once allowed;
+// the server once dropped a connection idle for 5 s, and the page got "Failed to fetch".
+TEST_F(Browser, PermissionAllowedAfterEightSecondsStillGetsTheAnswer) {
+  DriveOptions o;
+  o.buttons = {"version"};
+  o.waitMs = 30000;
+  auto driver = session_.startDrive(o);
+  const std::string window = x_session::waitForWindow("Online banking: sign a transfer - Chromium", 60);
+  ASSERT_NE("", window);
+  // The driver presses the button as soon as the page has loaded; the prompt then waits.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  // "Allow" of the prompt under the address bar, in the driver's fixed window size.
+  x_session::xdotool("mousemove --window " + window + " 385 241 click 1");
+  auto view = session_.finishDrive(std::move(driver))["version"];
+  EXPECT_EQ("done Vyr_GetVersion", view["status"]) << view["failed"];
+  EXPECT_EQ(R"({"version":"3.0.26","err":"0"})", view["answer"]);
+  EXPECT_EQ("200", view["serverHttp"]);
   session_.server().stop();
 }
 

@@ -1,8 +1,8 @@
-#include "api/log_text.h"
+#include "base/log_text.h"
 
 #include <cstdio>
 
-namespace api {
+namespace base {
 
 std::string escapeForLog(std::string_view text) {
   std::string out;
@@ -24,4 +24,4 @@ std::string escapeForLog(std::string_view text) {
   return out;
 }
 
-}  // namespace api
+}  // namespace base

@@ -1,0 +1,242 @@
+// Vyr_Sign with the one RSA-2048 certificate of the user's MY store, over plain HTTP with a
+// fresh connection per request, against OpenSSL signing with the same key in process (what
+// `openssl speed rsa2048` measures). The ratio line gives our signatures per second over
+// OpenSSL's (goal: at least 0.5); the counters give the allocations and bytes allocated per
+// request, counted at malloc by this program.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "listener.h"
+#include "platform/capi_admin.h"
+#include "platform/wincrypt.h"
+#include "platform_testing/capi.h"
+#include "ratio_reporter.h"
+#include "self_signed.h"
+#include "vopl/ossl_owners.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+std::atomic<uint64_t> gAllocations{0};
+std::atomic<uint64_t> gAllocatedBytes{0};
+
+void countAllocation(size_t bytes) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  gAllocatedBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// Every allocation of the process, OpenSSL's and the standard library's included, passes
+// here on its way to the C library's allocator.
+extern "C" void* malloc(size_t n) {
+  countAllocation(n);
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t count, size_t n) {
+  countAllocation(count * n);
+  return __libc_calloc(count, n);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  countAllocation(n);
+  return __libc_realloc(p, n);
+}
+extern "C" void free(void* p) { __libc_free(p); }
+
+namespace {
+
+constexpr char kProvider[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr char16_t kProviderW[] = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr char16_t kContainerW[] = u"page";
+const std::string kData = "a page's text to sign";
+
+using X509Ptr = vopl::X509Ptr;
+using PkeyPtr = vopl::PkeyPtr;
+
+struct Fixture {
+  std::string root;
+  PkeyPtr key;
+  X509Ptr cert;
+  uint16_t port = 0;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+template <class T, int (*I2d)(const T*, unsigned char**)>
+std::vector<uint8_t> derOf(const T* object) {
+  const int n = I2d(object, nullptr);
+  std::vector<uint8_t> der(n > 0 ? static_cast<size_t>(n) : 0);
+  unsigned char* p = der.data();
+  I2d(object, &p);
+  return der;
+}
+
+int i2dPkcs8(const EVP_PKEY* key, unsigned char** out) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  const int n = i2d_PKCS8_PRIV_KEY_INFO(info, out);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  return n;
+}
+
+// The key in a container of the provider and its certificate in MY, linked to it.
+bool installCertificate(Fixture& f) {
+  const auto der = derOf<X509, i2d_X509>(f.cert.get());
+  if (platform::capi::writeKeyContainer(kProviderW, kContainerW, AT_KEYEXCHANGE,
+                                        derOf<EVP_PKEY, i2dPkcs8>(f.key.get()), der) != ERROR_SUCCESS)
+    return false;
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
+  if (store == nullptr) return false;
+  PCCERT_CONTEXT added = nullptr;
+  bool ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                             CERT_STORE_ADD_USE_EXISTING, &added) != FALSE;
+  if (ok) {
+    std::u16string provider(kProviderW), container(kContainerW);
+    CRYPT_KEY_PROV_INFO info = {};
+    info.pwszContainerName = container.data();
+    info.pwszProvName = provider.data();
+    info.dwProvType = PROV_RSA_AES;
+    info.dwKeySpec = AT_KEYEXCHANGE;
+    ok = CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) != FALSE;
+    CertFreeCertificateContext(added);
+  }
+  CertCloseStore(store, 0);
+  return ok;
+}
+
+std::atomic<int> gStop{0};
+std::thread gListener;
+
+bool setUp() {
+  Fixture& f = fixture();
+  char folder[] = "/tmp/velmo-sign-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return false;
+  f.root = folder;
+  setenv("VELMO_PLATFORM_ROOT", folder, 1);
+  f.key.reset(EVP_RSA_gen(2048));
+  if (!f.key) return false;
+  f.cert = bench::selfSigned(f.key.get(), "Page signer", 0x7C01);
+  if (!f.cert) return false;
+  if (!platform_testing::registerSoftwareCsps() || !installCertificate(f)) return false;
+  std::promise<uint16_t> listening;
+  ListenerConfig config;
+  config.tls = false;
+  config.ports = {0};
+  config.stop = &gStop;
+  config.onListening = [&](uint16_t port) { listening.set_value(port); };
+  gListener = std::thread([config] { runListener(config); });
+  f.port = listening.get_future().get();
+  return true;
+}
+
+void tearDown() {
+  gStop.store(1);
+  if (gListener.joinable()) gListener.join();
+  const std::string command = "rm -rf " + fixture().root;
+  if (fixture().root.rfind("/tmp/velmo-sign-bench-", 0) == 0) (void)std::system(command.c_str());
+}
+
+std::string urlBase64(const std::string& bytes) {
+  std::vector<unsigned char> out((bytes.size() + 2) / 3 * 4 + 1);
+  const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  std::string text(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
+  return text;
+}
+
+// One request on a fresh connection, Connection: close; the whole answer.
+std::string post(uint16_t port, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[16384];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+void BM_VyrSignOverHttp(benchmark::State& state) {
+  const std::string body = "method=Vyr_Sign&algType=RSA&oriData=" + urlBase64(kData) + "&";
+  const std::string first = post(fixture().port, body);
+  if (first.find("signData") == std::string::npos) {
+    state.SkipWithError(("no signature in the answer: " + first.substr(0, 300)).c_str());
+    return;
+  }
+  const uint64_t allocationsBefore = gAllocations.load();
+  const uint64_t bytesBefore = gAllocatedBytes.load();
+  for (auto _ : state) {
+    if (post(fixture().port, body).find("signData") == std::string::npos) state.SkipWithError("no signature");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["allocs/sign"] = static_cast<double>(gAllocations.load() - allocationsBefore) / n;
+  state.counters["bytes/sign"] = static_cast<double>(gAllocatedBytes.load() - bytesBefore) / n;
+}
+
+void BM_OpenSslRsa2048Sign(benchmark::State& state) {
+  EVP_PKEY* key = fixture().key.get();
+  unsigned char digest[32];
+  unsigned int digestLength = 0;
+  EVP_Digest(kData.data(), kData.size(), digest, &digestLength, EVP_sha256(), nullptr);
+  std::vector<unsigned char> signature(256);
+  for (auto _ : state) {
+    vopl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    size_t length = signature.size();
+    if (EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest, digestLength) != 1)
+      state.SkipWithError("EVP_PKEY_sign failed");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!setUp()) {
+    std::fprintf(stderr, "sign_bench: the certificate could not be installed (%s)\n", kProvider);
+    tearDown();
+    return 1;
+  }
+  for (auto* b : {benchmark::RegisterBenchmark("BM_VyrSignOverHttp", BM_VyrSignOverHttp),
+                  benchmark::RegisterBenchmark("BM_OpenSslRsa2048Sign", BM_OpenSslRsa2048Sign)})
+    b->Unit(benchmark::kMicrosecond)->UseRealTime();
+  std::vector<bench::RatioPair> pairs{{"Vyr_Sign over HTTP / RSA-2048 sign", "BM_VyrSignOverHttp",
+                                       "BM_OpenSslRsa2048Sign"}};
+  const int rc = bench::runWithRatios(argc, argv, std::move(pairs));
+  tearDown();
+  return rc;
+}

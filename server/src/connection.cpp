@@ -1,0 +1,87 @@
+#include "connection.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <openssl/err.h>
+
+namespace {
+
+constexpr size_t kReadSlice = 64 << 10;
+// One write call at most; a slow peer is then waited for between slices.
+constexpr size_t kWriteSlice = 1 << 20;
+
+}  // namespace
+
+Transport::Transport(base::UniqueFd fd, SslPtr ssl) : fd_(std::move(fd)), ssl_(std::move(ssl)) {
+  if (ssl_) SSL_set_fd(ssl_.get(), fd_.get());
+}
+
+IoResult Transport::sslWait(int rc) {
+  switch (SSL_get_error(ssl_.get(), rc)) {
+    case SSL_ERROR_WANT_READ: waitEvents_ = POLLIN; return IoResult::Wait;
+    case SSL_ERROR_WANT_WRITE: waitEvents_ = POLLOUT; return IoResult::Wait;
+    case SSL_ERROR_ZERO_RETURN: return IoResult::Closed;
+    default: ERR_clear_error(); return IoResult::Failed;
+  }
+}
+
+IoResult Transport::handshake() {
+  if (!ssl_) return IoResult::Progress;
+  ERR_clear_error();
+  const int rc = SSL_accept(ssl_.get());
+  return rc > 0 ? IoResult::Progress : sslWait(rc);
+}
+
+IoResult Transport::read(std::string& buffer, size_t room) {
+  const size_t want = room < kReadSlice ? room : kReadSlice;
+  if (want == 0) return IoResult::Failed;
+  const size_t before = buffer.size();
+  buffer.resize(before + want);
+  ssize_t got;
+  if (ssl_) {
+    ERR_clear_error();
+    const int rc = SSL_read(ssl_.get(), buffer.data() + before, static_cast<int>(want));
+    buffer.resize(before + (rc > 0 ? static_cast<size_t>(rc) : 0));
+    return rc > 0 ? IoResult::Progress : sslWait(rc);
+  }
+  do {
+    got = recv(fd_.get(), buffer.data() + before, want, 0);
+  } while (got < 0 && errno == EINTR);
+  buffer.resize(before + (got > 0 ? static_cast<size_t>(got) : 0));
+  if (got > 0) return IoResult::Progress;
+  if (got == 0) return IoResult::Closed;
+  waitEvents_ = POLLIN;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? IoResult::Wait : IoResult::Failed;
+}
+
+IoResult Transport::write(std::string_view bytes, size_t& sent) {
+  const size_t left = bytes.size() - sent;
+  const size_t slice = left < kWriteSlice ? left : kWriteSlice;
+  if (slice == 0) return IoResult::Progress;
+  if (ssl_) {
+    ERR_clear_error();
+    const int rc = SSL_write(ssl_.get(), bytes.data() + sent, static_cast<int>(slice));
+    if (rc <= 0) return sslWait(rc);
+    sent += static_cast<size_t>(rc);
+    return IoResult::Progress;
+  }
+  ssize_t rc;
+  do {
+    rc = send(fd_.get(), bytes.data() + sent, slice, MSG_NOSIGNAL);
+  } while (rc < 0 && errno == EINTR);
+  if (rc > 0) {
+    sent += static_cast<size_t>(rc);
+    return IoResult::Progress;
+  }
+  waitEvents_ = POLLOUT;
+  return rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? IoResult::Wait : IoResult::Failed;
+}
+
+void Transport::shutdown() {
+  if (!ssl_) return;
+  ERR_clear_error();
+  SSL_shutdown(ssl_.get());
+  ERR_clear_error();
+}

@@ -1,0 +1,51 @@
+// The transport of one accepted connection: a non-blocking socket, over TLS or plain, whose
+// every call does what can be done now and says what it waits for. Only the event loop's
+// thread touches a connection.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <openssl/ssl.h>
+
+#include "base/owners.h"
+#include "base/posix.h"
+
+enum class IoResult {
+  Progress,  // bytes moved (or the handshake ended)
+  Wait,      // nothing more now; waitEvents() says for what
+  Closed,    // the peer closed
+  Failed,
+};
+
+class Transport {
+ public:
+  using SslPtr = base::COwned<SSL, &SSL_free>;
+  // ssl is null for plain HTTP; it is bound to fd here.
+  Transport(base::UniqueFd fd, SslPtr ssl);
+
+  int fd() const { return fd_.get(); }
+  bool tls() const { return ssl_ != nullptr; }
+  // The poll events the last Wait asked for.
+  short waitEvents() const { return waitEvents_; }
+
+  // The TLS handshake (Progress when done; plain connections have none).
+  IoResult handshake();
+  // Appends what has arrived to buffer, at most room bytes.
+  IoResult read(std::string& buffer, size_t room);
+  // Sends from the start of bytes; sent counts what went out. A TLS write that must wait is
+  // repeated with the same bytes, as OpenSSL requires.
+  IoResult write(std::string_view bytes, size_t& sent);
+  // A TLS close_notify, best effort.
+  void shutdown();
+
+ private:
+  IoResult sslWait(int rc);
+
+  base::UniqueFd fd_;
+  SslPtr ssl_;
+  short waitEvents_ = POLLIN;
+};

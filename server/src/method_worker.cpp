@@ -1,0 +1,92 @@
+#include "method_worker.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <utility>
+
+#include "base/owners.h"
+#include "log_text.h"
+#include "morv/vcore_array.h"
+#include "morv/vcore_datanode.h"
+#include "morv/vcore_mem.h"
+#include "ptq_acx/ptq_acx_log.h"
+#include "request_reader.h"
+#include "server_form.h"
+#include "server_results.h"
+
+namespace {
+
+using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
+using MapPtr = base::COwned<vcore_map, &vcore_map_free>;
+
+constexpr auto kStopSlice = std::chrono::milliseconds(100);
+
+}  // namespace
+
+MethodWorker::MethodWorker(std::atomic<int>* stop, int wakeFd)
+    : stop_(stop), wakeFd_(wakeFd), thread_([this] { run(); }) {}
+
+MethodWorker::~MethodWorker() { join(); }
+
+void MethodWorker::join() {
+  if (!thread_.joinable()) return;
+  wake_.notify_all();
+  thread_.join();
+}
+
+void MethodWorker::submit(MethodJob job) {
+  {
+    const std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+std::vector<MethodAnswer> MethodWorker::takeAnswers() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(answers_, {});
+}
+
+void MethodWorker::run() {
+  while (stop_->load() == 0) {
+    MethodJob job;
+    {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait_for(lock, kStopSlice, [this] { return !jobs_.empty() || stop_->load() != 0; })) continue;
+      if (jobs_.empty()) continue;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    MethodAnswer done = answer(job);
+    {
+      const std::lock_guard lock(mutex_);
+      answers_.push_back(std::move(done));
+    }
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+  }
+}
+
+MethodAnswer MethodWorker::answer(MethodJob& job) {
+  MethodAnswer out{job.connection, {}};
+  // The request text is escaped for the log only when a log will take it.
+  if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
+  MapPtr fields(vcore_map_new(vcore_free));
+  const int parsed = server_parseRequestInPlace(job.request, fields.get());
+  if (job.tls) ptq_acx_logInfo("ParseReqContent_Ex:%d,", parsed);
+  // The form's values are the map's own now.
+  std::string().swap(job.request);
+  if (parsed >= 0) {
+    NodePtr body(vcore_datanode_new());
+    server_buildResponseBody(body.get(), fields.get());
+    fields.reset();
+    const std::string bodyText = server_chainText(body.get());
+    body.reset();
+    out.response = server_writeResponse(200, bodyText, job.cors);
+    if (job.tls && ptq_acx_logIsOpen()) ptq_acx_logInfo("senddata:%s,", server_escapeForLog(out.response).c_str());
+  }
+  fields.reset();
+  server_freeRequestResults();
+  return out;
+}

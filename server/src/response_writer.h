@@ -1,0 +1,16 @@
+// The HTTP response around a body: status line, the fixed headers, the CORS headers a
+// served request gets, Content-Length, then the body.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct ResponseCors {
+  bool allowed = true;  // false for a 403: no CORS headers at all
+  bool hasOrigin = false;
+  std::string origin;
+  bool preflight = false;
+};
+
+// The whole response, or "" when its head cannot be written.
+std::string server_writeResponse(int status, std::string_view body, const ResponseCors& cors);

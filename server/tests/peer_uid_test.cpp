@@ -1,0 +1,109 @@
+// The owner of a loopback peer as the kernel's socket diagnostics tell it, for IPv4 and IPv6,
+// with the connecting end made by a child process running as another uid.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/posix.h"
+#include "peer_uid.h"
+
+namespace {
+
+constexpr uid_t kOtherUid = 65534;  // nobody
+
+struct Loopback {
+  const char* why;
+  int family;
+};
+
+sockaddr_storage loopbackAddress(int family) {
+  sockaddr_storage out{};
+  if (family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+  }
+  return out;
+}
+
+socklen_t lengthOf(int family) { return family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6); }
+
+// Connects to the listener as uid (a child process when uid differs from ours) and returns
+// the server's end of the connection; the child holds its end until the pipe closes.
+base::UniqueFd acceptFrom(int listener, int family, uid_t uid, pid_t& child, base::UniqueFd& hold) {
+  sockaddr_storage where{};
+  socklen_t length = sizeof where;
+  EXPECT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length));
+  int pipeFds[2];
+  EXPECT_EQ(0, pipe(pipeFds));
+  child = fork();
+  if (child == 0) {
+    close(pipeFds[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    const int fd = socket(family, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&where), length) != 0) _exit(3);
+    char byte;
+    (void)!read(pipeFds[0], &byte, 1);
+    _exit(0);
+  }
+  close(pipeFds[0]);
+  hold.reset(pipeFds[1]);
+  return base::UniqueFd(accept(listener, nullptr, nullptr));
+}
+
+TEST(PeerUid, OwnerOfTheConnectingSocket) {
+  const Loopback families[] = {{"IPv4 loopback", AF_INET}, {"IPv6 loopback", AF_INET6}};
+  for (const auto& f : families) {
+    SCOPED_TRACE(f.why);
+    base::UniqueFd listener(socket(f.family, SOCK_STREAM, 0));
+    const sockaddr_storage any = loopbackAddress(f.family);
+    ASSERT_EQ(0, bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), lengthOf(f.family)));
+    ASSERT_EQ(0, listen(listener.get(), 4));
+    for (const uid_t uid : {geteuid(), kOtherUid}) {
+      SCOPED_TRACE(uid);
+      pid_t child = -1;
+      base::UniqueFd hold;
+      base::UniqueFd conn = acceptFrom(listener.get(), f.family, uid, child, hold);
+      ASSERT_TRUE(conn.valid());
+      sockaddr_storage peer{}, local{};
+      socklen_t peerLength = sizeof peer, localLength = sizeof local;
+      ASSERT_EQ(0, getpeername(conn.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength));
+      ASSERT_EQ(0, getsockname(conn.get(), reinterpret_cast<sockaddr*>(&local), &localLength));
+      uid_t found = 12345;
+      EXPECT_TRUE(server_lookupPeerUid(peer, local, found));
+      EXPECT_EQ(uid, found);
+      EXPECT_EQ(uid == geteuid(), server_peerIsOwnUser(conn.get()));
+      // The server's own end is not the peer: the same addresses the other way round name it.
+      uid_t reversed = 12345;
+      if (server_lookupPeerUid(local, peer, reversed)) EXPECT_EQ(geteuid(), reversed);
+      hold.reset();
+      int status = 0;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      EXPECT_EQ(0, WEXITSTATUS(status));
+    }
+  }
+}
+
+TEST(PeerUid, NoSuchSocketIsNoAnswer) {
+  sockaddr_storage peer = loopbackAddress(AF_INET), local = loopbackAddress(AF_INET);
+  reinterpret_cast<sockaddr_in&>(peer).sin_port = htons(1);
+  reinterpret_cast<sockaddr_in&>(local).sin_port = htons(2);
+  uid_t uid = 12345;
+  EXPECT_FALSE(server_lookupPeerUid(peer, local, uid));
+  EXPECT_EQ(12345u, uid);
+  // Mixed families never name one socket.
+  EXPECT_FALSE(server_lookupPeerUid(peer, loopbackAddress(AF_INET6), uid));
+  EXPECT_FALSE(server_peerIsOwnUser(-1));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The program's connections from outside: its peak memory for a large request, and its end
+// while a client is half-way through a request.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "server_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::runCommand;
+
+const std::string kVersion = R"({"version":"3.0.26","err":"0"})";
+
+// One request of 60 MiB once took the server's peak from 18 to 325 MB: the request was
+// copied whole for the form, for each value and twice for a log line no log took.
+TEST(ServerConnections, LargeRequestKeepsThePeakWithinThreeTimesItsSize) {
+  testing_support::PlatformRoot root;
+  constexpr long kRequestKb = 60 * 1024;
+  const std::string file = (root / "body").string();
+  testing_support::runOk("{ printf 'method=Vyr_GetVersion&pad='; head -c " + std::to_string(kRequestKb * 1024) +
+                         " /dev/zero | tr '\\0' A; printf '&'; } > " + file);
+  server_process::Process server(root);
+  ASSERT_NE(0, server.port()) << server.stderrText();
+  const long before = server.statusKb("VmHWM");
+  EXPECT_EQ(kVersion, runCommand("curl -sS --max-time 60 --data-binary @" + file + " " + server.url("http")).output);
+  const long peak = server.statusKb("VmHWM");
+  // What the request added: the sanitizer build alone starts near the release program's
+  // whole peak for this request, so its own start-up share is left out.
+  EXPECT_LE(peak - before, 3 * kRequestKb) << "VmHWM " << before << " -> " << peak << " kB";
+  server.stop();
+}
+
+// Exit and SIGTERM once waited up to half a minute for a slow client to finish its request.
+TEST(ServerConnections, SigtermWithAHalfSentRequestEndsWithinOneSecond) {
+  testing_support::PlatformRoot root;
+  server_process::Process server(root);
+  ASSERT_NE(0, server.port()) << server.stderrText();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(server.port());
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  const std::string half = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nmethod=";
+  ASSERT_EQ(static_cast<ssize_t>(half.size()), send(fd, half.data(), half.size(), MSG_NOSIGNAL));
+  // The server has taken the bytes once its socket's receive queue is empty again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, kill(server.pid(), SIGTERM));
+  while (server.running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  server.stop();
+  close(fd);
+}
+
+}  // namespace
