@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "keeper.h"
+#include "keeper/keeper.h"
 #include "platform/process_start.h"
 #include "platform/wtsapi32.h"
 #include "platform_testing/service.h"

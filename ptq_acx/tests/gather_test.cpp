@@ -13,7 +13,7 @@
 #include "ptq_acx/ptq_acx_cert.h"
 #include "ptq_acx/ptq_acx_gather.h"
 #include "support/pkcs11_fixture.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using testing_support::CertSpec;
 using testing_support::KeyKind;

@@ -25,7 +25,7 @@
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "token_fixture.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using testing_support::KeyKind;
 using testing_support::PkiCert;

@@ -15,10 +15,36 @@ namespace handler {
 
 namespace {
 const char* failWith(int code) {
-  g_lastError = code;
+  server_state().lastError = code;
   return nullptr;
 }
 }  // namespace
+
+std::optional<std::string_view> MapFields::field(std::string_view name) const {
+  const char* value = vcore_map_get(fields_, std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string_view(value);
+}
+
+std::optional<std::string> requiredValue(const api::FieldReader& in, const char* name) {
+  const auto value = in.field(name);
+  if (value && !value->empty()) return std::string(*value);
+  failWith(PTQ_ERR_BAD_ARG);
+  return std::nullopt;
+}
+
+std::optional<std::string> presentValue(const api::FieldReader& in, const char* name) {
+  const auto value = in.field(name);
+  if (value) return std::string(*value);
+  failWith(PTQ_ERR_BAD_ARG);
+  return std::nullopt;
+}
+
+std::optional<std::string> optionalValue(const api::FieldReader& in, const char* name) {
+  const auto value = in.field(name);
+  if (value && !value->empty()) return std::string(*value);
+  return std::nullopt;
+}
 
 const char* requiredKey(const vcore_map* fields, const char* key) {
   const char* value = vcore_map_get(fields, key);
@@ -36,12 +62,25 @@ const char* optionalKey(const vcore_map* fields, const char* key) {
 }
 
 int decodeText(const char* value, DecodedText& out) {
-  if (!value) return g_lastError = PTQ_ERR_BAD_ARG;
-  // The decoder rewrites its input in place; the map's value stays as the page sent it.
-  std::vector<char> work(value, value + std::strlen(value) + 1);
+  if (!value) return server_state().lastError = PTQ_ERR_BAD_ARG;
+  return decodeText(std::string_view(value), out);
+}
+
+int decodeText(std::string_view value, DecodedText& out) {
+  // The decoder rewrites its input in place; the request's value stays as the page sent it.
+  std::vector<char> work(value.begin(), value.end());
+  work.push_back('\0');
   out.bytes.reset(Base64UrlDecode(work.data()));
-  if (!out.bytes) return g_lastError;
+  if (!out.bytes) return server_state().lastError;
   out.length = std::strlen(out.bytes.get());
+  return 0;
+}
+
+int decodeBytes(std::string_view value, std::vector<unsigned char>& out) {
+  DecodedText data;
+  if (const int rc = decodeText(value, data); rc != 0) return rc;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.text());
+  out.assign(p, p + data.length);
   return 0;
 }
 
@@ -51,13 +90,13 @@ int decodePath(const char* value, OwnedText& out) {
   char* acp = nullptr;
   if (vcore_utf8ToAcp(utf8.text(), 0, &acp) < 0 || !acp) {
     vcore_free(acp);
-    return g_lastError = PTQ_ERR_PATH_CONVERT;
+    return server_state().lastError = PTQ_ERR_PATH_CONVERT;
   }
   out.reset(acp);
   return 0;
 }
 
-int setResult(int code) { return g_lastError = code; }
+int setResult(int code) { return server_state().lastError = code; }
 
 void logStart(const char* method) { ptq_acx_logInfo("------------%s start-------------------\n", method); }
 void logEnd(const char* method) { ptq_acx_logInfo("------------%s end-------------------\n", method); }

@@ -19,7 +19,7 @@
 #include "morv/vwcyt_errors.h"
 #include "platform/dialog_host.h"
 #include "ptq_acx/ptq_acx_errors.h"
-#include "recording_dialog_host.h"
+#include "support/recording_dialog_host.h"
 #include "server_errors.h"
 #include "server_form.h"
 #include "support/test_support.h"
@@ -127,7 +127,7 @@ std::multimap<int, std::string> tableCodes() {
   std::multimap<int, std::string> out;
 #define VELMO_COLLECT_CODE(name, code, text) out.emplace(code, text);
   PTQ_ACX_ERROR_TABLE(VELMO_COLLECT_CODE)
-  SERVER_ERROR_TABLE(VELMO_COLLECT_CODE)
+  API_FRONT_END_ERROR_TABLE(VELMO_COLLECT_CODE)
   VCORE_ERROR_TABLE(VELMO_COLLECT_CODE)
   VASN1_ERROR_TABLE(VELMO_COLLECT_CODE)
   VOPL_ERROR_TABLE(VELMO_COLLECT_CODE)

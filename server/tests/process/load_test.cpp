@@ -22,7 +22,7 @@
 #include "sign_client.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 namespace {
 
