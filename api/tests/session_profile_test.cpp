@@ -261,7 +261,7 @@ TEST_F(SessionProfile, DigestSigningKeepsAnEarlierSelectionOnlyWhereTheProfileSa
 }
 
 TEST(FrontEndErrors, EveryCodeHasItsMeaningAndTheCoreKeepsItsOwn) {
-  EXPECT_STREQ("a result text longer than its fixed result field", api_front_end_error_text(PTQ_ERR_FIELD_TOO_LONG));
+  EXPECT_STREQ("a result is longer than its answer field", api_front_end_error_text(PTQ_ERR_FIELD_TOO_LONG));
   EXPECT_EQ(nullptr, api_front_end_error_text(PTQ_ERR_BAD_ARG)) << "-1001 is the core's";
   EXPECT_NE(nullptr, ptq_acx_error_text(PTQ_ERR_BAD_ARG));
   EXPECT_NE(nullptr, ptq_acx_error_text(PTQ_ERR_BASE64_ENCODE));
