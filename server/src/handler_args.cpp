@@ -20,6 +20,32 @@ const char* failWith(int code) {
 }
 }  // namespace
 
+std::optional<std::string_view> MapFields::field(std::string_view name) const {
+  const char* value = vcore_map_get(fields_, std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string_view(value);
+}
+
+std::optional<std::string> requiredValue(const api::FieldReader& in, const char* name) {
+  const auto value = in.field(name);
+  if (value && !value->empty()) return std::string(*value);
+  failWith(PTQ_ERR_BAD_ARG);
+  return std::nullopt;
+}
+
+std::optional<std::string> presentValue(const api::FieldReader& in, const char* name) {
+  const auto value = in.field(name);
+  if (value) return std::string(*value);
+  failWith(PTQ_ERR_BAD_ARG);
+  return std::nullopt;
+}
+
+std::optional<std::string> optionalValue(const api::FieldReader& in, const char* name) {
+  const auto value = in.field(name);
+  if (value && !value->empty()) return std::string(*value);
+  return std::nullopt;
+}
+
 const char* requiredKey(const vcore_map* fields, const char* key) {
   const char* value = vcore_map_get(fields, key);
   return value && *value ? value : failWith(PTQ_ERR_BAD_ARG);
@@ -37,8 +63,13 @@ const char* optionalKey(const vcore_map* fields, const char* key) {
 
 int decodeText(const char* value, DecodedText& out) {
   if (!value) return g_lastError = PTQ_ERR_BAD_ARG;
-  // The decoder rewrites its input in place; the map's value stays as the page sent it.
-  std::vector<char> work(value, value + std::strlen(value) + 1);
+  return decodeText(std::string_view(value), out);
+}
+
+int decodeText(std::string_view value, DecodedText& out) {
+  // The decoder rewrites its input in place; the request's value stays as the page sent it.
+  std::vector<char> work(value.begin(), value.end());
+  work.push_back('\0');
   out.bytes.reset(Base64UrlDecode(work.data()));
   if (!out.bytes) return g_lastError;
   out.length = std::strlen(out.bytes.get());

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "api/field_reader.h"
 #include "base/owners.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_mem.h"
@@ -13,6 +16,23 @@
 namespace handler {
 
 using OwnedText = base::COwned<char, vcore_free>;
+
+// A request's form map as the methods' argument readers see it.
+class MapFields final : public api::FieldReader {
+ public:
+  explicit MapFields(const vcore_map* fields) : fields_(fields) {}
+  std::optional<std::string_view> field(std::string_view name) const override;
+
+ private:
+  const vcore_map* fields_;
+};
+
+// The value of a field that must be present and non-empty, else nullopt with g_lastError -1001.
+std::optional<std::string> requiredValue(const api::FieldReader& in, const char* name);
+// The value of a field that must be present (it may be empty), else nullopt with g_lastError -1001.
+std::optional<std::string> presentValue(const api::FieldReader& in, const char* name);
+// The value when present and non-empty, else nullopt; g_lastError untouched.
+std::optional<std::string> optionalValue(const api::FieldReader& in, const char* name);
 
 // The value of a key that must be present and non-empty, else null with g_lastError -1001.
 const char* requiredKey(const vcore_map* fields, const char* key);
@@ -29,6 +49,7 @@ struct DecodedText {
 };
 // 0, or the decoder's code (-1001, -1011), which g_lastError keeps.
 int decodeText(const char* value, DecodedText& out);
+int decodeText(std::string_view value, DecodedText& out);
 
 // A URL-safe Base64 path turned into the ANSI code page: 0, -1011, or -1008 (also in
 // g_lastError) when the UTF-8 text does not convert.

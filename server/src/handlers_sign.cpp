@@ -1,111 +1,54 @@
-// Selection and signing methods: each checks and decodes its keys, then hands the work to
-// the selection and signing glue, which fills the result fields.
+// Selection and signing methods: each reads, checks and decodes its arguments into a typed
+// request, then runs it on the server's signing session, which fills the result fields.
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "api/sign_methods.h"
 #include "handler_args.h"
 #include "handlers.h"
-#include "morv/vcore_file.h"
 #include "morv/vcore_mem.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_hash.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "selection.h"
 #include "server_errors.h"
 #include "server_results.h"
 
 namespace {
 
-using handler::setResult;
-
+using api::SelectRequest;
+using api::SignMode;
 using handler::DecodedText;
 using handler::forLog;
+using handler::MapFields;
 using handler::OwnedText;
+using handler::setResult;
+using Reader = api::FieldReader;
 
-constexpr int kRaw = 0;
-constexpr int kAttached = 1;
-constexpr int kDetached = 2;
-
-bool isAll(const char* filter) { return strcasecmp(filter, "ALL") == 0; }
+bool isAll(const std::string& filter) { return strcasecmp(filter.c_str(), "ALL") == 0; }
 // The selecting operations take "ALL" as an empty filter, the sign operations as none.
-const char* selectionFilter(const char* filter) { return isAll(filter) ? "" : filter; }
-const char* signFilter(const char* filter) { return isAll(filter) ? nullptr : filter; }
+std::string selectionFilter(const std::string& filter) { return isAll(filter) ? "" : filter; }
+std::optional<std::string> signFilter(const std::string& filter) {
+  return isAll(filter) ? std::nullopt : std::optional<std::string>(filter);
+}
 
 // atoi's reading of a flag: digits after optional blanks and sign, else 0.
-long numberOf(const char* text) { return std::strtol(text, nullptr, 10); }
+long numberOf(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
 // An empty value stands for an empty text without going through the decoder.
-int decodeMaybeEmpty(const char* value, DecodedText& out) {
-  if (*value != '\0') return handler::decodeText(value, out);
+int decodeMaybeEmpty(const std::string& value, DecodedText& out) {
+  if (!value.empty()) return handler::decodeText(std::string_view(value), out);
   out.bytes.reset(static_cast<char*>(vcore_malloc(1)));
   out.length = 0;
   return 0;
 }
 
-const unsigned char* bytesOf(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
-
-int hashIdOrCurrent(const char* name) {
-  const int id = name ? ptq_acx_hashAlg_name2kid(name) : -1;
-  return id > 0 ? id : ptq_acx_getSignHashAlg();
-}
-
-// Sign over a decoded request value. failing names the failed step in the method's failure
-// line "<failing> failed %d (%d)".
-int signText(const DecodedText& data, const char* filter, int mode, const char* failing) {
-  const int rc = Sign(bytesOf(data.text()), filter, static_cast<int>(data.length), mode);
-  if (rc < 0) ptq_acx_logError("%s failed %d (%d)", failing, rc, rc);
-  return setResult(rc);
-}
-
-// The whole file, signed.
-int signFile(const vcore_map* fields, int mode, const char* failing) {
-  OwnedText path;
-  if (const int rc = handler::decodePath(handler::requiredKey(fields, "filePath"), path); rc != 0) return rc;
-  unsigned char* loaded = nullptr;
-  const int size = vcore_file_load(path.get(), &loaded);
-  const vcore::VcorePtr<unsigned char> bytes(loaded);
-  if (size <= 0) {
-    ptq_acx_logError("read file %s failed %d (%d)", forLog(path.get()).c_str(), size, PTQ_ACX_ERR_HASH_FILE);
-    return setResult(PTQ_ACX_ERR_HASH_FILE);
-  }
-  const int rc = Sign(bytes.get(), nullptr, size, mode);
-  if (rc < 0) ptq_acx_logError("%s failed %d (%d)", failing, rc, rc);
-  return setResult(rc);
-}
-
-// The file's raw digest, signed. withAlgType: the key algType names the hash for this call.
-int signFileHash(const vcore_map* fields, bool withAlgType, int mode, const char* failing) {
-  OwnedText path;
-  if (const int rc = handler::decodePath(handler::requiredKey(fields, "filePath"), path); rc != 0) return rc;
-  const int hashId = hashIdOrCurrent(withAlgType ? handler::optionalKey(fields, "algType") : nullptr);
-  unsigned char digest[1024] = {};
-  const int length = ptq_acx_hash_file(hashId, path.get(), 0, digest, sizeof digest);
-  if (length <= 0) {
-    ptq_acx_logError("hash file %s failed %d (%d)", forLog(path.get()).c_str(), length, length);
-    return setResult(length);
-  }
-  const int rc = Sign(digest, nullptr, length, mode);
-  if (rc < 0) ptq_acx_logError("%s failed %d (%d)", failing, rc, rc);
-  return setResult(rc);
-}
-
-// The digest's Base64 text from oriData, signed with the hash of the index algType.
-// indexFirst: the index is checked before oriData is decoded.
-int signSuppliedHash(const vcore_map* fields, int mode, bool indexFirst, const char* failing) {
-  const char* index = handler::requiredKey(fields, "algType");
-  const char* value = handler::requiredKey(fields, "oriData");
-  if (!index || !value) return PTQ_ERR_BAD_ARG;
-  const char* hashName = handler::hashNameOfIndex(index);
-  if (indexFirst && !hashName) return setResult(PTQ_ACX_ERR_HASH_ALG);
-  DecodedText digestText;
-  if (const int rc = handler::decodeText(value, digestText); rc != 0) return rc;
-  if (!hashName) return setResult(PTQ_ACX_ERR_HASH_ALG);
-  const int rc = SignHash(digestText.text(), handler::optionalKey(fields, "SN"), static_cast<int>(digestText.length),
-                          ptq_acx_hashAlg_name2kid(hashName), handler::optionalKey(fields, "provName"), mode);
-  if (rc < 0) ptq_acx_logError("%s failed %d (%d)", failing, rc, rc);
-  return setResult(rc);
+std::vector<unsigned char> bytesOf(const DecodedText& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.text());
+  return {p, p + text.length};
 }
 
 // Runs a handler body between the method's progress lines.
@@ -117,166 +60,264 @@ int withProgress(const char* method, Body&& body) {
   return rc;
 }
 
-int selectByDn(const vcore_map* fields) {
-  const char* oidName = handler::presentKey(fields, "oidName");
-  const char* oidval = handler::presentKey(fields, "oidval");
-  const char* algType = handler::requiredKey(fields, "algType");
+// Runs a parsed request on the server's session; its result is the method's.
+template <class Request, class Run>
+int runParsed(int parsed, const Request& request, Run run) {
+  if (parsed != 0) return parsed;
+  return setResult(run(server_session(), request));
+}
+
+int parseSelectByDn(const Reader& in, SelectRequest& out) {
+  const auto oidName = handler::presentValue(in, "oidName");
+  const auto oidval = handler::presentValue(in, "oidval");
+  const auto algType = handler::requiredValue(in, "algType");
   if (!oidName || !oidval || !algType) return PTQ_ERR_BAD_ARG;
-  const char* filter = selectionFilter(algType);
+  out.algorithm = selectionFilter(*algType);
   DecodedText value;
-  if (const int rc = decodeMaybeEmpty(oidval, value); rc != 0) return rc;
+  if (const int rc = decodeMaybeEmpty(*oidval, value); rc != 0) return rc;
   ptq_acx_logInfo("------------Vyr_SelectCertByDn oidName=%s,oidValue=%s,algType=%s-------------------\n",
-                  forLog(oidName).c_str(), forLog(value.text()).c_str(), forLog(filter).c_str());
-  if (*oidName != '\0' && std::strstr("DN CN OU O U C", oidName)) {
-    const int rc = SelectCertByDn(value.text(), filter, oidName);
-    if (rc < 0) ptq_acx_logError("Vyr_SelectCertByDn SelectCertByDn failed %d (%d)", rc, rc);
-    return setResult(rc);
+                  forLog(oidName->c_str()).c_str(), forLog(value.text()).c_str(), forLog(out.algorithm->c_str()).c_str());
+  out.oidName = *oidName;
+  out.value = value.text();
+  if (!oidName->empty() && std::strstr("DN CN OU O U C", oidName->c_str())) {
+    out.by = SelectRequest::By::Dn;
+    out.failureLine = "Vyr_SelectCertByDn SelectCertByDn failed %d (%d)";
+    return 0;
   }
-  if (*oidName != '\0' || value.length > 0) {
-    ptq_acx_logError("Vyr_SelectCertByDn [strDN(%s)] failed (%d)", forLog(oidName).c_str(), PTQ_ERR_BAD_OID);
+  if (!oidName->empty() || value.length > 0) {
+    ptq_acx_logError("Vyr_SelectCertByDn [strDN(%s)] failed (%d)", forLog(oidName->c_str()).c_str(), PTQ_ERR_BAD_OID);
     return setResult(PTQ_ERR_BAD_OID);
   }
-  const int rc = SelectCertFromAll(filter);
-  if (rc < 0) ptq_acx_logError("Vyr_SelectCertByDn SelectCertFromAll failed %d (%d)", rc, rc);
-  return setResult(rc);
+  out.by = SelectRequest::By::All;
+  out.failureLine = "Vyr_SelectCertByDn SelectCertFromAll failed %d (%d)";
+  return 0;
 }
 
-int selectBySn(const vcore_map* fields) {
-  const char* serial = handler::requiredKey(fields, "SN");
-  const char* algType = handler::requiredKey(fields, "algType");
+int parseSelectBySn(const Reader& in, SelectRequest& out) {
+  const auto serial = handler::requiredValue(in, "SN");
+  const auto algType = handler::requiredValue(in, "algType");
   if (!serial || !algType) return PTQ_ERR_BAD_ARG;
   ptq_acx_logInfo("------------Vyr_SelectCertBySn strHexSn=%s,algType=%s-------------------\n",
-                  forLog(serial).c_str(), forLog(algType).c_str());
-  const int rc = SelectCertBySn(serial, selectionFilter(algType));
-  if (rc < 0) ptq_acx_logError("Vyr_SelectCertBySn SelectCertBySn failed %d", rc);
-  return setResult(rc);
+                  forLog(serial->c_str()).c_str(), forLog(algType->c_str()).c_str());
+  out.by = SelectRequest::By::Serial;
+  out.value = *serial;
+  out.algorithm = selectionFilter(*algType);
+  out.failureLine = "Vyr_SelectCertBySn SelectCertBySn failed %d";
+  return 0;
 }
 
-int selectByRdn(const vcore_map* fields) {
-  const char* oidName = handler::requiredKey(fields, "oidName");
-  const char* oidval = handler::requiredKey(fields, "oidval");
-  const char* algType = handler::requiredKey(fields, "algType");
+int parseSelectByRdn(const Reader& in, SelectRequest& out) {
+  const auto oidName = handler::requiredValue(in, "oidName");
+  const auto oidval = handler::requiredValue(in, "oidval");
+  const auto algType = handler::requiredValue(in, "algType");
   if (!oidName || !oidval || !algType) return PTQ_ERR_BAD_ARG;
-  const char* filter = selectionFilter(algType);
+  out.algorithm = selectionFilter(*algType);
   DecodedText value;
-  if (const int rc = handler::decodeText(oidval, value); rc != 0) return rc;
+  if (const int rc = handler::decodeText(std::string_view(*oidval), value); rc != 0) return rc;
   ptq_acx_logInfo("------------Vyr_SelectCertByRdn oidName=%s,oidval=%s,algType=%s-------------------\n",
-                  forLog(oidName).c_str(), forLog(value.text()).c_str(), forLog(filter).c_str());
-  const int rc = SelectCertByDn(value.text(), filter, oidName);
-  if (rc < 0) ptq_acx_logError("Vyr_SelectCertByRdn SelectCertByRdn failed %d (%d)", rc, rc);
-  return setResult(rc);
+                  forLog(oidName->c_str()).c_str(), forLog(value.text()).c_str(), forLog(out.algorithm->c_str()).c_str());
+  out.by = SelectRequest::By::Attribute;
+  out.oidName = *oidName;
+  out.value = value.text();
+  out.failureLine = "Vyr_SelectCertByRdn SelectCertByRdn failed %d (%d)";
+  return 0;
 }
 
-int selectByProvider(const vcore_map* fields) {
+int parseSelectByProvider(const Reader& in, SelectRequest& out) {
+  const auto provName = handler::requiredValue(in, "provName");
+  if (!provName) return PTQ_ERR_BAD_ARG;
   DecodedText name;
-  if (const int rc = handler::decodeText(handler::requiredKey(fields, "provName"), name); rc != 0) return rc;
+  if (const int rc = handler::decodeText(std::string_view(*provName), name); rc != 0) return rc;
   ptq_acx_logInfo("------------Vyr_SelectCertByCspProvider provName=%s-------------------\n",
                   forLog(name.text()).c_str());
-  const int rc = SelectCertByProvider(name.text());
-  if (rc < 0) ptq_acx_logError("Vyr_SelectCertByCspProvider SelectCertByProvider failed %d (%d)", rc, rc);
-  return setResult(rc);
+  out.by = SelectRequest::By::Provider;
+  out.value = name.text();
+  out.failureLine = "Vyr_SelectCertByCspProvider SelectCertByProvider failed %d (%d)";
+  return 0;
 }
 
-int signRaw(const vcore_map* fields) {
-  const char* algType = handler::requiredKey(fields, "algType");
-  const char* value = handler::requiredKey(fields, "oriData");
-  if (!algType || !value) return PTQ_ERR_BAD_ARG;
+int parseSign(const Reader& in, api::SignRequest& out) {
+  const auto algType = handler::requiredValue(in, "algType");
+  const auto oriData = handler::requiredValue(in, "oriData");
+  if (!algType || !oriData) return PTQ_ERR_BAD_ARG;
   DecodedText data;
-  if (const int rc = handler::decodeText(value, data); rc != 0) return rc;
-  return signText(data, signFilter(algType), kRaw, "Vyr_Sign Sign");
+  if (const int rc = handler::decodeText(std::string_view(*oriData), data); rc != 0) return rc;
+  out.data = bytesOf(data);
+  out.algorithm = signFilter(*algType);
+  out.mode = SignMode::Raw;
+  out.failureLine = "Vyr_Sign Sign failed %d (%d)";
+  return 0;
 }
 
-int signP7(const vcore_map* fields) {
-  const char* isDetached = handler::requiredKey(fields, "isDetached");
-  const char* value = handler::requiredKey(fields, "oriData");
-  const char* algType = handler::requiredKey(fields, "algType");
-  if (!isDetached || !value || !algType) return PTQ_ERR_BAD_ARG;
+int parseP7Sign(const Reader& in, api::SignRequest& out) {
+  const auto isDetached = handler::requiredValue(in, "isDetached");
+  const auto oriData = handler::requiredValue(in, "oriData");
+  const auto algType = handler::requiredValue(in, "algType");
+  if (!isDetached || !oriData || !algType) return PTQ_ERR_BAD_ARG;
   DecodedText data;
-  if (const int rc = handler::decodeText(value, data); rc != 0) return rc;
-  const int mode = std::strcmp(isDetached, "1") == 0 ? kDetached : kAttached;
-  const int rc = Sign(bytesOf(data.text()), signFilter(algType), static_cast<int>(data.length), mode);
-  if (rc < 0) ptq_acx_logError("Vyr_P7_Sign Sign failed %d ", rc);
-  return setResult(rc);
+  if (const int rc = handler::decodeText(std::string_view(*oriData), data); rc != 0) return rc;
+  out.data = bytesOf(data);
+  out.algorithm = signFilter(*algType);
+  out.mode = *isDetached == "1" ? SignMode::Detached : SignMode::Attached;
+  out.failureLine = "Vyr_P7_Sign Sign failed %d ";
+  return 0;
 }
 
-int signP7File(const vcore_map* fields) {
-  const char* isDetached = handler::requiredKey(fields, "isDetached");
-  if (!handler::requiredKey(fields, "filePath") || !isDetached) return setResult(PTQ_ERR_BAD_ARG);
-  return signFile(fields, numberOf(isDetached) != 0 ? kDetached : kAttached, "Vyr_P7_FileSign Sign");
+// The file path of filePath (URL-safe Base64 of UTF-8), in the ANSI code page.
+int parsePath(const Reader& in, std::string& out) {
+  const auto value = handler::requiredValue(in, "filePath");
+  OwnedText path;
+  if (const int rc = handler::decodePath(value ? value->c_str() : nullptr, path); rc != 0) return rc;
+  out = path.get();
+  return 0;
+}
+
+int parseSignFile(const Reader& in, SignMode mode, const char* failureLine, api::SignFileRequest& out) {
+  out.mode = mode;
+  out.failureLine = failureLine;
+  return parsePath(in, out.path);
+}
+
+int parseP7SignFile(const Reader& in, api::SignFileRequest& out) {
+  const auto isDetached = handler::requiredValue(in, "isDetached");
+  if (!handler::requiredValue(in, "filePath") || !isDetached) return setResult(PTQ_ERR_BAD_ARG);
+  return parseSignFile(in, numberOf(*isDetached) != 0 ? SignMode::Detached : SignMode::Attached,
+                       "Vyr_P7_FileSign Sign failed %d (%d)", out);
+}
+
+// withAlgType: the field algType names the hash for this call.
+int parseSignFileHash(const Reader& in, bool withAlgType, SignMode mode, const char* failureLine,
+                      api::SignFileHashRequest& out) {
+  if (const int rc = parsePath(in, out.path); rc != 0) return rc;
+  if (withAlgType) out.hashName = handler::optionalValue(in, "algType");
+  out.mode = mode;
+  out.failureLine = failureLine;
+  return 0;
+}
+
+// The digest's Base64 text from oriData, with the hash of the index algType. indexFirst:
+// the index is checked before oriData is decoded.
+int parseSignHash(const Reader& in, SignMode mode, bool indexFirst, const char* failureLine,
+                  api::SignHashRequest& out) {
+  const auto index = handler::requiredValue(in, "algType");
+  const auto oriData = handler::requiredValue(in, "oriData");
+  if (!index || !oriData) return PTQ_ERR_BAD_ARG;
+  const char* hashName = handler::hashNameOfIndex(index->c_str());
+  if (indexFirst && !hashName) return setResult(PTQ_ACX_ERR_HASH_ALG);
+  DecodedText digestText;
+  if (const int rc = handler::decodeText(std::string_view(*oriData), digestText); rc != 0) return rc;
+  if (!hashName) return setResult(PTQ_ACX_ERR_HASH_ALG);
+  out.digestBase64 = digestText.text();
+  out.hashAlg = ptq_acx_hashAlg_name2kid(hashName);
+  out.serial = handler::optionalValue(in, "SN");
+  out.provider = handler::optionalValue(in, "provName");
+  out.mode = mode;
+  out.failureLine = failureLine;
+  return 0;
+}
+
+int selectWith(vcore_map* fields, int (*parse)(const Reader&, SelectRequest&)) {
+  SelectRequest request;
+  return runParsed(parse(MapFields(fields), request), request, api::runSelect);
+}
+
+int signWith(vcore_map* fields, int (*parse)(const Reader&, api::SignRequest&)) {
+  api::SignRequest request;
+  return runParsed(parse(MapFields(fields), request), request, api::runSign);
+}
+
+int signFile(vcore_map* fields, SignMode mode, const char* failureLine) {
+  api::SignFileRequest request;
+  return runParsed(parseSignFile(MapFields(fields), mode, failureLine, request), request, api::runSignFile);
+}
+
+int signFileHash(vcore_map* fields, bool withAlgType, SignMode mode, const char* failureLine) {
+  api::SignFileHashRequest request;
+  return runParsed(parseSignFileHash(MapFields(fields), withAlgType, mode, failureLine, request), request,
+                   api::runSignFileHash);
+}
+
+int signSuppliedHash(vcore_map* fields, SignMode mode, bool indexFirst, const char* failureLine) {
+  api::SignHashRequest request;
+  return runParsed(parseSignHash(MapFields(fields), mode, indexFirst, failureLine, request), request,
+                   api::runSignHash);
 }
 
 }  // namespace
 
 int Vyr_SelectCertByDn(vcore_map* fields) {
-  return withProgress("Vyr_SelectCertByDn", [&] { return selectByDn(fields); });
+  return withProgress("Vyr_SelectCertByDn", [&] { return selectWith(fields, parseSelectByDn); });
 }
 
 int Vyr_SelectCertBySn(vcore_map* fields) {
-  return withProgress("Vyr_SelectCertBySn", [&] { return selectBySn(fields); });
+  return withProgress("Vyr_SelectCertBySn", [&] { return selectWith(fields, parseSelectBySn); });
 }
 
 int Vyr_SelectCertByRdn(vcore_map* fields) {
-  return withProgress("Vyr_SelectCertByRdn", [&] { return selectByRdn(fields); });
+  return withProgress("Vyr_SelectCertByRdn", [&] { return selectWith(fields, parseSelectByRdn); });
 }
 
 int Vyr_SelectCertByCspProvider(vcore_map* fields) {
   ptq_acx_logInfo("------------Vyr_SelectCertByCspProvider begin-------------------\n");
-  const int rc = selectByProvider(fields);
+  const int rc = selectWith(fields, parseSelectByProvider);
   handler::logEnd("Vyr_SelectCertByCspProvider");
   return rc;
 }
 
 int Vyr_Sign(vcore_map* fields) {
   handler::logStart("Vyr_Sign");
-  const int rc = signRaw(fields);
-  ptq_acx_logInfo("------------Vyr_Sign end err=%d-------------------\n", g_lastError);
+  const int rc = signWith(fields, parseSign);
+  ptq_acx_logInfo("------------Vyr_Sign end err=%d-------------------\n", server_state().lastError);
   return rc;
 }
 
 int Vyr_P7_Sign(vcore_map* fields) {
-  return withProgress("Vyr_P7_Sign", [&] { return signP7(fields); });
+  return withProgress("Vyr_P7_Sign", [&] { return signWith(fields, parseP7Sign); });
 }
 
 int Vyr_FileSign(vcore_map* fields) {
-  return withProgress("Vyr_FileSign", [&] { return signFile(fields, kRaw, "Vyr_FileSign Sign"); });
+  return withProgress("Vyr_FileSign", [&] { return signFile(fields, SignMode::Raw, "Vyr_FileSign Sign failed %d (%d)"); });
 }
 
 int Vyr_FileHashSign(vcore_map* fields) {
   return withProgress("Vyr_FileHashSign", [&] {
-    return signFileHash(fields, false, kRaw, "Vyr_FileHashSign Sign");
+    return signFileHash(fields, false, SignMode::Raw, "Vyr_FileHashSign Sign failed %d (%d)");
   });
 }
 
 int Vyr_FileHashSignEx(vcore_map* fields) {
   return withProgress("Vyr_FileHashSignEx", [&] {
-    return signFileHash(fields, true, kRaw, "Vyr_FileHashSignEx Sign");
+    return signFileHash(fields, true, SignMode::Raw, "Vyr_FileHashSignEx Sign failed %d (%d)");
   });
 }
 
 int Vyr_P7_FileSign(vcore_map* fields) {
-  return withProgress("Vyr_P7_FileSign", [&] { return signP7File(fields); });
+  return withProgress("Vyr_P7_FileSign", [&] {
+    api::SignFileRequest request;
+    return runParsed(parseP7SignFile(MapFields(fields), request), request, api::runSignFile);
+  });
 }
 
 int Vyr_P7_FileHashSign(vcore_map* fields) {
   return withProgress("Vyr_P7_FileHashSign", [&] {
-    return signFileHash(fields, false, kAttached, "Vyr_P7_FileHashSign Sign");
+    return signFileHash(fields, false, SignMode::Attached, "Vyr_P7_FileHashSign Sign failed %d (%d)");
   });
 }
 
 int Vyr_P7_FileHashSignEx(vcore_map* fields) {
   return withProgress("Vyr_P7_FileHashSignEx", [&] {
-    return signFileHash(fields, true, kAttached, "Vyr_P7_FileHashSign Sign");
+    return signFileHash(fields, true, SignMode::Attached, "Vyr_P7_FileHashSign Sign failed %d (%d)");
   });
 }
 
 int Vyr_Sign_Hash(vcore_map* fields) {
   return withProgress("Vyr_Sign_Hash", [&] {
-    return signSuppliedHash(fields, kRaw, true, "Vyr_Sign_Hash SignHash");
+    return signSuppliedHash(fields, SignMode::Raw, true, "Vyr_Sign_Hash SignHash failed %d (%d)");
   });
 }
 
 int Vyr_P7_Sign_Hash(vcore_map* fields) {
   return withProgress("Vyr_P7_Sign_Hash", [&] {
-    return signSuppliedHash(fields, kDetached, false, "Vyr_Sign Sign");
+    return signSuppliedHash(fields, SignMode::Detached, false, "Vyr_Sign Sign failed %d (%d)");
   });
 }

@@ -5,4 +5,6 @@
 #include <string>
 #include <string_view>
 
-std::string server_escapeForLog(std::string_view text);
+#include "api/log_text.h"
+
+inline std::string server_escapeForLog(std::string_view text) { return api::escapeForLog(text); }

@@ -1,11 +1,12 @@
-// Picking the signing certificate (chooser and PIN dialogs included) and signing with it.
-// The selection is the only signing state kept between requests.
+// The server's selection and signing operations by their own names, over the server's
+// signing session (api::Session with the server's profile). The selection is the only
+// signing state kept between requests.
 #pragma once
 
 #include "ptq_acx/ptq_acx_cert.h"
 
-// The selected certificate, or null.
-extern ptq_acx_certinfo* g_selectedCert;
+// The selected certificate, or null (the session's selection).
+extern ptq_acx_certinfo*& g_selectedCert;
 
 // Releases the selection; safe to run twice.
 void server_releaseSelection();

@@ -1,25 +1,49 @@
-// The server's result fields and last error: one process-wide set, written by the method
-// handlers, read by CreateResponse. Fixed buffers hold zero-terminated text; owned texts come
-// from vcore_malloc and are freed after every response.
+// The server's state record: the last error and the result fields of the methods, one
+// process-wide set written by the method handlers and read by the response writer. Fixed
+// buffers hold zero-terminated text; owned texts come from vcore_malloc and are freed after
+// every response.
 #pragma once
 
-extern int g_lastError;
+#include "api/signing_session.h"
 
-extern char g_signCert[4096];
-extern int g_signCertLen;
-extern char* g_signData;
-extern int g_signDataLen;
-extern char g_certDn[1024];
-extern char g_certSn[256];
-extern char g_certRdn[1024];
-extern char g_hashData[1024];
-extern char g_certData[4096];
-extern char* g_p7OriData;
-extern char* g_p7B64OriData;
-extern char* g_cspList;
-extern char g_validFrom[512];
-extern char g_validTo[512];
-extern char g_filePath[512];
+struct ServerState {
+  int lastError = 0;
+  // The selection and the signature fields (signCert, signData, certDn).
+  api::SigningFields signing;
+  char certSn[256] = {};
+  char certRdn[1024] = {};
+  char hashData[1024] = {};
+  char certData[4096] = {};
+  char* p7OriData = nullptr;
+  char* p7B64OriData = nullptr;
+  char* cspList = nullptr;
+  char validFrom[512] = {};
+  char validTo[512] = {};
+  char filePath[512] = {};
+};
+
+// The one record of the process.
+ServerState& server_state();
+// The selection and signing session over the record, with the server's profile.
+api::Session& server_session();
+
+// The Parts' names of the record's fields.
+extern int& g_lastError;
+extern char (&g_signCert)[4096];
+extern int& g_signCertLen;
+extern char*& g_signData;
+extern int& g_signDataLen;
+extern char (&g_certDn)[1024];
+extern char (&g_certSn)[256];
+extern char (&g_certRdn)[1024];
+extern char (&g_hashData)[1024];
+extern char (&g_certData)[4096];
+extern char*& g_p7OriData;
+extern char*& g_p7B64OriData;
+extern char*& g_cspList;
+extern char (&g_validFrom)[512];
+extern char (&g_validTo)[512];
+extern char (&g_filePath)[512];
 
 // Frees the per-request owned texts and nulls them; safe to run twice.
 void server_freeRequestResults();

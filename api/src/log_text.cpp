@@ -1,8 +1,10 @@
-#include "log_text.h"
+#include "api/log_text.h"
 
 #include <cstdio>
 
-std::string server_escapeForLog(std::string_view text) {
+namespace api {
+
+std::string escapeForLog(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -21,3 +23,5 @@ std::string server_escapeForLog(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace api
