@@ -41,7 +41,7 @@ HRESULT callWith(IDispatch* self, int slot, std::span<const SlotArg> rest, VARIA
     if (next.kind == ParamKind::Bstr) return callWith(self, slot, rest.subspan(1), result, done..., next.text);
     return callWith(self, slot, rest.subspan(1), result, done..., next.number);
   }
-  return E_INVALIDARG;
+  return hresultOf(E_INVALIDARG);
 }
 
 // Converted arguments; BSTRs made by the conversion are freed with the holder.
@@ -97,7 +97,7 @@ const MethodRow* findMethod(MethodTable table, DISPID id) {
 }
 
 HRESULT getIdsOfNames(MethodTable table, LPOLESTR* names, UINT count, DISPID* ids) {
-  if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
+  if (names == nullptr || ids == nullptr || count == 0) return hresultOf(E_INVALIDARG);
   const MethodRow* row = findMethod(table, nameView(names[0]));
   ids[0] = row ? row->id : DISPID_UNKNOWN;
   for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
@@ -108,11 +108,11 @@ HRESULT invoke(MethodTable table, IDispatch* self, DISPID id, WORD flags, const 
                VARIANT* result, UINT* argError) {
   const MethodRow* row = findMethod(table, id);
   if (row == nullptr || (flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
-  if (params == nullptr) return E_INVALIDARG;
+  if (params == nullptr) return hresultOf(E_INVALIDARG);
   if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
   const size_t count = row->paramCount();
   if (params->cArgs != count) return DISP_E_BADPARAMCOUNT;
-  if (count > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
+  if (count > 0 && params->rgvarg == nullptr) return hresultOf(E_INVALIDARG);
   ConvertedArgs converted;
   for (size_t i = 0; i < count; ++i) {
     const size_t position = count - 1 - i;  // rgvarg holds the last argument first
@@ -130,9 +130,9 @@ HRESULT invoke(MethodTable table, IDispatch* self, DISPID id, WORD flags, const 
 }
 
 HRESULT callSlot(IDispatch* self, const MethodRow& row, std::span<const SlotArg> args, VARIANT* result) {
-  if (self == nullptr || result == nullptr || args.size() != row.paramCount()) return E_INVALIDARG;
+  if (self == nullptr || result == nullptr || args.size() != row.paramCount()) return hresultOf(E_INVALIDARG);
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].kind != row.params[i]) return E_INVALIDARG;
+    if (args[i].kind != row.params[i]) return hresultOf(E_INVALIDARG);
   }
   return callWith(self, row.slot, args, result);
 }

@@ -59,7 +59,7 @@ void VariantInit(VARIANT* v) {
 }
 
 HRESULT VariantClear(VARIANT* v) {
-  if (v == nullptr) return E_INVALIDARG;
+  if (v == nullptr) return hresultOf(E_INVALIDARG);
   switch (v->vt) {
     case VT_BSTR:
       SysFreeString(v->bstrVal);

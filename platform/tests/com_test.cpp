@@ -327,8 +327,8 @@ TEST(Dispatch, SlotCallsReachTheSameMethods) {
   EXPECT_EQ(42, ret.lVal);
   // Kinds that do not match the row are refused before any call.
   const platform::com::SlotArg wrong{ParamKind::Bstr, nullptr, 0};
-  EXPECT_EQ(E_INVALIDARG, platform::com::callSlot(&probe, kProbeRows[1], {&wrong, 1}, &ret));
-  EXPECT_EQ(E_INVALIDARG, platform::com::callSlot(&probe, kProbeRows[2], {&n, 1}, &ret));
+  EXPECT_EQ(hresultOf(E_INVALIDARG), platform::com::callSlot(&probe, kProbeRows[1], {&wrong, 1}, &ret));
+  EXPECT_EQ(hresultOf(E_INVALIDARG), platform::com::callSlot(&probe, kProbeRows[2], {&n, 1}, &ret));
 }
 
 // A class for the factory: counts its own objects.

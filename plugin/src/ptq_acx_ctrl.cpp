@@ -111,7 +111,7 @@ HRESULT CPtqAcxCtrl::GetGUID(DWORD kind, GUID* guid) {
   if (guid == nullptr) return E_POINTER;
   *guid = IID_NULL;
   // The class has no event source, so there is no default source interface to name.
-  return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? E_NOTIMPL : E_INVALIDARG;
+  return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? E_NOTIMPL : hresultOf(E_INVALIDARG);
 }
 
 HRESULT CPtqAcxCtrl::SetSite(IUnknown* site) {

@@ -24,7 +24,7 @@ constexpr HRESULT E_POINTER = hresultOf(0x80004003);
 constexpr HRESULT E_FAIL = hresultOf(0x80004005);
 constexpr HRESULT E_UNEXPECTED = hresultOf(0x8000FFFF);
 constexpr HRESULT E_OUTOFMEMORY = hresultOf(0x8007000E);
-constexpr HRESULT E_INVALIDARG = hresultOf(0x80070057);
+// E_INVALIDARG (win32.h) is a DWORD there: COM code answers hresultOf(E_INVALIDARG).
 constexpr HRESULT CLASS_E_NOAGGREGATION = hresultOf(0x80040110);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = hresultOf(0x80040111);
 constexpr HRESULT SELFREG_E_TYPELIB = hresultOf(0x80040200);
