@@ -34,6 +34,11 @@ HRESULT PageSite::GetPageUrl(BSTR* url) {
   return *url ? S_OK : E_OUTOFMEMORY;
 }
 
+Variant::Variant(const Variant& other) : v_(other.v_) {
+  if (v_.vt == VT_BSTR && other.v_.bstrVal != nullptr)
+    v_.bstrVal = SysAllocStringLen(other.v_.bstrVal, SysStringLen(other.v_.bstrVal));
+}
+
 Variant Variant::text(std::u16string_view text) {
   Variant v;
   v.v_.vt = VT_BSTR;

@@ -34,7 +34,8 @@ class Variant {
  public:
   Variant() { VariantInit(&v_); }
   ~Variant() { VariantClear(&v_); }
-  Variant(const Variant&) = delete;
+  // A copy owns a copy of the string.
+  Variant(const Variant& other);
   Variant& operator=(const Variant&) = delete;
   Variant(Variant&& other) noexcept : v_(other.v_) { VariantInit(&other.v_); }
 
