@@ -70,7 +70,8 @@ TEST_F(PluginCall, Pkcs7SignaturesVerifyWithOpensslCms) {
   pki.writeFiles(root_.path(), "signer");
   runOk("openssl cms -sign -binary -nodetach -outform DER -in " + path("data.bin") + " -signer " +
         path("signer.pem") + " -inkey " + path("signer.key.pem") + " -out " + path("ossl.der"));
-  const std::string ossl = base64Of(testing_support::fromHex(runOk("xxd -p " + path("ossl.der") + " | tr -d '\\n'")));
+  const std::string der = testing_support::readFile(root_ / "ossl.der");
+  const std::string ossl = base64Of({der.begin(), der.end()});
   EXPECT_EQ(0, number(u"Vyr_P7_Verify", {str(kData), str(ossl), num(0)}));
 }
 
