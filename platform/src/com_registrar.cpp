@@ -1,24 +1,12 @@
 #include "platform/com_registrar.h"
 
 #include "platform/registry.h"
+#include "reg_key.h"
 
 namespace platform::com {
 namespace {
 
-class KeyOwner {
- public:
-  KeyOwner() = default;
-  KeyOwner(const KeyOwner&) = delete;
-  KeyOwner& operator=(const KeyOwner&) = delete;
-  ~KeyOwner() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using platform::registry::KeyOwner;
 
 LSTATUS writeValue(HKEY key, const NamedValue& value, const Replacements& replacements) {
   const std::u16string name(value.name);
