@@ -73,6 +73,18 @@ inline std::vector<uint8_t> fromBase64(const std::string& text) {
   return out;
 }
 
+// A control on the allowed page, as a page's second object tag would make it.
+inline std::unique_ptr<testing_com::Control> makeControl(const char16_t* page = kAllowedPage) {
+  IUnknown* made = plugin::CPtqAcxCtrl::createForFactory();
+  IDispatch* dispatch = nullptr;
+  made->AddRef();
+  EXPECT_EQ(S_OK, made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)));
+  made->Release();
+  auto control = std::make_unique<testing_com::Control>(dispatch);
+  EXPECT_EQ(S_OK, control->setPage(page));
+  return control;
+}
+
 class PluginCall : public vwcyt_test::CapiTest {
  protected:
   void SetUp() override {
@@ -93,16 +105,8 @@ class PluginCall : public vwcyt_test::CapiTest {
     CapiTest::TearDown();
   }
 
-  // A control on the allowed page, as a page's second object tag would make it.
   static std::unique_ptr<testing_com::Control> newControl(const char16_t* page = kAllowedPage) {
-    IUnknown* made = plugin::CPtqAcxCtrl::createForFactory();
-    IDispatch* dispatch = nullptr;
-    made->AddRef();
-    EXPECT_EQ(S_OK, made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)));
-    made->Release();
-    auto control = std::make_unique<testing_com::Control>(dispatch);
-    EXPECT_EQ(S_OK, control->setPage(page));
-    return control;
+    return makeControl(page);
   }
 
   // A late-bound call; its result.
