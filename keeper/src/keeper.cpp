@@ -1,4 +1,4 @@
-#include "keeper.h"
+#include "keeper/keeper.h"
 
 #include <sys/syscall.h>
 #include <sys/wait.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "keeper.h"
+#include "keeper/keeper.h"
 #include "platform/wtsapi32.h"
 #include "platform_testing/service.h"
 #include "support/test_support.h"

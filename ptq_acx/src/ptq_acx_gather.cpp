@@ -11,6 +11,7 @@
 #include "morv/vcore_codec.h"
 #include "morv/vcore_mem.h"
 #include "morv/vcore_wreg.h"
+#include "morv/vopl_algids.h"
 #include "morv/vutil_pkcs11.h"
 #include "morv/vutil_skf.h"
 #include "morv/vwcyt_cert.h"
@@ -32,10 +33,6 @@ struct ArrayDeleter {
   void operator()(vcore_array* a) const { vcore_array_free(a); }
 };
 using ArrayPtr = std::unique_ptr<vcore_array, ArrayDeleter>;
-struct CertDeleter {
-  void operator()(const CERT_CONTEXT* c) const { vwcyt_cert_free(c); }
-};
-using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertDeleter>;
 
 template <size_t N>
 void setCut(char (&field)[N], const char* text) {
@@ -156,6 +153,11 @@ int ptq_acx_getSKFSignCert(const char* modulePath, const char* alg, vcore_array*
   for (int i = 0; i < vcore_array_count(found); ++i) {
     auto* e = static_cast<vutil_skf_entry*>(vcore_array_get(found, i));
     const bool ecc = e->conType == SKF_CONTAINER_ECC;
+    // An empty container (type 0) or one of an unknown type has no key to sign with.
+    if (!ecc && e->conType != SKF_CONTAINER_RSA) {
+      ptq_acx_logInfo("ptq_acx_getSKFSignCert container of type %d skipped", e->conType);
+      continue;
+    }
     if (!algEmpty(alg) && ((ecc && !algIs(alg, "SM2")) || (e->conType == SKF_CONTAINER_RSA && !algIs(alg, "RSA")))) {
       continue;
     }
@@ -175,8 +177,9 @@ int ptq_acx_getP11SignCert(const char* modulePath, const char* alg, vcore_array*
     return PTQ_ACX_ERR_MODULE_LOAD;
   }
   vcore_array* found = nullptr;
-  const int kid = vcore_alg_name2Kid(alg);
-  const int rc = vutil_pkcs11_findAllCerts(moduleId, kid > 0 ? kid : 0, &found);
+  // Only RSA signs on a PKCS#11 token here, so only RSA certificates are offered whatever
+  // the algorithm text: another key would ask for the PIN and then fail.
+  const int rc = vutil_pkcs11_findAllCerts(moduleId, VOPL_ALG_RSA, &found);
   const ArrayPtr owner(found);
   if (rc < 0) {
     ptq_acx_logError("ptq_acx_getP11SignCert vutil_pkcs11_findAllCerts fail %d(%d)", PTQ_ACX_ERR_NO_CERTS, rc);
@@ -185,17 +188,8 @@ int ptq_acx_getP11SignCert(const char* modulePath, const char* alg, vcore_array*
   int appended = 0;
   for (int i = 0; i < vcore_array_count(found); ++i) {
     auto* e = static_cast<vutil_pkcs11_entry*>(vcore_array_get(found, i));
-    // Labelled by the key it really has: an SM2 certificate listed for "any algorithm" must
-    // not pass as RSA (its record would be built, then fail to sign).
-    const CertPtr cert(e->cert != nullptr ? vwcyt_cert_load(e->cert, e->certLen) : nullptr);
-    const char* label = "";
-    if (cert != nullptr && vwcyt_cert_isRsa(cert.get()) == 1) {
-      label = "RSA";
-    } else if (cert != nullptr && vwcyt_cert_isSm2(cert.get()) == 1) {
-      label = "SM2";
-    }
     ++e->refCount;
-    appendEntry(list, "PKCS11", modulePath, label, e);
+    appendEntry(list, "PKCS11", modulePath, "RSA", e);
     ++appended;
   }
   return appended;

@@ -13,7 +13,9 @@
 #include "morv/vcore_mem.h"
 #include "morv/vcore_wreg.h"
 #include "morv/vopl_p7sign.h"
+#include "morv/vopl_sm2_sign.h"
 #include "morv/vopl_x509.h"
+#include "morv/vutil_errors.h"
 #include "morv/vutil_pkcs11.h"
 #include "morv/vutil_skf.h"
 #include "morv/vwcyt_cert.h"
@@ -46,6 +48,7 @@ constexpr MapRow kSignErrors[] = {
     {PtqAcxSigner::kCapiHash, -260007, PTQ_ACX_ERR_HASH_LEN},
     {PtqAcxSigner::kCapiHash, -260102, PTQ_ACX_ERR_SIGN},
     {PtqAcxSigner::kCapiHash, kAny, PTQ_ACX_ERR_CAPI_HASH},
+    {PtqAcxSigner::kSkf, VUTIL_ERR_SKF_CONTAINER_TYPE, PTQ_ACX_ERR_SKF_CONTAINER},
     {PtqAcxSigner::kSkf, kAny, PTQ_ACX_ERR_SIGN},
     {PtqAcxSigner::kPkcs11, kAny, PTQ_ACX_ERR_SIGN},
 };
@@ -151,8 +154,14 @@ int signStep(const OpNames& names, const ptq_acx_certinfo* record, bool isHash, 
   return PTQ_ACX_ERR_PROVIDER_TYPE;  // left open by the records' contract; never signs
 }
 
-// Base64 of bytes into out when it fits with its terminator; the text's length.
+// Base64 of bytes into out when it fits with its terminator; the text's length. The encoder
+// reads a length below 1 as "up to the first zero byte", which over a signature buffer is no
+// length at all: no bytes is a failure here.
 int toBase64(const unsigned char* bytes, int n, char* out, int outSize) {
+  if (n < 1) {
+    ptq_acx_logError("vcore_base64_encode failed %d", n);
+    return PTQ_ACX_ERR_BASE64;
+  }
   const long long textLen = 4LL * ((n + 2) / 3);
   if (textLen + 1 > outSize) return PTQ_ACX_ERR_CAPACITY;
   const int rc = vcore_base64_encode(bytes, n, out, outSize);
@@ -192,7 +201,10 @@ int prepareAndSign(const OpNames& names, const ptq_acx_certinfo* record, bool is
   } else {
     digestOut = isHash ? givenDigest : ptq_acx_getSignHashAlg();
   }
-  return signStep(names, record, isHash, digestOut, data, len, sig);
+  const int n = signStep(names, record, isHash, digestOut, data, len, sig);
+  if (n != 0) return n;
+  ptq_acx_logError("%s signer gave no signature (%d)", names.op, PTQ_ACX_ERR_SIGN);
+  return PTQ_ACX_ERR_SIGN;
 }
 
 int finish(const OpNames& names, int result) {
@@ -208,6 +220,26 @@ int rawSign(const ptq_acx_certinfo* record, bool isHash, int digest, const unsig
   if (n < 0) return finish(kRawOp, n);
   if (out == nullptr) return finish(kRawOp, 4 * ((n + 2) / 3));
   return finish(kRawOp, toBase64(sig, n, out, outSize));
+}
+
+// Inside a SignedData an SM2 signature is the DER SM2Signature of GM/T 0010, written
+// minimal, whatever its signer gave: CryptoAPI's r || s or a token's DER. The raw operations
+// keep the signer's form. The new length of sig, or the core's code.
+int toSignedDataForm(const ptq_acx_certinfo* record, unsigned char* sig, int n) {
+  if (n < 0 || vwcyt_cert_isSm2(record->certContext) != 1) return n;
+  unsigned char raw[kVoplSm2RawSigLen];
+  const bool rawForm = strcasecmp(record->type, "CSP") == 0;
+  if (rawForm ? n != kVoplSm2RawSigLen : vopl_sm2sig_derToRaw(sig, n, raw, sizeof raw) != kVoplSm2RawSigLen) {
+    ptq_acx_logError("ptq_acx_p7sign %d bytes are no SM2 signature (%d)", n, PTQ_ACX_ERR_P7_ENCODE);
+    return PTQ_ACX_ERR_P7_ENCODE;
+  }
+  if (rawForm) std::memcpy(raw, sig, sizeof raw);
+  const int derLen = vopl_sm2sig_rawToDer(raw, sig, kSigBufSize);
+  if (derLen <= 0) {
+    ptq_acx_logError("ptq_acx_p7sign vopl_sm2sig_rawToDer failed %d (%d)", derLen, PTQ_ACX_ERR_P7_ENCODE);
+    return PTQ_ACX_ERR_P7_ENCODE;
+  }
+  return derLen;
 }
 
 int p7Output(const unsigned char* der, int derLen, char* out, int outSize) {
@@ -261,7 +293,7 @@ int ptq_acx_p7sign(const ptq_acx_certinfo* record, const unsigned char* data, in
   if (record == nullptr || data == nullptr || out == nullptr) return PTQ_ACX_ERR_ARG;
   unsigned char sig[kSigBufSize] = {};
   int digest = 0;
-  const int n = prepareAndSign(kP7Op, record, false, 0, data, len, sig, digest);
+  const int n = toSignedDataForm(record, sig, prepareAndSign(kP7Op, record, false, 0, data, len, sig, digest));
   if (n < 0) return finish(kP7Op, n);
   const auto* certDer = record->certContext->pbCertEncoded;
   const int certLen = static_cast<int>(record->certContext->cbCertEncoded);
@@ -295,7 +327,7 @@ int ptq_acx_p7signHash(const ptq_acx_certinfo* record, int digestKid, const unsi
   if (!validDigest(digestKid)) return PTQ_ACX_ERR_HASH_ALG;
   unsigned char sig[kSigBufSize] = {};
   int digest = 0;
-  const int n = prepareAndSign(kP7Op, record, true, digestKid, hash, len, sig, digest);
+  const int n = toSignedDataForm(record, sig, prepareAndSign(kP7Op, record, true, digestKid, hash, len, sig, digest));
   if (n < 0) return finish(kP7Op, n);
   unsigned char* der = nullptr;
   const int derLen = vasn1_p7sign_encode_detach(record->certContext->pbCertEncoded,
@@ -311,7 +343,8 @@ int ptq_acx_certinfo_verifyPin(ptq_acx_certinfo* record, int* retryCount) {
   const int rc = vutil_skf_verifyPin(static_cast<vutil_skf_entry*>(record->token), retryCount);
   if (rc < 0) {
     ptq_acx_logError("vutil_skf_verifyPin fial %d", rc);
-    return PTQ_ACX_ERR_PIN;
+    // A container that cannot sign is no wrong PIN: asking again would not help.
+    return rc == VUTIL_ERR_SKF_CONTAINER_TYPE ? PTQ_ACX_ERR_SKF_CONTAINER : PTQ_ACX_ERR_PIN;
   }
   return rc;
 }

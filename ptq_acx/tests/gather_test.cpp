@@ -13,7 +13,7 @@
 #include "ptq_acx/ptq_acx_cert.h"
 #include "ptq_acx/ptq_acx_gather.h"
 #include "support/pkcs11_fixture.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using testing_support::CertSpec;
 using testing_support::KeyKind;
@@ -116,28 +116,26 @@ TEST_F(Gather, StoresByAlgorithm) {
   EXPECT_EQ(ptq_acx_getSignCertByType(nullptr, "csp", nullptr, &none), -3021) << "type compared exactly";
 }
 
-// Token entries listed for any algorithm carry their certificate's real key type.
-TEST_F(Gather, Pkcs11EntriesCarryTheirKeyType) {
+// Only RSA signs on the PKCS#11 path, so an SM2 or a P-256 certificate on a token is never
+// offered (it would ask for the PIN, then fail to sign).
+TEST_F(Gather, Pkcs11OffersOnlyRsaCertificates) {
   testing_support::SoftHsmStore store;
   store.addToken("velmo");
   store.import("velmo", makeCert(KeyKind::Rsa, spec("0A01", "/CN=Token RSA")), "01");
   store.import("velmo", makeCert(KeyKind::Sm2, spec("0A02", "/CN=Token SM2")), "02", false);  // SoftHSM2 takes no SM2 key
+  store.import("velmo", makeCert(KeyKind::EcP256, spec("0A03", "/CN=Token P-256")), "03");
   setMachineValue(std::string(kP11List) + "\\softhsm", "P11ImagePath", testing_support::softHsmModule());
 
   vcore_array* list = nullptr;
-  ASSERT_EQ(ptq_acx_getAllSignCerts(nullptr, &list), 2);
+  ASSERT_EQ(ptq_acx_getAllSignCerts(nullptr, &list), 1);
   ListPtr owner(list);
-  std::vector<std::string> labels;
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_STREQ(at(list, i)->type, "PKCS11");
-    EXPECT_EQ(std::string(at(list, i)->moduleName), testing_support::softHsmModule());
-    ptq_acx_certinfo rec{};
-    ASSERT_EQ(ptq_acx_certinfo_parse(at(list, i), &rec), 0);
-    labels.push_back(std::string(rec.subjectCn) + ":" + at(list, i)->algName);
-    ptq_acx_certinfo_clear(&rec);
-  }
-  std::sort(labels.begin(), labels.end());
-  EXPECT_EQ(labels, (std::vector<std::string>{"Token RSA:RSA", "Token SM2:SM2"}));
+  EXPECT_STREQ(at(list, 0)->type, "PKCS11");
+  EXPECT_STREQ(at(list, 0)->algName, "RSA");
+  EXPECT_EQ(std::string(at(list, 0)->moduleName), testing_support::softHsmModule());
+  ptq_acx_certinfo rec{};
+  ASSERT_EQ(ptq_acx_certinfo_parse(at(list, 0), &rec), 0);
+  EXPECT_STREQ(rec.subjectCn, "Token RSA");
+  ptq_acx_certinfo_clear(&rec);
 
   vcore_array* rsaOnly = nullptr;
   ASSERT_EQ(ptq_acx_getAllSignCerts("RSA", &rsaOnly), 1);

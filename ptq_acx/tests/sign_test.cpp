@@ -15,7 +15,7 @@
 #include "ptq_acx/ptq_acx_sign.h"
 #include "ptq_acx_hash_setting.h"
 #include "sign_test_support.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using testing_support::CertSpec;
 using testing_support::KeyKind;

@@ -31,6 +31,17 @@ inline std::vector<uint8_t> digestOf(const char* name, const std::string& data) 
   return md;
 }
 
+// The encryptedDigest of a SignedData from its asn1parse listing: the last OCTET STRING
+// (a SignerInfo ends with it, and no unsigned attributes are written).
+inline std::vector<uint8_t> encryptedDigestOf(const std::string& asn1parse) {
+  const std::string marker = "OCTET STRING      [HEX DUMP]:";
+  const size_t last = asn1parse.rfind(marker);
+  EXPECT_NE(last, std::string::npos) << asn1parse;
+  if (last == std::string::npos) return {};
+  const size_t start = last + marker.size();
+  return testing_support::fromHex(asn1parse.substr(start, asn1parse.find('\n', start) - start));
+}
+
 inline void writeBytes(const std::filesystem::path& p, const std::vector<uint8_t>& v) {
   testing_support::writeFile(p, std::string(v.begin(), v.end()));
 }

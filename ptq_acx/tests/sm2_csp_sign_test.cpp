@@ -9,7 +9,9 @@
 
 #include "core_recheck.h"
 #include "morv/vcore_array.h"
+#include "morv/vasn1_pkcs7.h"
 #include "morv/vcore_codec.h"
+#include "morv/vcore_mem.h"
 #include "platform/registry.h"
 #include "ptq_acx/ptq_acx_cert.h"
 #include "ptq_acx/ptq_acx_gather.h"
@@ -17,7 +19,7 @@
 #include "ptq_acx_hash_setting.h"
 #include "sm2_prehash.h"
 #include "sign_test_support.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using testing_support::CertSpec;
 using testing_support::KeyKind;
@@ -63,7 +65,11 @@ class Sm2CspSign : public vwcyt_test::CapiTest {
   std::filesystem::path file(const std::string& name) const { return root_ / name; }
   void verifySm2(const std::vector<uint8_t>& sig) {
     // r || s from CryptoAPI, the DER SEQUENCE for openssl.
-    const std::vector<uint8_t> der = sig.size() == 64 ? vwcyt_test::sm2Der(sig.data()) : sig;
+    ASSERT_EQ(sig.size(), 64u) << "a raw signature keeps CryptoAPI's form";
+    verifySm2Der(vwcyt_test::sm2Der(sig.data()));
+  }
+  // The DER SM2Signature as it stands, with nothing converted on the way to openssl.
+  void verifySm2Der(const std::vector<uint8_t>& der) {
     writeBytes(file("sm2.sig"), der);
     runOk("openssl pkeyutl -verify -pubin -inkey " + file("sm2.pub.pem").string() +
           " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + file("data.bin").string() + " -sigfile " +
@@ -122,8 +128,24 @@ TEST_F(Sm2CspSign, RawAndPkcs7WithEitherEncoder) {
     EXPECT_NE(parsed.find(":sm3"), std::string::npos) << parsed;
     EXPECT_EQ(parsed.find(":" + data) != std::string::npos, row.detached == 0) << parsed;
     ASSERT_FALSE(p.lastOctets.empty()) << parsed;
-    verifySm2(p.lastOctets);  // the encryptedDigest ends the SignedData
+    // The encryptedDigest ends the SignedData: the DER SM2Signature, never CryptoAPI's r || s.
+    verifySm2Der(p.lastOctets);
     EXPECT_EQ(0, core_recheck::p7(data, out.data(), row.detached == 1));
+  }
+
+  // The verifier still takes a SignedData that carries r || s, as this store once wrote it.
+  for (const int detached : {0, 1}) {
+    SCOPED_TRACE(detached ? "r || s, detached" : "r || s, attached");
+    ASSERT_EQ(ptq_acx_sign(&rec_, bytes, len, out.data(), 1024), 88);
+    const std::vector<uint8_t> raw = fromBase64(out.data());
+    unsigned char* der = nullptr;
+    const int derLen = vasn1_p7sign_encode(bytes, len, pki.der().data(), static_cast<int>(pki.der().size()),
+                                           raw.data(), static_cast<int>(raw.size()), 110, detached, &der);
+    const vcore::VcorePtr<unsigned char> owner(der);
+    ASSERT_GT(derLen, 0);
+    std::vector<char> text(static_cast<size_t>(derLen) * 2);
+    ASSERT_GT(vcore_base64_encode(der, derLen, text.data(), static_cast<int>(text.size())), 0);
+    EXPECT_EQ(0, core_recheck::p7(data, text.data(), detached == 1));
   }
 
   // Over a hash: any digest id signs as SM3 for an SM2 certificate.

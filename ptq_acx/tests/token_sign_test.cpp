@@ -24,7 +24,8 @@
 #include "support/test_support.h"
 #include "sm2_prehash.h"
 #include "sign_test_support.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
+#include "token_fixture.h"
 
 using testing_support::CertSpec;
 using testing_support::KeyKind;
@@ -54,24 +55,8 @@ struct Digest {
 };
 const Digest kDigests[] = {{101, "md5"}, {102, "sha1"}, {103, "sha256"}, {104, "sha512"}, {105, "sha384"}};
 
-class TokenSign : public ::testing::Test {
+class TokenSign : public sign_test::TokenFixture {
  protected:
-  void SetUp() override { ptq_acx_signHashAlg_reset(); }
-  void TearDown() override {
-    ptq_acx_certinfo_clear(&rec_);
-    vutil_pkcs11_unloadAll();
-    vutil_skf_unloadAll();
-    for (const char* name : {"VELMO_SOFT_SKF_CONFIG", "VELMO_SOFT_SKF_CALLS"}) unsetenv(name);
-  }
-  std::filesystem::path file(const std::string& name) const { return root_ / name; }
-  // Gathers everything and selects the certificate with this serial.
-  void select(const char* serial) {
-    vcore_array* list = nullptr;
-    ASSERT_GT(ptq_acx_getAllSignCerts(nullptr, &list), 0);
-    const int at = ptq_acx_findCertBySn(list, serial, &rec_);
-    vcore_array_free(list);
-    ASSERT_GE(at, 0);
-  }
   void verifyRawRsa(const std::string& openssl, const char* b64) {
     writeBytes(file("raw.sig"), fromBase64(b64));
     runOk("openssl dgst -" + openssl + " -verify " + file("signer.pub.pem").string() + " -signature " +
@@ -84,8 +69,6 @@ class TokenSign : public ::testing::Test {
     EXPECT_EQ(readFile(file("out.bin")), data_);
   }
 
-  testing_support::PlatformRoot root_;
-  ptq_acx_certinfo rec_{};
   const std::string data_ = "signed by the core on a token";
   const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(data_.data()); }
   int len() const { return static_cast<int>(data_.size()); }
@@ -281,4 +264,84 @@ TEST_F(TokenSign, AllStoresAtOnce) {
     EXPECT_EQ(0, core_recheck::raw(data_, row.cert->der(), out));
     ptq_acx_certinfo_clear(&rec);
   }
+}
+
+// A token that reports a signature shorter than its modulus, or none, gave no signature:
+// every form fails with the token's signing code and nothing is encoded.
+TEST_F(TokenSign, ShortTokenSignaturesAreFailures) {
+  testing_support::SoftHsmStore store;
+  store.addToken("velmo");
+  const PkiCert hsm = makeCert(KeyKind::Rsa, spec("5E01", "HSM signer"));
+  store.import("velmo", hsm, "01");
+  testing_support::ForwardControl forward;
+  setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\forward", "P11ImagePath",
+                  testing_support::forwardModule());
+  const PkiCert skf = makeCert(KeyKind::Rsa, spec("5E02", "SKF RSA"));
+  skf.writeFiles(root_.path(), "skf");
+  useSoftSkf({{"rsa", 1, file("skf.pem").string(), file("skf.key.pem").string()}});
+
+  struct Row {
+    const char* why;
+    const char* serial;
+    const char* pin;
+    const char* reported;  // the signature length the token reports
+  };
+  const Row rows[] = {
+      {"PKCS#11, 16 bytes", "5E01", testing_support::kTokenUserPin, "16"},
+      {"PKCS#11, no bytes", "5E01", testing_support::kTokenUserPin, "0"},
+      {"SKF, 16 bytes", "5E02", sign_test::kSkfPin, "16"},
+      {"SKF, no bytes", "5E02", sign_test::kSkfPin, "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ptq_acx_certinfo_clear(&rec_);
+    ASSERT_NO_FATAL_FAILURE(select(row.serial));
+    ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, row.pin), 0);
+    int retries = -1;
+    ASSERT_EQ(ptq_acx_certinfo_verifyPin(&rec_, &retries), 0);
+    forward.tamper(std::string("C_Sign=") + row.reported);
+    setenv("VELMO_SOFT_SKF_RSA_SIG_LEN", row.reported, 1);
+    std::vector<char> out(16384, 'x');
+    EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), -1007);
+    EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), nullptr, 0), -1007) << "no length either";
+    EXPECT_EQ(ptq_acx_p7sign(&rec_, bytes(), len(), 0, out.data(), static_cast<int>(out.size())), -1007);
+    const auto md = digestOf("sha1", data_);
+    EXPECT_EQ(ptq_acx_signHash(&rec_, 102, md.data(), static_cast<int>(md.size()), out.data(), 1024), -1007);
+    EXPECT_EQ(ptq_acx_p7signHash(&rec_, 102, md.data(), static_cast<int>(md.size()), out.data(), 8192), -1007);
+    forward.clearRules();
+    unsetenv("VELMO_SOFT_SKF_RSA_SIG_LEN");
+    EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), 344) << "the whole signature is taken";
+  }
+}
+
+// A container without a known key type is not offered; an entry whose type check fails is
+// told as a container failure, not as a wrong PIN or a failed signature.
+TEST_F(TokenSign, SkfContainerOfUnknownTypeIsNeitherOfferedNorAWrongPin) {
+  const PkiCert rsa = makeCert(KeyKind::Rsa, spec("6F01", "SKF RSA"));
+  const PkiCert empty = makeCert(KeyKind::Rsa, spec("6F02", "SKF empty"));
+  rsa.writeFiles(root_.path(), "rsa");
+  empty.writeFiles(root_.path(), "empty");
+  useSoftSkf({{"empty", 0, file("empty.pem").string(), ""},
+              {"rsa", 1, file("rsa.pem").string(), file("rsa.key.pem").string()}});
+
+  for (const char* alg : {static_cast<const char*>(nullptr), "RSA", "SM2"}) {
+    SCOPED_TRACE(alg != nullptr ? alg : "any");
+    vcore_array* list = nullptr;
+    const int found = ptq_acx_getSKFSignCert(VELMO_SOFT_SKF, alg, &list);
+    const std::unique_ptr<vcore_array, int (*)(vcore_array*)> owner(list, vcore_array_free);
+    EXPECT_EQ(found, alg != nullptr && std::string(alg) == "SM2" ? 0 : 1);
+    ptq_acx_certinfo probe{};
+    EXPECT_LT(ptq_acx_findCertBySn(list, "6F02", &probe), 0) << "the type-0 container is not offered";
+    ptq_acx_certinfo_clear(&probe);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(select("6F01"));
+  ASSERT_EQ(ptq_acx_certinfo_setPin(&rec_, sign_test::kSkfPin), 0);
+  auto* entry = static_cast<vutil_skf_entry*>(rec_.token);
+  entry->conType = 0;  // the entry's own check refuses it from here on
+  int retries = -1;
+  EXPECT_EQ(ptq_acx_certinfo_verifyPin(&rec_, &retries), -1042);
+  std::vector<char> out(16384);
+  EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), -1042);
+  EXPECT_EQ(ptq_acx_p7sign(&rec_, bytes(), len(), 1, out.data(), static_cast<int>(out.size())), -1042);
 }

@@ -15,7 +15,7 @@ namespace handler {
 
 namespace {
 const char* failWith(int code) {
-  g_lastError = code;
+  server_state().lastError = code;
   return nullptr;
 }
 }  // namespace
@@ -62,7 +62,7 @@ const char* optionalKey(const vcore_map* fields, const char* key) {
 }
 
 int decodeText(const char* value, DecodedText& out) {
-  if (!value) return g_lastError = PTQ_ERR_BAD_ARG;
+  if (!value) return server_state().lastError = PTQ_ERR_BAD_ARG;
   return decodeText(std::string_view(value), out);
 }
 
@@ -71,8 +71,16 @@ int decodeText(std::string_view value, DecodedText& out) {
   std::vector<char> work(value.begin(), value.end());
   work.push_back('\0');
   out.bytes.reset(Base64UrlDecode(work.data()));
-  if (!out.bytes) return g_lastError;
+  if (!out.bytes) return server_state().lastError;
   out.length = std::strlen(out.bytes.get());
+  return 0;
+}
+
+int decodeBytes(std::string_view value, std::vector<unsigned char>& out) {
+  DecodedText data;
+  if (const int rc = decodeText(value, data); rc != 0) return rc;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.text());
+  out.assign(p, p + data.length);
   return 0;
 }
 
@@ -82,13 +90,13 @@ int decodePath(const char* value, OwnedText& out) {
   char* acp = nullptr;
   if (vcore_utf8ToAcp(utf8.text(), 0, &acp) < 0 || !acp) {
     vcore_free(acp);
-    return g_lastError = PTQ_ERR_PATH_CONVERT;
+    return server_state().lastError = PTQ_ERR_PATH_CONVERT;
   }
   out.reset(acp);
   return 0;
 }
 
-int setResult(int code) { return g_lastError = code; }
+int setResult(int code) { return server_state().lastError = code; }
 
 void logStart(const char* method) { ptq_acx_logInfo("------------%s start-------------------\n", method); }
 void logEnd(const char* method) { ptq_acx_logInfo("------------%s end-------------------\n", method); }

@@ -1,12 +1,13 @@
 // What every method handler does with its request keys: look them up, decode URL-safe
 // Base64 values, turn paths into the ANSI code page, map hash indexes, and write the progress
-// lines. Failures also go to g_lastError, as the handlers' callers read it.
+// lines. Failures also go to the last error, as the handlers' callers read it.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/field_reader.h"
 #include "base/owners.h"
@@ -27,18 +28,18 @@ class MapFields final : public api::FieldReader {
   const vcore_map* fields_;
 };
 
-// The value of a field that must be present and non-empty, else nullopt with g_lastError -1001.
+// The value of a field that must be present and non-empty, else nullopt with last error -1001.
 std::optional<std::string> requiredValue(const api::FieldReader& in, const char* name);
-// The value of a field that must be present (it may be empty), else nullopt with g_lastError -1001.
+// The value of a field that must be present (it may be empty), else nullopt with last error -1001.
 std::optional<std::string> presentValue(const api::FieldReader& in, const char* name);
-// The value when present and non-empty, else nullopt; g_lastError untouched.
+// The value when present and non-empty, else nullopt; the last error untouched.
 std::optional<std::string> optionalValue(const api::FieldReader& in, const char* name);
 
-// The value of a key that must be present and non-empty, else null with g_lastError -1001.
+// The value of a key that must be present and non-empty, else null with last error -1001.
 const char* requiredKey(const vcore_map* fields, const char* key);
-// The value of a key that must be present (it may be empty), else null with g_lastError -1001.
+// The value of a key that must be present (it may be empty), else null with last error -1001.
 const char* presentKey(const vcore_map* fields, const char* key);
-// The value when present and non-empty, else null; g_lastError untouched.
+// The value when present and non-empty, else null; the last error untouched.
 const char* optionalKey(const vcore_map* fields, const char* key);
 
 // A decoded URL-safe Base64 value, used as text up to its first zero byte.
@@ -47,15 +48,19 @@ struct DecodedText {
   size_t length = 0;
   const char* text() const { return bytes.get(); }
 };
-// 0, or the decoder's code (-1001, -1011), which g_lastError keeps.
+// 0, or the decoder's code (-1001, -1011), which the last error keeps.
 int decodeText(const char* value, DecodedText& out);
 int decodeText(std::string_view value, DecodedText& out);
 
+// A decoded URL-safe Base64 value as bytes, up to its first zero byte: 0, or the decoder's
+// code (also in the last error).
+int decodeBytes(std::string_view value, std::vector<unsigned char>& out);
+
 // A URL-safe Base64 path turned into the ANSI code page: 0, -1011, or -1008 (also in
-// g_lastError) when the UTF-8 text does not convert.
+// the last error) when the UTF-8 text does not convert.
 int decodePath(const char* value, OwnedText& out);
 
-// A handler's result, kept in g_lastError as its callers read it there.
+// A handler's result, kept in the last error as its callers read it there.
 int setResult(int code);
 
 // "------------<method> start-------------------\n" and the matching end line.

@@ -1,5 +1,5 @@
 // The method handlers of the dispatch table. Each takes the request's field map, stores its
-// result code in g_lastError (except where its row stores it) and returns it; its output
+// result code in the last error (except where its row stores it) and returns it; its output
 // stays in the result fields for CreateResponse.
 #pragma once
 
@@ -46,5 +46,5 @@ int Vyr_ListCSP(vcore_map* fields);
 int Vyr_GetServerValidDate(vcore_map* fields);
 int Vyr_GetFilePath(vcore_map* fields);
 
-// Placeholder result of a handler that is not built: -2036, also in g_lastError.
+// Placeholder result of a handler that is not built: -2036, also in the last error.
 int server_notBuilt();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/cert_methods.h"
 #include "base/byte_writer.h"
 #include "base/owners.h"
 #include "api/log_place.h"
@@ -54,171 +55,187 @@ template <size_t N>
 int encodeIntoField(char (&field)[N], const char* text) {
   std::memset(field, 0, N);
   const OwnedText encoded(Base64UrlEncode(text));
-  if (!encoded) return g_lastError;
+  if (!encoded) return server_state().lastError;
   return fillField(field, encoded.get());
 }
 
-const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 int length(const std::string& text) { return static_cast<int>(text.size()); }
 
 }  // namespace
 
-int Vyr_Verify(vcore_map* fields) {
-  handler::logStart("Vyr_Verify");
-  const char* cert = handler::requiredKey(fields, "certData");
-  const char* ori = cert ? handler::requiredKey(fields, "oriData") : nullptr;
-  const char* sig = ori ? handler::requiredKey(fields, "signData") : nullptr;
-  if (!sig) return g_lastError;
-  DecodedText data;
-  if (handler::decodeText(ori, data) != 0) return g_lastError;
-  const std::string certText = standardBase64(cert);
-  const std::string sigText = standardBase64(sig);
-  std::vector<unsigned char> signature(sigText.size() / 4 * 3 + 1);
-  const int sigLen = vcore_base64_decode(sigText.c_str(), length(sigText), signature.data(),
-                                         static_cast<int>(signature.size()));
-  if (sigLen < 0) return setResult(sigLen);
-  const int rc = dwq_vs_Verify(bytes(data.text()), static_cast<int>(data.length), bytes(certText.c_str()),
-                               length(certText), signature.data(), sigLen);
-  if (rc != 0) {
-    ptq_acx_logError("dwq_vs_Verify failed %d ", rc);
-    return setResult(rc);
-  }
-  handler::logEnd("Vyr_Verify");
-  return setResult(0);
-}
-
-int Vyr_P7_Verify(vcore_map* fields) {
-  handler::logStart("Vyr_P7_Verify");
-  const char* detached = handler::requiredKey(fields, "isDetached");
-  const char* ori = detached ? handler::requiredKey(fields, "oriData") : nullptr;
-  const char* p7 = ori ? handler::requiredKey(fields, "p7Data") : nullptr;
-  if (!p7) return g_lastError;
-  DecodedText data;
-  if (handler::decodeText(ori, data) != 0) return g_lastError;
-  const std::string p7Text = standardBase64(p7);
-  const bool isDetached = std::strcmp(detached, "1") == 0;
-  const auto verify = isDetached ? dwq_vs_pkcs7DetachVerify : dwq_vs_pkcs7Verify;
-  const int rc = verify(bytes(data.text()), static_cast<int>(data.length), bytes(p7Text.c_str()), length(p7Text));
-  if (rc != 0) {
-    ptq_acx_logError(isDetached ? "dwq_vs_pkcs7DetachVerify failed %d " : "dwq_vs_pkcs7Verify failed %d ", rc);
-    return setResult(rc);
-  }
-  handler::logEnd("Vyr_P7_Verify");
-  return setResult(0);
-}
-
-int Vyr_GetCertSubject(vcore_map* fields) {
-  handler::logStart("Vyr_GetCertSubject");
-  const char* cert = handler::requiredKey(fields, "certData");
-  if (!cert) return g_lastError;
-  char dn[1024] = {};
-  if (const int rc = ptq_acx_cert_getSubjectDn(standardBase64(cert).c_str(), dn, sizeof dn); rc < 0) {
-    ptq_acx_logError("Vyr_GetCertSubject ptq_acx_cert_getSubjectDn failed %d (%d)", rc, rc);
-    return setResult(rc);
-  }
-  if (encodeIntoField(g_certDn, dn) != 0) return g_lastError;
-  handler::logEnd("Vyr_GetCertSubject");
-  return setResult(0);
-}
-
-int Vyr_GetSerialNumber(vcore_map* fields) {
-  handler::logStart("Vyr_GetSerialNumber");
-  const char* cert = handler::requiredKey(fields, "certData");
-  if (!cert) return g_lastError;
-  char serial[256] = {};
-  if (const int rc = ptq_acx_cert_getHexSn(standardBase64(cert).c_str(), serial, sizeof serial); rc < 0) {
-    ptq_acx_logError("Vyr_GetSerialNumber ptq_acx_cert_getHexSn failed %d (%d)", rc, rc);
-    return setResult(rc);
-  }
-  if (encodeIntoField(g_certSn, serial) != 0) return g_lastError;
-  handler::logEnd("Vyr_GetSerialNumber");
-  return setResult(0);
-}
-
-int Vyr_GetCertSubjectInfo(vcore_map* fields) {
-  handler::logStart("Vyr_GetCertSubjectInfo");
-  const char* cert = handler::requiredKey(fields, "certData");
-  const char* rdnName = cert ? handler::requiredKey(fields, "rdnName") : nullptr;
-  if (!rdnName) return g_lastError;
-  std::memset(g_certRdn, 0, sizeof g_certRdn);
-  char value[256] = {};
-  if (const int rc = ptq_acx_cert_getSubjectRdn(standardBase64(cert).c_str(), rdnName, value, sizeof value); rc < 0) {
-    ptq_acx_logError("Vyr_GetCertSubjectInfo ptq_acx_cert_getSubjectRdn failed %d (%d)", rc, rc);
-    return setResult(rc);
-  }
-  if (encodeIntoField(g_certRdn, value) != 0) return g_lastError;
-  handler::logEnd("Vyr_GetCertSubjectInfo");
-  return setResult(0);
-}
-
-int Vyr_P7_GetCert(vcore_map* fields) {
-  handler::logStart("Vyr_P7_GetCert");
-  const char* p7 = handler::requiredKey(fields, "p7Data");
-  if (!p7) return g_lastError;
-  std::memset(g_certData, 0, sizeof g_certData);
-  const std::string p7Text = standardBase64(p7);
-  // The signer certificate is part of the SignedData, so its Base64 never outgrows that of
-  // the SignedData's own bytes; taken whole here, a certificate too long for the field is
-  // refused rather than cut.
-  std::vector<char> cert(p7Text.size() / 3 * 4 + 8);
-  if (const int rc = ptq_acx_p7_getCertData(p7Text.c_str(), cert.data(), static_cast<int>(cert.size()) - 1); rc < 0) {
-    ptq_acx_logError("Vyr_P7_GetCert ptq_acx_p7_getCertData failed %d (%d)", rc, rc);
-    return setResult(rc);
-  }
-  if (fillField(g_certData, cert.data()) != 0) return g_lastError;
-  Base64StdToUrl(g_certData);
-  handler::logEnd("Vyr_P7_GetCert");
-  return setResult(0);
-}
-
 namespace {
 
-// The content of a SignedData as URL-safe Base64 into *out (replaced). 0 also for no
-// content (*out then stays null); negative codes as the core gives them.
-int takeContent(const char* method, const char* p7, char*& out, bool quietWhenEmpty) {
-  const std::string p7Text = standardBase64(p7);
-  const int len = ptq_acx_p7_getOriDataLen(p7Text.c_str());
-  if (len == 0 && quietWhenEmpty) return setResult(0);
-  if (len <= 0) {
-    ptq_acx_logError("%s ptq_acx_p7_getOriDataLen failed %d (%d)", method, len, len);
-    return setResult(len);
-  }
-  vcore_free(out);
-  out = nullptr;
-  std::vector<unsigned char> content(static_cast<size_t>(len) + 2, 0);
-  if (const int rc = ptq_acx_p7_getOriData(p7Text.c_str(), content.data(), len + 1); rc < 0) {
-    ptq_acx_logError("%s ptq_acx_p7_getOriData failed %d (%d)", method, rc, rc);
-    return setResult(rc);
-  }
-  out = Base64UrlEncode(reinterpret_cast<const char*>(content.data()));
-  return out ? setResult(0) : g_lastError;
+using handler::MapFields;
+using Reader = api::FieldReader;
+
+// Runs a method body between its progress lines; a failure ends it without the end line.
+template <class Body>
+int withProgress(const char* method, Body&& body) {
+  handler::logStart(method);
+  const int rc = body();
+  if (rc != 0) return rc;
+  handler::logEnd(method);
+  return rc;
 }
 
-int contentHandler(vcore_map* fields, const char* method, char*& out, bool quietWhenEmpty) {
-  handler::logStart(method);
-  const char* p7 = handler::requiredKey(fields, "p7Data");
-  if (!p7) return g_lastError;
-  if (takeContent(method, p7, out, quietWhenEmpty) < 0) return g_lastError;
-  handler::logEnd(method);
-  return g_lastError;
+// The certificate of certData as standard Base64.
+int parseCert(const Reader& in, const char* failureLine, api::CertFieldRequest& out) {
+  const auto cert = handler::requiredValue(in, "certData");
+  if (!cert) return server_state().lastError;
+  out.certBase64 = standardBase64(cert->c_str());
+  out.failureLine = failureLine;
+  return 0;
+}
+
+int parseSubjectAttribute(const Reader& in, api::SubjectAttributeRequest& out) {
+  const auto cert = handler::requiredValue(in, "certData");
+  const auto rdnName = cert ? handler::requiredValue(in, "rdnName") : std::nullopt;
+  if (!rdnName) return server_state().lastError;
+  out.certBase64 = standardBase64(cert->c_str());
+  out.attribute = *rdnName;
+  out.failureLine = "Vyr_GetCertSubjectInfo ptq_acx_cert_getSubjectRdn failed %d (%d)";
+  return 0;
+}
+
+int parseSignedData(const Reader& in, const char* method, const char* failureLine, api::SignedDataRequest& out) {
+  const auto p7 = handler::requiredValue(in, "p7Data");
+  if (!p7) return server_state().lastError;
+  out.p7Base64 = standardBase64(p7->c_str());
+  out.method = method;
+  out.failureLine = failureLine;
+  return 0;
+}
+
+
+int parseVerify(const Reader& in, api::VerifyRequest& out) {
+  const auto cert = handler::requiredValue(in, "certData");
+  const auto ori = cert ? handler::requiredValue(in, "oriData") : std::nullopt;
+  const auto sig = ori ? handler::requiredValue(in, "signData") : std::nullopt;
+  if (!sig) return server_state().lastError;
+  if (handler::decodeBytes(*ori, out.data) != 0) return server_state().lastError;
+  out.certBase64 = standardBase64(cert->c_str());
+  const std::string sigText = standardBase64(sig->c_str());
+  out.signature.assign(sigText.size() / 4 * 3 + 1, 0);
+  const int sigLen = vcore_base64_decode(sigText.c_str(), length(sigText), out.signature.data(),
+                                         static_cast<int>(out.signature.size()));
+  if (sigLen < 0) return setResult(sigLen);
+  out.signature.resize(static_cast<size_t>(sigLen));
+  return 0;
+}
+
+int parseVerifySignedData(const Reader& in, api::SignedDataVerifyRequest& out) {
+  const auto detached = handler::requiredValue(in, "isDetached");
+  const auto ori = detached ? handler::requiredValue(in, "oriData") : std::nullopt;
+  const auto p7 = ori ? handler::requiredValue(in, "p7Data") : std::nullopt;
+  if (!p7) return server_state().lastError;
+  if (handler::decodeBytes(*ori, out.data) != 0) return server_state().lastError;
+  out.p7Base64 = standardBase64(p7->c_str());
+  out.detached = *detached == "1";
+  return 0;
+}
+
+// A text result, URL-safe Base64 encoded into a fixed result field.
+template <size_t N>
+int writeEncoded(const api::TextResult& result, char (&field)[N]) {
+  if (result.code < 0) return setResult(result.code);
+  if (encodeIntoField(field, result.text.c_str()) != 0) return server_state().lastError;
+  return setResult(0);
+}
+
+// A SignedData's content, URL-safe Base64 encoded as text up to its first zero byte, into
+// an owned result text.
+int writeContent(const api::ContentResult& result, char*& out) {
+  if (result.code < 0) return setResult(result.code);
+  if (!result.content) return setResult(0);
+  vcore_free(out);
+  out = Base64UrlEncode(reinterpret_cast<const char*>(result.content->data()));
+  return out ? setResult(0) : server_state().lastError;
+}
+
+int contentMethod(vcore_map* fields, const char* method, char*& out, bool emptyIsSuccess) {
+  return withProgress(method, [&] {
+    api::SignedDataRequest request;
+    if (parseSignedData(MapFields(fields), method, nullptr, request) != 0) return server_state().lastError;
+    return writeContent(api::runGetContent(request, emptyIsSuccess), out);
+  });
 }
 
 }  // namespace
 
-int Vyr_P7_GetOriData(vcore_map* fields) { return contentHandler(fields, "Vyr_P7_GetOriData", g_p7OriData, false); }
+int Vyr_Verify(vcore_map* fields) {
+  return withProgress("Vyr_Verify", [&] {
+    api::VerifyRequest request;
+    if (const int rc = parseVerify(MapFields(fields), request); rc != 0) return rc;
+    return setResult(api::runVerify(request));
+  });
+}
+
+int Vyr_P7_Verify(vcore_map* fields) {
+  return withProgress("Vyr_P7_Verify", [&] {
+    api::SignedDataVerifyRequest request;
+    if (const int rc = parseVerifySignedData(MapFields(fields), request); rc != 0) return rc;
+    return setResult(api::runVerifySignedData(request));
+  });
+}
+
+int Vyr_GetCertSubject(vcore_map* fields) {
+  return withProgress("Vyr_GetCertSubject", [&] {
+    api::CertFieldRequest request;
+    if (parseCert(MapFields(fields), "Vyr_GetCertSubject ptq_acx_cert_getSubjectDn failed %d (%d)", request) != 0)
+      return server_state().lastError;
+    return writeEncoded(api::runGetCertSubject(request), server_state().signing.certDn);
+  });
+}
+
+int Vyr_GetSerialNumber(vcore_map* fields) {
+  return withProgress("Vyr_GetSerialNumber", [&] {
+    api::CertFieldRequest request;
+    if (parseCert(MapFields(fields), "Vyr_GetSerialNumber ptq_acx_cert_getHexSn failed %d (%d)", request) != 0)
+      return server_state().lastError;
+    return writeEncoded(api::runGetSerialNumber(request), server_state().certSn);
+  });
+}
+
+int Vyr_GetCertSubjectInfo(vcore_map* fields) {
+  return withProgress("Vyr_GetCertSubjectInfo", [&] {
+    api::SubjectAttributeRequest request;
+    if (parseSubjectAttribute(MapFields(fields), request) != 0) return server_state().lastError;
+    std::memset(server_state().certRdn, 0, sizeof server_state().certRdn);
+    return writeEncoded(api::runGetSubjectAttribute(request), server_state().certRdn);
+  });
+}
+
+int Vyr_P7_GetCert(vcore_map* fields) {
+  return withProgress("Vyr_P7_GetCert", [&] {
+    api::SignedDataRequest request;
+    if (parseSignedData(MapFields(fields), "Vyr_P7_GetCert", "Vyr_P7_GetCert ptq_acx_p7_getCertData failed %d (%d)",
+                        request) != 0)
+      return server_state().lastError;
+    std::memset(server_state().certData, 0, sizeof server_state().certData);
+    const api::TextResult cert = api::runGetSignerCert(request);
+    if (cert.code < 0) return setResult(cert.code);
+    if (fillField(server_state().certData, cert.text) != 0) return server_state().lastError;
+    Base64StdToUrl(server_state().certData);
+    return setResult(0);
+  });
+}
+
+int Vyr_P7_GetOriData(vcore_map* fields) {
+  return contentMethod(fields, "Vyr_P7_GetOriData", server_state().p7OriData, false);
+}
 
 int Vyr_P7_GetB64OriData(vcore_map* fields) {
-  return contentHandler(fields, "Vyr_P7_GetB64OriData", g_p7B64OriData, true);
+  return contentMethod(fields, "Vyr_P7_GetB64OriData", server_state().p7B64OriData, true);
 }
 
 // A page names only a file inside the log folder: one plain name, nothing that climbs out.
 int Vyr_SetLog(vcore_map* fields) {
-  g_lastError = 0;
+  server_state().lastError = 0;
   const char* value = handler::requiredKey(fields, "filePath");
   const char* fileSize = value ? handler::requiredKey(fields, "fileSize") : nullptr;
-  if (!fileSize) return g_lastError;
+  if (!fileSize) return server_state().lastError;
   DecodedText name;
-  if (handler::decodeText(value, name) != 0) return g_lastError;
+  if (handler::decodeText(value, name) != 0) return server_state().lastError;
   if (!api::isBareFileName(name.text())) return setResult(PTQ_ACX_ERR_LOG_CREATE);
   char* acp = nullptr;
   if (vcore_utf8ToAcp(name.text(), 0, &acp) < 0 || !acp) {
@@ -233,8 +250,8 @@ int Vyr_SetLog(vcore_map* fields) {
 
 int Vyr_ListCSP(vcore_map*) {
   handler::logStart("Vyr_ListCSP");
-  vcore_free(g_cspList);
-  g_cspList = nullptr;
+  vcore_free(server_state().cspList);
+  server_state().cspList = nullptr;
   char list[4096] = {};
   base::TextField text(list);
   vcore_strarray* names = nullptr;
@@ -247,8 +264,8 @@ int Vyr_ListCSP(vcore_map*) {
     }
   }
   if (!text.finish()) return setResult(PTQ_ERR_FIELD_TOO_LONG);
-  g_cspList = Base64UrlEncode(list);
-  if (!g_cspList) return g_lastError;
+  server_state().cspList = Base64UrlEncode(list);
+  if (!server_state().cspList) return server_state().lastError;
   handler::logEnd("Vyr_ListCSP");
   return setResult(0);
 }
@@ -271,14 +288,14 @@ StorePtr openServerCredential() {
 }  // namespace
 
 int Vyr_GetServerValidDate(vcore_map*) {
-  g_lastError = 0;
+  server_state().lastError = 0;
   const StorePtr store = openServerCredential();
   if (!store) return setResult(PTQ_ERR_SERVER_CRED);
   struct tm notBefore {};
   struct tm notAfter {};
   if (vopl_x509cert_getValidity(&notBefore, store->pCert, &notAfter) < 0) return setResult(PTQ_ACX_ERR_CERT_DATA);
-  FormatTmText(&notBefore, g_validFrom);
-  FormatTmText(&notAfter, g_validTo);
+  FormatTmText(&notBefore, server_state().validFrom);
+  FormatTmText(&notAfter, server_state().validTo);
   return 0;
 }
 
@@ -302,7 +319,7 @@ int Vyr_GetFilePath(vcore_map*) {
   const OwnedText path(utf8);
   for (char* c = path.get(); *c; ++c)
     if (*c == '\\') *c = '/';
-  if (fillField(g_filePath, path.get()) != 0) return g_lastError;
+  if (fillField(server_state().filePath, path.get()) != 0) return server_state().lastError;
   handler::logEnd("Vyr_GetFilePath");
   return setResult(0);
 }

@@ -46,11 +46,6 @@ int decodeMaybeEmpty(const std::string& value, DecodedText& out) {
   return 0;
 }
 
-std::vector<unsigned char> bytesOf(const DecodedText& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.text());
-  return {p, p + text.length};
-}
-
 // Runs a handler body between the method's progress lines.
 template <class Body>
 int withProgress(const char* method, Body&& body) {
@@ -140,9 +135,7 @@ int parseSign(const Reader& in, api::SignRequest& out) {
   const auto algType = handler::requiredValue(in, "algType");
   const auto oriData = handler::requiredValue(in, "oriData");
   if (!algType || !oriData) return PTQ_ERR_BAD_ARG;
-  DecodedText data;
-  if (const int rc = handler::decodeText(std::string_view(*oriData), data); rc != 0) return rc;
-  out.data = bytesOf(data);
+  if (const int rc = handler::decodeBytes(*oriData, out.data); rc != 0) return rc;
   out.algorithm = signFilter(*algType);
   out.mode = SignMode::Raw;
   out.failureLine = "Vyr_Sign Sign failed %d (%d)";
@@ -154,9 +147,7 @@ int parseP7Sign(const Reader& in, api::SignRequest& out) {
   const auto oriData = handler::requiredValue(in, "oriData");
   const auto algType = handler::requiredValue(in, "algType");
   if (!isDetached || !oriData || !algType) return PTQ_ERR_BAD_ARG;
-  DecodedText data;
-  if (const int rc = handler::decodeText(std::string_view(*oriData), data); rc != 0) return rc;
-  out.data = bytesOf(data);
+  if (const int rc = handler::decodeBytes(*oriData, out.data); rc != 0) return rc;
   out.algorithm = signFilter(*algType);
   out.mode = *isDetached == "1" ? SignMode::Detached : SignMode::Attached;
   out.failureLine = "Vyr_P7_Sign Sign failed %d ";

@@ -3,8 +3,6 @@
 
 #include "server_results.h"
 
-ptq_acx_certinfo*& g_selectedCert = server_state().signing.selected;
-
 void server_releaseSelection() { server_session().releaseSelection(); }
 
 int SelectCertByDialog(ptq_acx_certinfo* records, int count) {

@@ -5,13 +5,10 @@
 
 #include "ptq_acx/ptq_acx_cert.h"
 
-// The selected certificate, or null (the session's selection).
-extern ptq_acx_certinfo*& g_selectedCert;
-
 // Releases the selection; safe to run twice.
 void server_releaseSelection();
 
-// 0 with g_selectedCert set; -1005 when nothing was chosen.
+// 0 with the selection made; -1005 when nothing was chosen.
 int SelectCertByDialog(ptq_acx_certinfo* records, int count);
 // Algorithm text "RSA", "SM2", or null/empty for any. 0 or a negative code.
 int SelectCertFromAll(const char* algorithm);
@@ -20,16 +17,16 @@ int SelectCertByDn(const char* value, const char* algorithm, const char* oidName
 int SelectCertBySn(const char* hexSerial, const char* algorithm);
 
 // mode: 0 raw, 1 PKCS#7 attached, 2 PKCS#7 detached. 0 also when the PIN dialog was
-// cancelled (then nothing is signed and g_signData stays null).
+// cancelled (then nothing is signed and the record's signData stays null).
 int Sign(const unsigned char* data, const char* algorithm, int length, int mode);
 // digestBase64: the digest as standard Base64 text of length characters. mode: 0 raw,
 // 2 PKCS#7 detached.
 int SignHash(const char* digestBase64, const char* hexSerial, int length, int hashAlg,
              const char* provider, int mode);
 
-// g_signCert (and its length) from a certificate's standard Base64 text, in URL-safe form;
+// The record's signCert (and its length) from a certificate's standard Base64 text, in URL-safe form;
 // a text that does not fit leaves it empty and gives -1057.
 int server_setSignCert(const char* base64);
-// g_certDn from a subject DN text, URL-safe Base64 encoded; the encoder's code from
-// g_lastError, or -1057 (field left empty) when the encoded text does not fit.
+// The record's certDn from a subject DN text, URL-safe Base64 encoded; the encoder's code
+// from the last error, or -1057 (field left empty) when the encoded text does not fit.
 int server_setCertDn(const char* dn);

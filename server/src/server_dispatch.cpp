@@ -26,18 +26,18 @@ struct Row {
   const char* method;
   Handler handler;
   Pairs pairs;
-  // The row stores the handler's result in g_lastError itself.
+  // The row stores the handler's result in server_state().lastError itself.
   bool storesResult = false;
 };
 
 int getLastError(vcore_map*) { return 0; }
 int getCspLastError(vcore_map*) { return 0; }
 int unsetLog(vcore_map*) {
-  g_lastError = ptq_acx_unsetLog();
-  return g_lastError;
+  server_state().lastError = ptq_acx_unsetLog();
+  return server_state().lastError;
 }
 int answerZero(vcore_map*) {
-  g_lastError = 0;
+  server_state().lastError = 0;
   return 0;
 }
 
@@ -93,37 +93,37 @@ void writePairs(vcore_datanode* body, Pairs pairs) {
   char number[16];
   switch (pairs) {
     case Pairs::None: return;
-    case Pairs::SignCert: AppendRespPair(body, "signCert", g_signCert); return;
-    case Pairs::HashData: AppendRespPair(body, "hashData", g_hashData); return;
+    case Pairs::SignCert: AppendRespPair(body, "signCert", server_state().signing.signCert); return;
+    case Pairs::HashData: AppendRespPair(body, "hashData", server_state().hashData); return;
     case Pairs::SignDataCert:
-      pairIfProduced(body, "signData", g_signData);
-      AppendRespPair(body, "signCert", g_signCert);
+      pairIfProduced(body, "signData", server_state().signing.signData);
+      AppendRespPair(body, "signCert", server_state().signing.signCert);
       return;
-    case Pairs::CertDn: AppendRespPair(body, "certDn", g_certDn); return;
-    case Pairs::CertSn: AppendRespPair(body, "certSn", g_certSn); return;
-    case Pairs::CertRdn: AppendRespPair(body, "certRdn", g_certRdn); return;
-    case Pairs::CertData: AppendRespPair(body, "certData", g_certData); return;
-    case Pairs::P7OriData: pairIfProduced(body, "p7oriData", g_p7OriData); return;
-    case Pairs::P7B64OriData: pairIfProduced(body, "p7B64oriData", g_p7B64OriData); return;
+    case Pairs::CertDn: AppendRespPair(body, "certDn", server_state().signing.certDn); return;
+    case Pairs::CertSn: AppendRespPair(body, "certSn", server_state().certSn); return;
+    case Pairs::CertRdn: AppendRespPair(body, "certRdn", server_state().certRdn); return;
+    case Pairs::CertData: AppendRespPair(body, "certData", server_state().certData); return;
+    case Pairs::P7OriData: pairIfProduced(body, "p7oriData", server_state().p7OriData); return;
+    case Pairs::P7B64OriData: pairIfProduced(body, "p7B64oriData", server_state().p7B64OriData); return;
     case Pairs::ErrCode:
-      std::snprintf(number, sizeof number, "%d", g_lastError);
+      std::snprintf(number, sizeof number, "%d", server_state().lastError);
       AppendRespPair(body, "errCode", number);
-      g_lastError = 0;
+      server_state().lastError = 0;
       return;
     case Pairs::CspErrCode:
       std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(GetLastError()));
       AppendRespPair(body, "cspErrcode", number);
       return;
-    case Pairs::CspList: pairIfProduced(body, "cspList", g_cspList); return;
+    case Pairs::CspList: pairIfProduced(body, "cspList", server_state().cspList); return;
     case Pairs::ValidDates:
-      AppendRespPair(body, "validFrom", g_validFrom);
-      AppendRespPair(body, "validTo", g_validTo);
+      AppendRespPair(body, "validFrom", server_state().validFrom);
+      AppendRespPair(body, "validTo", server_state().validTo);
       return;
     case Pairs::Uuid: AppendRespPair(body, "UUID", g_installationId.c_str()); return;
     case Pairs::Version: AppendRespPair(body, "version", "3.0.26"); return;
     case Pairs::FilePath:
-      AppendRespPair(body, "filePath", g_filePath);
-      g_lastError = 0;
+      AppendRespPair(body, "filePath", server_state().filePath);
+      server_state().lastError = 0;
       return;
   }
 }
@@ -137,7 +137,7 @@ const char* server_methodName(int index) {
 }
 
 int server_notBuilt() {
-  g_lastError = PTQ_ERR_UNKNOWN_METHOD;
+  server_state().lastError = PTQ_ERR_UNKNOWN_METHOD;
   return PTQ_ERR_UNKNOWN_METHOD;
 }
 
@@ -147,7 +147,7 @@ int CreateResponse(vcore_datanode* body, vcore_map* fields) {
   ptq_acx_logInfo("----------CreateResponse start-------------\n");
   const char* method = vcore_map_get(fields, "method");
   if (!method) {
-    g_lastError = PTQ_ERR_UNKNOWN_METHOD;
+    server_state().lastError = PTQ_ERR_UNKNOWN_METHOD;
   } else {
     ptq_acx_logInfo("----------CreateResponse method=%s-------------\n", server_escapeForLog(method).c_str());
     const Row* row = nullptr;
@@ -157,22 +157,22 @@ int CreateResponse(vcore_datanode* body, vcore_map* fields) {
         break;
       }
     if (!row) {
-      g_lastError = PTQ_ERR_UNKNOWN_METHOD;
+      server_state().lastError = PTQ_ERR_UNKNOWN_METHOD;
     } else {
       const int result = row->handler(fields);
-      if (row->storesResult) g_lastError = result;
+      if (row->storesResult) server_state().lastError = result;
       if (result >= 0) writePairs(body, row->pairs);
     }
   }
   ptq_acx_logInfo("----------CreateResponse end-------------\n");
-  return g_lastError;
+  return server_state().lastError;
 }
 
 void server_buildResponseBody(vcore_datanode* body, vcore_map* fields) {
   vcore_datanode_appendString(body, "{");
   const int result = CreateResponse(body, fields);
   char err[16];
-  std::snprintf(err, sizeof err, "%d", result >= 0 ? 0 : g_lastError);
+  std::snprintf(err, sizeof err, "%d", result >= 0 ? 0 : server_state().lastError);
   AppendRespPair(body, "err", err);
   vcore_datanode_setByte(body, vcore_datanode_length(body) - 1);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/base64_text.h"
 #include "base/byte_reader.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_mem.h"
@@ -18,17 +19,10 @@ namespace {
 // number of pairs would make one request cost quadratic time.
 constexpr int kMaxPairs = 256;
 
-int rewrite(char* text, const char (&from)[4], const char (&to)[4]) {
-  if (!text) {
-    g_lastError = PTQ_ERR_BAD_ARG;
-    return PTQ_ERR_BAD_ARG;
-  }
-  for (char* p = text; *p; ++p)
-    for (int i = 0; i < 3; ++i)
-      if (*p == from[i]) {
-        *p = to[i];
-        break;
-      }
+// A missing text is the caller's fault: -1001, also kept as the last error.
+int rewriteInPlace(char* text, void (*toAlphabet)(char*)) {
+  if (!text) return server_state().lastError = PTQ_ERR_BAD_ARG;
+  toAlphabet(text);
   return 0;
 }
 
@@ -59,27 +53,11 @@ void appendEscaped(vcore_datanode* body, std::string_view text) {
 
 }  // namespace
 
-int Base64UrlToStd(char* text) { return rewrite(text, "-_~", "+/="); }
-int Base64StdToUrl(char* text) { return rewrite(text, "+/=", "-_~"); }
+int Base64UrlToStd(char* text) { return rewriteInPlace(text, api::toStandardAlphabet); }
+int Base64StdToUrl(char* text) { return rewriteInPlace(text, api::toUrlAlphabet); }
 
 char* Base64UrlEncode(const char* text) {
-  if (!text) {
-    g_lastError = PTQ_ERR_BAD_ARG;
-    return nullptr;
-  }
-  const size_t len = std::strlen(text);
-  const size_t capacity = (len + 2) / 3 * 4 + 1;
-  auto* out = static_cast<char*>(vcore_malloc(capacity));
-  if (len == 0) return out;
-  if (len > 0x3FFFFFFF ||
-      vcore_base64_encode(reinterpret_cast<const unsigned char*>(text), static_cast<int>(len), out,
-                          static_cast<int>(capacity)) < 0) {
-    vcore_free(out);
-    g_lastError = PTQ_ERR_BASE64_ENCODE;
-    return nullptr;
-  }
-  Base64StdToUrl(out);
-  return out;
+  return api::encodeText(text, api::Alphabet::UrlSafe, server_state().lastError);
 }
 
 char* Base64UrlDecode(char* text) {
@@ -91,7 +69,7 @@ char* Base64UrlDecode(char* text) {
   if (len > 0x7FFFFFFF || vcore_base64_decode(text, static_cast<int>(len), reinterpret_cast<unsigned char*>(out),
                                               static_cast<int>(capacity)) < 0) {
     vcore_free(out);
-    g_lastError = PTQ_ERR_BASE64_DECODE;
+    server_state().lastError = PTQ_ERR_BASE64_DECODE;
     return nullptr;
   }
   return out;

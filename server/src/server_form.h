@@ -8,14 +8,14 @@
 #include "morv/vcore_datanode.h"
 
 // URL-safe Base64 is standard Base64 with "-" for "+", "_" for "/" and "~" for "=".
-// Rewrites in place; 0, or -1001 (also in g_lastError) for a missing text.
+// Rewrites in place; 0, or -1001 (also in the last error) for a missing text.
 int Base64UrlToStd(char* text);
 int Base64StdToUrl(char* text);
 // A new URL-safe Base64 text of the zero-terminated text (vcore_free), or null with
-// g_lastError -1001 (missing input) or -1010 (encoder failure).
+// the last error -1001 (missing input) or -1010 (encoder failure).
 char* Base64UrlEncode(const char* text);
 // Rewrites text to standard Base64 in place, then a new zero-terminated buffer of the
-// decoded bytes (vcore_free), or null with g_lastError -1001 or -1011 (not Base64).
+// decoded bytes (vcore_free), or null with last error -1001 or -1011 (not Base64).
 char* Base64UrlDecode(char* text);
 
 // "%d-%d-%d %d:%d:%d" of a local time into out (512 bytes, zeroed first); 0 or -1001.
@@ -31,7 +31,7 @@ int AppendRespPair(vcore_datanode* body, const char* key, const char* value);
 int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields);
 
 // Runs the method named by the field "method", appends its output pairs to body and
-// returns g_lastError (-2036 for a missing or unknown method, and for the methods whose
+// returns the last error (-2036 for a missing or unknown method, and for the methods whose
 // handlers are not built yet).
 int CreateResponse(vcore_datanode* body, vcore_map* fields);
 

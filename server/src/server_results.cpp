@@ -1,5 +1,7 @@
 #include "server_results.h"
 
+#include <cstring>
+
 #include "morv/vcore_mem.h"
 #include "server_profile.h"
 
@@ -32,17 +34,23 @@ char*& g_cspList = g_state.cspList;
 char (&g_validFrom)[512] = g_state.validFrom;
 char (&g_validTo)[512] = g_state.validTo;
 char (&g_filePath)[512] = g_state.filePath;
+ptq_acx_certinfo*& g_selectedCert = g_state.signing.selected;
 
-void server_freeRequestResults() {
-  g_state.signing.freeSignData();
-  freeText(g_state.p7OriData);
-  freeText(g_state.p7B64OriData);
-  freeText(g_state.cspList);
+void ServerState::freeResponseTexts() {
+  signing.freeSignData();
+  freeText(p7OriData);
+  freeText(p7B64OriData);
+  freeText(cspList);
 }
 
-void server_resetResults() {
-  server_freeRequestResults();
-  ptq_acx_certinfo* const selection = g_state.signing.selected;
-  g_state = ServerState{};
-  g_state.signing.selected = selection;
+void ServerState::reset(Keep keep) {
+  freeResponseTexts();
+  signing.releaseSelection();
+  ServerState fresh;
+  if (keep == Keep::FilePath) std::memcpy(fresh.filePath, filePath, sizeof filePath);
+  *this = fresh;
 }
+
+void server_freeRequestResults() { g_state.freeResponseTexts(); }
+
+void server_resetResults() { g_state.reset(); }

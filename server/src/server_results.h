@@ -20,6 +20,13 @@ struct ServerState {
   char validFrom[512] = {};
   char validTo[512] = {};
   char filePath[512] = {};
+
+  // What a reset leaves: a page's Vyr_Init, Vyr_InitEx and Vyr_Clean keep the file path.
+  enum class Keep { Nothing, FilePath };
+  // Every field and the last error back to their start values, the selection released.
+  void reset(Keep keep = Keep::Nothing);
+  // Frees the owned texts of one response and nulls them; safe to run twice.
+  void freeResponseTexts();
 };
 
 // The one record of the process.
@@ -27,7 +34,7 @@ ServerState& server_state();
 // The selection and signing session over the record, with the server's profile.
 api::Session& server_session();
 
-// The Parts' names of the record's fields.
+// The Parts' names of the record's fields, for the tests that read them.
 extern int& g_lastError;
 extern char (&g_signCert)[4096];
 extern int& g_signCertLen;
@@ -44,8 +51,9 @@ extern char*& g_cspList;
 extern char (&g_validFrom)[512];
 extern char (&g_validTo)[512];
 extern char (&g_filePath)[512];
+extern ptq_acx_certinfo*& g_selectedCert;
 
 // Frees the per-request owned texts and nulls them; safe to run twice.
 void server_freeRequestResults();
-// Every field and the last error back to their start values (tests, process end).
+// The record's reset (tests, process end).
 void server_resetResults();

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/dialog_host.h"
-#include "recording_dialog_host.h"
+#include "support/recording_dialog_host.h"
 #include "setup/config_dlg.h"
 #include "setup/firefox_setup.h"
 #include "setup/root_setup.h"

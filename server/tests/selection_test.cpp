@@ -24,7 +24,7 @@
 #include "server_results.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using testing_support::CertSpec;
 using testing_support::KeyKind;

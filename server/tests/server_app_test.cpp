@@ -16,7 +16,7 @@
 #include "app/server_cleanup.h"
 #include "listener.h"
 #include "platform/synch.h"
-#include "recording_dialog_host.h"
+#include "support/recording_dialog_host.h"
 #include "setup/firefox_setup.h"
 #include "support/test_support.h"
 

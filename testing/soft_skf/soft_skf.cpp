@@ -9,6 +9,8 @@
 //   VELMO_SOFT_SKF_FAULT_<SKF name>  "<code>" or "<code>@<object name>": the function answers
 //                                    the code (before the configuration's [faults])
 //   VELMO_SOFT_SKF_SIG_SHAPE         the shape of SM2 signatures (token_crypto.h)
+//   VELMO_SOFT_SKF_RSA_SIG_LEN       "<n>": SKF_RSASignData reports n bytes, a signature cut
+//                                    short (only the first n bytes are written; n of 0 too)
 //
 // Log-in state belongs to an open application handle: SKF_VerifyPIN sets it, and signing
 // with a container of that application needs it. Functions the library never calls answer
@@ -424,6 +426,9 @@ ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE
   }
   Bytes signature;
   if (!signRsa(key, Bytes(pbData, pbData + ulDataLen), signature)) return SAR_RSAENCERR;
+  if (const char* cut = std::getenv("VELMO_SOFT_SKF_RSA_SIG_LEN")) {
+    if (const auto length = parseCode(cut); length && *length < signature.size()) signature.resize(*length);
+  }
   return deliver(signature.data(), signature.size(), pbSignature, pulSignLen, "signature");
 }
 

@@ -105,11 +105,11 @@ inline int vutil_pkcs11_findAllCerts(int moduleId, int keyType, vcore_array** en
 // -10002 entry, data or out missing, len or outSize below 1, hashFlag neither 0 nor 1,
 //        digestKid not one of the five, or a digest whose length is not digestKid's;
 // -160173 the entry's module is not loaded; -160174 the module lacks C_SignInit or C_Sign;
-// -160176 / -160177 the certificate's key is not RSA / is SM2; -160186 C_OpenSession,
+// -160176 / -160177 the certificate's key is not RSA (or unreadable) / is SM2; -160186 C_OpenSession,
 // -160187 C_Login (a wrong PIN), -160183 the key search, -160188 C_SignInit failed;
 // -160175 no private key with the certificate's CKA_ID and CKA_SIGN true; -160189 C_Sign
-// failed (CKR_BUFFER_TOO_SMALL when the signature does not fit outSize) or reported more
-// than outSize bytes. The argument, module, certificate and digest checks come before any
+// failed (CKR_BUFFER_TOO_SMALL when the signature does not fit outSize), reported more
+// than outSize bytes, or reported any length but the modulus' (none included). The argument, module, certificate and digest checks come before any
 // session, so they cost no log-in. After the argument checks a failure leaves out zeroed
 // over outSize.
 int vutil_pkcs11_sign(const vutil_pkcs11_entry* entry, const unsigned char* data, int len, int hashFlag,

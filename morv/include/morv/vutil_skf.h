@@ -170,12 +170,15 @@ void vutil_skf_entry_free(void* entry);
 int vutil_skf_verifyPin(vutil_skf_entry* entry, int* retryCount);
 
 // Signs on the token; the signature is written to out and its length is the result.
-// hashFlag 0: data is the message; the token digests it (RSA: digest id 102 SHA-1 or 103
-// SHA-256; ECC: SM3 over Z of the container's signature key and the default signer id
-// "1234567812345678", the id not consulted). hashFlag 1: data is the caller's digest (RSA:
-// of id 101-105, of that digest's length; ECC: at most 32 bytes).
+// hashFlag 0: data is the message, digested with id 101-105 for RSA (the token computes
+// 102 SHA-1 and 103 SHA-256, the host the others) and for ECC by the token with SM3 over Z
+// of the container's signature key and the default signer id "1234567812345678", the id not
+// consulted. hashFlag 1: data is the caller's digest (RSA: of id 101-105, of that digest's
+// length; ECC: at most 32 bytes).
 // RSA signs the DER DigestInfo of the digest (PKCS#1 v1.5, as OpenSSL verifies it) and the
-// output is the token's big-endian value; ECC gives the minimal DER SEQUENCE of r and s.
+// output is the token's big-endian value, exactly as long as the certificate's modulus (any
+// other length the token reports, none included, is -160150); ECC gives the minimal DER
+// SEQUENCE of r and s.
 // A non-empty pin is presented first. The entry is opened (its failure returned as is) and
 // stays open after a success; any later failure closes it.
 // -10002 bad argument (data, length, output, output size, hash flag, a digest id the path

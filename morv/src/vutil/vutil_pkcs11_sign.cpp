@@ -14,6 +14,7 @@
 #include "morv/vutil_errors.h"
 #include "morv/vutil_pkcs11.h"
 #include "vutil/digest_info.h"
+#include "vutil/rsa_signature.h"
 #include "vutil/vutil_pkcs11_session.h"
 
 namespace {
@@ -53,6 +54,7 @@ struct SignInput {
 struct SignJob {
   const vutil_pkcs11_entry& entry;
   const SignInput& input;
+  size_t signatureLength;  // the modulus length: the only one a signature can have
   unsigned char* out;
   int outSize;
   Session session;
@@ -202,6 +204,10 @@ int signOnToken(SignJob& job) {
     VCORE_LOG("[PKCS11] c_sign reported %lu bytes for an output of %d", written, job.outSize);
     return VUTIL_ERR_P11_SIGN;
   }
+  if (signature.remaining() != job.signatureLength) {
+    VCORE_LOG("[PKCS11] c_sign gave %lu bytes, not a signature of %zu", written, job.signatureLength);
+    return VUTIL_ERR_P11_SIGN;
+  }
   job.signatureLen = static_cast<int>(signature.remaining());
   return 0;
 }
@@ -218,11 +224,16 @@ int vutil_pkcs11_sign(const vutil_pkcs11_entry* entry, const unsigned char* data
   const vutil_pkcs11_module* module = nullptr;
   if (const int rc = checkModule(*entry, module); rc < 0) return rc;
   if (const int rc = checkKeyType(*entry); rc < 0) return rc;
+  const size_t signatureLength = vutil::rsaSignatureLength(entry->cert, entry->certLen);
+  if (signatureLength == 0) {
+    VCORE_LOG("[PKCS11] the certificate's RSA key is unreadable");
+    return VUTIL_ERR_P11_KEY_TYPE;
+  }
   SignInput input;
   const std::span<const uint8_t> message(data, static_cast<size_t>(len));
   if (const int rc = prepareInput(hashFlag, digestKid, message, input); rc < 0) return rc;
 
-  SignJob job{*entry, input, out, outSize, Session(module->funcs)};
+  SignJob job{*entry, input, signatureLength, out, outSize, Session(module->funcs)};
   for (const SignStep step : kSignSteps)
     if (const int rc = step(job); rc < 0) {
       std::memset(out, 0, static_cast<size_t>(outSize));

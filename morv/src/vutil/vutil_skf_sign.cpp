@@ -22,6 +22,7 @@
 #include "morv/vopl_sm2.h"
 #include "morv/vopl_sm2_sign.h"
 #include "vutil/digest_info.h"
+#include "vutil/rsa_signature.h"
 #include "vutil/skf_handles.h"
 #include "morv/vutil_errors.h"
 #include "morv/vutil_skf.h"
@@ -67,7 +68,8 @@ int presentPin(const vutil_skf_funcs& funcs, vutil_skf_entry& entry, const char*
 
 // --- argument checks ------------------------------------------------------------------------
 
-// The token digests only SHA-1 and SHA-256 for RSA; 0 for any other id.
+// The token digests only SHA-1 and SHA-256 for RSA; 0 for any other id (the host digests
+// those, see rsaValue).
 ULONG tokenDigestFor(int kid) {
   switch (kid) {
     case VOPL_ALG_SHA1:
@@ -79,7 +81,7 @@ ULONG tokenDigestFor(int kid) {
   }
 }
 
-// The digests a caller may hand over for RSA: MD5, SHA-1, SHA-256, SHA-512, SHA-384 (101-105).
+// The digests RSA signs with: MD5, SHA-1, SHA-256, SHA-512, SHA-384 (101-105).
 bool isRsaHashKid(int kid) { return kid >= VOPL_ALG_MD5 && kid <= VOPL_ALG_SHA384; }
 
 // 0 when the request can be signed by a container of the entry's type.
@@ -91,16 +93,11 @@ int checkRequest(const vutil_skf_entry& entry, const SignRequest& request) {
     }
     return 0;
   }
-  if (!request.isHash) {
-    if (tokenDigestFor(request.kid) != 0) return 0;
-    VCORE_LOG("%s digest id %d cannot be computed by the token", "vutil_skf_signCore", request.kid);
-    return VCORE_ERR_ARG;
-  }
   if (!isRsaHashKid(request.kid)) {
     VCORE_LOG("%s digest id %d not supported for RSA", "vutil_skf_signCore", request.kid);
     return VCORE_ERR_ARG;
   }
-  if (static_cast<int>(request.data.size()) != vopl_evp_digest_alg_kid2len(request.kid)) {
+  if (request.isHash && static_cast<int>(request.data.size()) != vopl_evp_digest_alg_kid2len(request.kid)) {
     VCORE_LOG("%s hash of %zu bytes is not a digest of id %d", "vutil_skf_signCore", request.data.size(), request.kid);
     return VCORE_ERR_ARG;
   }
@@ -167,12 +164,27 @@ int tokenDigest(const vutil_skf_funcs& funcs, const vutil_skf_entry& entry, ULON
   return 0;
 }
 
+// A digest the token has no algorithm for is made here; the token then signs its DigestInfo
+// exactly as it does for a hash the caller gives.
+int hostDigest(const SignRequest& request, Bytes& digest) {
+  digest.assign(static_cast<size_t>(vopl_evp_digest_alg_kid2len(request.kid)), 0);
+  const int length = vopl_evp_digest(request.kid, request.data.data(), static_cast<int>(request.data.size()),
+                                     digest.data(), static_cast<int>(digest.size()));
+  if (length != static_cast<int>(digest.size())) {
+    VCORE_LOG("%s digest id %d over the data failed %d", "vutil_skf_signCore", request.kid, length);
+    return VUTIL_ERR_SKF_DIGEST;
+  }
+  return 0;
+}
+
 int rsaValue(const vutil_skf_funcs& funcs, const vutil_skf_entry& entry, const SignRequest& request, Bytes& value) {
   if (request.isHash) return encodeDigestInfo(request.kid, request.data, value);
   Bytes digest;
+  const ULONG tokenAlg = tokenDigestFor(request.kid);
   const size_t length = static_cast<size_t>(vopl_evp_digest_alg_kid2len(request.kid));
-  if (const int rc = tokenDigest(funcs, entry, tokenDigestFor(request.kid), nullptr, length, request.data, digest))
-    return rc;
+  const int rc = tokenAlg == 0 ? hostDigest(request, digest)
+                               : tokenDigest(funcs, entry, tokenAlg, nullptr, length, request.data, digest);
+  if (rc != 0) return rc;
   return encodeDigestInfo(request.kid, digest, value);
 }
 
@@ -200,14 +212,16 @@ int signRsa(const vutil_skf_funcs& funcs, const vutil_skf_entry& entry, Bytes& v
     VCORE_LOG("skf_rsaSignData %s failed %8x", entry.conName, rv);
     return signFailureCode(rv);
   }
-  if (written == 0) {
-    VCORE_LOG("skf_rsaSignData %s gave no signature", entry.conName);
-    return VUTIL_ERR_SKF_SIGN;
-  }
   if (written > signature.size() || written > static_cast<ULONG>(outSize)) {
     VCORE_LOG("skf_rsaSignData %s signature of %u bytes does not fit %d", entry.conName,
               static_cast<unsigned>(written), outSize);
     return VCORE_ERR_BUFFER_TOO_SMALL;
+  }
+  const size_t expected = vutil::rsaSignatureLength(entry.cert, entry.certLen);
+  if (written != expected) {
+    VCORE_LOG("skf_rsaSignData %s gave %u bytes, not a signature of %zu", entry.conName,
+              static_cast<unsigned>(written), expected);
+    return VUTIL_ERR_SKF_SIGN;
   }
   std::memcpy(out, signature.data(), written);
   return static_cast<int>(written);

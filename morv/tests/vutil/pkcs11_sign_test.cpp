@@ -222,6 +222,9 @@ TEST_F(Pkcs11Sign, EveryFailingStepClosesTheSession) {
       {"sign init refused", "C_SignInit=0x70", "", VUTIL_ERR_P11_SIGN_INIT, "[PKCS11] c_signInit failed       70"},
       {"signature said to run past the output", "", "C_Sign=1025", VUTIL_ERR_P11_SIGN, "bytes for an output of 1024"},
       {"signature length unavailable", "", "C_Sign=0xffffffffffffffff", VUTIL_ERR_P11_SIGN, "for an output of"},
+      {"signature cut short", "", "C_Sign=16", VUTIL_ERR_P11_SIGN, "c_sign gave 16 bytes, not a signature of 256"},
+      {"no signature at all", "", "C_Sign=0", VUTIL_ERR_P11_SIGN, "c_sign gave 0 bytes, not a signature of 256"},
+      {"one byte over the modulus", "", "C_Sign=257", VUTIL_ERR_P11_SIGN, "c_sign gave 257 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -187,11 +187,13 @@ TEST_F(SkfSignTest, Sm2HashIsSignedAsGiven) {
 
 // --- RSA -----------------------------------------------------------------------------------
 
+// The token digests SHA-1 and SHA-256 itself; the host digests what the token has no
+// algorithm for (tokenAlg empty), and the token signs the DigestInfo either way.
 TEST_F(SkfSignTest, RsaDataIsSignedOverTheNamedDigestsDigestInfo) {
   const struct {
     DigestRow digest;
     const char* tokenAlg;
-  } cases[] = {{kSha1, "alg=00000002"}, {kSha256, "alg=00000004"}};
+  } cases[] = {{kSha1, "alg=00000002"}, {kSha256, "alg=00000004"}, {kMd5, ""}, {kSha384, ""}, {kSha512, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digest.name);
     clearCalls();
@@ -199,11 +201,40 @@ TEST_F(SkfSignTest, RsaDataIsSignedOverTheNamedDigestsDigestInfo) {
     const Bytes signature = sign(rsaEntry, data, c.digest.kid);
     EXPECT_EQ(256u, signature.size());
     expectRsaVerifiesData(c.digest, data, signature);
-    ASSERT_EQ(1u, calls("SKF_DigestInit").size());
-    EXPECT_NE(std::string::npos, calls("SKF_DigestInit")[0].find(std::string(c.tokenAlg) + " pubkey=0"));
     EXPECT_EQ(c.digest.digestInfoPrefix + toHex(digestOf(c.digest.md(), data)), signedBytes("SKF_RSASignData"));
-    EXPECT_EQ(1u, calls("SKF_CloseHandle").size());
+    const bool byToken = c.tokenAlg[0] != '\0';
+    ASSERT_EQ(byToken ? 1u : 0u, calls("SKF_DigestInit").size());
+    EXPECT_EQ(byToken ? 1u : 0u, calls("SKF_CloseHandle").size());
+    if (byToken) EXPECT_NE(std::string::npos, calls("SKF_DigestInit")[0].find(std::string(c.tokenAlg) + " pubkey=0"));
   }
+}
+
+// PKCS#1 v1.5 signatures are exactly as long as the modulus: a token that reports fewer or
+// more bytes gave no signature, and the entry is closed as after any failed signature.
+TEST_F(SkfSignTest, RsaSignatureOfAnotherLengthIsRefused) {
+  const struct {
+    const char* why;
+    const char* reported;
+    const char* line;
+  } cases[] = {
+      {"cut to 16 bytes", "16", "skf_rsaSignData rsa gave 16 bytes, not a signature of 256"},
+      {"one byte short", "255", "skf_rsaSignData rsa gave 255 bytes, not a signature of 256"},
+      {"no bytes at all", "0", "skf_rsaSignData rsa gave 0 bytes, not a signature of 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    setenv("VELMO_SOFT_SKF_RSA_SIG_LEN", c.reported, 1);
+    DiagnosticsRecorder diagnostics;
+    const unsigned char data[3] = {1, 2, 3};
+    Bytes out(kVutilSkfSignatureSize, 0xEE);
+    EXPECT_EQ(VUTIL_ERR_SKF_SIGN, vutil_skf_sign(rsaEntry, data, 3, 103, out.data()));
+    EXPECT_TRUE(diagnostics.contains(c.line)) << c.line;
+    EXPECT_EQ(Bytes(kVutilSkfSignatureSize, 0), out) << "nothing of the cut signature is handed out";
+    EXPECT_TRUE(isClosed(rsaEntry));
+  }
+  unsetenv("VELMO_SOFT_SKF_RSA_SIG_LEN");
+  unsigned char out[kVutilSkfSignatureSize];
+  EXPECT_EQ(256, vutil_skf_sign(rsaEntry, Bytes{1, 2, 3}.data(), 3, 103, out)) << "the whole signature is taken";
 }
 
 TEST_F(SkfSignTest, RsaHashIsSignedAsTheDigestInfoOfItsId) {
@@ -232,12 +263,8 @@ TEST_F(SkfSignTest, RequestsRefusedWithoutTouchingTheToken) {
     int kid;
     const char* line;
   } cases[] = {
-      {"RSA data with MD5: the token digests SHA-1 and SHA-256 only", false, 0, data, 101,
-       "digest id 101 cannot be computed by the token"},
-      {"RSA data with SHA-512", false, 0, data, 104, "digest id 104 cannot be computed by the token"},
-      {"RSA data with SHA-384", false, 0, data, 105, "digest id 105 cannot be computed by the token"},
-      {"RSA data with SM3", false, 0, data, 110, "digest id 110 cannot be computed by the token"},
-      {"RSA data without a digest id", false, 0, data, 0, "digest id 0 cannot be computed by the token"},
+      {"RSA data with SM3", false, 0, data, 110, "digest id 110 not supported for RSA"},
+      {"RSA data without a digest id", false, 0, data, 0, "digest id 0 not supported for RSA"},
       {"RSA hash with SM3", false, 1, Bytes(32, 1), 110, "digest id 110 not supported for RSA"},
       {"RSA hash shorter than its id's digest", false, 1, Bytes(sha1.begin(), sha1.end() - 1), 102,
        "hash of 19 bytes is not a digest of id 102"},

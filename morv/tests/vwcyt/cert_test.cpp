@@ -6,7 +6,7 @@
 
 #include "morv/vcore_array.h"
 #include "morv/vwcyt_cert.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using namespace vwcyt_test;
 using testing_support::CertSpec;

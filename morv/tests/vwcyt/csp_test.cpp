@@ -7,7 +7,7 @@
 
 #include "morv/vcore_array.h"
 #include "morv/vwcyt_csp.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using namespace vwcyt_test;
 using platform_testing::CapiFault;

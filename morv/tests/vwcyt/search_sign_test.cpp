@@ -8,7 +8,7 @@
 #include "morv/vwcyt_certstore.h"
 #include "morv/vwcyt_csp.h"
 #include "morv/vwcyt_signctx.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using namespace vwcyt_test;
 using platform_testing::CapiFault;

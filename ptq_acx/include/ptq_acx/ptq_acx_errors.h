@@ -21,6 +21,7 @@
   X(PTQ_ACX_ERR_STORE_SEARCH, -1039, "certificate-store or key-container search failed") \
   X(PTQ_ACX_ERR_PIN, -1040, "SKF PIN refused")                                           \
   X(PTQ_ACX_ERR_MODULE_LOAD, -1041, "SKF or PKCS#11 module could not be loaded")         \
+  X(PTQ_ACX_ERR_SKF_CONTAINER, -1042, "the SKF container holds neither an RSA nor an SM2 key pair") \
   X(PTQ_ACX_ERR_P7_ENCODE, -2001, "PKCS#7 encoding failed")                              \
   X(PTQ_ACX_ERR_P7_CONTENT, -2003, "PKCS#7 content not extractable")                     \
   X(PTQ_ACX_ERR_P7_SIGN_CERT, -2004, "PKCS#7 signer certificate not extractable")        \

@@ -22,10 +22,11 @@ int ptq_acx_getPkcs11ProvidersByWow(ptq_acx_providerTable paths, int viewFlag);
 int ptq_acx_getSkfProvidersByWow(ptq_acx_providerTable paths, int viewFlag);
 
 // Gatherers: append to *list (created at the first append); the number appended.
-// SKF: -1001, -1041 module does not load, -1004 certificates not listed.
+// SKF: only containers of type 1 (RSA) or 2 (ECC, labelled "SM2"); -1001, -1041 module does
+// not load, -1004 certificates not listed.
 int ptq_acx_getSKFSignCert(const char* modulePath, const char* alg, vcore_array** list);
-// PKCS#11 (RSA signing only): -1001, -2034 for "SM2", -1041, -1004. An entry is labelled by
-// its certificate's real key type.
+// PKCS#11 (RSA signing only): only RSA certificates, labelled "RSA", whatever alg names;
+// -1001, -2034 for "SM2", -1041, -1004.
 int ptq_acx_getP11SignCert(const char* modulePath, const char* alg, vcore_array** list);
 // Named CSPs' containers (":"-separated name pieces) or, without a name, the stores
 // "MY:LUMBANK". -1039 search failed, -1004 nothing found.

@@ -1,7 +1,9 @@
 // The sign operations over the selected certificate record: a raw signature over data or a
 // hash, and PKCS#7 SignedData over data (attached or detached) or over a hash (detached).
 // Results are standard Base64 with a terminating zero; the length of the text, or a
-// negative code. The record is read only.
+// negative code (a signer that gives no signature: -1007). The record is read only.
+// A raw SM2 signature keeps its signer's form (CryptoAPI: r || s; a token: DER); inside a
+// SignedData it is always the minimal DER SM2Signature.
 #pragma once
 
 #include "ptq_acx/ptq_acx_cert.h"
@@ -16,7 +18,8 @@ int ptq_acx_signHash(const ptq_acx_certinfo* record, int digestKid, const unsign
 int ptq_acx_p7signHash(const ptq_acx_certinfo* record, int digestKid, const unsigned char* hash, int len, char* out,
                        int outSize);
 // Presents the stored PIN of an "SKF" record; 0 for other types. -1001; -1040 refused
-// (*retryCount from the token).
+// (*retryCount from the token); -1042 the container cannot sign (no PIN would help). The
+// sign operations give -1042 for such a container too.
 int ptq_acx_certinfo_verifyPin(ptq_acx_certinfo* record, int* retryCount);
 
 // The "useQ7" switch: 1 when HKEY_LOCAL_MACHINE\SOFTWARE\Velmo_P7Format "useQ7" is "1".

@@ -22,7 +22,7 @@
 #include "support/pkcs11_fixture.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 #include "x_session.h"
 
 using sign_client::Answer;

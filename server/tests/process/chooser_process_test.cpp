@@ -11,7 +11,7 @@
 #include "sign_client.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
-#include "vwcyt_fixture.h"
+#include "support/vwcyt_fixture.h"
 
 using sign_client::Answer;
 using sign_client::call;

@@ -1,6 +1,6 @@
-// Shared set-up of the vwcyt tests: a fresh platform data folder with the software CSPs
-// registered, the check that no CryptoAPI handle is left open, and ways to put fixture
-// certificates and keys where the library looks for them.
+// Shared set-up of the tests that use CryptoAPI: a fresh platform data folder with the
+// software CSPs registered, the check that no CryptoAPI handle is left open, and ways to put
+// fixture certificates and keys where the library looks for them.
 #pragma once
 
 #include <gtest/gtest.h>
