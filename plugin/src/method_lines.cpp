@@ -51,21 +51,14 @@ constexpr MethodLine kLines[] = {
     {"Vyr_P7_Sign_Hash", Failure::Body, "Vyr_Sign Sign failed %d (%d)"},
 
     {"Vyr_P7_Verify", Failure::Argument, kUtf8Conversion},
-    {"Vyr_P7_Verify", Failure::Body, "dwq_vs_pkcs7Verify failed %d "},
-    {"Vyr_P7_Verify", Failure::Detached, "dwq_vs_pkcs7DetachVerify failed %d "},
     {"Vyr_Verify", Failure::Argument, kUtf8Conversion},
-    {"Vyr_Verify", Failure::Body, "dwq_vs_Verify failed %d "},
 
     {"Vyr_GetCertSubject", Failure::Body, "Vyr_GetCertSubject ptq_acx_cert_getSubjectDn failed %d (%d)"},
     {"Vyr_GetSerialNumber", Failure::Body, "Vyr_GetSerialNumber ptq_acx_cert_getHexSn failed %d (%d)"},
     {"Vyr_GetCertSubjectInfo", Failure::Body, "Vyr_GetCertSubjectInfo ptq_acx_cert_getSubjectRdn failed %d (%d)"},
     {"Vyr_P7_GetCert", Failure::Body, "Vyr_P7_GetCert ptq_acx_p7_getCertData failed %d (%d)"},
     {"Vyr_P7_GetCert", Failure::Result, "Vyr_P7_GetCert vcore_acpToUnicode failed %d (%d)"},
-    {"Vyr_P7_GetOriData", Failure::ContentLength, "Vyr_P7_GetOriData ptq_acx_p7_getOriDataLen failed %d (%d)"},
-    {"Vyr_P7_GetOriData", Failure::Body, "Vyr_P7_GetOriData ptq_acx_p7_getOriData failed %d (%d)"},
     {"Vyr_P7_GetOriData", Failure::Result, "Vyr_P7_GetOriData vcore_utf8ToUnicode failed %d (%d)"},
-    {"Vyr_P7_GetB64OriData", Failure::ContentLength, "Vyr_P7_GetB64OriData ptq_acx_p7_getOriDataLen failed %d (%d)"},
-    {"Vyr_P7_GetB64OriData", Failure::Body, "Vyr_P7_GetB64OriData ptq_acx_p7_getOriData failed %d (%d)"},
     {"Vyr_P7_GetB64OriData", Failure::Encode, "Vyr_P7_GetB64OriData vcore_base64_encode failed %d (%d)"},
     {"Vyr_P7_GetB64OriData", Failure::Result, "Vyr_P7_GetB64OriData vcore_acpToUnicode failed %d (%d)"},
 

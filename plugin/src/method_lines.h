@@ -1,5 +1,6 @@
 // The failure lines the control's methods write into the signing log, in one table: the
-// method, what failed, and the line (its numbers: see the column).
+// method, what failed, and the line (its numbers: see the column). The verifiers and the
+// PKCS#7 content readers write the method layer's own lines.
 #pragma once
 
 #include <span>
@@ -12,9 +13,7 @@ enum class Failure {
   FromAll,       // the DN methods' selection among all certificates; the code twice
   Argument,      // an argument's conversion; the converter's code, then the method's code
   Result,        // the result text's conversion; the converter's code, then -1006
-  ContentLength, // the PKCS#7 content's length
   Encode,        // the Base64 encoder; its code, then -1010
-  Detached,      // the detached form of a verification; its code
 };
 
 struct MethodLine {

@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "api/cert_methods.h"
 #include "api/front_end_errors.h"
+#include "api/hash_methods.h"
 #include "arg_readers.h"
 #include "control_methods.h"
 #include "identities.h"
 #include "method_support.h"
 #include "morv/vcore_codec.h"
 #include "platform/unicode.h"
-#include "ptq_acx/ptq_acx_hash.h"
 #include "result_writer.h"
 
 namespace plugin::methods {
@@ -32,13 +33,6 @@ void finishText(std::string_view method, Encoding encoding, const char* text, in
   logFailure(method, Failure::Result, code, PTQ_ERR_TO_BSTR);
 }
 
-// A core failure: its code as the last error, its line, nothing as the result.
-void failWith(std::string_view method, Failure failure, int rc, VARIANT* ret) {
-  pluginState().lastError = rc;
-  logFailure(method, failure, rc, rc);
-  writeNothing(ret);
-}
-
 // The ANSI text argument a method requires, or the last error -1001 and nothing.
 std::optional<std::string> required(BSTR arg, VARIANT* ret) {
   std::string text = ansiOrEmpty(arg);
@@ -48,57 +42,28 @@ std::optional<std::string> required(BSTR arg, VARIANT* ret) {
   return std::nullopt;
 }
 
-using FieldFn = int (*)(const char* cert, char* out, int outSize);
-
-// A certificate field read by the core into a buffer of size bytes (the last one kept zero).
-void certField(std::string_view method, FieldFn read, int size, Encoding encoding, BSTR cert, VARIANT* ret) {
-  writeNothing(ret);
-  const auto text = required(cert, ret);
-  if (!text) return;
-  std::vector<char> out(static_cast<size_t>(size) + 1, 0);
-  const int rc = read(text->c_str(), out.data(), size);
-  if (rc < 0) return failWith(method, Failure::Body, rc, ret);
-  finishText(method, encoding, out.data(), static_cast<int>(std::char_traits<char>::length(out.data())), ret);
+// A text result of the method layer: its text, or its code (logged by the run step).
+void finishResult(std::string_view method, Encoding encoding, const api::TextResult& result, VARIANT* ret) {
+  if (result.code < 0) {
+    pluginState().lastError = result.code;
+    return writeNothing(ret);
+  }
+  finishText(method, encoding, result.text.c_str(), static_cast<int>(result.text.size()), ret);
 }
 
-// The content of a SignedData, read whole: its bytes, or nothing with the method's outcome
-// already written (a failure, or no content: last error 0 and nothing).
-std::optional<std::vector<unsigned char>> p7Content(std::string_view method, BSTR signedmsg, VARIANT* ret) {
+// The content of a SignedData, read whole: the method layer's result, or nothing with the
+// method's outcome already written (a failure, or no content: last error 0 and nothing).
+std::optional<api::ContentResult> p7Content(std::string_view method, BSTR signedmsg, VARIANT* ret) {
   writeNothing(ret);
-  const auto text = required(signedmsg, ret);
+  auto text = required(signedmsg, ret);
   if (!text) return std::nullopt;
-  const int n = ptq_acx_p7_getOriDataLen(text->c_str());
-  if (n < 0) {
-    failWith(method, Failure::ContentLength, n, ret);
-    return std::nullopt;
-  }
-  if (n == 0) {
-    pluginState().lastError = 0;
-    return std::nullopt;
-  }
-  std::vector<unsigned char> content(static_cast<size_t>(n) + 1, 0);
-  const int rc = ptq_acx_p7_getOriData(text->c_str(), content.data(), n);
-  if (rc < 0) {
-    failWith(method, Failure::Body, rc, ret);
-    return std::nullopt;
-  }
-  content.resize(static_cast<size_t>(n));
-  return content;
-}
-
-constexpr int kDigestBuffer = 1024;
-
-// A digest as standard Base64 text.
-void finishDigest(std::string_view method, int rc, const unsigned char* digest, VARIANT* ret) {
-  if (rc < 0) return failWith(method, Failure::Body, rc, ret);
-  const char* text = reinterpret_cast<const char*>(digest);
-  finishText(method, Encoding::Ansi, text, static_cast<int>(std::char_traits<char>::length(text)), ret);
-}
-
-void hashFile(std::string_view method, int kid, const std::string& path, VARIANT* ret) {
-  unsigned char digest[kDigestBuffer + 1] = {};
-  const int rc = ptq_acx_hash_file(kid, path.c_str(), 1, digest, kDigestBuffer);
-  finishDigest(method, rc, digest, ret);
+  api::SignedDataRequest request;
+  request.p7Base64 = std::move(*text);
+  request.method = method.data();
+  api::ContentResult result = api::runGetContent(request, true);
+  pluginState().lastError = result.code;
+  if (result.code < 0 || !result.content) return std::nullopt;
+  return result;
 }
 
 // What a getter answers for one of the outputs: its text by its recorded length, or nothing.
@@ -131,53 +96,63 @@ void Vyr_GetLastError(VARIANT* ret) { writeNumber(ret, -pluginState().lastError)
 void Vyr_GetCspLastError(VARIANT* ret) { writeNumber(ret, static_cast<int>(GetLastError())); }
 
 void Vyr_GetCertSubject(BSTR cert, VARIANT* ret) {
-  certField("Vyr_GetCertSubject", ptq_acx_cert_getSubjectDn, 1024, Encoding::Utf8, cert, ret);
+  constexpr std::string_view kMethod = "Vyr_GetCertSubject";
+  writeNothing(ret);
+  auto text = required(cert, ret);
+  if (!text) return;
+  const api::CertFieldRequest request{std::move(*text), failureLine(kMethod, Failure::Body)};
+  finishResult(kMethod, Encoding::Utf8, api::runGetCertSubject(request), ret);
 }
 
 void Vyr_GetSerialNumber(BSTR cert, VARIANT* ret) {
-  certField("Vyr_GetSerialNumber", ptq_acx_cert_getHexSn, 256, Encoding::Ansi, cert, ret);
+  constexpr std::string_view kMethod = "Vyr_GetSerialNumber";
+  writeNothing(ret);
+  auto text = required(cert, ret);
+  if (!text) return;
+  const api::CertFieldRequest request{std::move(*text), failureLine(kMethod, Failure::Body)};
+  finishResult(kMethod, Encoding::Ansi, api::runGetSerialNumber(request), ret);
 }
 
 void Vyr_GetCertSubjectInfo(BSTR cert, BSTR oid, VARIANT* ret) {
   constexpr std::string_view kMethod = "Vyr_GetCertSubjectInfo";
   writeNothing(ret);
-  const auto certText = required(cert, ret);
+  auto certText = required(cert, ret);
   if (!certText) return;
-  const auto attribute = required(oid, ret);
+  auto attribute = required(oid, ret);
   if (!attribute) return;
-  char value[128] = {};
-  const int rc = ptq_acx_cert_getSubjectRdn(certText->c_str(), attribute->c_str(), value, sizeof value - 1);
-  if (rc < 0) return failWith(kMethod, Failure::Body, rc, ret);
-  finishText(kMethod, Encoding::Utf8, value, static_cast<int>(std::char_traits<char>::length(value)), ret);
+  const api::SubjectAttributeRequest request{std::move(*certText), std::move(*attribute),
+                                             failureLine(kMethod, Failure::Body)};
+  finishResult(kMethod, Encoding::Utf8, api::runGetSubjectAttribute(request), ret);
 }
 
 void Vyr_P7_GetCert(BSTR signedmsg, VARIANT* ret) {
   constexpr std::string_view kMethod = "Vyr_P7_GetCert";
   writeNothing(ret);
-  const auto text = required(signedmsg, ret);
+  auto text = required(signedmsg, ret);
   if (!text) return;
-  char cert[4096] = {};
-  const int rc = ptq_acx_p7_getCertData(text->c_str(), cert, sizeof cert - 1);
-  if (rc < 0) return failWith(kMethod, Failure::Body, rc, ret);
-  finishText(kMethod, Encoding::Ansi, cert, static_cast<int>(std::char_traits<char>::length(cert)), ret);
+  api::SignedDataRequest request;
+  request.p7Base64 = std::move(*text);
+  request.method = kMethod.data();
+  request.failureLine = failureLine(kMethod, Failure::Body);
+  finishResult(kMethod, Encoding::Ansi, api::runGetSignerCert(request), ret);
 }
 
 void Vyr_P7_GetOriData(BSTR signedmsg, VARIANT* ret) {
   constexpr std::string_view kMethod = "Vyr_P7_GetOriData";
-  const auto content = p7Content(kMethod, signedmsg, ret);
-  if (!content) return;
+  const auto result = p7Content(kMethod, signedmsg, ret);
+  if (!result) return;
   // A zero byte in the content ends the string.
-  const auto* text = reinterpret_cast<const char*>(content->data());
-  finishText(kMethod, Encoding::Utf8, text, static_cast<int>(::strnlen(text, content->size())), ret);
+  const auto* text = reinterpret_cast<const char*>(result->content->data());
+  finishText(kMethod, Encoding::Utf8, text, static_cast<int>(::strnlen(text, result->length)), ret);
 }
 
 void Vyr_P7_GetB64OriData(BSTR signedmsg, VARIANT* ret) {
   constexpr std::string_view kMethod = "Vyr_P7_GetB64OriData";
-  const auto content = p7Content(kMethod, signedmsg, ret);
-  if (!content) return;
-  const size_t capacity = (content->size() + 2) / 3 * 4;
+  const auto result = p7Content(kMethod, signedmsg, ret);
+  if (!result) return;
+  const size_t capacity = (result->length + 2) / 3 * 4;
   std::vector<char> encoded(capacity + 1, 0);
-  const int n = vcore_base64_encode(content->data(), static_cast<int>(content->size()), encoded.data(),
+  const int n = vcore_base64_encode(result->content->data(), static_cast<int>(result->length), encoded.data(),
                                     static_cast<int>(capacity));
   if (n < 0) {
     pluginState().lastError = PTQ_ERR_BASE64_ENCODE;
@@ -188,20 +163,23 @@ void Vyr_P7_GetB64OriData(BSTR signedmsg, VARIANT* ret) {
 }
 
 void Vyr_CreatHash(BSTR filename, VARIANT* ret) {
+  constexpr std::string_view kMethod = "Vyr_CreatHash";
   writeNothing(ret);
-  const auto path = required(filename, ret);
+  auto path = required(filename, ret);
   if (!path) return;
-  hashFile("Vyr_CreatHash", ptq_acx_getSignHashAlg(), *path, ret);
+  const api::HashFileRequest request{std::move(*path), std::nullopt, failureLine(kMethod, Failure::Body)};
+  finishResult(kMethod, Encoding::Ansi, api::runHashFile(request), ret);
 }
 
 void Vyr_CreatHashEx(BSTR filename, BSTR hashAlg, VARIANT* ret) {
+  constexpr std::string_view kMethod = "Vyr_CreatHashEx";
   writeNothing(ret);
-  const auto path = required(filename, ret);
+  auto path = required(filename, ret);
   if (!path) return;
-  const auto name = required(hashAlg, ret);
+  auto name = required(hashAlg, ret);
   if (!name) return;
-  const int named = ptq_acx_hashAlg_name2kid(name->c_str());
-  hashFile("Vyr_CreatHashEx", named > 0 ? named : ptq_acx_getSignHashAlg(), *path, ret);
+  const api::HashFileRequest request{std::move(*path), std::move(*name), failureLine(kMethod, Failure::Body)};
+  finishResult(kMethod, Encoding::Ansi, api::runHashFile(request), ret);
 }
 
 void Vyr_CreateHashData(BSTR oridata, VARIANT* ret) {
@@ -214,10 +192,8 @@ void Vyr_CreateHashData(BSTR oridata, VARIANT* ret) {
     logFailure(kMethod, Failure::Argument, code, PTQ_ERR_TO_UTF8);
     return;
   }
-  unsigned char digest[kDigestBuffer + 1] = {};
-  const int rc = ptq_acx_hash(ptq_acx_getSignHashAlg(), reinterpret_cast<const unsigned char*>(data->data()),
-                              static_cast<int>(data->size()), 1, digest, kDigestBuffer);
-  finishDigest(kMethod, rc, digest, ret);
+  const api::HashDataRequest request{{data->begin(), data->end()}, std::nullopt, failureLine(kMethod, Failure::Body)};
+  finishResult(kMethod, Encoding::Ansi, api::runHashData(request), ret);
 }
 
 }  // namespace plugin::methods

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/cert_methods.h"
 #include "api/front_end_errors.h"
 #include "api/sign_methods.h"
 #include "arg_readers.h"
@@ -15,7 +16,6 @@
 #include "plugin_errors.h"
 #include "morv/vcore_codec.h"
 #include "ptq_acx/ptq_acx_hash.h"
-#include "ptq_acx/ptq_acx_verify.h"
 #include "result_writer.h"
 
 namespace plugin::methods {
@@ -155,7 +155,6 @@ void verifyMethod(VARIANT* ret, ReadAndRun readAndRun) {
   writeNumber(ret, outcome.result);
 }
 
-const unsigned char* bytesOf(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 int lengthOf(const std::string& text) { return static_cast<int>(text.size()); }
 
 }  // namespace
@@ -202,13 +201,12 @@ void Vyr_P7_Verify(BSTR message, BSTR sign, LONG isDetached, VARIANT* ret) {
   verifyMethod(ret, [&] {
     const auto data = messageData("Vyr_P7_Verify", message);
     if (!data) return refused(PTQ_ERR_TO_UTF8);
-    const std::string p7 = ansiOrEmpty(sign);
-    if (p7.empty()) return refused(PTQ_ERR_BAD_ARG);
-    const int rc = isDetached != 0
-                       ? dwq_vs_pkcs7DetachVerify(bytesOf(*data), lengthOf(*data), bytesOf(p7), lengthOf(p7))
-                       : dwq_vs_pkcs7Verify(bytesOf(*data), lengthOf(*data), bytesOf(p7), lengthOf(p7));
-    if (rc < 0) logFailure("Vyr_P7_Verify", isDetached != 0 ? Failure::Detached : Failure::Body, rc, rc);
-    return ran(rc);
+    api::SignedDataVerifyRequest request;
+    request.p7Base64 = ansiOrEmpty(sign);
+    if (request.p7Base64.empty()) return refused(PTQ_ERR_BAD_ARG);
+    request.data.assign(data->begin(), data->end());
+    request.detached = isDetached != 0;
+    return ran(api::runVerifySignedData(request));
   });
 }
 
@@ -216,17 +214,17 @@ void Vyr_Verify(BSTR message, BSTR cert, BSTR sign, VARIANT* ret) {
   verifyMethod(ret, [&] {
     const auto data = messageData("Vyr_Verify", message);
     if (!data) return refused(PTQ_ERR_TO_UTF8);
-    const std::string certText = ansiOrEmpty(cert);
+    api::VerifyRequest request;
+    request.certBase64 = ansiOrEmpty(cert);
     const std::string signText = ansiOrEmpty(sign);
-    if (certText.empty() || signText.empty()) return refused(PTQ_ERR_BAD_ARG);
-    std::vector<unsigned char> signature(signText.size() / 4 * 3 + 1);
-    const int n = vcore_base64_decode(signText.c_str(), lengthOf(signText), signature.data(),
-                                      static_cast<int>(signText.size() / 4 * 3));
+    if (request.certBase64.empty() || signText.empty()) return refused(PTQ_ERR_BAD_ARG);
+    const int capacity = lengthOf(signText) / 4 * 3;
+    request.signature.assign(static_cast<size_t>(capacity) + 1, 0);
+    const int n = vcore_base64_decode(signText.c_str(), lengthOf(signText), request.signature.data(), capacity);
     if (n < 0) return refused(n);
-    const int rc = dwq_vs_Verify(bytesOf(*data), lengthOf(*data), bytesOf(certText), lengthOf(certText),
-                                 signature.data(), n);
-    if (rc < 0) logFailure("Vyr_Verify", Failure::Body, rc, rc);
-    return ran(rc);
+    request.signature.resize(static_cast<size_t>(n));
+    request.data.assign(data->begin(), data->end());
+    return ran(api::runVerify(request));
   });
 }
 

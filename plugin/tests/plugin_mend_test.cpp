@@ -162,8 +162,6 @@ TEST(MethodLines, EveryFailureWritesItsOwnText) {
       {"Vyr_P7_SM2_Sign", Failure::Body, "Vyr_P7_SM2_Sign Sign failed %d"},
       {"Vyr_P7_FileHashSignEx", Failure::Body, "Vyr_P7_FileHashSignEx Sign failed %d"},
       {"Vyr_P7_Sign_Hash", Failure::Body, "Vyr_Sign Sign failed %d (%d)"},
-      {"Vyr_P7_Verify", Failure::Detached, "dwq_vs_pkcs7DetachVerify failed %d "},
-      {"Vyr_Verify", Failure::Body, "dwq_vs_Verify failed %d "},
       {"Vyr_P7_GetB64OriData", Failure::Encode, "Vyr_P7_GetB64OriData vcore_base64_encode failed %d (%d)"},
       {"Vyr_P7_GetOriData", Failure::Result, "Vyr_P7_GetOriData vcore_utf8ToUnicode failed %d (%d)"},
       {"Vyr_CreateHashData", Failure::Result, "Vyr_CreateHashData vcore_acpToUnicode failed %d (%d)"},
