@@ -66,6 +66,16 @@ std::optional<api::ContentResult> p7Content(std::string_view method, BSTR signed
   return result;
 }
 
+// A field of one certificate, read by the method layer.
+void certField(std::string_view method, api::TextResult (*run)(const api::CertFieldRequest&), Encoding encoding,
+               BSTR cert, VARIANT* ret) {
+  writeNothing(ret);
+  auto text = required(cert, ret);
+  if (!text) return;
+  const api::CertFieldRequest request{std::move(*text), failureLine(method, Failure::Body)};
+  finishResult(method, encoding, run(request), ret);
+}
+
 // What a getter answers for one of the outputs: its text by its recorded length, or nothing.
 void writeOutput(const char* text, int len, VARIANT* ret) {
   if (text == nullptr || len <= 0 || !writeAnsiText(ret, text, len, nullptr)) writeNothing(ret);
@@ -96,21 +106,11 @@ void Vyr_GetLastError(VARIANT* ret) { writeNumber(ret, -pluginState().lastError)
 void Vyr_GetCspLastError(VARIANT* ret) { writeNumber(ret, static_cast<int>(GetLastError())); }
 
 void Vyr_GetCertSubject(BSTR cert, VARIANT* ret) {
-  constexpr std::string_view kMethod = "Vyr_GetCertSubject";
-  writeNothing(ret);
-  auto text = required(cert, ret);
-  if (!text) return;
-  const api::CertFieldRequest request{std::move(*text), failureLine(kMethod, Failure::Body)};
-  finishResult(kMethod, Encoding::Utf8, api::runGetCertSubject(request), ret);
+  certField("Vyr_GetCertSubject", api::runGetCertSubject, Encoding::Utf8, cert, ret);
 }
 
 void Vyr_GetSerialNumber(BSTR cert, VARIANT* ret) {
-  constexpr std::string_view kMethod = "Vyr_GetSerialNumber";
-  writeNothing(ret);
-  auto text = required(cert, ret);
-  if (!text) return;
-  const api::CertFieldRequest request{std::move(*text), failureLine(kMethod, Failure::Body)};
-  finishResult(kMethod, Encoding::Ansi, api::runGetSerialNumber(request), ret);
+  certField("Vyr_GetSerialNumber", api::runGetSerialNumber, Encoding::Ansi, cert, ret);
 }
 
 void Vyr_GetCertSubjectInfo(BSTR cert, BSTR oid, VARIANT* ret) {
