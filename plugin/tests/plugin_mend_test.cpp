@@ -223,3 +223,68 @@ TEST_F(PluginCall, Base64DataIsSignedDecoded) {
 
 }  // namespace
 }  // namespace plugin_test
+
+namespace plugin_test {
+namespace {
+
+struct DnCase {
+  const char* why;
+  const char16_t* method;
+  const char* oid;
+  const char* dn;
+  const char* selected;  // the subject's CN chosen, "chooser" when the chooser showed, null: nothing done
+};
+
+TEST_F(PluginCall, DnSelectionFollowsTheOidRules) {
+  const auto alice = addStoreCert("6F01", "/O=Bank/CN=Alice", "alice");
+  const auto alina = addStoreCert("6F02", "/O=Bank/CN=Alina", "alina");
+  const DnCase cases[] = {
+      {"one subject contains the text", u"Vyr_SelectCertByDn", "CN", "Alice", "Alice"},
+      {"a fragment of the accepted names", u"Vyr_SelectCertByDn", "N", "Alina", "Alina"},
+      {"two subjects contain it: the chooser", u"Vyr_SelectCertByDn", "CN", "Ali", "chooser"},
+      {"the text matches anywhere in the DN", u"Vyr_SelectCertByDn", "OU", "O=Bank, CN=Alice", "Alice"},
+      {"an oid outside the accepted names", u"Vyr_SelectCertByDn", "SN", "Alice", nullptr},
+      {"no oid: every certificate", u"Vyr_SelectCertByDn", "", "ignored", "chooser"},
+      {"no oid and a DN with a filter: nothing", u"Vyr_SelectRSACertByDn", "", "Alice", nullptr},
+      {"no oid and no DN with a filter: every RSA certificate", u"Vyr_SelectRSACertByDn", "", "", "chooser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    host_->shown.clear();
+    host_->handler = nullptr;  // the chooser is cancelled
+    call(u"Vyr_Clean");
+    ASSERT_EQ(0, lastError());
+    const auto answer = text(c.method, {str(c.oid), str(c.dn)});
+    if (c.selected == nullptr) {
+      EXPECT_EQ(std::nullopt, answer);
+      EXPECT_TRUE(host_->shown.empty());
+      EXPECT_EQ(0, lastError()) << "nothing done leaves the last error";
+    } else if (std::string(c.selected) == "chooser") {
+      EXPECT_EQ(std::vector<std::string>{"CCertifySelDlg 104"}, host_->shown);
+      EXPECT_EQ(1005, lastError());
+    } else {
+      EXPECT_EQ(std::string(c.selected) == "Alice" ? alice.base64() : alina.base64(), answer.value_or(""));
+      EXPECT_TRUE(host_->shown.empty());
+    }
+  }
+  // The serial in lower case selects as in upper case; an unknown one leaves no selection.
+  EXPECT_EQ(alina.base64(), text(u"Vyr_SelectCertBySn", {str("6f02")}).value_or(""));
+  EXPECT_EQ(std::nullopt, text(u"Vyr_SelectCertBySn", {str("7777")}));
+  EXPECT_EQ(-PTQ_ACX_ERR_NOT_FOUND, lastError());
+  EXPECT_EQ(nullptr, plugin::pluginState().fields.selected);
+  // The number form answers the body's result, never the certificate.
+  testing_support::CertSpec spec;
+  spec.serialHex = "6F03";
+  spec.subject = "/CN=Carol";
+  spec.keyUsage = "critical,digitalSignature";
+  const auto carol = testing_support::makeCert(testing_support::KeyKind::Sm2, spec);
+  vwcyt_test::putIntoContainer(vwcyt_test::kSm2Name, "carol", AT_SIGNATURE, carol);
+  EXPECT_EQ(0, number(u"Vyr_SelectCertByCspProvider", {str("Velmo SM2")}));
+  ASSERT_NE(nullptr, plugin::pluginState().fields.selected);
+  EXPECT_EQ(carol.base64(), std::string(plugin::pluginState().fields.selected->certB64));
+  EXPECT_EQ(PTQ_ACX_ERR_NO_CERTS, number(u"Vyr_SelectCertByCspProvider", {str("Nobody")}));
+  EXPECT_EQ(-PTQ_ACX_ERR_NO_CERTS, lastError());
+}
+
+}  // namespace
+}  // namespace plugin_test
