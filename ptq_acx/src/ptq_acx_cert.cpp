@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/byte_writer.h"
+#include "base/owners.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
@@ -16,19 +17,14 @@
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "ptq_acx_args.h"
+#include "ptq_acx_token_kinds.h"
 
 namespace {
 
 constexpr char kRsaOid[] = "1.2.840.113549.1.1.1";
 
-enum class EntryKind { kCsp, kSkf, kPkcs11, kOther };
-
-EntryKind kindOf(const char* type) {
-  if (strcasecmp(type, "CSP") == 0) return EntryKind::kCsp;
-  if (strcasecmp(type, "SKF") == 0) return EntryKind::kSkf;
-  if (strcasecmp(type, "PKCS11") == 0) return EntryKind::kPkcs11;
-  return EntryKind::kOther;
-}
+using ptq_acx::TokenKind;
+using ptq_acx::tokenKindOf;
 
 void pkcs11EntryFree(void* entry) { vutil_pkcs11_entry_free(static_cast<vutil_pkcs11_entry*>(entry)); }
 
@@ -40,19 +36,9 @@ void setCut(char (&field)[N], const char* text) {
   (void)base::setTextField(field, s);
 }
 
-struct CertContextDeleter {
-  void operator()(const CERT_CONTEXT* c) const { vwcyt_cert_free(c); }
-};
-using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertContextDeleter>;
-
-struct StrArrayDeleter {
-  void operator()(vcore_strarray* a) const { vcore_strarray_free(a); }
-};
-using StrArrayPtr = std::unique_ptr<vcore_strarray, StrArrayDeleter>;
-
-struct VcoreTextDeleter {
-  void operator()(char* p) const { vcore_free(p); }
-};
+using CertPtr = base::COwned<const CERT_CONTEXT, vwcyt_cert_free>;
+using StrArrayPtr = base::COwned<vcore_strarray, vcore_strarray_free>;
+using TextPtr = base::COwned<char, vcore_free>;
 
 const ptq_acx_signcert* entryAt(const vcore_array* list, int i) {
   return static_cast<const ptq_acx_signcert*>(vcore_array_get(list, i));
@@ -82,45 +68,19 @@ bool readSubject256(const ptq_acx_certinfo* rec, char (&dn)[256]) {
 void ptq_acx_signcert_free(void* p) {
   auto* entry = static_cast<ptq_acx_signcert*>(p);
   if (entry == nullptr) return;
-  switch (kindOf(entry->type)) {
-    case EntryKind::kCsp:
-      vwcyt_cert_free(static_cast<PCCERT_CONTEXT>(entry->handle));
-      break;
-    case EntryKind::kPkcs11:
-      vutil_pkcs11_entry_free(static_cast<vutil_pkcs11_entry*>(entry->handle));
-      break;
-    case EntryKind::kSkf:
-      vutil_skf_entry_free(entry->handle);
-      break;
-    case EntryKind::kOther:
-      break;
-  }
+  if (const TokenKind* kind = tokenKindOf(entry->type)) kind->release(entry->handle);
   vcore_free(entry);
 }
 
 PCCERT_CONTEXT ptq_acx_signcert_getCertContext(const ptq_acx_signcert* entry) {
   if (entry == nullptr || entry->handle == nullptr) return nullptr;
-  switch (kindOf(entry->type)) {
-    case EntryKind::kCsp:
-      return CertDuplicateCertificateContext(static_cast<PCCERT_CONTEXT>(entry->handle));
-    case EntryKind::kPkcs11: {
-      const auto* e = static_cast<const vutil_pkcs11_entry*>(entry->handle);
-      return e->cert != nullptr && e->certLen > 0 ? vwcyt_cert_load(e->cert, e->certLen) : nullptr;
-    }
-    case EntryKind::kSkf: {
-      const auto* e = static_cast<const vutil_skf_entry*>(entry->handle);
-      const bool plausible = e->certLen > 0 && e->certLen <= static_cast<int>(sizeof e->cert);
-      return plausible ? vwcyt_cert_load(e->cert, e->certLen) : nullptr;
-    }
-    case EntryKind::kOther:
-      break;
-  }
-  return nullptr;
+  const TokenKind* kind = tokenKindOf(entry->type);
+  return kind != nullptr ? kind->certOf(entry->handle) : nullptr;
 }
 
 int ptq_acx_signcert_compare(const ptq_acx_signcert* a, const ptq_acx_signcert* b) {
   if (a == nullptr || b == nullptr) return PTQ_ACX_ERR_ARG;
-  if (kindOf(a->type) == EntryKind::kOther || kindOf(b->type) == EntryKind::kOther) {
+  if (tokenKindOf(a->type) == nullptr || tokenKindOf(b->type) == nullptr) {
     return PTQ_ACX_ERR_PROVIDER_TYPE;
   }
   const CertPtr ca(ptq_acx_signcert_getCertContext(a));
@@ -176,32 +136,17 @@ int ptq_acx_certinfo_clearArray(ptq_acx_certinfo* records, int count) {
 int ptq_acx_certinfo_parse(const ptq_acx_signcert* entry, ptq_acx_certinfo* record) {
   if (entry == nullptr || record == nullptr) return PTQ_ACX_ERR_ARG;
   ptq_acx_certinfo_clear(record);
-  switch (kindOf(entry->type)) {
-    case EntryKind::kCsp:
-      record->certContext = ptq_acx_signcert_getCertContext(entry);
-      break;
-    case EntryKind::kPkcs11:
-    case EntryKind::kSkf: {
-      const bool skf = kindOf(entry->type) == EntryKind::kSkf;
-      record->certContext = ptq_acx_signcert_getCertContext(entry);
-      if (record->certContext == nullptr) {
-        ptq_acx_logError(skf ? "parse certdata from SKF failed" : "parse certdata from PKCS11 failed");
-        ptq_acx_certinfo_clear(record);
-        return PTQ_ACX_ERR_CERT_DATA;
-      }
-      // The record holds its own reference of the token entry.
-      if (skf) {
-        ++static_cast<vutil_skf_entry*>(entry->handle)->refCount;
-        record->tokenFree = vutil_skf_entry_free;
-      } else {
-        ++static_cast<vutil_pkcs11_entry*>(entry->handle)->refCount;
-        record->tokenFree = pkcs11EntryFree;
-      }
-      record->token = entry->handle;
-      break;
+  const TokenKind* kind = tokenKindOf(entry->type);
+  if (kind == nullptr) return PTQ_ACX_ERR_PROVIDER_TYPE;
+  record->certContext = ptq_acx_signcert_getCertContext(entry);
+  if (kind->hold != nullptr) {
+    // A token's record holds its own reference of the token entry.
+    if (record->certContext == nullptr) {
+      ptq_acx_logError("parse certdata from %s failed", kind->name);
+      ptq_acx_certinfo_clear(record);
+      return PTQ_ACX_ERR_CERT_DATA;
     }
-    case EntryKind::kOther:
-      return PTQ_ACX_ERR_PROVIDER_TYPE;
+    kind->hold(entry->handle, record);
   }
   if (record->certContext == nullptr) {  // a "CSP" entry without a context
     ptq_acx_certinfo_clear(record);
@@ -276,22 +221,8 @@ int ptq_acx_certinfo_setPin(ptq_acx_certinfo* record, const char* pin) {
   if (!ptq_acx::checkArgs(__func__).notNull(record, "certinfo")) return VCORE_ERR_ARG;
   char* field = nullptr;
   size_t size = 0;
-  switch (kindOf(record->type)) {
-    case EntryKind::kSkf:
-      if (record->token != nullptr) {
-        field = static_cast<vutil_skf_entry*>(record->token)->pin;
-        size = sizeof static_cast<vutil_skf_entry*>(record->token)->pin;
-      }
-      break;
-    case EntryKind::kPkcs11:
-      if (record->token != nullptr) {
-        field = static_cast<vutil_pkcs11_entry*>(record->token)->pin;
-        size = sizeof static_cast<vutil_pkcs11_entry*>(record->token)->pin;
-      }
-      break;
-    default:
-      break;
-  }
+  const TokenKind* kind = tokenKindOf(record->type);
+  if (kind != nullptr && kind->pinField != nullptr && record->token != nullptr) field = kind->pinField(record->token, size);
   if (field == nullptr) return 0;
   std::memset(field, 0, size);
   if (pin != nullptr) std::memcpy(field, pin, strnlen(pin, size - 1));
@@ -367,7 +298,7 @@ int ptq_acx_findCertByRdn(const vcore_array* list, const char* names, char* valu
   }
   char* utf8 = nullptr;
   if (vcore_acpToUtf8(names, &utf8) < 0 || utf8 == nullptr) return PTQ_ACX_ERR_ARG;
-  const std::unique_ptr<char, VcoreTextDeleter> utf8Owner(utf8);
+  const TextPtr utf8Owner(utf8);
   vcore_strarray* nameRaw = nullptr;
   vcore_strarray* valueRaw = nullptr;
   vcore_strarray_split(utf8, separator, &nameRaw);
@@ -424,3 +355,52 @@ int ptq_acx_findCertBySn(const vcore_array* list, const char* snHex, ptq_acx_cer
   }
   return PTQ_ACX_ERR_NOT_FOUND;
 }
+
+// --- the token kinds' steps of found entries and records -----------------------------------
+
+namespace ptq_acx {
+
+PCCERT_CONTEXT cspCertOf(const void* handle) {
+  return CertDuplicateCertificateContext(static_cast<PCCERT_CONTEXT>(handle));
+}
+
+PCCERT_CONTEXT skfCertOf(const void* handle) {
+  const auto* e = static_cast<const vutil_skf_entry*>(handle);
+  const bool plausible = e->certLen > 0 && e->certLen <= static_cast<int>(sizeof e->cert);
+  return plausible ? vwcyt_cert_load(e->cert, e->certLen) : nullptr;
+}
+
+PCCERT_CONTEXT pkcs11CertOf(const void* handle) {
+  const auto* e = static_cast<const vutil_pkcs11_entry*>(handle);
+  return e->cert != nullptr && e->certLen > 0 ? vwcyt_cert_load(e->cert, e->certLen) : nullptr;
+}
+
+void skfHold(void* handle, ptq_acx_certinfo* record) {
+  ++static_cast<vutil_skf_entry*>(handle)->refCount;
+  record->tokenFree = vutil_skf_entry_free;
+  record->token = handle;
+}
+
+void pkcs11Hold(void* handle, ptq_acx_certinfo* record) {
+  ++static_cast<vutil_pkcs11_entry*>(handle)->refCount;
+  record->tokenFree = pkcs11EntryFree;
+  record->token = handle;
+}
+
+void cspRelease(void* handle) { vwcyt_cert_free(static_cast<PCCERT_CONTEXT>(handle)); }
+void skfRelease(void* handle) { vutil_skf_entry_free(handle); }
+void pkcs11Release(void* handle) { vutil_pkcs11_entry_free(static_cast<vutil_pkcs11_entry*>(handle)); }
+
+char* skfPinField(void* token, size_t& size) {
+  auto* entry = static_cast<vutil_skf_entry*>(token);
+  size = sizeof entry->pin;
+  return entry->pin;
+}
+
+char* pkcs11PinField(void* token, size_t& size) {
+  auto* entry = static_cast<vutil_pkcs11_entry*>(token);
+  size = sizeof entry->pin;
+  return entry->pin;
+}
+
+}  // namespace ptq_acx

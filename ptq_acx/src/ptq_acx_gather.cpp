@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/byte_writer.h"
+#include "base/owners.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_mem.h"
 #include "morv/vcore_wreg.h"
@@ -19,6 +20,7 @@
 #include "ptq_acx/ptq_acx_cert.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_log.h"
+#include "ptq_acx_token_kinds.h"
 
 namespace {
 
@@ -29,10 +31,7 @@ constexpr char kStoreList[] = "MY:LUMBANK";
 constexpr int kView32 = 1;  // every registry read of the core uses the 32-bit view
 constexpr int kSlotText = kPtqAcxProviderSlot - 1;
 
-struct ArrayDeleter {
-  void operator()(vcore_array* a) const { vcore_array_free(a); }
-};
-using ArrayPtr = std::unique_ptr<vcore_array, ArrayDeleter>;
+using ArrayPtr = base::COwned<vcore_array, vcore_array_free>;
 
 template <size_t N>
 void setCut(char (&field)[N], const char* text) {
@@ -231,10 +230,9 @@ int ptq_acx_getCSPSignCert(const char* cspNames, const char* alg, vcore_array** 
 }
 
 int ptq_acx_getSignCertByType(const char* alg, const char* type, const char* name, vcore_array** list) {
-  if (type == nullptr || type[0] == '\0' || std::strcmp(type, "CSP") == 0) return ptq_acx_getCSPSignCert(name, alg, list);
-  if (std::strcmp(type, "SKF") == 0) return ptq_acx_getSKFSignCert(name, alg, list);
-  if (std::strcmp(type, "PKCS11") == 0) return ptq_acx_getP11SignCert(name, alg, list);
-  return PTQ_ACX_ERR_PROVIDER_TYPE;
+  if (type == nullptr || type[0] == '\0') return ptq_acx_getCSPSignCert(name, alg, list);
+  const ptq_acx::TokenKind* kind = ptq_acx::tokenKindNamed(type);
+  return kind != nullptr ? kind->gather(name, alg, list) : PTQ_ACX_ERR_PROVIDER_TYPE;
 }
 
 int ptq_acx_getAllSignCerts(const char* alg, vcore_array** list) {

@@ -22,11 +22,12 @@
 #include "morv/vwcyt_errors.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_log.h"
+#include "ptq_acx_hash_ids.h"
 
 namespace {
 
-constexpr int kSm3 = 110;
-constexpr int kSm3Len = 32;
+constexpr int kSm3 = VOPL_ALG_SM3;
+constexpr int kSm3Len = ptq_acx::kSm3Length;
 constexpr int kDigestBuffer = 1024;
 constexpr int kSnBuffer = 256;
 // Large enough to keep read calls few, small enough for any process.
@@ -37,12 +38,6 @@ base::ArgCheck checkArgs(const char* operation, const char* sourcePath = __built
   return base::ArgCheck(&vcore_log_printf, operation, sourcePath, line);
 }
 
-struct HashName {
-  const char* name;
-  int kid;
-};
-constexpr HashName PTQ_ACX_HASH_KIDS[] = {{"MD5", 101},    {"SHA1", 102},    {"SHA256", 103},
-                                          {"SHA512", 104}, {"SHA384", 105}, {"SM3", kSm3}};
 
 int mapDigestError(int code) {
   ptq_acx_logError("vwcyt_digest fail %d", code);
@@ -80,7 +75,7 @@ class CspDigest {
     if (prov_ != 0) CryptReleaseContext(prov_, 0);
   }
   int begin(int kid) {
-    const bool aes = kid == 103 || kid == 104 || kid == 105;
+    const bool aes = ptq_acx::needsAesProvider(kid);
     if (!CryptAcquireContextW(&prov_, nullptr, aes ? u"Microsoft Enhanced RSA and AES Cryptographic Provider" : nullptr,
                               aes ? PROV_RSA_AES : PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
       return VWCYT_ERR_ACQUIRE_CONTEXT;
@@ -126,8 +121,8 @@ using CertOwner = base::COwned<const CERT_CONTEXT, vwcyt_cert_free>;
 
 int ptq_acx_hashAlg_name2kid(const char* name) {
   if (!checkArgs("ptq_acx_hashAlg_name2kid").notEmpty(name, "name")) return PTQ_ACX_ERR_ARG;
-  for (const HashName& entry : PTQ_ACX_HASH_KIDS)
-    if (strcasecmp(entry.name, name) == 0) return entry.kid;
+  for (const VoplAlgId id : ptq_acx::kHashIds)
+    if (strcasecmp(vcore::algById(id)->name, name) == 0) return id;
   return PTQ_ACX_ERR_HASH_ALG;
 }
 

@@ -2,10 +2,11 @@
 
 #include <atomic>
 
+#include "morv/vopl_algids.h"
 #include "ptq_acx/ptq_acx_hash.h"
 
 namespace {
-constexpr int kInitialSignHashAlg = 102;
+constexpr int kInitialSignHashAlg = VOPL_ALG_SHA1;
 // Written and read by the front end's serving thread; atomic so that a reader elsewhere is
 // still defined.
 std::atomic<int> gSignHashAlg{kInitialSignHashAlg};

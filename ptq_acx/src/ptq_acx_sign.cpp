@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/owners.h"
 #include "morv/vasn1_pkcs7.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_errors.h"
@@ -20,16 +21,19 @@
 #include "morv/vutil_skf.h"
 #include "morv/vwcyt_cert.h"
 #include "morv/vwcyt_csp.h"
+#include "morv/vwcyt_errors.h"
 #include "morv/vwcyt_signctx.h"
 #include "platform/registry.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_log.h"
+#include "ptq_acx_hash_ids.h"
 #include "ptq_acx_hash_setting.h"
+#include "ptq_acx_token_kinds.h"
 
 namespace {
 
 constexpr int kSigBufSize = 1024;
-constexpr int kSm3 = 110;
+constexpr int kSm3 = VOPL_ALG_SM3;
 
 // Library code -> core code per signer; kAny closes each signer's rows.
 constexpr int kAny = 1;
@@ -39,32 +43,25 @@ struct MapRow {
   int result;
 };
 constexpr MapRow kSignErrors[] = {
-    {PtqAcxSigner::kCapiData, -260101, PTQ_ACX_ERR_CAPI_OBJECT},
-    {PtqAcxSigner::kCapiData, -260004, PTQ_ACX_ERR_CAPI_HASH},
+    {PtqAcxSigner::kCapiData, VWCYT_ERR_CTX_UNBOUND, PTQ_ACX_ERR_CAPI_OBJECT},
+    {PtqAcxSigner::kCapiData, VWCYT_ERR_HASH_DATA, PTQ_ACX_ERR_CAPI_HASH},
     {PtqAcxSigner::kCapiData, VCORE_ERR_BUFFER_TOO_SMALL, PTQ_ACX_ERR_CAPACITY},
     {PtqAcxSigner::kCapiData, kAny, PTQ_ACX_ERR_SIGN},
-    {PtqAcxSigner::kCapiHash, -260101, PTQ_ACX_ERR_CAPI_OBJECT},
+    {PtqAcxSigner::kCapiHash, VWCYT_ERR_CTX_UNBOUND, PTQ_ACX_ERR_CAPI_OBJECT},
     {PtqAcxSigner::kCapiHash, VCORE_ERR_BUFFER_TOO_SMALL, PTQ_ACX_ERR_CAPACITY},
-    {PtqAcxSigner::kCapiHash, -260007, PTQ_ACX_ERR_HASH_LEN},
-    {PtqAcxSigner::kCapiHash, -260102, PTQ_ACX_ERR_SIGN},
+    {PtqAcxSigner::kCapiHash, VWCYT_ERR_HASH_LENGTH, PTQ_ACX_ERR_HASH_LEN},
+    {PtqAcxSigner::kCapiHash, VWCYT_ERR_SIGN_HASH, PTQ_ACX_ERR_SIGN},
     {PtqAcxSigner::kCapiHash, kAny, PTQ_ACX_ERR_CAPI_HASH},
     {PtqAcxSigner::kSkf, VUTIL_ERR_SKF_CONTAINER_TYPE, PTQ_ACX_ERR_SKF_CONTAINER},
     {PtqAcxSigner::kSkf, kAny, PTQ_ACX_ERR_SIGN},
     {PtqAcxSigner::kPkcs11, kAny, PTQ_ACX_ERR_SIGN},
 };
 
-bool validDigest(int kid) { return (kid >= 101 && kid <= 105) || kid == kSm3; }
+bool validDigest(int kid) { return ptq_acx::isHashId(kid); }
 
-struct DerDeleter {
-  void operator()(unsigned char* p) const { vcore_free(p); }
-};
-using DerPtr = std::unique_ptr<unsigned char, DerDeleter>;
-struct CtxDeleter {
-  void operator()(vwcyt_signctx* c) const { vwcyt_signctx_free(c); }
-};
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
+using DerPtr = base::COwned<unsigned char, vcore_free>;
+using SignCtxPtr = base::COwned<vwcyt_signctx, vwcyt_signctx_free>;
+using X509Ptr = base::COwned<X509, X509_free>;
 
 // The operation's texts: the data operations and their hash twins share them.
 struct OpNames {
@@ -87,71 +84,14 @@ int checkValidity(const ptq_acx_certinfo* record) {
   return VCORE_ERR_ARG;
 }
 
-// The signature step: the signature (big-endian, as the callers expect it) into sig; its length
-// or the core's code.
+// The signature step by the record's kind of token: the signature (big-endian, as the
+// callers expect it) into sig; its length or the core's code.
 int signStep(const OpNames& names, const ptq_acx_certinfo* record, bool isHash, int digest,
              const unsigned char* data, int len, unsigned char* sig) {
-  const bool sm2 = vwcyt_cert_isSm2(record->certContext) == 1;
-  if (strcasecmp(record->type, "CSP") == 0) {
-    ptq_acx_logInfo("%s use CSP", names.op);
-    const std::unique_ptr<vwcyt_signctx, CtxDeleter> ctx(vwcyt_signctx_new());
-    if (ctx == nullptr) return PTQ_ACX_ERR_SIGNCTX;
-    if (digest >= 103 && digest <= 105 && vwcyt_cert_isMicrosoftProvider(record->certContext) == 1) {
-      const int rc = vwcyt_cert_setProvider(record->certContext);
-      if (rc != 0) return rc;
-    }
-    const int bound = vwcyt_signctx_setCert(ctx.get(), record->certContext);
-    if (bound != 0) {
-      ptq_acx_logError("vwcyt_signctx_setCert fail %d", bound);
-      return PTQ_ACX_ERR_CAPI_PROVIDER;
-    }
-    ctx->alg = digest;
-    const int n = isHash ? vwcyt_signctx_signHash(ctx.get(), data, len, sig) : vwcyt_signctx_sign(ctx.get(), data, len, sig);
-    if (n < 0) {
-      const int result = ptq_acx_mapSignError(isHash ? PtqAcxSigner::kCapiHash : PtqAcxSigner::kCapiData, n);
-      if (isHash) {
-        ptq_acx_logError("ptq_acx_sign vwcyt_signctx_signHash failed %d (%d)", n, result);
-      } else {
-        ptq_acx_logError("%s vwcyt_signctx_sign failed %d (%d)", names.op, n, result);
-      }
-      return result;
-    }
-    // CryptoAPI signs little-endian.
-    if (sm2) {
-      vwcyt_sm2sig_toBigEndian(sig, n);
-    } else {
-      vcore_bytes_reverse(sig, n);
-    }
-    return n;
-  }
-  if (strcasecmp(record->type, "SKF") == 0) {
-    ptq_acx_logInfo("%s use SKF of %s", names.op, record->providerName);
-    auto* entry = static_cast<vutil_skf_entry*>(record->token);
-    const int n = isHash ? vutil_skf_signHash(entry, data, len, digest, sig) : vutil_skf_sign(entry, data, len, digest, sig);
-    if (n < 0) {
-      const int result = ptq_acx_mapSignError(PtqAcxSigner::kSkf, n);
-      ptq_acx_logError(names.skfFail, result, n);
-      return result;
-    }
-    return n;
-  }
-  if (strcasecmp(record->type, "PKCS11") == 0) {
-    ptq_acx_logInfo("%s use PKCS11 of %s", names.op, record->providerName);
-    const auto* entry = static_cast<const vutil_pkcs11_entry*>(record->token);
-    // Tokens sign RSA only on this path; an SM2 certificate listed from one never reaches it.
-    if (vwcyt_cert_isRsa(record->certContext) != 1) {
-      ptq_acx_logError(names.p11Fail, PTQ_ACX_ERR_SIGN, PTQ_ACX_ERR_ALG_MISMATCH);
-      return PTQ_ACX_ERR_SIGN;
-    }
-    const int n = vutil_pkcs11_sign(entry, data, len, isHash ? 1 : 0, digest, sig);
-    if (n < 0) {
-      const int result = ptq_acx_mapSignError(PtqAcxSigner::kPkcs11, n);
-      ptq_acx_logError(names.p11Fail, result, n);
-      return result;
-    }
-    return n;
-  }
-  return PTQ_ACX_ERR_PROVIDER_TYPE;  // left open by the records' contract; never signs
+  const ptq_acx::TokenKind* kind = ptq_acx::tokenKindOf(record->type);
+  if (kind == nullptr) return PTQ_ACX_ERR_PROVIDER_TYPE;  // left open by the records' contract; never signs
+  const ptq_acx::SignStep step = {names.op, names.skfFail, names.p11Fail, record, digest, data, len, sig};
+  return isHash ? kind->signHash(step) : kind->sign(step);
 }
 
 // Base64 of bytes into out when it fits with its terminator; the text's length. The encoder
@@ -228,7 +168,8 @@ int rawSign(const ptq_acx_certinfo* record, bool isHash, int digest, const unsig
 int toSignedDataForm(const ptq_acx_certinfo* record, unsigned char* sig, int n) {
   if (n < 0 || vwcyt_cert_isSm2(record->certContext) != 1) return n;
   unsigned char raw[kVoplSm2RawSigLen];
-  const bool rawForm = strcasecmp(record->type, "CSP") == 0;
+  const ptq_acx::TokenKind* kind = ptq_acx::tokenKindOf(record->type);
+  const bool rawForm = kind != nullptr && kind->rawSm2Signature;
   if (rawForm ? n != kVoplSm2RawSigLen : vopl_sm2sig_derToRaw(sig, n, raw, sizeof raw) != kVoplSm2RawSigLen) {
     ptq_acx_logError("ptq_acx_p7sign %d bytes are no SM2 signature (%d)", n, PTQ_ACX_ERR_P7_ENCODE);
     return PTQ_ACX_ERR_P7_ENCODE;
@@ -300,7 +241,7 @@ int ptq_acx_p7sign(const ptq_acx_certinfo* record, const unsigned char* data, in
   unsigned char* der = nullptr;
   int derLen;
   if (vwcyt_cert_isSm2(record->certContext) == 1 && ptq_acx_useQ7() == 1) {
-    const std::unique_ptr<X509, X509Deleter> x509(vopl_x509cert_load(certLen, certDer));
+    const X509Ptr x509(vopl_x509cert_load(certLen, certDer));
     derLen = x509 == nullptr ? -10002
                              : vopl_p7sign_encode(x509.get(), detached ? nullptr : data, detached ? 0 : len, sig, n,
                                                   digest, 0, &der);
@@ -339,8 +280,96 @@ int ptq_acx_p7signHash(const ptq_acx_certinfo* record, int digestKid, const unsi
 
 int ptq_acx_certinfo_verifyPin(ptq_acx_certinfo* record, int* retryCount) {
   if (record == nullptr) return PTQ_ACX_ERR_ARG;
-  if (std::strcmp(record->type, "SKF") != 0) return 0;
-  const int rc = vutil_skf_verifyPin(static_cast<vutil_skf_entry*>(record->token), retryCount);
+  const ptq_acx::TokenKind* kind = ptq_acx::tokenKindOf(record->type);
+  return kind != nullptr && kind->verifyPin != nullptr ? kind->verifyPin(record, retryCount) : 0;
+}
+
+// --- the token kinds' signature steps -----------------------------------------------------
+
+namespace ptq_acx {
+
+namespace {
+
+int signWithCsp(const SignStep& step, bool isHash) {
+  const ptq_acx_certinfo* record = step.record;
+  unsigned char* sig = step.sig;
+  const bool sm2 = vwcyt_cert_isSm2(record->certContext) == 1;
+  ptq_acx_logInfo("%s use CSP", step.op);
+  const SignCtxPtr ctx(vwcyt_signctx_new());
+  if (ctx == nullptr) return PTQ_ACX_ERR_SIGNCTX;
+  if (needsAesProvider(step.digest) && vwcyt_cert_isMicrosoftProvider(record->certContext) == 1) {
+    const int rc = vwcyt_cert_setProvider(record->certContext);
+    if (rc != 0) return rc;
+  }
+  const int bound = vwcyt_signctx_setCert(ctx.get(), record->certContext);
+  if (bound != 0) {
+    ptq_acx_logError("vwcyt_signctx_setCert fail %d", bound);
+    return PTQ_ACX_ERR_CAPI_PROVIDER;
+  }
+  ctx->alg = step.digest;
+  const int n = isHash ? vwcyt_signctx_signHash(ctx.get(), step.data, step.len, sig)
+                       : vwcyt_signctx_sign(ctx.get(), step.data, step.len, sig);
+  if (n < 0) {
+    const int result = ptq_acx_mapSignError(isHash ? PtqAcxSigner::kCapiHash : PtqAcxSigner::kCapiData, n);
+    if (isHash) {
+      ptq_acx_logError("ptq_acx_sign vwcyt_signctx_signHash failed %d (%d)", n, result);
+    } else {
+      ptq_acx_logError("%s vwcyt_signctx_sign failed %d (%d)", step.op, n, result);
+    }
+    return result;
+  }
+  // CryptoAPI signs little-endian.
+  if (sm2) {
+    vwcyt_sm2sig_toBigEndian(sig, n);
+  } else {
+    vcore_bytes_reverse(sig, n);
+  }
+  return n;
+}
+
+int signWithSkf(const SignStep& step, bool isHash) {
+  const ptq_acx_certinfo* record = step.record;
+  ptq_acx_logInfo("%s use SKF of %s", step.op, record->providerName);
+  auto* entry = static_cast<vutil_skf_entry*>(record->token);
+  const int n = isHash ? vutil_skf_signHash(entry, step.data, step.len, step.digest, step.sig)
+                       : vutil_skf_sign(entry, step.data, step.len, step.digest, step.sig);
+  if (n < 0) {
+    const int result = ptq_acx_mapSignError(PtqAcxSigner::kSkf, n);
+    ptq_acx_logError(step.skfFail, result, n);
+    return result;
+  }
+  return n;
+}
+
+int signWithPkcs11(const SignStep& step, bool isHash) {
+  const ptq_acx_certinfo* record = step.record;
+  ptq_acx_logInfo("%s use PKCS11 of %s", step.op, record->providerName);
+  const auto* entry = static_cast<const vutil_pkcs11_entry*>(record->token);
+  // Tokens sign RSA only on this path; an SM2 certificate listed from one never reaches it.
+  if (vwcyt_cert_isRsa(record->certContext) != 1) {
+    ptq_acx_logError(step.p11Fail, PTQ_ACX_ERR_SIGN, PTQ_ACX_ERR_ALG_MISMATCH);
+    return PTQ_ACX_ERR_SIGN;
+  }
+  const int n = vutil_pkcs11_sign(entry, step.data, step.len, isHash ? 1 : 0, step.digest, step.sig);
+  if (n < 0) {
+    const int result = ptq_acx_mapSignError(PtqAcxSigner::kPkcs11, n);
+    ptq_acx_logError(step.p11Fail, result, n);
+    return result;
+  }
+  return n;
+}
+
+}  // namespace
+
+int cspSign(const SignStep& step) { return signWithCsp(step, false); }
+int cspSignHash(const SignStep& step) { return signWithCsp(step, true); }
+int skfSign(const SignStep& step) { return signWithSkf(step, false); }
+int skfSignHash(const SignStep& step) { return signWithSkf(step, true); }
+int pkcs11Sign(const SignStep& step) { return signWithPkcs11(step, false); }
+int pkcs11SignHash(const SignStep& step) { return signWithPkcs11(step, true); }
+
+int skfVerifyPin(ptq_acx_certinfo* record, int* remaining) {
+  const int rc = vutil_skf_verifyPin(static_cast<vutil_skf_entry*>(record->token), remaining);
   if (rc < 0) {
     ptq_acx_logError("vutil_skf_verifyPin fial %d", rc);
     // A container that cannot sign is no wrong PIN: asking again would not help.
@@ -348,3 +377,5 @@ int ptq_acx_certinfo_verifyPin(ptq_acx_certinfo* record, int* retryCount) {
   }
   return rc;
 }
+
+}  // namespace ptq_acx

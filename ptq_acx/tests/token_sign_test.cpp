@@ -345,3 +345,17 @@ TEST_F(TokenSign, SkfContainerOfUnknownTypeIsNeitherOfferedNorAWrongPin) {
   EXPECT_EQ(ptq_acx_sign(&rec_, bytes(), len(), out.data(), 1024), -1042);
   EXPECT_EQ(ptq_acx_p7sign(&rec_, bytes(), len(), 1, out.data(), static_cast<int>(out.size())), -1042);
 }
+
+// The program's clean-up names no kind of token: one call unloads the modules of each kind.
+TEST_F(TokenSign, UnloadingTheTokensUnloadsTheModulesOfEveryKind) {
+  const testing_support::SoftHsmStore store;
+  const std::string p11 = testing_support::softHsmModule();
+  ASSERT_GE(vutil_pkcs11_load(p11.c_str()), 0);
+  ASSERT_GE(vutil_skf_load(VELMO_SOFT_SKF), 0);
+  ASSERT_NE(nullptr, vutil_pkcs11_module_findByPath(p11.c_str()));
+  ASSERT_NE(nullptr, vutil_skf_module_findByPath(VELMO_SOFT_SKF));
+  EXPECT_EQ(0, ptq_acx_unloadTokens());
+  EXPECT_EQ(nullptr, vutil_pkcs11_module_findByPath(p11.c_str()));
+  EXPECT_EQ(nullptr, vutil_skf_module_findByPath(VELMO_SOFT_SKF));
+  EXPECT_EQ(0, ptq_acx_unloadTokens()) << "a second run finds nothing left";
+}

@@ -7,7 +7,7 @@
 #include "base/byte_writer.h"
 
 #include "vasn1/vasn1_der.h"
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 #include "vcore/arg_check.h"

@@ -8,7 +8,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vopl_algids.h"
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 #include "vcore/arg_check.h"
 
 namespace {

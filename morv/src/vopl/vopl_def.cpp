@@ -11,7 +11,7 @@
 #include "morv/vcore_errors.h"
 #include "vcore/arg_check.h"
 #include "morv/vcore_mem.h"
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 #include "vopl/internal.h"
 #include "morv/vopl_errors.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "morv/vcore_errors.h"
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 #include "vcore/arg_check.h"
 #include "morv/vopl_algids.h"
 #include "morv/vopl_errors.h"

@@ -9,7 +9,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 #include "vopl/ossl_owners.h"
 #include "vcore/arg_check.h"
 #include "morv/sm3.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "morv/vcore_errors.h"
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 #include "vcore/arg_check.h"
 #include "vopl/ossl_owners.h"
 #include "morv/vopl_def.h"

@@ -11,7 +11,7 @@
 #include "base/secure_buffer.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 #include "vopl/ossl_owners.h"
 #include "vcore/arg_check.h"
 #include "morv/vopl_algids.h"

@@ -14,7 +14,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_time.h"
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 #include "vopl/ossl_owners.h"
 #include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"

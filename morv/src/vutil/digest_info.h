@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 
 namespace vutil {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "base/owners.h"
 #include "morv/vasn1_item.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
@@ -25,10 +26,7 @@ using vutil::skf::ScopedHandle;
 
 using vasn1::kTagSequence;
 
-struct EntryFree {
-  void operator()(vutil_skf_entry* entry) const noexcept { vutil_skf_entry_free(entry); }
-};
-using EntryPtr = std::unique_ptr<vutil_skf_entry, EntryFree>;
+using EntryPtr = base::COwned<vutil_skf_entry, vutil_skf_entry_free>;
 
 // Which certificate of a container an export takes and how the entry marks it.
 struct CertExport {

@@ -1,6 +1,6 @@
 // The algorithm table's look-ups are checked where it is compiled; here OpenSSL judges the
 // facts in its columns that no other test reaches through the library.
-#include "vcore/alg_table.h"
+#include "morv/alg_table.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -36,3 +36,5 @@ int ptq_acx_getSignCertByType(const char* alg, const char* type, const char* nam
 // Everything, in the order SKF providers, the HS module, the stores, PKCS#11 providers;
 // duplicates removed. The count, or -3011 when nothing was found.
 int ptq_acx_getAllSignCerts(const char* alg, vcore_array** list);
+// Unloads the token modules of every kind the core signs with; safe to run twice. 0.
+int ptq_acx_unloadTokens();

@@ -3,8 +3,7 @@
 #include <atomic>
 
 #include "morv/vopl_sm2.h"
-#include "morv/vutil_pkcs11.h"
-#include "morv/vutil_skf.h"
+#include "ptq_acx/ptq_acx_gather.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "selection.h"
 #include "server_results.h"
@@ -18,8 +17,7 @@ int ServerCleanup() {
     g_cleanupRuns.fetch_sub(1);
     return 0;
   }
-  vutil_skf_unloadAll();
-  vutil_pkcs11_unloadAll();
+  ptq_acx_unloadTokens();
   // Detaches the library's callback and default log before the handle is freed, so a
   // late diagnostic line goes nowhere rather than into a freed log.
   ptq_acx_log_reset();

@@ -1,8 +1,9 @@
 // The facts of every algorithm id, written once: the library's names, OpenSSL NIDs, OIDs,
 // digest lengths, DER AlgorithmIdentifiers, CryptoAPI ALG_IDs and cipher sizes. The id maps
 // of vasn1 and vopl (OID tables, digest and cipher registries, templates, ALG_IDs) are
-// look-ups here. vcore is the lowest module of the library, so vasn1 and vopl both reach
-// the table without an upward include. The checks at the end hold every row to its rules.
+// look-ups here, and the signing core reads its hash facts here too. It belongs to vcore, the
+// lowest module of the library, so every module reaches it without an upward include. The
+// checks at the end hold every row to its rules.
 #pragma once
 
 #include <openssl/obj_mac.h>  // NID numbers only: macros, nothing to link
