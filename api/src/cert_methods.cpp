@@ -79,6 +79,7 @@ ContentResult runGetContent(const SignedDataRequest& r, bool emptyIsSuccess) {
     return result;
   }
   result.content = std::move(content);
+  result.length = static_cast<size_t>(len);
   return result;
 }
 

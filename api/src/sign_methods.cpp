@@ -19,11 +19,13 @@ int withFailureLine(FailureLine line, int rc) {
   return rc;
 }
 
-int signBytes(Session& session, const unsigned char* data, int length, SignMode mode, FailureLine line) {
+int signBytes(Session& session, const unsigned char* data, int length, SignMode mode, FailureLine line,
+              bool base64 = false) {
   SignInput in;
   in.data = data;
   in.length = length;
   in.mode = mode;
+  in.base64 = base64;
   return withFailureLine(line, session.sign(in));
 }
 
@@ -70,7 +72,7 @@ int runSignFile(Session& session, const SignFileRequest& request) {
     ptq_acx_logError("read file %s failed %d (%d)", base::escapeForLog(request.path).c_str(), size, PTQ_ACX_ERR_HASH_FILE);
     return PTQ_ACX_ERR_HASH_FILE;
   }
-  return signBytes(session, bytes.get(), size, request.mode, request.failureLine);
+  return signBytes(session, bytes.get(), size, request.mode, request.failureLine, request.base64);
 }
 
 int runSignFileHash(Session& session, const SignFileHashRequest& request) {

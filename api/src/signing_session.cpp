@@ -204,6 +204,7 @@ int Session::checkAlgorithm(const char* algorithm) const {
 // leaves the dialog as soon as the token entry holds it.
 bool Session::askPin(ptq_acx_certinfo& record) {
   CPwdDlg dialog;
+  dialog.m_nTemplate = profile_.pinTemplate;
   int remaining = -1;
   for (;;) {
     if (dialog.DoModal(GetActiveWindow()) != IDOK) return false;
@@ -321,6 +322,7 @@ int Session::selectByDialog(ptq_acx_certinfo* records, int count) {
   for (int i = 0; records && i < count; ++i) rows.push_back(chooserRow(i, records[i]));
   CCertifySelDlg chooser;
   chooser.m_pRows = &rows;
+  chooser.m_nTemplate = profile_.chooserTemplate;
   chooser.m_nSelected = -1;
   const INT_PTR end = chooser.DoModal(GetActiveWindow());
   const int chosen = chooser.m_nSelected;

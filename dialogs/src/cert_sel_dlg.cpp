@@ -3,7 +3,9 @@
 #include "cert_sel_model.h"
 
 INT_PTR CCertifySelDlg::DoModal(HWND) {
-  dialogs::CertSelModel model(dialogs::kServerChooser, m_pRows, m_nSelected);
+  const dialogs::ChooserTemplate* layout = dialogs::chooserTemplate(m_nTemplate);
+  if (layout == nullptr) return IDCANCEL;
+  dialogs::CertSelModel model(*layout, m_pRows, m_nSelected);
   const INT_PTR result = platform::dialogHost().runModal(model);
   m_nSelected = model.selected();
   return result;

@@ -11,7 +11,9 @@ static_assert(sizeof(CPwdDlg{}.m_szPin) == dialogs::PwdModel::kPinSize);
 CPwdDlg::~CPwdDlg() { wipePin(); }
 
 INT_PTR CPwdDlg::DoModal(HWND) {
-  dialogs::PwdModel model(dialogs::kServerPin, m_nRetry);
+  const dialogs::PinTemplate* layout = dialogs::pinTemplate(m_nTemplate);
+  if (layout == nullptr) return IDCANCEL;
+  dialogs::PwdModel model(*layout, m_nRetry);
   const INT_PTR result = platform::dialogHost().runModal(model);
   // A cancelled showing leaves the PIN read last in place.
   if (result == IDOK && model.result() == IDOK) std::memcpy(m_szPin, model.pin(), sizeof m_szPin);

@@ -47,7 +47,15 @@ struct Target {
   REGSAM access = 0;
 };
 
+bool isPredefined(HKEY h) { return h == HKEY_LOCAL_MACHINE || h == HKEY_CURRENT_USER || h == HKEY_CLASSES_ROOT; }
+
+KeyPath classesPath() { return {u"SOFTWARE", u"Classes"}; }
+
 bool resolve(HKEY h, Target& out) {
+  if (h == HKEY_CLASSES_ROOT) {
+    out = Target{Hive::LocalMachine, classesPath(), KEY_ALL_ACCESS};
+    return true;
+  }
   if (h == HKEY_LOCAL_MACHINE || h == HKEY_CURRENT_USER) {
     out = Target{h == HKEY_LOCAL_MACHINE ? Hive::LocalMachine : Hive::CurrentUser, {}, KEY_ALL_ACCESS};
     return true;
@@ -110,6 +118,7 @@ KeyPath applyView(Hive hive, KeyPath path, REGSAM sam) {
   if (path.size() >= 2 && sameName(path[1], u"WOW6432Node")) return path;
   if (path.size() >= 3 && sameName(path[1], u"Microsoft") && sameName(path[2], u"SystemCertificates"))
     return path;
+  if (path.size() >= 2 && sameName(path[1], u"Classes")) return path;
   path.insert(path.begin() + 1, u"WOW6432Node");
   return path;
 }
@@ -250,6 +259,16 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR subKey, DWORD options, REGSAM samDesire
   *result = nullptr;
   Target base;
   if (!resolve(hKey, base)) return finish(ERROR_INVALID_HANDLE);
+  if (hKey == HKEY_CLASSES_ROOT) {
+    const Target user{Hive::CurrentUser, classesPath(), KEY_ALL_ACCESS};
+    KeyPath path;
+    std::shared_ptr<const Key> hive;
+    if (targetPath(user, subKey, samDesired, path) == ERROR_SUCCESS && snapshot(user.hive, hive) == ERROR_SUCCESS &&
+        findKey(*hive, path) != nullptr) {
+      *result = newHandle(user.hive, std::move(path), samDesired);
+      return ERROR_SUCCESS;
+    }
+  }
   KeyPath path;
   if (const LSTATUS status = targetPath(base, subKey, samDesired, path); status != ERROR_SUCCESS)
     return finish(status);
@@ -376,8 +395,25 @@ LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR subKey, REGSAM samDesired, DWORD rese
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR subKey) { return RegDeleteKeyExW(hKey, subKey, 0, 0); }
 
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR subKey) {
+  if (subKey == nullptr || subKey[0] == 0) return finish(ERROR_CALL_NOT_IMPLEMENTED);
+  Target base;
+  if (!resolve(hKey, base)) return finish(ERROR_INVALID_HANDLE);
+  KeyPath path;
+  if (const LSTATUS status = targetPath(base, subKey, 0, path); status != ERROR_SUCCESS) return finish(status);
+  if (path.empty()) return finish(ERROR_ACCESS_DENIED);
+  return finish(modifyHive(base.hive, [&](Key& root) {
+    const std::u16string leaf = path.back();
+    path.pop_back();
+    Key* parent = findKey(root, path);
+    if (parent == nullptr || parent->child(leaf) == nullptr) return Change{ERROR_FILE_NOT_FOUND, false};
+    parent->removeChild(leaf);
+    return Change{ERROR_SUCCESS, true};
+  }));
+}
+
 LSTATUS RegCloseKey(HKEY hKey) {
-  if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+  if (isPredefined(hKey)) return ERROR_SUCCESS;
   auto* handle = reinterpret_cast<KeyHandle*>(hKey);
   {
     std::lock_guard lock(gHandlesMutex);

@@ -11,6 +11,7 @@
 #include "api/cert_methods.h"
 #include "base/byte_writer.h"
 #include "base/owners.h"
+#include "api/log_place.h"
 #include "handler_args.h"
 #include "handlers.h"
 #include "install_data.h"
@@ -228,31 +229,7 @@ int Vyr_P7_GetB64OriData(vcore_map* fields) {
   return contentMethod(fields, "Vyr_P7_GetB64OriData", server_state().p7B64OriData, true);
 }
 
-namespace {
-
-// The folder part of the "SignLogPath" value (it is the beginning of a file's path), or the
-// "log" folder of the platform data folder when the value is missing or names no folder.
-std::string logFolder() {
-  char value[256] = {};
-  if (ptq_acx_getSignLogPath(value, sizeof value - 1) > 0) {
-    const std::string_view path(value);
-    const size_t last = path.find_last_of("/\\");
-    if (last != std::string_view::npos) return std::string(path.substr(0, last + 1));
-  }
-  const std::filesystem::path folder = platform::dataFolder() / "log";
-  platform::ensurePrivateFolder(folder);
-  return folder.string() + "/";
-}
-
-// fileSize MiB as KiB, read as atoi reads a number; the core takes an int.
-int sizeInKiB(const char* fileSize) {
-  const long long mib = std::strtoll(fileSize, nullptr, 10);
-  if (mib <= 0) return 0;
-  return mib > INT_MAX / 1024 ? INT_MAX : static_cast<int>(mib * 1024);
-}
-
-}  // namespace
-
+// A page names only a plain log file inside the log folder.
 int Vyr_SetLog(vcore_map* fields) {
   server_state().lastError = 0;
   const char* value = handler::requiredKey(fields, "filePath");
@@ -260,16 +237,16 @@ int Vyr_SetLog(vcore_map* fields) {
   if (!fileSize) return server_state().lastError;
   DecodedText name;
   if (handler::decodeText(value, name) != 0) return server_state().lastError;
-  // A page names only a plain log file inside the log folder.
-  if (!vcore_log_isPlainFileName(name.text())) return setResult(PTQ_ACX_ERR_LOG_CREATE);
+  if (!api::isPlainLogName(name.text())) return setResult(PTQ_ACX_ERR_LOG_CREATE);
   char* acp = nullptr;
   if (vcore_utf8ToAcp(name.text(), 0, &acp) < 0 || !acp) {
     vcore_free(acp);
     return setResult(PTQ_ERR_PATH_CONVERT);
   }
   const OwnedText acpName(acp);
-  const std::string path = logFolder() + acpName.get();
-  return setResult(ptq_acx_setLog(path.c_str(), sizeInKiB(fileSize)));
+  const auto path = api::confinedLogPath(acpName.get());
+  if (!path) return setResult(PTQ_ACX_ERR_LOG_CREATE);
+  return setResult(ptq_acx_setLog(path->c_str(), api::logSizeInKiB(std::strtoll(fileSize, nullptr, 10))));
 }
 
 int Vyr_ListCSP(vcore_map*) {

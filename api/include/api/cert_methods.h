@@ -50,7 +50,10 @@ struct SignedDataRequest {
 // The content of a SignedData, or no content.
 struct ContentResult {
   int code = 0;
+  // The content followed by zero bytes, so that a text reader finds its end.
   std::optional<std::vector<unsigned char>> content;
+  // The content's own length in bytes (binary content may hold zero bytes).
+  size_t length = 0;
 };
 // emptyIsSuccess: a SignedData without content gives code 0 and no content; otherwise its
 // length's code (0 or negative) is the result, logged.

@@ -17,7 +17,11 @@
   X(PTQ_ERR_FILE_DIALOG, -1056, "no file was chosen in the file-open dialog")               \
   X(PTQ_ERR_FIELD_TOO_LONG, -1057, "a result is longer than its answer field")              \
   X(PTQ_ERR_UNKNOWN_METHOD, -2036, "method is missing or names no method")                  \
-  X(PTQ_ERR_HASH_KEY_MISMATCH, -3030, "the hash algorithm does not fit the key (SM3 with SM2 keys only)")
+  X(PTQ_ERR_HASH_KEY_MISMATCH, -3030, "the hash algorithm does not fit the key (SM3 with SM2 keys only)") \
+  X(PTQ_ERR_TO_BSTR, -1006, "a result text does not convert to a string of the caller")     \
+  X(PTQ_ERR_TO_UTF8, -1009, "a data argument is missing, empty or does not convert to UTF-8") \
+  X(PTQ_ERR_PAGE_REFUSED, -4010, "the calling page is not on the allow-list of page origins") \
+  X(PTQ_ERR_NESTED_CALL, -4011, "a selecting or signing call arrived while another ran")
 
 enum FrontEndError : int {
 #define API_FRONT_END_ERROR_ENUM(name, code, text) name = code,

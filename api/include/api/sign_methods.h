@@ -47,6 +47,8 @@ struct SignRequest {
 struct SignFileRequest {
   std::string path;
   SignMode mode = SignMode::Raw;
+  // The file holds standard Base64 text of the bytes to sign (where the profile allows).
+  bool base64 = false;
   FailureLine failureLine = nullptr;
 };
 [[nodiscard]] int runSignFile(Session& session, const SignFileRequest& request);

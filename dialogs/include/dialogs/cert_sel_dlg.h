@@ -12,6 +12,8 @@ class CCertifySelDlg {
   // One row per certificate: "index:algorithm:name:issuer".
   const std::vector<std::u16string>* m_pRows = nullptr;
   int m_nSelected = -1;
+  // The dialog template: 205 (the server's) or 104 (the plug-in's).
+  int m_nTemplate = 205;
 
   // IDOK with m_nSelected >= 0, or IDCANCEL.
   INT_PTR DoModal(HWND parent = nullptr);

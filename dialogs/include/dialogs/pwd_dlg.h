@@ -8,6 +8,8 @@ class CPwdDlg {
  public:
   char m_szPin[64] = {};
   int m_nRetry = -1;
+  // The dialog template: 206 (the server's) or 105 (the plug-in's).
+  int m_nTemplate = 206;
 
   ~CPwdDlg();
   // IDOK with the PIN in m_szPin, or IDCANCEL.

@@ -25,6 +25,9 @@ using REGSAM = DWORD;
 using LPDWORD = DWORD*;
 using LPBYTE = BYTE*;
 
+// The merged class view: keys under HKCU\SOFTWARE\Classes win when reading, everything
+// else (writes, deletes) goes to HKLM\SOFTWARE\Classes, which both views share.
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(uintptr_t{0x80000000});
 inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(uintptr_t{0x80000001});
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(uintptr_t{0x80000002});
 
@@ -74,6 +77,9 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR valueName);
 // A key that still has subkeys is refused with ERROR_ACCESS_DENIED, as on Windows.
 LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR subKey, REGSAM samDesired, DWORD reserved);
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR subKey);
+// Deletes subKey with everything below it. A null or empty subKey (clearing the key
+// itself) is not supported: ERROR_CALL_NOT_IMPLEMENTED.
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR subKey);
 // Closing a predefined root is a no-op; an unknown or closed handle: ERROR_INVALID_HANDLE.
 LSTATUS RegCloseKey(HKEY hKey);
 

@@ -53,6 +53,8 @@ constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_ARITHMETIC_OVERFLOW = 534;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+// An HRESULT that CryptoAPI and COM also leave as a last error.
+constexpr DWORD E_INVALIDARG = 0x80070057;
 
 DWORD GetLastError();
 void SetLastError(DWORD code);

@@ -71,7 +71,6 @@ using HCERTSTORE = void*;
 using ALG_ID = UINT;
 
 // ---- Error codes (HRESULT values as the last error) ----------------------------------------
-constexpr DWORD E_INVALIDARG = 0x80070057;
 constexpr DWORD NTE_BAD_UID = 0x80090001;
 constexpr DWORD NTE_BAD_HASH = 0x80090002;
 constexpr DWORD NTE_BAD_KEY = 0x80090003;

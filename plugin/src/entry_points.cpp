@@ -1,0 +1,49 @@
+// The library's exports: the four entry points of an in-process COM server. Everything
+// else stays inside the library (hidden visibility, version script, -Bsymbolic).
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "identities.h"
+#include "module_state.h"
+#include "platform/com_module.h"
+#include "platform/unicode.h"
+#include "ptq_acx_ctrl.h"
+#include "registration.h"
+
+#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// The full path of this library's file, as the loader found it.
+bool modulePath(std::u16string& out) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&modulePath), &info) == 0 || info.dli_fname == nullptr) return false;
+  char resolved[PATH_MAX];
+  if (::realpath(info.dli_fname, resolved) == nullptr) return false;
+  out = platform::unicode::utf8ToUtf16(resolved);
+  return true;
+}
+
+}  // namespace
+
+PLUGIN_EXPORT HRESULT DllCanUnloadNow() { return plugin::moduleCounts().canUnload(); }
+
+PLUGIN_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+  return platform::com::getClassObject(clsid, plugin::CLSID_PtqAcxCtrl, plugin::moduleCounts(),
+                                       &plugin::CPtqAcxCtrl::createForFactory, riid, object);
+}
+
+PLUGIN_EXPORT HRESULT DllRegisterServer() {
+  std::u16string path;
+  if (!modulePath(path)) return E_UNEXPECTED;
+  return plugin::registerServer(path);
+}
+
+PLUGIN_EXPORT HRESULT DllUnregisterServer() {
+  std::u16string path;
+  if (!modulePath(path)) return E_UNEXPECTED;
+  return plugin::unregisterServer(path);
+}

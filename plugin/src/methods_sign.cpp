@@ -1,0 +1,231 @@
+// The signing and verification methods. A signing method takes its turn (one at a time),
+// clears the last signature and signer before it reads its arguments, reads them into a
+// typed request and runs it on a session that owns the selection for the call's length;
+// the signature it leaves is then published in the module state for the getters.
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/cert_methods.h"
+#include "api/front_end_errors.h"
+#include "api/sign_methods.h"
+#include "arg_readers.h"
+#include "control_methods.h"
+#include "method_support.h"
+#include "plugin_errors.h"
+#include "morv/vcore_codec.h"
+#include "ptq_acx/ptq_acx_hash.h"
+#include "result_writer.h"
+
+namespace plugin::methods {
+namespace {
+
+using api::SignMode;
+
+// A method's result and the last error it leaves.
+struct Outcome {
+  int result;
+  int lastError;
+};
+Outcome refused(int code) { return {0, code}; }
+Outcome ran(int rc) { return {rc, rc < 0 ? rc : 0}; }
+
+// Runs one request on a session whose fields own the selection for the call's length, so
+// that nothing a page does meanwhile (a reset from under a dialog) frees it; then publishes
+// the signature and signer into the module state.
+template <class Run>
+int runOwningSelection(Run run) {
+  PluginState& state = pluginState();
+  api::SigningFields local;
+  local.selected = std::exchange(state.fields.selected, nullptr);
+  int localError = 0;
+  api::Session session(kPluginProfile, local, localError);
+  const int rc = run(session);
+  state.clearOutputs();
+  state.fields.signData = std::exchange(local.signData, nullptr);
+  state.fields.signDataLen = std::exchange(local.signDataLen, 0);
+  std::memcpy(state.fields.signCert, local.signCert, sizeof local.signCert);
+  state.fields.signCertLen = local.signCertLen;
+  local.releaseSelection();
+  return rc;
+}
+
+// The shape every signing method shares; readAndRun reads the arguments and runs.
+template <class ReadAndRun>
+void signingMethod(bool setUp, VARIANT* ret, ReadAndRun readAndRun) {
+  PluginState& state = pluginState();
+  BusyScope busy(state);
+  if (!busy.entered()) {
+    writeNumber(ret, kRefusedNested);
+    return;
+  }
+  if (setUp) logSetUp();
+  state.clearOutputs();
+  const Outcome outcome = readAndRun();
+  state.lastError = outcome.lastError;
+  writeNumber(ret, outcome.result);
+}
+
+std::optional<std::string> algorithmOf(const char* filter) {
+  return filter ? std::optional<std::string>(filter) : std::nullopt;
+}
+
+SignMode pkcs7Mode(LONG isDetached) { return isDetached != 0 ? SignMode::Detached : SignMode::Attached; }
+
+// The UTF-8 data of a message argument, or the logged -1009.
+std::optional<std::string> messageData(std::string_view method, BSTR message) {
+  int code = 0;
+  auto data = utf8Data(message, &code);
+  if (!data) logFailure(method, Failure::Argument, code, PTQ_ERR_TO_UTF8);
+  return data;
+}
+
+void signMessage(std::string_view method, const char* filter, SignMode mode, BSTR message, VARIANT* ret) {
+  signingMethod(true, ret, [&] {
+    const auto data = messageData(method, message);
+    if (!data) return refused(PTQ_ERR_TO_UTF8);
+    api::SignRequest request;
+    request.data.assign(data->begin(), data->end());
+    request.algorithm = algorithmOf(filter);
+    request.mode = mode;
+    request.base64 = pluginState().oriDataType == 1;
+    request.failureLine = failureLine(method, Failure::Body);
+    return ran(runOwningSelection([&](api::Session& s) { return api::runSign(s, request); }));
+  });
+}
+
+// A file the core could not read is an argument failure: result 0.
+Outcome fileOutcome(int rc) { return rc == PTQ_ACX_ERR_HASH_FILE ? refused(rc) : ran(rc); }
+
+void signFile(std::string_view method, SignMode mode, BSTR filename, VARIANT* ret) {
+  signingMethod(false, ret, [&] {
+    std::string path = ansiOrEmpty(filename);
+    if (path.empty()) return refused(PTQ_ERR_BAD_ARG);
+    api::SignFileRequest request;
+    request.path = std::move(path);
+    request.mode = mode;
+    request.base64 = pluginState().oriDataType == 1;
+    request.failureLine = failureLine(method, Failure::Body);
+    return fileOutcome(runOwningSelection([&](api::Session& s) { return api::runSignFile(s, request); }));
+  });
+}
+
+// hashAlg: null for the methods that sign with the current algorithm.
+void signFileHash(std::string_view method, SignMode mode, BSTR filename, const BSTR* hashAlg, VARIANT* ret) {
+  signingMethod(false, ret, [&] {
+    std::string path = ansiOrEmpty(filename);
+    if (path.empty()) return refused(PTQ_ERR_BAD_ARG);
+    api::SignFileHashRequest request;
+    if (hashAlg != nullptr) {
+      std::string name = ansiOrEmpty(*hashAlg);
+      if (name.empty()) return refused(PTQ_ERR_BAD_ARG);
+      request.hashName = std::move(name);
+    }
+    request.path = std::move(path);
+    request.mode = mode;
+    request.failureLine = failureLine(method, Failure::Body);
+    return fileOutcome(runOwningSelection([&](api::Session& s) { return api::runSignFileHash(s, request); }));
+  });
+}
+
+void signHash(std::string_view method, SignMode mode, BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider,
+              VARIANT* ret) {
+  signingMethod(true, ret, [&] {
+    const auto digest = messageData(method, messageHash);
+    if (!digest) return refused(PTQ_ERR_TO_UTF8);
+    const char* name = hashNameOfIndex(hashAlg);
+    if (name == nullptr) return refused(PTQ_ACX_ERR_HASH_ALG);
+    api::SignHashRequest request;
+    request.digestBase64 = *digest;
+    request.hashAlg = ptq_acx_hashAlg_name2kid(name);
+    request.serial = ansiText(hexSn);
+    request.provider = ansiText(cspProvider);
+    request.mode = mode;
+    request.failureLine = failureLine(method, Failure::Body);
+    return ran(runOwningSelection([&](api::Session& s) { return api::runSignHash(s, request); }));
+  });
+}
+
+// Verification: no turn, no outputs; the core's code is the result.
+template <class ReadAndRun>
+void verifyMethod(VARIANT* ret, ReadAndRun readAndRun) {
+  const Outcome outcome = readAndRun();
+  pluginState().lastError = outcome.lastError;
+  writeNumber(ret, outcome.result);
+}
+
+int lengthOf(const std::string& text) { return static_cast<int>(text.size()); }
+
+}  // namespace
+
+void Vyr_Sign(BSTR message, VARIANT* ret) { signMessage("Vyr_Sign", nullptr, SignMode::Raw, message, ret); }
+void Vyr_SM2_Sign(BSTR message, VARIANT* ret) { signMessage("Vyr_SM2_Sign", "SM2", SignMode::Raw, message, ret); }
+void Vyr_RSA_Sign(BSTR message, VARIANT* ret) { signMessage("Vyr_RSA_Sign", "RSA", SignMode::Raw, message, ret); }
+void Vyr_P7_Sign(BSTR message, LONG isDetached, VARIANT* ret) {
+  signMessage("Vyr_P7_Sign", nullptr, pkcs7Mode(isDetached), message, ret);
+}
+void Vyr_P7_RSA_Sign(BSTR message, LONG isDetached, VARIANT* ret) {
+  signMessage("Vyr_P7_RSA_Sign", "RSA", pkcs7Mode(isDetached), message, ret);
+}
+void Vyr_P7_SM2_Sign(BSTR message, LONG isDetached, VARIANT* ret) {
+  signMessage("Vyr_P7_SM2_Sign", "SM2", pkcs7Mode(isDetached), message, ret);
+}
+
+void Vyr_FileSign(BSTR filename, VARIANT* ret) { signFile("Vyr_FileSign", SignMode::Raw, filename, ret); }
+void Vyr_P7_FileSign(BSTR filename, LONG isDetached, VARIANT* ret) {
+  signFile("Vyr_P7_FileSign", pkcs7Mode(isDetached), filename, ret);
+}
+
+void Vyr_FileHashSign(BSTR filename, VARIANT* ret) {
+  signFileHash("Vyr_FileHashSign", SignMode::Raw, filename, nullptr, ret);
+}
+void Vyr_P7_FileHashSign(BSTR filename, VARIANT* ret) {
+  signFileHash("Vyr_P7_FileHashSign", SignMode::Attached, filename, nullptr, ret);
+}
+void Vyr_FileHashSignEx(BSTR filename, BSTR hashAlg, VARIANT* ret) {
+  signFileHash("Vyr_FileHashSignEx", SignMode::Raw, filename, &hashAlg, ret);
+}
+void Vyr_P7_FileHashSignEx(BSTR filename, BSTR hashAlg, VARIANT* ret) {
+  signFileHash("Vyr_P7_FileHashSignEx", SignMode::Attached, filename, &hashAlg, ret);
+}
+
+void Vyr_Sign_Hash(BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider, VARIANT* ret) {
+  signHash("Vyr_Sign_Hash", SignMode::Raw, messageHash, hashAlg, hexSn, cspProvider, ret);
+}
+void Vyr_P7_Sign_Hash(BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider, VARIANT* ret) {
+  signHash("Vyr_P7_Sign_Hash", SignMode::Detached, messageHash, hashAlg, hexSn, cspProvider, ret);
+}
+
+void Vyr_P7_Verify(BSTR message, BSTR sign, LONG isDetached, VARIANT* ret) {
+  verifyMethod(ret, [&] {
+    const auto data = messageData("Vyr_P7_Verify", message);
+    if (!data) return refused(PTQ_ERR_TO_UTF8);
+    api::SignedDataVerifyRequest request;
+    request.p7Base64 = ansiOrEmpty(sign);
+    if (request.p7Base64.empty()) return refused(PTQ_ERR_BAD_ARG);
+    request.data.assign(data->begin(), data->end());
+    request.detached = isDetached != 0;
+    return ran(api::runVerifySignedData(request));
+  });
+}
+
+void Vyr_Verify(BSTR message, BSTR cert, BSTR sign, VARIANT* ret) {
+  verifyMethod(ret, [&] {
+    const auto data = messageData("Vyr_Verify", message);
+    if (!data) return refused(PTQ_ERR_TO_UTF8);
+    api::VerifyRequest request;
+    request.certBase64 = ansiOrEmpty(cert);
+    const std::string signText = ansiOrEmpty(sign);
+    if (request.certBase64.empty() || signText.empty()) return refused(PTQ_ERR_BAD_ARG);
+    const int capacity = lengthOf(signText) / 4 * 3;
+    request.signature.assign(static_cast<size_t>(capacity) + 1, 0);
+    const int n = vcore_base64_decode(signText.c_str(), lengthOf(signText), request.signature.data(), capacity);
+    if (n < 0) return refused(n);
+    request.signature.resize(static_cast<size_t>(n));
+    request.data.assign(data->begin(), data->end());
+    return ran(api::runVerify(request));
+  });
+}
+
+}  // namespace plugin::methods

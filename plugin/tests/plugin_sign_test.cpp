@@ -1,0 +1,223 @@
+// The control's signing methods judged from outside: OpenSSL's command line, SoftHSM2 and
+// the software SKF token hold and check the keys.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin_call.h"
+#include "support/pkcs11_fixture.h"
+
+using plugin_test::PluginCall;
+using testing_support::runOk;
+
+namespace plugin_test {
+namespace {
+
+const std::string kData = "signed through the plug-in";
+
+struct DigestCase {
+  const char* name;     // as Vyr_SetSignHash takes it
+  const char* openssl;  // as openssl dgst takes it
+};
+constexpr DigestCase kDigests[] = {
+    {"MD5", "md5"}, {"SHA1", "sha1"}, {"SHA256", "sha256"}, {"SHA384", "sha384"}, {"SHA512", "sha512"},
+};
+
+TEST_F(PluginCall, CspSignaturesAreOpensslsForEveryDigest) {
+  const auto pki = addStoreCert("6C01", "/C=CN/O=Velmo/CN=Plugin signer", "plug");
+  pki.writeFiles(root_.path(), "signer");
+  testing_support::writeFile(root_ / "data.bin", kData);
+  for (const auto& d : kDigests) {
+    SCOPED_TRACE(d.name);
+    ASSERT_EQ(0, number(u"Vyr_SetSignHash", {str(d.name)}) > 0 ? 0 : 1);
+    ASSERT_EQ(0, number(u"Vyr_Sign", {str(kData)}));
+    const std::string expected = runOk("openssl dgst -" + std::string(d.openssl) + " -sign " + path("signer.key.pem") +
+                                       " " + path("data.bin") + " | base64 -w0");
+    EXPECT_EQ(expected, text(u"Vyr_GetSignData").value_or("none"));
+    EXPECT_EQ(pki.base64(), text(u"Vyr_GetSignCert").value_or("none"));
+    EXPECT_EQ(0, lastError());
+    // The verifier takes OpenSSL's signature and refuses it over other data.
+    EXPECT_EQ(0, number(u"Vyr_Verify", {str(kData), str(pki.base64()), str(expected)}));
+    EXPECT_GT(0, number(u"Vyr_Verify", {str(kData + "!"), str(pki.base64()), str(expected)}));
+  }
+  EXPECT_TRUE(host_->shown.empty()) << "one certificate: no chooser";
+}
+
+TEST_F(PluginCall, Pkcs7SignaturesVerifyWithOpensslCms) {
+  const auto pki = addStoreCert("6C02", "/CN=P7 signer", "p7");
+  testing_support::writeFile(root_ / "data.bin", kData);
+  for (const LONG isDetached : {0, 5}) {
+    SCOPED_TRACE(isDetached);
+    ASSERT_EQ(0, number(u"Vyr_P7_Sign", {str(kData), num(isDetached)}));
+    const std::string p7 = text(u"Vyr_GetSignData").value_or("");
+    writeBytes("p7.der", fromBase64(p7));
+    runOk("openssl cms -verify -binary -noverify -inform DER -in " + path("p7.der") +
+          (isDetached ? " -content " + path("data.bin") : std::string()) + " -out " + path("out.bin"));
+    EXPECT_EQ(kData, testing_support::readFile(root_ / "out.bin"));
+    EXPECT_EQ(0, number(u"Vyr_P7_Verify", {str(kData), str(p7), num(isDetached)}));
+    EXPECT_GT(0, number(u"Vyr_P7_Verify", {str(kData + "!"), str(p7), num(isDetached)}));
+    EXPECT_EQ(pki.base64(), text(u"Vyr_P7_GetCert", {str(p7)}).value_or(""));
+    if (isDetached) {
+      EXPECT_EQ(std::nullopt, text(u"Vyr_P7_GetOriData", {str(p7)}));
+      EXPECT_EQ(0, lastError());
+    } else {
+      EXPECT_EQ(kData, text(u"Vyr_P7_GetOriData", {str(p7)}).value_or(""));
+      EXPECT_EQ(base64Of({kData.begin(), kData.end()}), text(u"Vyr_P7_GetB64OriData", {str(p7)}).value_or(""));
+    }
+  }
+  // OpenSSL's own SignedData verifies too.
+  pki.writeFiles(root_.path(), "signer");
+  runOk("openssl cms -sign -binary -nodetach -outform DER -in " + path("data.bin") + " -signer " +
+        path("signer.pem") + " -inkey " + path("signer.key.pem") + " -out " + path("ossl.der"));
+  const std::string der = testing_support::readFile(root_ / "ossl.der");
+  const std::string ossl = base64Of({der.begin(), der.end()});
+  EXPECT_EQ(0, number(u"Vyr_P7_Verify", {str(kData), str(ossl), num(0)}));
+}
+
+TEST_F(PluginCall, DigestsAndFieldsAgreeWithOpenssl) {
+  const auto pki = addStoreCert("6C0FFE", "/C=CN/O=Velmo/CN=Fields", "fields");
+  pki.writeFiles(root_.path(), "cert");
+  testing_support::writeFile(root_ / "data.bin", kData);
+  for (const auto& [index, openssl] : std::vector<std::pair<LONG, std::string>>{{0, "sha1"}, {1, "sha256"}, {2, "md5"},
+                                                                                 {3, "sha384"}, {4, "sha512"}}) {
+    SCOPED_TRACE(openssl);
+    ASSERT_EQ(0, number(u"Vyr_SetAlgType", {num(index)}));
+    const std::string expected = runOk("openssl dgst -" + openssl + " -binary " + path("data.bin") + " | base64 -w0");
+    EXPECT_EQ(expected, text(u"Vyr_CreateHashData", {str(kData)}).value_or(""));
+    EXPECT_EQ(expected, text(u"Vyr_CreatHash", {str(path("data.bin"))}).value_or(""));
+  }
+  EXPECT_EQ(PTQ_ACX_ERR_HASH_ALG, number(u"Vyr_SetAlgType", {num(6)}));
+  EXPECT_EQ(0, lastError()) << "a refused index leaves the last error";
+  EXPECT_EQ(runOk("openssl dgst -sha384 -binary " + path("data.bin") + " | base64 -w0"),
+            text(u"Vyr_CreatHashEx", {str(path("data.bin")), str("sha384")}).value_or(""));
+
+  EXPECT_EQ(runOk("openssl x509 -in " + path("cert.pem") + " -noout -serial | cut -d= -f2 | tr -d '\\n'"),
+            text(u"Vyr_GetSerialNumber", {str(pki.base64())}).value_or(""));
+  EXPECT_EQ("C=CN, O=Velmo, CN=Fields", text(u"Vyr_GetCertSubject", {str(pki.base64())}).value_or(""));
+  EXPECT_EQ("Velmo", text(u"Vyr_GetCertSubjectInfo", {str(pki.base64()), str("O")}).value_or(""));
+  EXPECT_EQ(std::nullopt, text(u"Vyr_GetCertSubjectInfo", {str(pki.base64()), str("OU")}));
+  EXPECT_EQ(-PTQ_ACX_ERR_SUBJECT_RDN, lastError());
+}
+
+TEST_F(PluginCall, SoftHsmSignatureIsByteIdenticalToOpenssl) {
+  testing_support::SoftHsmStore store;
+  store.addToken("velmo");
+  testing_support::CertSpec spec;
+  spec.serialHex = "6B11";
+  spec.subject = "/CN=HSM signer";
+  const auto pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
+  store.import("velmo", pki, "01");
+  pki.writeFiles(root_.path(), "signer");
+  testing_support::writeFile(root_ / "data.bin", kData);
+  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
+                                   testing_support::softHsmModule());
+  host_->handler = [](platform::DialogModel& model) { return typePin(model, testing_support::kTokenUserPin); };
+  ASSERT_EQ(0, number(u"Vyr_Sign", {str(kData)}));
+  EXPECT_EQ(runOk("openssl dgst -sha1 -sign " + path("signer.key.pem") + " " + path("data.bin") + " | base64 -w0"),
+            text(u"Vyr_GetSignData").value_or("none"));
+  EXPECT_EQ(std::vector<std::string>{"CPwdDlg 105"}, host_->shown);
+}
+
+class PluginSkf : public PluginCall {
+ protected:
+  void SetUp() override {
+    PluginCall::SetUp();
+    testing_support::CertSpec spec;
+    spec.serialHex = "7D01";
+    spec.subject = "/CN=SKF RSA";
+    rsa_ = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
+    spec.serialHex = "7D02";
+    spec.subject = "/CN=SKF SM2";
+    sm2_ = testing_support::makeCert(testing_support::KeyKind::Sm2, spec);
+    rsa_.writeFiles(root_.path(), "rsa");
+    sm2_.writeFiles(root_.path(), "sm2");
+    testing_support::writeFile(root_ / "data.bin", kData);
+    const std::string config = "[device dev1]\n[application dev1/app]\npin = 123456\nretries = 6\n"
+                               "[container dev1/app/rsa]\ntype = 1\nsign_cert = " + path("rsa.pem") +
+                               "\nsign_key = " + path("rsa.key.pem") + "\n[container dev1/app/sm2]\ntype = 2\nsign_cert = " +
+                               path("sm2.der") + "\nsign_key = " + path("sm2.key.pem") + "\n";
+    testing_support::writeFile(root_ / "token.conf", config);
+    skfConfig_.set(path("token.conf"));
+    testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath",
+                                     VELMO_SOFT_SKF);
+  }
+  // The last signature, judged by OpenSSL over data.bin.
+  void verifySm2Signature() {
+    std::vector<uint8_t> signature = fromBase64(text(u"Vyr_GetSignData").value_or(""));
+    if (signature.size() == 64) signature = testing_support::sm2SignatureDer(signature.data());
+    writeBytes("sm2.sig", signature);
+    runOk("openssl pkeyutl -verify -pubin -inkey " + path("sm2.pub.pem") +
+          " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + path("data.bin") + " -sigfile " +
+          path("sm2.sig"));
+  }
+  testing_support::PkiCert rsa_, sm2_;
+  testing_support::ScopedEnv skfConfig_{"VELMO_SOFT_SKF_CONFIG", std::nullopt};
+};
+
+TEST_F(PluginSkf, Sm2SignatureVerifiesWithOpenssl) {
+  host_->handler = [](platform::DialogModel& model) { return typePin(model, "123456"); };
+  ASSERT_EQ(0, number(u"Vyr_SM2_Sign", {str(kData)}));
+  EXPECT_EQ(sm2_.base64(), text(u"Vyr_GetSignCert").value_or(""));
+  verifySm2Signature();
+  EXPECT_EQ(std::vector<std::string>{"CPwdDlg 105"}, host_->shown);
+}
+
+// A page script may call the control again while its PIN dialog is open. The nested reset
+// used to free the selected record that the outer signature was still using, and a nested
+// signature ran on it as well.
+TEST_F(PluginSkf, CallsFromUnderThePinDialogFreeNothingAndSignNothing) {
+  auto second = newControl();
+  int depth = 0;
+  std::vector<LONG> nested;
+  host_->handler = [&](platform::DialogModel& model) {
+    if (++depth == 1) {
+      nested.push_back(call(u"Vyr_Clean").number());
+      nested.push_back(call(*second, u"Vyr_SM2_Sign", {str("other data")}).number());
+      nested.push_back(call(*second, u"Vyr_SelectCertBySn", {str("7D02")}).number());
+    }
+    const INT_PTR answer = typePin(model, "123456");
+    --depth;
+    return answer;
+  };
+  ASSERT_EQ(0, number(u"Vyr_SM2_Sign", {str(kData)}));
+  EXPECT_EQ((std::vector<LONG>{0, PTQ_ERR_NESTED_CALL, PTQ_ERR_NESTED_CALL}), nested);
+  verifySm2Signature();
+  EXPECT_EQ(sm2_.base64(), text(u"Vyr_GetSignCert").value_or(""));
+  EXPECT_EQ(std::vector<std::string>{"CPwdDlg 105"}, host_->shown) << "the nested signature showed no dialog";
+}
+
+TEST_F(PluginCall, TwoControlsShareOneSelection) {
+  addStoreCert("6C11", "/CN=First", "first");
+  const auto second = addStoreCert("6C12", "/CN=Second", "second");
+  auto other = newControl();
+  EXPECT_EQ(second.base64(), text(u"Vyr_SelectCertBySn", {str("6c12")}).value_or(""));
+  ASSERT_EQ(0, call(*other, u"Vyr_Sign", {str(kData)}).number());
+  EXPECT_EQ(second.base64(), call(*other, u"Vyr_GetSignCert").utf8Text());
+  EXPECT_EQ(second.base64(), text(u"Vyr_GetSignCert").value_or(""));
+  EXPECT_TRUE(host_->shown.empty()) << "the selection made through the first control was used";
+  // The signature ended the selection: the next one asks again.
+  host_->handler = [](platform::DialogModel& model) { return pickRow(model, 1); };
+  EXPECT_EQ(0, number(u"Vyr_Sign", {str(kData)}));
+  EXPECT_EQ(std::vector<std::string>{"CCertifySelDlg 104"}, host_->shown) << "the plug-in's chooser, not topmost";
+}
+
+TEST_F(PluginCall, ForeignPageDrawsNoDialogAndRunsNothing) {
+  addStoreCert("6C21", "/CN=One", "one");
+  addStoreCert("6C22", "/CN=Two", "two");
+  auto foreign = newControl(u"https://evil.example/page.html");
+  for (const char16_t* method : {u"Vyr_Sign", u"Vyr_FileSign", u"Vyr_CreatHash", u"Vyr_SelectCertByDn"}) {
+    std::vector<testing_com::Variant> args;
+    args.push_back(str(method == std::u16string_view(u"Vyr_SelectCertByDn") ? "" : path("data.bin")));
+    if (method == std::u16string_view(u"Vyr_SelectCertByDn")) args.push_back(str(""));
+    auto answer = call(*foreign, method, std::move(args));
+    ASSERT_EQ(VT_I4, answer.type());
+    EXPECT_EQ(PTQ_ERR_PAGE_REFUSED, answer.number());
+  }
+  EXPECT_TRUE(host_->shown.empty());
+  EXPECT_EQ(0, lastError());
+  EXPECT_EQ(nullptr, plugin::pluginState().fields.selected);
+}
+
+}  // namespace
+}  // namespace plugin_test
