@@ -320,6 +320,35 @@ bool writeProperty(duk_context* ctx) {
 }
 VELMO_DUK_BINDING(setTrap, writeProperty)
 
+// ownKeys(target): the names the object's enumerate gives, in its order. The identifier list
+// is the plug-in's block of the browser's allocator, freed here as a browser does. (Duktape
+// answers Object.getOwnPropertyNames through this trap; its for-in and Object.keys see only
+// the target's own keys.) A class without enumerate has no names to list.
+bool listMembers(duk_context* ctx) {
+  NPObject* object = hiddenObject(ctx, 0);
+  duk_push_array(ctx);
+  NPIdentifier* ids = nullptr;
+  uint32_t count = 0;
+  if (object == nullptr || !isLiveObject(object)) return true;
+  if (object->_class->structVersion < 2 || object->_class->enumerate == nullptr) return true;
+  (void)takeException();
+  const bool ok = npn().enumerate(pageOf(ctx).instance(), object, &ids, &count);
+  if (!answered(ctx, ok, "Error enumerating properties on NPObject.")) {
+    if (ok) npn().memfree(ids);
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    NPUTF8* name = npn().utf8fromidentifier(ids[i]);
+    const std::string text = name != nullptr ? utf8ToScript(name) : std::to_string(npn().intfromidentifier(ids[i]));
+    npn().memfree(name);
+    duk_push_lstring(ctx, text.data(), text.size());
+    duk_put_prop_index(ctx, -2, i);
+  }
+  npn().memfree(ids);
+  return true;
+}
+VELMO_DUK_BINDING(ownKeysTrap, listMembers)
+
 void pushWrapper(duk_context* ctx, NPObject* object) {
   duk_push_object(ctx);  // the target carries the object and its reference
   holdInTop(ctx, object);
@@ -330,6 +359,8 @@ void pushWrapper(duk_context* ctx, NPObject* object) {
   duk_put_prop_string(ctx, -2, "has");
   duk_push_c_function(ctx, setTrap, 4);
   duk_put_prop_string(ctx, -2, "set");
+  duk_push_c_function(ctx, ownKeysTrap, 1);
+  duk_put_prop_string(ctx, -2, "ownKeys");
   duk_push_proxy(ctx, 0);
 }
 

@@ -119,6 +119,16 @@ bool getProperty(NPObject*, NPIdentifier id, NPVariant* result) {
   return id == g_version && returnText("1.0", result);
 }
 
+// The members in their table order; the list is the browser's to free.
+bool enumerate(NPObject*, NPIdentifier** ids, uint32_t* count) {
+  auto* list = static_cast<NPIdentifier*>(g_browser.memalloc(sizeof(NPIdentifier) * kCount));
+  if (list == nullptr) return false;
+  for (int i = 0; i < kCount; ++i) list[i] = g_members[i];
+  *ids = list;
+  *count = kCount;
+  return true;
+}
+
 bool invoke(NPObject* o, NPIdentifier id, const NPVariant* args, uint32_t argc, NPVariant* result) {
   NPP npp = static_cast<ScriptObject*>(o)->npp;
   switch (memberOf(id)) {
@@ -159,7 +169,7 @@ bool invoke(NPObject* o, NPIdentifier id, const NPVariant* args, uint32_t argc, 
 }
 
 NPClass g_scriptClass{NP_CLASS_STRUCT_VERSION, allocate, deallocate, nullptr, hasMethod, invoke,
-                      nullptr, hasProperty, getProperty, nullptr, nullptr, nullptr, nullptr};
+                      nullptr, hasProperty, getProperty, nullptr, nullptr, enumerate, nullptr};
 
 // ---- instances ----
 

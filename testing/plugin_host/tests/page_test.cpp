@@ -168,6 +168,12 @@ TEST_F(PageTest, ObjectsLeftByTheScriptAreReleasedWhenThePageCloses) {
   closePage();  // TearDown checks that nothing is left
 }
 
+TEST_F(PageTest, TheObjectsMembersAreListedInItsOrder) {
+  EXPECT_EQ("describe,echo,fail,refuse,origin,makeChild,withZero,badUtf8",
+            eval("Object.getOwnPropertyNames(plugin).join()"));
+  EXPECT_EQ("", eval("Object.getOwnPropertyNames(plugin.makeChild()).join()")) << "no enumerate";
+}
+
 TEST_F(PageTest, ThePageScriptsPrintLines) {
   EXPECT_EQ("undefined", eval("print('a', 1, plugin.echo('中文')); print(); undefined"));
   EXPECT_EQ("a 1 中文\n\n", page_->printed());
