@@ -2,22 +2,20 @@
 
 #include <cstdint>
 
+#include "platform/unicode.h"
+
 namespace plugin_host {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// Decodes the sequence at in[pos]: its code point and length, or length 0 when the bytes
-// there are not a shortest-form sequence. Encoded surrogates decode (the caller decides).
 struct Decoded {
   char32_t c = 0;
   size_t length = 0;
 };
 
+// Decodes the sequence at in[pos]: its code point and length, or length 0 when the bytes
+// there are not a shortest-form sequence. Encoded surrogates decode: Duktape writes them.
 Decoded decodeAt(std::string_view in, size_t pos) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(in[pos + i]); };
   const uint8_t lead = byte(0);
@@ -48,66 +46,33 @@ Decoded decodeAt(std::string_view in, size_t pos) {
   return {c, length};
 }
 
-void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// A decoded code point as UTF-16 code units; a surrogate stays a unit of its own, so that the
+// UTF-16 reader pairs what forms a pair and replaces what does not.
+void appendUnits(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+    return;
   }
+  c -= 0x10000;
+  out += static_cast<char16_t>(0xD800 + (c >> 10));
+  out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
 }
 
 }  // namespace
 
 std::string scriptToUtf8(std::string_view script) {
-  std::string out;
-  out.reserve(script.size());
+  std::u16string units;
+  units.reserve(script.size());
   for (size_t pos = 0; pos < script.size();) {
-    Decoded d = decodeAt(script, pos);
-    if (d.length == 0) {
-      append(out, kReplacement);
-      ++pos;
-      continue;
-    }
-    pos += d.length;
-    if (!isSurrogate(d.c)) {
-      append(out, d.c);
-      continue;
-    }
-    Decoded low = isHighSurrogate(d.c) && pos < script.size() ? decodeAt(script, pos) : Decoded{};
-    if (low.length == 0 || !isLowSurrogate(low.c)) {
-      append(out, kReplacement);
-      continue;
-    }
-    pos += low.length;
-    append(out, 0x10000 + ((d.c - 0xD800) << 10) + (low.c - 0xDC00));
+    const Decoded d = decodeAt(script, pos);
+    appendUnits(units, d.length == 0 ? kReplacement : d.c);
+    pos += d.length == 0 ? 1 : d.length;
   }
-  return out;
+  return platform::unicode::utf16ToUtf8(units);
 }
 
 std::string utf8ToScript(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t pos = 0; pos < utf8.size();) {
-    Decoded d = decodeAt(utf8, pos);
-    if (d.length == 0 || isSurrogate(d.c)) {
-      append(out, kReplacement);
-      ++pos;
-      continue;
-    }
-    out.append(utf8.substr(pos, d.length));
-    pos += d.length;
-  }
-  return out;
+  return platform::unicode::utf16ToUtf8(platform::unicode::utf8ToUtf16(utf8));
 }
 
 }  // namespace plugin_host

@@ -13,8 +13,8 @@ namespace plugin_host {
 // surrogate or an undecodable byte becomes U+FFFD.
 std::string scriptToUtf8(std::string_view script);
 
-// UTF-8 from the plug-in to a script string: each byte that does not start a valid sequence
-// (overlong forms and encoded surrogates included) becomes U+FFFD.
+// UTF-8 from the plug-in to a script string: what does not decode (overlong forms and encoded
+// surrogates included) becomes U+FFFD, as the platform's UTF-8 reader replaces it.
 std::string utf8ToScript(std::string_view utf8);
 
 }  // namespace plugin_host

@@ -37,7 +37,7 @@ TEST(ScriptText, ScriptStringsBecomeUtf8) {
 TEST(ScriptText, Utf8BecomesScriptStrings) {
   const TextCase kCases[] = {
       {"valid text passes", "中文 \xF0\x9F\x98\x80", "中文 \xF0\x9F\x98\x80"},
-      {"a cut sequence", "\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a cut sequence is one replacement", "\xE4\xB8", "\xEF\xBF\xBD"},
       {"an overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"an encoded surrogate is not UTF-8", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
