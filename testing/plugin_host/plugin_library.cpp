@@ -37,9 +37,9 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
     error = "NP_GetEntryPoints failed with " + std::to_string(e);
     return nullptr;
   }
-  // The plug-in keeps a copy; a browser hands its own table and keeps it alive.
-  NPNetscapeFuncs browserTable = browserFunctions();
-  if (NPError e = initialize(&browserTable); e != NPERR_NO_ERROR) {
+  // A plug-in may keep the pointer rather than a copy: the table lives as long as the library.
+  library->browserTable_ = browserFunctions();
+  if (NPError e = initialize(&library->browserTable_); e != NPERR_NO_ERROR) {
     error = "NP_Initialize failed with " + std::to_string(e);
     return nullptr;
   }

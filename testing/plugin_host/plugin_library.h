@@ -27,6 +27,7 @@ class PluginLibrary {
   explicit PluginLibrary(void* handle) : handle_(handle) {}
   void* handle_;
   NPPluginFuncs funcs_{};
+  NPNetscapeFuncs browserTable_{};
   NP_ShutdownFunc shutdown_ = nullptr;
 };
 

@@ -10,7 +10,6 @@
 //   withZero()     the three bytes "a", 0, "b"
 //   badUtf8()      bytes that are not UTF-8
 //   version        a property: "1.0"
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -21,7 +20,9 @@
 
 namespace {
 
-NPNetscapeFuncs g_browser{};
+// Kept as the browser's pointer rather than a copy, as many plug-ins do: the browser's table
+// must outlive every call.
+const NPNetscapeFuncs* g_browser = nullptr;
 
 enum Member { kDescribe, kEcho, kFail, kRefuse, kOrigin, kMakeChild, kWithZero, kBadUtf8, kCount };
 constexpr const char* kMemberNames[kCount] = {"describe", "echo",      "fail",     "refuse",
@@ -36,7 +37,7 @@ int memberOf(NPIdentifier id) {
 }
 
 bool returnText(const std::string& text, NPVariant* result) {
-  auto* bytes = static_cast<NPUTF8*>(g_browser.memalloc(static_cast<uint32_t>(text.size())));
+  auto* bytes = static_cast<NPUTF8*>(g_browser->memalloc(static_cast<uint32_t>(text.size())));
   if (bytes == nullptr) return false;
   if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
   result->type = NPVariantType_String;
@@ -71,24 +72,24 @@ bool copyVariant(const NPVariant& in, NPVariant* out) {
   if (in.type == NPVariantType_String)
     return returnText(std::string(in.value.stringValue.UTF8Characters, in.value.stringValue.UTF8Length), out);
   *out = in;
-  if (in.type == NPVariantType_Object) g_browser.retainobject(in.value.objectValue);
+  if (in.type == NPVariantType_Object) g_browser->retainobject(in.value.objectValue);
   return true;
 }
 
 // The page's URL: window.location.href, each step through the browser.
 bool readOrigin(NPP npp, NPVariant* result) {
   NPObject* window = nullptr;
-  if (g_browser.getvalue(npp, NPNVWindowNPObject, &window) != NPERR_NO_ERROR || window == nullptr)
+  if (g_browser->getvalue(npp, NPNVWindowNPObject, &window) != NPERR_NO_ERROR || window == nullptr)
     return false;
   NPVariant location{};
-  const bool gotLocation = g_browser.getproperty(npp, window, g_location, &location);
-  g_browser.releaseobject(window);
+  const bool gotLocation = g_browser->getproperty(npp, window, g_location, &location);
+  g_browser->releaseobject(window);
   if (!gotLocation || location.type != NPVariantType_Object) {
-    g_browser.releasevariantvalue(&location);
+    g_browser->releasevariantvalue(&location);
     return false;
   }
-  const bool gotHref = g_browser.getproperty(npp, location.value.objectValue, g_href, result);
-  g_browser.releasevariantvalue(&location);
+  const bool gotHref = g_browser->getproperty(npp, location.value.objectValue, g_href, result);
+  g_browser->releasevariantvalue(&location);
   return gotHref;
 }
 
@@ -121,7 +122,7 @@ bool getProperty(NPObject*, NPIdentifier id, NPVariant* result) {
 
 // The members in their table order; the list is the browser's to free.
 bool enumerate(NPObject*, NPIdentifier** ids, uint32_t* count) {
-  auto* list = static_cast<NPIdentifier*>(g_browser.memalloc(sizeof(NPIdentifier) * kCount));
+  auto* list = static_cast<NPIdentifier*>(g_browser->memalloc(sizeof(NPIdentifier) * kCount));
   if (list == nullptr) return false;
   for (int i = 0; i < kCount; ++i) list[i] = g_members[i];
   *ids = list;
@@ -145,7 +146,7 @@ bool invoke(NPObject* o, NPIdentifier id, const NPVariant* args, uint32_t argc, 
           argc >= 1 && args[0].type == NPVariantType_String
               ? std::string(args[0].value.stringValue.UTF8Characters, args[0].value.stringValue.UTF8Length)
               : "failed";
-      g_browser.setexception(o, message.c_str());
+      g_browser->setexception(o, message.c_str());
       return false;
     }
     case kRefuse:
@@ -153,7 +154,7 @@ bool invoke(NPObject* o, NPIdentifier id, const NPVariant* args, uint32_t argc, 
     case kOrigin:
       return readOrigin(npp, result);
     case kMakeChild: {
-      NPObject* child = g_browser.createobject(npp, &g_childClass);
+      NPObject* child = g_browser->createobject(npp, &g_childClass);
       if (child == nullptr) return false;
       result->type = NPVariantType_Object;
       result->value.objectValue = child;  // the browser takes this first reference
@@ -186,7 +187,7 @@ NPError nppNew(NPMIMEType, NPP npp, uint16_t, int16_t, char*[], char*[], NPSaved
 NPError nppDestroy(NPP npp, NPSavedData**) {
   if (npp == nullptr) return NPERR_INVALID_INSTANCE_ERROR;
   auto* instance = static_cast<Instance*>(npp->pdata);
-  if (instance != nullptr && instance->scriptable != nullptr) g_browser.releaseobject(instance->scriptable);
+  if (instance != nullptr && instance->scriptable != nullptr) g_browser->releaseobject(instance->scriptable);
   delete instance;
   npp->pdata = nullptr;
   return NPERR_NO_ERROR;
@@ -200,8 +201,8 @@ NPError nppGetValue(NPP npp, NPPVariable variable, void* value) {
   if (npp == nullptr) return NPERR_INVALID_INSTANCE_ERROR;
   auto* instance = static_cast<Instance*>(npp->pdata);
   if (instance == nullptr || variable != NPPVpluginScriptableNPObject) return NPERR_GENERIC_ERROR;
-  if (instance->scriptable == nullptr) instance->scriptable = g_browser.createobject(npp, &g_scriptClass);
-  if (instance->scriptable != nullptr) g_browser.retainobject(instance->scriptable);
+  if (instance->scriptable == nullptr) instance->scriptable = g_browser->createobject(npp, &g_scriptClass);
+  if (instance->scriptable != nullptr) g_browser->retainobject(instance->scriptable);
   *static_cast<NPObject**>(value) = instance->scriptable;
   return NPERR_NO_ERROR;
 }
@@ -221,12 +222,12 @@ FAKE_EXPORT NPError NP_GetEntryPoints(NPPluginFuncs* funcs) {
 FAKE_EXPORT NPError NP_Initialize(NPNetscapeFuncs* funcs) {
   if (funcs == nullptr || funcs->size < offsetof(NPNetscapeFuncs, setexception) + sizeof(funcs->setexception))
     return NPERR_INVALID_FUNCTABLE_ERROR;
-  std::memcpy(&g_browser, funcs, std::min<size_t>(funcs->size, sizeof g_browser));
-  for (int i = 0; i < kCount; ++i) g_members[i] = g_browser.getstringidentifier(kMemberNames[i]);
-  g_version = g_browser.getstringidentifier("version");
-  g_name = g_browser.getstringidentifier("name");
-  g_location = g_browser.getstringidentifier("location");
-  g_href = g_browser.getstringidentifier("href");
+  g_browser = funcs;
+  for (int i = 0; i < kCount; ++i) g_members[i] = g_browser->getstringidentifier(kMemberNames[i]);
+  g_version = g_browser->getstringidentifier("version");
+  g_name = g_browser->getstringidentifier("name");
+  g_location = g_browser->getstringidentifier("location");
+  g_href = g_browser->getstringidentifier("href");
   return NPERR_NO_ERROR;
 }
 
