@@ -121,7 +121,8 @@ class Arguments {
 
   NPVariant object(duk_context* ctx, duk_idx_t index, NPP npp) {
     NPVariant v{};
-    NPObject* o = hiddenObject(ctx, index);
+    // A method read off a plug-in object is a script function, not that object.
+    NPObject* o = duk_has_prop_string(ctx, index, kNameKey) ? nullptr : hiddenObject(ctx, index);
     if (o == nullptr) {
       o = npn().createobject(npp, &scriptObjectClass());
       if (o == nullptr) return v;

@@ -1,7 +1,8 @@
 // A small plug-in of the host's tests: the three library exports, instances, and one
 // scriptable object whose methods show what the plug-in received and hand back values of
 // each kind, so that the host's conversions, exceptions and reference counts can be judged.
-//   describe(...)  text naming each argument's type and value ("Int32:7", "String:6:中文")
+//   describe(...)  text naming each argument's type and value ("Int32:7", "String:6:中文",
+//                  "Object:self" for this object)
 //   echo(v)        v back (texts copied into the browser's memory, objects retained)
 //   fail(text)     raises text through NPN_SetException
 //   refuse()       answers false without an exception
@@ -51,7 +52,7 @@ std::string numberText(double d) {
   return ec == std::errc() ? std::string(buffer, end) : "?";
 }
 
-std::string describe(const NPVariant& v) {
+std::string describe(const NPVariant& v, const NPObject* self) {
   switch (v.type) {
     case NPVariantType_Void: return "Void";
     case NPVariantType_Null: return "Null";
@@ -63,7 +64,7 @@ std::string describe(const NPVariant& v) {
       return "String:" + std::to_string(s.UTF8Length) + ":" +
              std::string(s.UTF8Characters, s.UTF8Length);
     }
-    case NPVariantType_Object: return "Object";
+    case NPVariantType_Object: return v.value.objectValue == self ? "Object:self" : "Object";
   }
   return "?";
 }
@@ -135,7 +136,7 @@ bool invoke(NPObject* o, NPIdentifier id, const NPVariant* args, uint32_t argc, 
   switch (memberOf(id)) {
     case kDescribe: {
       std::string text = "argc=" + std::to_string(argc);
-      for (uint32_t i = 0; i < argc; ++i) text += ";" + describe(args[i]);
+      for (uint32_t i = 0; i < argc; ++i) text += ";" + describe(args[i], o);
       return returnText(text, result);
     }
     case kEcho:

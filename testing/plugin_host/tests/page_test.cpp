@@ -81,7 +81,8 @@ constexpr ConversionCase kToPlugin[] = {
     {"true", "true", "argc=1;Bool:true"},
     {"false", "false", "argc=1;Bool:false"},
     {"a script object", "({})", "argc=1;Object"},
-    {"the plug-in's own object", "plugin", "argc=1;Object"},
+    {"the plug-in's own object goes back as itself", "plugin", "argc=1;Object:self"},
+    {"a method read off it is a script function, not the object", "plugin.echo", "argc=1;Object"},
 };
 
 TEST_F(PageTest, ScriptValuesReachThePluginAsABrowserConvertsThem) {
