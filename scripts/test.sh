@@ -19,6 +19,9 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf-\?8$'; then
   as_root localedef -i zh_CN -f UTF-8 zh_CN.UTF-8 2>/dev/null || true
 fi
 
+# The plug-in's browser host runs page scripts in Duktape.
+install_missing_packages duktape-dev
+
 jobs=$(nproc)
 
 # The libFuzzer targets need clang and a build of their own; the test build below runs each
