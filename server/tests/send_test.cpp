@@ -100,15 +100,19 @@ TEST(PlainSend, InterruptedSendsContinueInsideTheCall) {
 
   const std::string data = numberedBytes(128 << 10);
   std::string received;
+  std::atomic<bool> done{false};
+  std::atomic<int> signals{0};
   std::thread slowPeer([&] {
     char buf[1024];
     for (ssize_t n; (n = recv(reader.get(), buf, sizeof buf, 0)) > 0;) {
       received.append(buf, static_cast<size_t>(n));
+      // At least one signal per 4 KiB taken, however slowly a loaded machine runs the
+      // interrupter: the send cannot finish before it was interrupted many times.
+      while (!done.load() && signals.load() < static_cast<int>(received.size() / 4096))
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
-  std::atomic<bool> done{false};
-  int signals = 0;
   const pthread_t sender = pthread_self();
   std::thread interrupter([&] {
     while (!done.load()) {
@@ -123,7 +127,7 @@ TEST(PlainSend, InterruptedSendsContinueInsideTheCall) {
   shutdown(writer.get(), SHUT_WR);
   slowPeer.join();
   sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_GT(signals, 20);
+  EXPECT_GT(signals.load(), 20);
   EXPECT_EQ(static_cast<int>(data.size()), rc);
   EXPECT_EQ(data.size(), received.size());
   EXPECT_TRUE(data == received);
