@@ -111,7 +111,7 @@ TEST_F(Pkcs11List, EntriesAreReleasedOneHolderAtATime) {
 
 // Two tokens: every entry carries the slot it was found in, and a slot whose session does
 // not open is skipped without losing the other.
-TEST_F(Pkcs11Test, EntriesCarryTheirSlotAndAFailingSlotIsSkipped) {
+TEST_F(Pkcs11Test, EntriesCarryTheirSlotAndAFailingSlotIsPassedOver) {
   const unsigned long first = store_.addToken("first");
   const unsigned long second = store_.addToken("second");
   store_.import("first", makeCert(KeyKind::Rsa, certSpec("11", kSigningUsage)), "11");
