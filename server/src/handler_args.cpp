@@ -98,6 +98,8 @@ int decodePath(const char* value, OwnedText& out) {
 
 int setResult(int code) { return server_state().lastError = code; }
 
+void fieldToUrlAlphabet(char* field) { Base64StdToUrl(field); }
+
 void logStart(const char* method) { ptq_acx_logInfo("------------%s start-------------------\n", method); }
 void logEnd(const char* method) { ptq_acx_logInfo("------------%s end-------------------\n", method); }
 

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/cert_methods.h"
 #include "api/field_reader.h"
+#include "api/front_end_errors.h"
+#include "base/byte_writer.h"
 #include "base/owners.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_mem.h"
@@ -62,6 +66,21 @@ int decodePath(const char* value, OwnedText& out);
 
 // A handler's result, kept in the last error as its callers read it there.
 int setResult(int code);
+
+// The rewrite of a standard Base64 text into the page's alphabet, in a result field.
+void fieldToUrlAlphabet(char* field);
+
+// A run step's standard Base64 text as URL-safe Base64 in a fixed result field, zeroed
+// first so that a failure leaves it empty: the result code, -1057 when the text does not
+// fit (also in the last error).
+template <size_t N>
+int writeUrlBase64Field(const api::TextResult& result, char (&field)[N]) {
+  std::memset(field, 0, N);
+  if (result.code < 0) return setResult(result.code);
+  if (!base::setTextField(field, result.text)) return setResult(PTQ_ERR_FIELD_TOO_LONG);
+  fieldToUrlAlphabet(field);
+  return setResult(0);
+}
 
 // "------------<method> start-------------------\n" and the matching end line.
 void logStart(const char* method);
