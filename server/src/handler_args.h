@@ -34,6 +34,8 @@ class MapFields final : public api::FieldReader {
 
 // The value of a field that must be present and non-empty, else nullopt with last error -1001.
 std::optional<std::string> requiredValue(const api::FieldReader& in, const char* name);
+// requiredValue as a view into the request's own value, for data that is only decoded.
+std::optional<std::string_view> requiredView(const api::FieldReader& in, const char* name);
 // The value of a field that must be present (it may be empty), else nullopt with last error -1001.
 std::optional<std::string> presentValue(const api::FieldReader& in, const char* name);
 // The value when present and non-empty, else nullopt; the last error untouched.
@@ -56,8 +58,8 @@ struct DecodedText {
 int decodeText(const char* value, DecodedText& out);
 int decodeText(std::string_view value, DecodedText& out);
 
-// A decoded URL-safe Base64 value as bytes, up to its first zero byte: 0, or the decoder's
-// code (also in the last error).
+// A decoded URL-safe Base64 value as bytes, up to its first zero byte, decoded straight into
+// out: 0, or the decoder's code (also in the last error).
 int decodeBytes(std::string_view value, std::vector<unsigned char>& out);
 
 // A URL-safe Base64 path turned into the ANSI code page: 0, -1011, or -1008 (also in

@@ -111,7 +111,7 @@ int parseSignedData(const Reader& in, const char* method, const char* failureLin
 
 int parseVerify(const Reader& in, api::VerifyRequest& out) {
   const auto cert = handler::requiredValue(in, "certData");
-  const auto ori = cert ? handler::requiredValue(in, "oriData") : std::nullopt;
+  const auto ori = cert ? handler::requiredView(in, "oriData") : std::nullopt;
   const auto sig = ori ? handler::requiredValue(in, "signData") : std::nullopt;
   if (!sig) return server_state().lastError;
   if (handler::decodeBytes(*ori, out.data) != 0) return server_state().lastError;
@@ -127,7 +127,7 @@ int parseVerify(const Reader& in, api::VerifyRequest& out) {
 
 int parseVerifySignedData(const Reader& in, api::SignedDataVerifyRequest& out) {
   const auto detached = handler::requiredValue(in, "isDetached");
-  const auto ori = detached ? handler::requiredValue(in, "oriData") : std::nullopt;
+  const auto ori = detached ? handler::requiredView(in, "oriData") : std::nullopt;
   const auto p7 = ori ? handler::requiredValue(in, "p7Data") : std::nullopt;
   if (!p7) return server_state().lastError;
   if (handler::decodeBytes(*ori, out.data) != 0) return server_state().lastError;

@@ -54,7 +54,7 @@ int parseHashFileEx(const Reader& in, api::HashFileRequest& out) {
 }
 
 int parseHashData(const Reader& in, api::HashDataRequest& out) {
-  const auto value = handler::requiredValue(in, "oriData");
+  const auto value = handler::requiredView(in, "oriData");
   if (!value) return server_state().lastError;
   if (handler::decodeBytes(*value, out.data) != 0) return server_state().lastError;
   out.failureLine = "Vyr_CreateHashData ptq_acx_hash failed %d (%d)";
@@ -63,7 +63,7 @@ int parseHashData(const Reader& in, api::HashDataRequest& out) {
 
 // This call's algorithm only; the setting stays.
 int parseHashDataEx(const Reader& in, api::HashDataRequest& out) {
-  const auto value = handler::requiredValue(in, "oriData");
+  const auto value = handler::requiredView(in, "oriData");
   const auto index = value ? handler::requiredValue(in, "algType") : std::nullopt;
   if (!index) return server_state().lastError;
   const char* name = handler::hashNameOfIndex(index->c_str());
