@@ -1,6 +1,7 @@
 #include "api/settings_methods.h"
 
 #include "ptq_acx/ptq_acx_hash.h"
+#include "ptq_acx/ptq_acx_log.h"
 
 namespace api {
 
@@ -21,5 +22,7 @@ int runSetSignHash(const SetSignHashRequest& request) {
   const int rc = ptq_acx_setSignHashAlg(request.hashName.c_str());
   return rc < 0 ? rc : 0;
 }
+
+int runUnsetLog(const UnsetLogRequest&) { return ptq_acx_unsetLog(); }
 
 }  // namespace api

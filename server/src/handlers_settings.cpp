@@ -166,6 +166,15 @@ int Vyr_SetSignHash(vcore_map* fields) {
   return setResult(0);
 }
 
+int Vyr_UnSetLog(vcore_map*) { return setResult(api::runUnsetLog({})); }
+
+// The last error and the system's last error are read by the row's writer.
+int Vyr_GetLastError(vcore_map*) { return 0; }
+int Vyr_GetCspLastError(vcore_map*) { return 0; }
+
+int Vyr_GetUUID(vcore_map*) { return setResult(0); }
+int Vyr_GetVersion(vcore_map*) { return setResult(0); }
+
 int Vyr_CreatHash(vcore_map* fields) {
   return hashMethod(fields, "Vyr_CreatHash", "------------Vyr_CreatHash end  err=%d-------------------\n", parseHashFile,
                     api::runHashFile);

@@ -27,4 +27,8 @@ struct SetSignHashRequest {
 };
 [[nodiscard]] int runSetSignHash(const SetSignHashRequest& request);
 
+// Closes the signing log: the core's code.
+struct UnsetLogRequest {};
+[[nodiscard]] int runUnsetLog(const UnsetLogRequest& request);
+
 }  // namespace api
