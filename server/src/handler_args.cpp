@@ -1,9 +1,11 @@
 #include "handler_args.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "api/base64_text.h"
 #include "log_text.h"
 #include "morv/vcore_codec.h"
 #include "ptq_acx/ptq_acx_log.h"
@@ -29,6 +31,13 @@ std::optional<std::string_view> MapFields::field(std::string_view name) const {
 std::optional<std::string> requiredValue(const api::FieldReader& in, const char* name) {
   const auto value = in.field(name);
   if (value && !value->empty()) return std::string(*value);
+  failWith(PTQ_ERR_BAD_ARG);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> requiredView(const api::FieldReader& in, const char* name) {
+  const auto value = in.field(name);
+  if (value && !value->empty()) return value;
   failWith(PTQ_ERR_BAD_ARG);
   return std::nullopt;
 }
@@ -77,10 +86,24 @@ int decodeText(std::string_view value, DecodedText& out) {
 }
 
 int decodeBytes(std::string_view value, std::vector<unsigned char>& out) {
-  DecodedText data;
-  if (const int rc = decodeText(value, data); rc != 0) return rc;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.text());
-  out.assign(p, p + data.length);
+  // The decoder takes the standard alphabet and reads up to a zero byte; the request's value
+  // stays as the page sent it.
+  std::string work(value.substr(0, value.find('\0')));
+  api::toStandardAlphabet(work.data());
+  // One byte past the decoder's room: the decoder is never handed a missing buffer, and the
+  // bytes always end in a zero.
+  const size_t capacity = work.size() / 4 * 3;
+  out.assign(capacity + 1, 0);
+  if (work.empty()) {
+    out.clear();
+    return 0;
+  }
+  if (work.size() > 0x7FFFFFFF || vcore_base64_decode(work.data(), static_cast<int>(work.size()), out.data(),
+                                                      static_cast<int>(capacity)) < 0) {
+    out.clear();
+    return server_state().lastError = PTQ_ERR_BASE64_DECODE;
+  }
+  out.resize(static_cast<size_t>(std::find(out.begin(), out.end(), 0) - out.begin()));
   return 0;
 }
 
@@ -97,6 +120,8 @@ int decodePath(const char* value, OwnedText& out) {
 }
 
 int setResult(int code) { return server_state().lastError = code; }
+
+void fieldToUrlAlphabet(char* field) { Base64StdToUrl(field); }
 
 void logStart(const char* method) { ptq_acx_logInfo("------------%s start-------------------\n", method); }
 void logEnd(const char* method) { ptq_acx_logInfo("------------%s end-------------------\n", method); }

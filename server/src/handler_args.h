@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/cert_methods.h"
 #include "api/field_reader.h"
+#include "api/front_end_errors.h"
+#include "base/byte_writer.h"
 #include "base/owners.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_mem.h"
@@ -30,6 +34,8 @@ class MapFields final : public api::FieldReader {
 
 // The value of a field that must be present and non-empty, else nullopt with last error -1001.
 std::optional<std::string> requiredValue(const api::FieldReader& in, const char* name);
+// requiredValue as a view into the request's own value, for data that is only decoded.
+std::optional<std::string_view> requiredView(const api::FieldReader& in, const char* name);
 // The value of a field that must be present (it may be empty), else nullopt with last error -1001.
 std::optional<std::string> presentValue(const api::FieldReader& in, const char* name);
 // The value when present and non-empty, else nullopt; the last error untouched.
@@ -52,8 +58,8 @@ struct DecodedText {
 int decodeText(const char* value, DecodedText& out);
 int decodeText(std::string_view value, DecodedText& out);
 
-// A decoded URL-safe Base64 value as bytes, up to its first zero byte: 0, or the decoder's
-// code (also in the last error).
+// A decoded URL-safe Base64 value as bytes, up to its first zero byte, decoded straight into
+// out: 0, or the decoder's code (also in the last error).
 int decodeBytes(std::string_view value, std::vector<unsigned char>& out);
 
 // A URL-safe Base64 path turned into the ANSI code page: 0, -1011, or -1008 (also in
@@ -62,6 +68,21 @@ int decodePath(const char* value, OwnedText& out);
 
 // A handler's result, kept in the last error as its callers read it there.
 int setResult(int code);
+
+// The rewrite of a standard Base64 text into the page's alphabet, in a result field.
+void fieldToUrlAlphabet(char* field);
+
+// A run step's standard Base64 text as URL-safe Base64 in a fixed result field, zeroed
+// first so that a failure leaves it empty: the result code, -1057 when the text does not
+// fit (also in the last error).
+template <size_t N>
+int writeUrlBase64Field(const api::TextResult& result, char (&field)[N]) {
+  std::memset(field, 0, N);
+  if (result.code < 0) return setResult(result.code);
+  if (!base::setTextField(field, result.text)) return setResult(PTQ_ERR_FIELD_TOO_LONG);
+  fieldToUrlAlphabet(field);
+  return setResult(0);
+}
 
 // "------------<method> start-------------------\n" and the matching end line.
 void logStart(const char* method);

@@ -45,6 +45,12 @@ int Vyr_SetLog(vcore_map* fields);
 int Vyr_ListCSP(vcore_map* fields);
 int Vyr_GetServerValidDate(vcore_map* fields);
 int Vyr_GetFilePath(vcore_map* fields);
+// Methods without arguments whose answer the dispatch row writes from the result record.
+int Vyr_GetLastError(vcore_map* fields);
+int Vyr_GetCspLastError(vcore_map* fields);
+int Vyr_UnSetLog(vcore_map* fields);
+int Vyr_GetUUID(vcore_map* fields);
+int Vyr_GetVersion(vcore_map* fields);
 
 // Placeholder result of a handler that is not built: -2036, also in the last error.
 int server_notBuilt();

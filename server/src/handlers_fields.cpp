@@ -1,4 +1,5 @@
 // Verification, certificate and PKCS#7 fields, log, provider list and server information.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "api/cert_methods.h"
+#include "api/provider_methods.h"
 #include "base/byte_writer.h"
 #include "base/owners.h"
 #include "api/log_place.h"
@@ -110,7 +112,7 @@ int parseSignedData(const Reader& in, const char* method, const char* failureLin
 
 int parseVerify(const Reader& in, api::VerifyRequest& out) {
   const auto cert = handler::requiredValue(in, "certData");
-  const auto ori = cert ? handler::requiredValue(in, "oriData") : std::nullopt;
+  const auto ori = cert ? handler::requiredView(in, "oriData") : std::nullopt;
   const auto sig = ori ? handler::requiredValue(in, "signData") : std::nullopt;
   if (!sig) return server_state().lastError;
   if (handler::decodeBytes(*ori, out.data) != 0) return server_state().lastError;
@@ -126,7 +128,7 @@ int parseVerify(const Reader& in, api::VerifyRequest& out) {
 
 int parseVerifySignedData(const Reader& in, api::SignedDataVerifyRequest& out) {
   const auto detached = handler::requiredValue(in, "isDetached");
-  const auto ori = detached ? handler::requiredValue(in, "oriData") : std::nullopt;
+  const auto ori = detached ? handler::requiredView(in, "oriData") : std::nullopt;
   const auto p7 = ori ? handler::requiredValue(in, "p7Data") : std::nullopt;
   if (!p7) return server_state().lastError;
   if (handler::decodeBytes(*ori, out.data) != 0) return server_state().lastError;
@@ -212,12 +214,7 @@ int Vyr_P7_GetCert(vcore_map* fields) {
     if (parseSignedData(MapFields(fields), "Vyr_P7_GetCert", "Vyr_P7_GetCert ptq_acx_p7_getCertData failed %d (%d)",
                         request) != 0)
       return server_state().lastError;
-    std::memset(server_state().certData, 0, sizeof server_state().certData);
-    const api::TextResult cert = api::runGetSignerCert(request);
-    if (cert.code < 0) return setResult(cert.code);
-    if (fillField(server_state().certData, cert.text) != 0) return server_state().lastError;
-    Base64StdToUrl(server_state().certData);
-    return setResult(0);
+    return handler::writeUrlBase64Field(api::runGetSignerCert(request), server_state().certData);
   });
 }
 
@@ -229,43 +226,55 @@ int Vyr_P7_GetB64OriData(vcore_map* fields) {
   return contentMethod(fields, "Vyr_P7_GetB64OriData", server_state().p7B64OriData, true);
 }
 
-// A page names only a plain log file inside the log folder.
-int Vyr_SetLog(vcore_map* fields) {
-  server_state().lastError = 0;
-  const char* value = handler::requiredKey(fields, "filePath");
-  const char* fileSize = value ? handler::requiredKey(fields, "fileSize") : nullptr;
+namespace {
+
+// The log file a page names: a plain file name, already in the ANSI code page, and the
+// size at which it rotates.
+struct SetLogRequest {
+  OwnedText acpName;
+  int sizeKiB = 0;
+};
+
+int parseSetLog(const Reader& in, SetLogRequest& out) {
+  const auto value = handler::requiredValue(in, "filePath");
+  const auto fileSize = value ? handler::requiredValue(in, "fileSize") : std::nullopt;
   if (!fileSize) return server_state().lastError;
   DecodedText name;
-  if (handler::decodeText(value, name) != 0) return server_state().lastError;
+  if (handler::decodeText(std::string_view(*value), name) != 0) return server_state().lastError;
+  // A page names only a plain log file inside the log folder.
   if (!api::isPlainLogName(name.text())) return setResult(PTQ_ACX_ERR_LOG_CREATE);
   char* acp = nullptr;
   if (vcore_utf8ToAcp(name.text(), 0, &acp) < 0 || !acp) {
     vcore_free(acp);
     return setResult(PTQ_ERR_PATH_CONVERT);
   }
-  const OwnedText acpName(acp);
-  const auto path = api::confinedLogPath(acpName.get());
-  if (!path) return setResult(PTQ_ACX_ERR_LOG_CREATE);
-  return setResult(ptq_acx_setLog(path->c_str(), api::logSizeInKiB(std::strtoll(fileSize, nullptr, 10))));
+  out.acpName.reset(acp);
+  out.sizeKiB = api::logSizeInKiB(std::strtoll(fileSize->c_str(), nullptr, 10));
+  return 0;
+}
+
+int runSetLog(const SetLogRequest& request) {
+  const auto path = api::confinedLogPath(request.acpName.get());
+  if (!path) return PTQ_ACX_ERR_LOG_CREATE;
+  return ptq_acx_setLog(path->c_str(), request.sizeKiB);
+}
+
+}  // namespace
+
+int Vyr_SetLog(vcore_map* fields) {
+  server_state().lastError = 0;
+  SetLogRequest request;
+  if (parseSetLog(MapFields(fields), request) != 0) return server_state().lastError;
+  return setResult(runSetLog(request));
 }
 
 int Vyr_ListCSP(vcore_map*) {
   handler::logStart("Vyr_ListCSP");
   vcore_free(server_state().cspList);
   server_state().cspList = nullptr;
-  char list[4096] = {};
-  base::TextField text(list);
-  vcore_strarray* names = nullptr;
-  const int count = vwcyt_csp_enumProviders(&names);
-  const base::COwned<vcore_strarray, vcore_strarray_free> owner(names);
-  for (int i = 0; i < count; ++i) {
-    if (const char* name = vcore_array_get(names, i)) {
-      text.text(name);
-      text.text("$");
-    }
-  }
-  if (!text.finish()) return setResult(PTQ_ERR_FIELD_TOO_LONG);
-  server_state().cspList = Base64UrlEncode(list);
+  const api::TextResult list = api::runListProviders({});
+  if (list.code < 0) return setResult(list.code);
+  server_state().cspList = Base64UrlEncode(list.text.c_str());
   if (!server_state().cspList) return server_state().lastError;
   handler::logEnd("Vyr_ListCSP");
   return setResult(0);
@@ -286,22 +295,24 @@ StorePtr openServerCredential() {
   return store && store->pCert ? std::move(store) : nullptr;
 }
 
-}  // namespace
-
-int Vyr_GetServerValidDate(vcore_map*) {
-  server_state().lastError = 0;
-  const StorePtr store = openServerCredential();
-  if (!store) return setResult(PTQ_ERR_SERVER_CRED);
+// The server certificate's validity, or a negative code.
+struct ValidityResult {
+  int code = 0;
   struct tm notBefore {};
   struct tm notAfter {};
-  if (vopl_x509cert_getValidity(&notBefore, store->pCert, &notAfter) < 0) return setResult(PTQ_ACX_ERR_CERT_DATA);
-  FormatTmText(&notBefore, server_state().validFrom);
-  FormatTmText(&notAfter, server_state().validTo);
-  return 0;
+};
+
+ValidityResult runGetServerValidity() {
+  ValidityResult result;
+  const StorePtr store = openServerCredential();
+  if (!store) result.code = PTQ_ERR_SERVER_CRED;
+  else if (vopl_x509cert_getValidity(&result.notBefore, store->pCert, &result.notAfter) < 0)
+    result.code = PTQ_ACX_ERR_CERT_DATA;
+  return result;
 }
 
-int Vyr_GetFilePath(vcore_map*) {
-  handler::logStart("Vyr_GetFilePath");
+// The file the user chose in the open dialog, with "/" between its folders, or a negative code.
+api::TextResult runChooseFile() {
   static constexpr WCHAR kFilters[] = u"All(*.*)\0*.*\0Text(*.txt)\0*.TXT\0";
   WCHAR chosen[520] = {};
   OPENFILENAMEW request{};
@@ -311,16 +322,35 @@ int Vyr_GetFilePath(vcore_map*) {
   request.lpstrFile = chosen;
   request.nMaxFile = std::size(chosen);
   request.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
-  if (!GetOpenFileNameW(&request)) return setResult(PTQ_ERR_FILE_DIALOG);
+  if (!GetOpenFileNameW(&request)) return {PTQ_ERR_FILE_DIALOG, {}};
   char* utf8 = nullptr;
   if (vcore_unicodeToUtf8(chosen, 0, &utf8) < 0 || !utf8) {
     vcore_free(utf8);
-    return setResult(PTQ_ERR_PATH_CONVERT);
+    return {PTQ_ERR_PATH_CONVERT, {}};
   }
-  const OwnedText path(utf8);
-  for (char* c = path.get(); *c; ++c)
-    if (*c == '\\') *c = '/';
-  if (fillField(server_state().filePath, path.get()) != 0) return server_state().lastError;
+  const OwnedText owned(utf8);
+  api::TextResult path{0, owned.get()};
+  std::replace(path.text.begin(), path.text.end(), '\\', '/');
+  return path;
+}
+
+}  // namespace
+
+// Neither method takes an argument.
+int Vyr_GetServerValidDate(vcore_map*) {
+  server_state().lastError = 0;
+  const ValidityResult validity = runGetServerValidity();
+  if (validity.code < 0) return setResult(validity.code);
+  FormatTmText(&validity.notBefore, server_state().validFrom);
+  FormatTmText(&validity.notAfter, server_state().validTo);
+  return 0;
+}
+
+int Vyr_GetFilePath(vcore_map*) {
+  handler::logStart("Vyr_GetFilePath");
+  const api::TextResult path = runChooseFile();
+  if (path.code < 0) return setResult(path.code);
+  if (fillField(server_state().filePath, path.text) != 0) return server_state().lastError;
   handler::logEnd("Vyr_GetFilePath");
   return setResult(0);
 }

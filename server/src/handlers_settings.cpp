@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/hash_methods.h"
+#include "api/settings_methods.h"
 #include "base/byte_writer.h"
 #include "handler_args.h"
 #include "handlers.h"
@@ -21,22 +22,13 @@ namespace {
 
 using handler::setResult;
 
-constexpr const char* kDefaultHash = "SHA1";
-
 using handler::MapFields;
 using Reader = api::FieldReader;
 
-// The hash methods leave their digest in hashData as URL-safe Base64 (zeroed first, so a
-// failure leaves it empty).
+// The hash methods leave their digest in hashData as URL-safe Base64.
 int writeDigest(const api::TextResult& digest) {
-  char (&field)[sizeof ServerState::hashData] = server_state().hashData;
-  std::memset(field, 0, sizeof field);
-  if (digest.code < 0) return setResult(digest.code);
-  if (!base::setTextField(field, digest.text)) return setResult(PTQ_ERR_FIELD_TOO_LONG);
-  Base64StdToUrl(field);
-  return setResult(0);
+  return handler::writeUrlBase64Field(digest, server_state().hashData);
 }
-
 
 // This method hashes the decoded path as it stands, without the code-page conversion.
 int parseHashFile(const Reader& in, api::HashFileRequest& out) {
@@ -62,7 +54,7 @@ int parseHashFileEx(const Reader& in, api::HashFileRequest& out) {
 }
 
 int parseHashData(const Reader& in, api::HashDataRequest& out) {
-  const auto value = handler::requiredValue(in, "oriData");
+  const auto value = handler::requiredView(in, "oriData");
   if (!value) return server_state().lastError;
   if (handler::decodeBytes(*value, out.data) != 0) return server_state().lastError;
   out.failureLine = "Vyr_CreateHashData ptq_acx_hash failed %d (%d)";
@@ -71,7 +63,7 @@ int parseHashData(const Reader& in, api::HashDataRequest& out) {
 
 // This call's algorithm only; the setting stays.
 int parseHashDataEx(const Reader& in, api::HashDataRequest& out) {
-  const auto value = handler::requiredValue(in, "oriData");
+  const auto value = handler::requiredView(in, "oriData");
   const auto index = value ? handler::requiredValue(in, "algType") : std::nullopt;
   if (!index) return server_state().lastError;
   const char* name = handler::hashNameOfIndex(index->c_str());
@@ -97,55 +89,91 @@ int hashMethod(vcore_map* fields, const char* start, const char* endLine, int (*
 
 }  // namespace
 
-int Vyr_Init(vcore_map*) {
-  handler::logStart("Vyr_Init");
-  server_state().reset(ServerState::Keep::FilePath);
-  ptq_acx_setSignHashAlg(kDefaultHash);
-  handler::logEnd("Vyr_Init");
+namespace {
+
+// The methods that empty the result record first, as a page's reset expects.
+void resetResults() { server_state().reset(ServerState::Keep::FilePath); }
+
+// InitEx's name is optional; an empty one counts as none.
+api::InitRequest parseInitEx(const Reader& in) { return {handler::optionalValue(in, "algType")}; }
+
+// The index as the page gave it, for the log line, and the hash it names (none when the
+// index names nothing).
+struct SetAlgTypeArgs {
+  std::string index;
+  std::optional<api::SetHashRequest> request;
+};
+
+std::optional<SetAlgTypeArgs> parseSetAlgType(const Reader& in) {
+  auto index = handler::requiredValue(in, "algType");
+  if (!index) return std::nullopt;
+  SetAlgTypeArgs args{std::move(*index), std::nullopt};
+  if (const char* name = handler::hashNameOfIndex(args.index.c_str())) args.request = api::SetHashRequest{name};
+  return args;
+}
+
+std::optional<api::SetSignHashRequest> parseSetSignHash(const Reader& in) {
+  auto name = handler::requiredValue(in, "algType");
+  if (!name) return std::nullopt;
+  return api::SetSignHashRequest{std::move(*name)};
+}
+
+// A reset method: the record emptied, then the core's settings.
+int resetMethod(const char* method, const api::InitRequest* init) {
+  handler::logStart(method);
+  resetResults();
+  if (init) api::runInit(*init);
+  handler::logEnd(method);
   return 0;
+}
+
+}  // namespace
+
+int Vyr_Init(vcore_map*) {
+  const api::InitRequest request;
+  return resetMethod("Vyr_Init", &request);
 }
 
 int Vyr_InitEx(vcore_map* fields) {
-  handler::logStart("Vyr_InitEX");
-  server_state().reset(ServerState::Keep::FilePath);
-  ptq_acx_setSignHashAlg(kDefaultHash);
-  // An unknown name leaves the setting just made.
-  if (const char* name = handler::optionalKey(fields, "algType")) ptq_acx_setSignHashAlg(name);
-  handler::logEnd("Vyr_InitEX");
-  return 0;
+  const api::InitRequest request = parseInitEx(MapFields(fields));
+  return resetMethod("Vyr_InitEX", &request);
 }
 
-int Vyr_Clean(vcore_map*) {
-  handler::logStart("Vyr_Clean");
-  server_state().reset(ServerState::Keep::FilePath);
-  handler::logEnd("Vyr_Clean");
-  return 0;
-}
+int Vyr_Clean(vcore_map*) { return resetMethod("Vyr_Clean", nullptr); }
 
 int Vyr_SetAlgType(vcore_map* fields) {
   handler::logStart("Vyr_SetAlgType");
-  const char* index = handler::requiredKey(fields, "algType");
-  if (!index) return server_state().lastError;
-  ptq_acx_logInfo("------------Vyr_SetAlgType algType=%s-------------------\n", handler::forLog(index).c_str());
-  const char* name = handler::hashNameOfIndex(index);
-  if (!name) return setResult(PTQ_ACX_ERR_HASH_ALG);
-  ptq_acx_setHashAlg(ptq_acx_hashAlg_name2kid(name));
+  const auto args = parseSetAlgType(MapFields(fields));
+  if (!args) return server_state().lastError;
+  ptq_acx_logInfo("------------Vyr_SetAlgType algType=%s-------------------\n", handler::forLog(args->index.c_str()).c_str());
+  if (!args->request) return setResult(PTQ_ACX_ERR_HASH_ALG);
+  api::runSetHash(*args->request);
   handler::logEnd("Vyr_SetAlgType");
   return setResult(0);
 }
 
 int Vyr_SetSignHash(vcore_map* fields) {
   handler::logStart("Vyr_SetSignHash");
-  const char* name = handler::requiredKey(fields, "algType");
-  if (!name) return server_state().lastError;
-  ptq_acx_logInfo("------------Vyr_SetSignHash algType=%s-------------------\n", handler::forLog(name).c_str());
-  if (const int rc = ptq_acx_setSignHashAlg(name); rc < 0) {
+  const auto request = parseSetSignHash(MapFields(fields));
+  if (!request) return server_state().lastError;
+  ptq_acx_logInfo("------------Vyr_SetSignHash algType=%s-------------------\n",
+                  handler::forLog(request->hashName.c_str()).c_str());
+  if (const int rc = api::runSetSignHash(*request); rc < 0) {
     ptq_acx_logError("Vyr_SetSignHash ptq_acx_setSignHashAlg failed %d", rc);
     return setResult(rc);
   }
   handler::logEnd("Vyr_SetSignHash");
   return setResult(0);
 }
+
+int Vyr_UnSetLog(vcore_map*) { return setResult(api::runUnsetLog({})); }
+
+// The last error and the system's last error are read by the row's writer.
+int Vyr_GetLastError(vcore_map*) { return 0; }
+int Vyr_GetCspLastError(vcore_map*) { return 0; }
+
+int Vyr_GetUUID(vcore_map*) { return setResult(0); }
+int Vyr_GetVersion(vcore_map*) { return setResult(0); }
 
 int Vyr_CreatHash(vcore_map* fields) {
   return hashMethod(fields, "Vyr_CreatHash", "------------Vyr_CreatHash end  err=%d-------------------\n", parseHashFile,

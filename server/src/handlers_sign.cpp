@@ -133,7 +133,7 @@ int parseSelectByProvider(const Reader& in, SelectRequest& out) {
 
 int parseSign(const Reader& in, api::SignRequest& out) {
   const auto algType = handler::requiredValue(in, "algType");
-  const auto oriData = handler::requiredValue(in, "oriData");
+  const auto oriData = handler::requiredView(in, "oriData");
   if (!algType || !oriData) return PTQ_ERR_BAD_ARG;
   if (const int rc = handler::decodeBytes(*oriData, out.data); rc != 0) return rc;
   out.algorithm = signFilter(*algType);
@@ -144,7 +144,7 @@ int parseSign(const Reader& in, api::SignRequest& out) {
 
 int parseP7Sign(const Reader& in, api::SignRequest& out) {
   const auto isDetached = handler::requiredValue(in, "isDetached");
-  const auto oriData = handler::requiredValue(in, "oriData");
+  const auto oriData = handler::requiredView(in, "oriData");
   const auto algType = handler::requiredValue(in, "algType");
   if (!isDetached || !oriData || !algType) return PTQ_ERR_BAD_ARG;
   if (const int rc = handler::decodeBytes(*oriData, out.data); rc != 0) return rc;

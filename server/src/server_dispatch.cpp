@@ -30,17 +30,6 @@ struct Row {
   bool storesResult = false;
 };
 
-int getLastError(vcore_map*) { return 0; }
-int getCspLastError(vcore_map*) { return 0; }
-int unsetLog(vcore_map*) {
-  server_state().lastError = ptq_acx_unsetLog();
-  return server_state().lastError;
-}
-int answerZero(vcore_map*) {
-  server_state().lastError = 0;
-  return 0;
-}
-
 constexpr Row kRows[] = {
     {"Vyr_Init", Vyr_Init, Pairs::None},
     {"Vyr_InitEx", Vyr_InitEx, Pairs::None},
@@ -73,14 +62,14 @@ constexpr Row kRows[] = {
     {"Vyr_P7_GetCert", Vyr_P7_GetCert, Pairs::CertData},
     {"Vyr_P7_GetOriData", Vyr_P7_GetOriData, Pairs::P7OriData},
     {"Vyr_P7_GetB64OriData", Vyr_P7_GetB64OriData, Pairs::P7B64OriData},
-    {"Vyr_GetLastError", getLastError, Pairs::ErrCode},
-    {"Vyr_GetCspLastError", getCspLastError, Pairs::CspErrCode},
+    {"Vyr_GetLastError", Vyr_GetLastError, Pairs::ErrCode},
+    {"Vyr_GetCspLastError", Vyr_GetCspLastError, Pairs::CspErrCode},
     {"Vyr_SetLog", Vyr_SetLog, Pairs::None},
-    {"Vyr_UnSetLog", unsetLog, Pairs::None},
+    {"Vyr_UnSetLog", Vyr_UnSetLog, Pairs::None},
     {"Vyr_ListCSP", Vyr_ListCSP, Pairs::CspList},
     {"Vyr_GetServerValidDate", Vyr_GetServerValidDate, Pairs::ValidDates},
-    {"Vyr_GetUUID", answerZero, Pairs::Uuid},
-    {"Vyr_GetVersion", answerZero, Pairs::Version},
+    {"Vyr_GetUUID", Vyr_GetUUID, Pairs::Uuid},
+    {"Vyr_GetVersion", Vyr_GetVersion, Pairs::Version},
     {"Vyr_GetFilePath", Vyr_GetFilePath, Pairs::FilePath},
 };
 static_assert(std::size(kRows) == 40);

@@ -1,0 +1,69 @@
+// The methods' argument readers: data values are read as views into the request's values and
+// decoded straight into the request's bytes, with the codes of the server's own decoder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/owners.h"
+#include "handler_args.h"
+#include "morv/vcore_array.h"
+#include "morv/vcore_mem.h"
+#include "server_form.h"
+#include "server_results.h"
+
+namespace {
+
+using MapPtr = base::COwned<vcore_map, vcore_map_free>;
+
+TEST(HandlerArgs, DataValueIsAViewIntoTheRequestsValue) {
+  const MapPtr fields(vcore_map_new(vcore_free));
+  ASSERT_EQ(0, vcore_map_put(fields.get(), "oriData", "YWJj"));
+  const auto view = handler::requiredView(handler::MapFields(fields.get()), "oriData");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(vcore_map_get(fields.get(), "oriData"), view->data());
+
+  ASSERT_EQ(0, vcore_map_put(fields.get(), "empty", ""));
+  server_state().lastError = 0;
+  EXPECT_FALSE(handler::requiredView(handler::MapFields(fields.get()), "empty"));
+  EXPECT_EQ(-1001, server_state().lastError);
+}
+
+// Base64UrlDecode is the server's decoder of record: the bytes up to the first zero and the
+// code must be the same whichever path decodes.
+TEST(HandlerArgs, DecodedBytesMatchTheServersDecoder) {
+  const struct {
+    const char* why;
+    std::string value;
+  } cases[] = {
+      {"plain text", "YWJj"},
+      {"URL-safe characters and ~ padding", "-_-_YQ~~"},
+      {"standard characters are read too", "+/+/YWI="},
+      {"a zero byte in the data ends it", "YQBi"},
+      {"white space is skipped", "YW Jj\r\n"},
+      {"empty", ""},
+      {"a zero byte in the text ends it", std::string("YWJj\0YWJj", 9)},
+      {"a length not a multiple of four", "YWJ"},
+      {"a character outside the alphabet", "YW*j"},
+      {"padding in the middle", "YQ~~YWJj"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string text(c.value.c_str());
+    server_state().lastError = 0;
+    const handler::OwnedText expected(Base64UrlDecode(text.data()));
+    const int expectedCode = server_state().lastError;
+    server_state().lastError = 0;
+    std::vector<unsigned char> bytes;
+    const int rc = handler::decodeBytes(c.value, bytes);
+    EXPECT_EQ(expectedCode, server_state().lastError);
+    if (!expected) {
+      EXPECT_EQ(expectedCode, rc);
+      continue;
+    }
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(std::string(expected.get()), std::string(bytes.begin(), bytes.end()));
+  }
+}
+
+}  // namespace
