@@ -1,6 +1,7 @@
 // The server's request path. In process: completing and parsing a request whose form body
 // is 1 MiB and one of 10 MiB, arriving in 16 KiB reads; the line after the table gives the
-// time ratio 10 MiB / 1 MiB (linear completion keeps it near 10; the goal is at most 12).
+// time ratio 10 MiB / 1 MiB (linear completion keeps it near 10; the goal is at most 12) and
+// the resident memory each adds at its peak as a multiple of its size (the goal is at most 3).
 // Over HTTP: requests per second and p99 latency of Vyr_GetVersion from wrk against the
 // real listener on loopback, for VELMO_BENCH_WRK_SECONDS (default 10; skipped without wrk).
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "allocation_meter.h"
 #include "listener.h"
 #include "morv/vcore_mem.h"
 #include "request_reader.h"
@@ -29,26 +31,41 @@ std::string makeRequest(size_t bodySize) {
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// One request as the server takes it: received in 16 KiB reads, completed, parsed and
+// answered. False when it did not complete or parse.
+bool completeAndParse(const std::string& request) {
+  constexpr size_t kRead = 16 << 10;
+  std::string received;
+  RequestAssembler assembler;
+  ReadStep step = ReadStep::NeedMore;
+  for (size_t at = 0; at < request.size() && step == ReadStep::NeedMore; at += kRead) {
+    received.append(request, at, std::min(kRead, request.size() - at));
+    step = assembler.step(received, ReadEvent::Data);
+  }
+  vcore_map* fields = vcore_map_new(vcore_free);
+  vcore_datanode* body = vcore_datanode_new();
+  const bool parsed = step == ReadStep::Done && server_parseRequestInPlace(received, fields) == 0;
+  server_buildResponseBody(body, fields);
+  vcore_datanode_free(body);
+  vcore_map_free(fields);
+  return parsed;
+}
+
 void BM_CompleteAndParse(benchmark::State& state) {
   const std::string request = makeRequest(static_cast<size_t>(state.range(0)) << 20);
-  constexpr size_t kRead = 16 << 10;
-  for (auto _ : state) {
-    std::string received;
-    RequestAssembler assembler;
-    ReadStep step = ReadStep::NeedMore;
-    for (size_t at = 0; at < request.size() && step == ReadStep::NeedMore; at += kRead) {
-      received.append(request, at, std::min(kRead, request.size() - at));
-      step = assembler.step(received, ReadEvent::Data);
-    }
-    vcore_map* fields = vcore_map_new(vcore_free);
-    vcore_datanode* body = vcore_datanode_new();
-    if (step != ReadStep::Done || server_parseRequestInPlace(received, fields) != 0) state.SkipWithError("not complete");
-    server_buildResponseBody(body, fields);
-    vcore_datanode_free(body);
-    vcore_map_free(fields);
-  }
+  for (auto _ : state)
+    if (!completeAndParse(request)) state.SkipWithError("not complete");
 }
 BENCHMARK(BM_CompleteAndParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The bytes one request of size bytes holds at its peak, beyond what was allocated before
+// it, as a multiple of its size.
+double peakMemoryRatio(size_t size) {
+  const std::string request = makeRequest(size);
+  const int64_t start = allocation_meter::restartPeak();
+  if (!completeAndParse(request)) return -1;
+  return static_cast<double>(allocation_meter::peakSince(start)) / static_cast<double>(size);
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -60,6 +77,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const double one = times_["BM_CompleteAndParse/1"], ten = times_["BM_CompleteAndParse/10"];
     if (one > 0) std::printf("complete and parse 10 MiB / 1 MiB time ratio %.2f (goal <= 12)\n", ten / one);
+    for (const int mib : {1, 10}) {
+      const double peak = peakMemoryRatio(static_cast<size_t>(mib) << 20);
+      if (peak >= 0) std::printf("complete and parse %d MiB: peak memory %.2f x the request (goal <= 3)\n", mib, peak);
+    }
   }
 
  private:
