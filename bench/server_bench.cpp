@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "allocation_meter.h"
 #include "listener.h"
@@ -67,16 +68,35 @@ double peakMemoryRatio(size_t size) {
   return static_cast<double>(allocation_meter::peakSince(start)) / static_cast<double>(size);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// After the table: the 10 MiB / 1 MiB ratio of the CPU times (the medians of the rounds, and
+// the lowest and highest ratio of the rounds paired in order), then the peak memory lines.
+class SizeRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) rounds_[r.run_name.args].push_back(r.GetAdjustedCPUTime());
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double one = times_["BM_CompleteAndParse/1"], ten = times_["BM_CompleteAndParse/10"];
-    if (one > 0) std::printf("complete and parse 10 MiB / 1 MiB time ratio %.2f (goal <= 12)\n", ten / one);
+    const std::vector<double>& one = rounds_["1"];
+    const std::vector<double>& ten = rounds_["10"];
+    if (!one.empty() && !ten.empty()) {
+      double low = 0, high = 0;
+      const size_t n = std::min(one.size(), ten.size());
+      for (size_t i = 0; i < n; ++i) {
+        const double r = ten[i] / one[i];
+        low = i == 0 ? r : std::min(low, r);
+        high = i == 0 ? r : std::max(high, r);
+      }
+      std::printf("complete and parse 10 MiB / 1 MiB CPU time ratio %.2f (rounds: %.2f-%.2f of %zu; goal <= 12)\n",
+                  median(ten) / median(one), low, high, n);
+    }
     for (const int mib : {1, 10}) {
       const double peak = peakMemoryRatio(static_cast<size_t>(mib) << 20);
       if (peak >= 0) std::printf("complete and parse %d MiB: peak memory %.2f x the request (goal <= 3)\n", mib, peak);
@@ -84,7 +104,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> rounds_;  // each round's CPU time by size in MiB
 };
 
 void runWrk() {
@@ -120,7 +140,7 @@ void runWrk() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  SizeRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   runWrk();
