@@ -5,7 +5,8 @@
 // repetitions each side stands by its median, and the line adds the spread: the lowest and
 // highest ratio of the rounds paired in order (run them with
 // --benchmark_enable_random_interleaving=true so that a round of each side runs close in
-// time to its pair); without, each side stands by its single run.
+// time to its pair); without, each side stands by its single run. Times are CPU times unless
+// a benchmark runs on real time.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -44,7 +45,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
-      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double seconds = timeOf(run) / benchmark::GetTimeUnitMultiplier(run.time_unit);
       // Each repetition also arrives on its own; only the median may speak for repeated runs.
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") secondsPerOp_[keyOf(run)] = seconds;
@@ -80,6 +81,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   static std::string keyOf(const Run& run) {
     return run.run_name.args.empty() ? run.run_name.function_name
                                      : run.run_name.function_name + "/" + run.run_name.args;
+  }
+
+  // The thread's CPU time, which other programs on a busy machine do not inflate, unless the
+  // benchmark asked for real time (one that waits on another thread or process).
+  static double timeOf(const Run& run) {
+    return run.run_name.time_type == "real_time" ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
   }
 
   // " (rounds: lowest-highest of n)" over the rounds paired in order; empty for single runs.

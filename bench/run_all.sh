@@ -2,8 +2,9 @@
 # Every performance ratio of the project in one run, on a release build:
 #  - the Google Benchmarks against their OpenSSL counterparts (Base64, SM3, SM4-CBC, SM2,
 #    Vyr_Sign over HTTP against RSA-2048 signing), each side's median of interleaved rounds
-#    and the lowest and highest ratio of the rounds;
-#  - server_bench's own 10 MiB / 1 MiB line;
+#    and the lowest and highest ratio of the rounds, on CPU time where the work stays on the
+#    measuring thread;
+#  - server_bench's own 10 MiB / 1 MiB line and its peak memory per request;
 #  - the server's listener against nginx (one worker, the same 30-byte answer) under wrk:
 #    requests per second with "Connection: close" over HTTP and HTTPS, one connection at a
 #    time, and p99 latency at 16 connections; medians of the rounds with their range.
@@ -50,7 +51,8 @@ done
 
 echo "== server_bench: request completion"
 VELMO_BENCH_WRK_SECONDS=1 taskset -c "$ours_core" "$bench/server_bench" --benchmark_repetitions="$rounds" \
-  --benchmark_color=false 2>/dev/null | grep -E '_median|time ratio' || true
+  --benchmark_enable_random_interleaving=true --benchmark_color=false 2>/dev/null |
+  grep -E '_median|time ratio|peak memory' || true
 
 # --- the listener against nginx ---
 answer='{"version":"3.0.26","err":"0"}'

@@ -1,6 +1,7 @@
 // The server's request path. In process: completing and parsing a request whose form body
 // is 1 MiB and one of 10 MiB, arriving in 16 KiB reads; the line after the table gives the
-// time ratio 10 MiB / 1 MiB (linear completion keeps it near 10; the goal is at most 12).
+// time ratio 10 MiB / 1 MiB (linear completion keeps it near 10; the goal is at most 12) and
+// the resident memory each adds at its peak as a multiple of its size (the goal is at most 3).
 // Over HTTP: requests per second and p99 latency of Vyr_GetVersion from wrk against the
 // real listener on loopback, for VELMO_BENCH_WRK_SECONDS (default 10; skipped without wrk).
 #include <benchmark/benchmark.h>
@@ -13,7 +14,9 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "allocation_meter.h"
 #include "listener.h"
 #include "morv/vcore_mem.h"
 #include "request_reader.h"
@@ -29,41 +32,79 @@ std::string makeRequest(size_t bodySize) {
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// One request as the server takes it: received in 16 KiB reads, completed, parsed and
+// answered. False when it did not complete or parse.
+bool completeAndParse(const std::string& request) {
+  constexpr size_t kRead = 16 << 10;
+  std::string received;
+  RequestAssembler assembler;
+  ReadStep step = ReadStep::NeedMore;
+  for (size_t at = 0; at < request.size() && step == ReadStep::NeedMore; at += kRead) {
+    received.append(request, at, std::min(kRead, request.size() - at));
+    step = assembler.step(received, ReadEvent::Data);
+  }
+  vcore_map* fields = vcore_map_new(vcore_free);
+  vcore_datanode* body = vcore_datanode_new();
+  const bool parsed = step == ReadStep::Done && server_parseRequestInPlace(received, fields) == 0;
+  server_buildResponseBody(body, fields);
+  vcore_datanode_free(body);
+  vcore_map_free(fields);
+  return parsed;
+}
+
 void BM_CompleteAndParse(benchmark::State& state) {
   const std::string request = makeRequest(static_cast<size_t>(state.range(0)) << 20);
-  constexpr size_t kRead = 16 << 10;
-  for (auto _ : state) {
-    std::string received;
-    RequestAssembler assembler;
-    ReadStep step = ReadStep::NeedMore;
-    for (size_t at = 0; at < request.size() && step == ReadStep::NeedMore; at += kRead) {
-      received.append(request, at, std::min(kRead, request.size() - at));
-      step = assembler.step(received, ReadEvent::Data);
-    }
-    vcore_map* fields = vcore_map_new(vcore_free);
-    vcore_datanode* body = vcore_datanode_new();
-    if (step != ReadStep::Done || server_parseRequestInPlace(received, fields) != 0) state.SkipWithError("not complete");
-    server_buildResponseBody(body, fields);
-    vcore_datanode_free(body);
-    vcore_map_free(fields);
-  }
+  for (auto _ : state)
+    if (!completeAndParse(request)) state.SkipWithError("not complete");
 }
 BENCHMARK(BM_CompleteAndParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// The bytes one request of size bytes holds at its peak, beyond what was allocated before
+// it, as a multiple of its size.
+double peakMemoryRatio(size_t size) {
+  const std::string request = makeRequest(size);
+  const int64_t start = allocation_meter::restartPeak();
+  if (!completeAndParse(request)) return -1;
+  return static_cast<double>(allocation_meter::peakSince(start)) / static_cast<double>(size);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// After the table: the 10 MiB / 1 MiB ratio of the CPU times (the medians of the rounds, and
+// the lowest and highest ratio of the rounds paired in order), then the peak memory lines.
+class SizeRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) rounds_[r.run_name.args].push_back(r.GetAdjustedCPUTime());
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double one = times_["BM_CompleteAndParse/1"], ten = times_["BM_CompleteAndParse/10"];
-    if (one > 0) std::printf("complete and parse 10 MiB / 1 MiB time ratio %.2f (goal <= 12)\n", ten / one);
+    const std::vector<double>& one = rounds_["1"];
+    const std::vector<double>& ten = rounds_["10"];
+    if (!one.empty() && !ten.empty()) {
+      double low = 0, high = 0;
+      const size_t n = std::min(one.size(), ten.size());
+      for (size_t i = 0; i < n; ++i) {
+        const double r = ten[i] / one[i];
+        low = i == 0 ? r : std::min(low, r);
+        high = i == 0 ? r : std::max(high, r);
+      }
+      std::printf("complete and parse 10 MiB / 1 MiB CPU time ratio %.2f (rounds: %.2f-%.2f of %zu; goal <= 12)\n",
+                  median(ten) / median(one), low, high, n);
+    }
+    for (const int mib : {1, 10}) {
+      const double peak = peakMemoryRatio(static_cast<size_t>(mib) << 20);
+      if (peak >= 0) std::printf("complete and parse %d MiB: peak memory %.2f x the request (goal <= 3)\n", mib, peak);
+    }
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> rounds_;  // each round's CPU time by size in MiB
 };
 
 void runWrk() {
@@ -99,7 +140,7 @@ void runWrk() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  SizeRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   runWrk();

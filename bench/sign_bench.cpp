@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "allocation_meter.h"
 #include "listener.h"
 #include "platform/capi_admin.h"
 #include "platform/wincrypt.h"
@@ -30,41 +31,6 @@
 #include "ratio_reporter.h"
 #include "self_signed.h"
 #include "vopl/ossl_owners.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-
-std::atomic<uint64_t> gAllocations{0};
-std::atomic<uint64_t> gAllocatedBytes{0};
-
-void countAllocation(size_t bytes) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  gAllocatedBytes.fetch_add(bytes, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-// Every allocation of the process, OpenSSL's and the standard library's included, passes
-// here on its way to the C library's allocator.
-extern "C" void* malloc(size_t n) {
-  countAllocation(n);
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t count, size_t n) {
-  countAllocation(count * n);
-  return __libc_calloc(count, n);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  countAllocation(n);
-  return __libc_realloc(p, n);
-}
-extern "C" void free(void* p) { __libc_free(p); }
 
 namespace {
 
@@ -197,14 +163,14 @@ void BM_VyrSignOverHttp(benchmark::State& state) {
     state.SkipWithError(("no signature in the answer: " + first.substr(0, 300)).c_str());
     return;
   }
-  const uint64_t allocationsBefore = gAllocations.load();
-  const uint64_t bytesBefore = gAllocatedBytes.load();
+  const uint64_t allocationsBefore = allocation_meter::allocations.load();
+  const uint64_t bytesBefore = allocation_meter::allocatedBytes.load();
   for (auto _ : state) {
     if (post(fixture().port, body).find("signData") == std::string::npos) state.SkipWithError("no signature");
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["allocs/sign"] = static_cast<double>(gAllocations.load() - allocationsBefore) / n;
-  state.counters["bytes/sign"] = static_cast<double>(gAllocatedBytes.load() - bytesBefore) / n;
+  state.counters["allocs/sign"] = static_cast<double>(allocation_meter::allocations.load() - allocationsBefore) / n;
+  state.counters["bytes/sign"] = static_cast<double>(allocation_meter::allocatedBytes.load() - bytesBefore) / n;
 }
 
 void BM_OpenSslRsa2048Sign(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 
 #include <openssl/err.h>
@@ -37,20 +38,24 @@ IoResult Transport::handshake() {
 IoResult Transport::read(std::string& buffer, size_t room) {
   const size_t want = room < kReadSlice ? room : kReadSlice;
   if (want == 0) return IoResult::Failed;
-  const size_t before = buffer.size();
-  buffer.resize(before + want);
+  // Bytes land in one slice of the event loop's thread and only what arrived is appended:
+  // growing the buffer by a whole slice first would allocate and zero 64 KiB for every
+  // request of a few hundred bytes.
+  thread_local std::array<char, kReadSlice> slice;
   ssize_t got;
   if (ssl_) {
     ERR_clear_error();
-    const int rc = SSL_read(ssl_.get(), buffer.data() + before, static_cast<int>(want));
-    buffer.resize(before + (rc > 0 ? static_cast<size_t>(rc) : 0));
+    const int rc = SSL_read(ssl_.get(), slice.data(), static_cast<int>(want));
+    if (rc > 0) buffer.append(slice.data(), static_cast<size_t>(rc));
     return rc > 0 ? IoResult::Progress : sslWait(rc);
   }
   do {
-    got = recv(fd_.get(), buffer.data() + before, want, 0);
+    got = recv(fd_.get(), slice.data(), want, 0);
   } while (got < 0 && errno == EINTR);
-  buffer.resize(before + (got > 0 ? static_cast<size_t>(got) : 0));
-  if (got > 0) return IoResult::Progress;
+  if (got > 0) {
+    buffer.append(slice.data(), static_cast<size_t>(got));
+    return IoResult::Progress;
+  }
   if (got == 0) return IoResult::Closed;
   waitEvents_ = POLLIN;
   return errno == EAGAIN || errno == EWOULDBLOCK ? IoResult::Wait : IoResult::Failed;

@@ -102,7 +102,6 @@ struct Connection {
   std::string bytes;  // the request as it arrives, then the response
   RequestAssembler assembler;
   size_t sent = 0;
-  bool reserved = false;
   bool continueDue = false;
   size_t continueSent = 0;
   int64_t lastProgress;
@@ -389,11 +388,6 @@ void Server::readSome(Connection& c) {
 }
 
 void Server::prepareForBody(Connection& c) {
-  if (!c.reserved && c.assembler.hasContentLength()) {
-    // The body's size is known: one allocation instead of a growing buffer's copies.
-    c.bytes.reserve(c.assembler.bodyStart() + static_cast<size_t>(c.assembler.contentLength()));
-    c.reserved = true;
-  }
   if (c.assembler.expectsContinue() && c.continueSent == 0 && c.bytes.size() == c.assembler.bodyStart()) {
     // curl and others otherwise wait a second before they send the body.
     c.continueDue = true;

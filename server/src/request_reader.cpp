@@ -70,6 +70,8 @@ ReadStep RequestAssembler::step(std::string& buffer, ReadEvent event) {
   if (buffer.size() > limits_.maxRequest) return ReadStep::Bad;
   if (headEnd_ == kNone) {
     if (readHead(buffer) == ReadStep::Bad) return ReadStep::Bad;
+    // The body's size is known: one allocation instead of a growing buffer's copies.
+    if (body_ == Body::Length) buffer.reserve(headEnd_ + static_cast<size_t>(contentLength_));
   }
   if (headEnd_ != kNone) {
     switch (body_) {

@@ -27,7 +27,11 @@ void* vcore_malloc(size_t size) {
 void vcore_free(void* block) { std::free(block); }
 
 char* vcore_strndup(const char* text, size_t len) {
-  auto* copy = static_cast<char*>(vcore_malloc(len + 1));
+  // Every byte is written here, so the copy skips the zeroing pass, which costs as much as
+  // the copy itself on a large value.
+  auto* copy = static_cast<char*>(std::malloc(len + 1));
+  if (copy == nullptr) exitOutOfMemory();
   if (len > 0) std::memcpy(copy, text, len);
+  copy[len] = '\0';
   return copy;
 }

@@ -184,6 +184,27 @@ TEST(Map, HashIsJavaStringHashOverUnsignedBytes) {
   EXPECT_EQ(0, vcore_map_hash(nullptr, 3));
 }
 
+TEST(Strndup, CopiesExactlyTheGivenBytesAndEndsThem) {
+  struct Case {
+    std::string source;
+    size_t len;
+    std::string copy;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"abcdef", 3, "abc", "the source goes on past the copy, so the end must be written"},
+      {"abc", 0, "", "an empty copy is still a text"},
+      {std::string("a\0c", 3), 3, std::string("a\0c", 3), "a zero byte inside is copied like any other"},
+  };
+  for (const Case& c : cases) {
+    char* copy = vcore_strndup(c.source.data(), c.len);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(c.copy, std::string(copy, c.len)) << c.why;
+    EXPECT_EQ('\0', copy[c.len]) << c.why;
+    vcore_free(copy);
+  }
+}
+
 TEST(Map, FirstValueUnderAHashWins) {
   vcore_map* map = vcore_map_new(vcore_free);
   EXPECT_EQ(0, vcore_map_put(map, "a", "1"));
