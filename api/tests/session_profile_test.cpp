@@ -90,15 +90,8 @@ class SessionProfile : public vwcyt_test::CapiTest {
     ptq_acx_log_reset();
     CapiTest::TearDown();
   }
-  // An RSA certificate with its key in the AES provider, in the user's MY store.
   PkiCert addStoreCert(const std::string& serial, const std::string& subject, const std::string& container) {
-    CertSpec spec;
-    spec.serialHex = serial;
-    spec.subject = subject;
-    PkiCert pki = testing_support::makeCert(KeyKind::Rsa, spec);
-    vwcyt_test::putIntoContainer(vwcyt_test::kAesName, container, AT_KEYEXCHANGE, pki);
-    vwcyt_test::putIntoStore("MY", pki, vwcyt_test::kAesName, container);
-    return pki;
+    return vwcyt_test::addRsaStoreCert(serial, subject, container);
   }
   std::string path(const std::string& name) const { return (root_ / name).string(); }
   void writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {

@@ -226,7 +226,7 @@ TEST(CapiStores, PropertiesOfAStoreCertificatePersist) {
   EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
 }
 
-TEST(CapiStores, HostileRegistryEntriesAreSkipped) {
+TEST(CapiStores, HostileRegistryEntriesArePassedOver) {
   PlatformRoot root;
   const auto good = derOf(makeCert(KeyKind::Sm2, CertSpec{}).cert.get());
   std::vector<uint8_t> truncated(good.begin(), good.end() - 1);

@@ -115,7 +115,7 @@ TEST(ScriptedHost, TracesEveryStateAndEndsAsTheModelSays) {
   for (const std::string& line : dialogs.trace()) EXPECT_EQ(std::string::npos, line.find("12345"));
 }
 
-TEST(ScriptedHost, LinesThatDoNothingAreSkippedAndAnEmptyScriptEndsAsEsc) {
+TEST(ScriptedHost, LinesThatDoNothingArePassedOverAndAnEmptyScriptEndsAsEsc) {
   // A disabled button cannot be pressed; "file" answers no dialog; then nothing is left.
   ScriptedDialogs dialogs("press 7\nfile /tmp/x\nbogus\nselect x\n");
   FakeModel model;

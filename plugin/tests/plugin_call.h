@@ -135,16 +135,8 @@ class PluginCall : public vwcyt_test::CapiTest {
 
   static testing_com::Variant str(const std::string& utf8) { return testing_com::Variant::utf8(utf8); }
   static testing_com::Variant num(LONG n) { return testing_com::Variant::number(n); }
-
-  // An RSA certificate with its key in the AES provider, in the user's MY store.
   testing_support::PkiCert addStoreCert(const std::string& serial, const std::string& subject, const std::string& container) {
-    testing_support::CertSpec spec;
-    spec.serialHex = serial;
-    spec.subject = subject;
-    testing_support::PkiCert pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
-    vwcyt_test::putIntoContainer(vwcyt_test::kAesName, container, AT_KEYEXCHANGE, pki);
-    vwcyt_test::putIntoStore("MY", pki, vwcyt_test::kAesName, container);
-    return pki;
+    return vwcyt_test::addRsaStoreCert(serial, subject, container);
   }
   std::string path(const std::string& name) const { return (root_ / name).string(); }
   void writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {

@@ -92,15 +92,8 @@ class Selection : public vwcyt_test::CapiTest {
     ptq_acx_log_reset();
     CapiTest::TearDown();
   }
-  // An RSA certificate with its key in the AES provider, in the user's MY store.
   PkiCert addStoreCert(const std::string& serial, const std::string& subject, const std::string& container) {
-    CertSpec spec;
-    spec.serialHex = serial;
-    spec.subject = subject;
-    PkiCert pki = testing_support::makeCert(KeyKind::Rsa, spec);
-    vwcyt_test::putIntoContainer(vwcyt_test::kAesName, container, AT_KEYEXCHANGE, pki);
-    vwcyt_test::putIntoStore("MY", pki, vwcyt_test::kAesName, container);
-    return pki;
+    return vwcyt_test::addRsaStoreCert(serial, subject, container);
   }
   // An SM2 certificate with its key in a container of the SM2 provider (not in a store).
   PkiCert addSm2ContainerCert(const std::string& serial, const std::string& subject, const std::string& container) {

@@ -82,6 +82,19 @@ inline void putIntoStore(const std::string& store, const testing_support::PkiCer
   ASSERT_TRUE(CertSetCertificateContextProperty(owned.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
 }
 
+// An RSA certificate with the given serial and subject, its key in a container of the AES
+// provider, in the current user's MY store and linked to that key.
+inline testing_support::PkiCert addRsaStoreCert(const std::string& serialHex, const std::string& subject,
+                                                const std::string& container) {
+  testing_support::CertSpec spec;
+  spec.serialHex = serialHex;
+  spec.subject = subject;
+  testing_support::PkiCert pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
+  putIntoContainer(kAesName, container, AT_KEYEXCHANGE, pki);
+  putIntoStore("MY", pki, kAesName, container);
+  return pki;
+}
+
 inline std::string hexOf(const unsigned char* data, int len) {
   return len > 0 ? testing_support::toHex(data, static_cast<size_t>(len)) : std::string();
 }

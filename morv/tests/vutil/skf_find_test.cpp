@@ -91,7 +91,7 @@ TEST_F(SkfTokenTest, KindsChooseTheCertificates) {
 
 // One failing call is logged and skipped; the rest of the token is still searched, and what
 // was opened is closed.
-TEST_F(SkfTokenTest, FailuresAreSkipped) {
+TEST_F(SkfTokenTest, FailuresArePassedOver) {
   const struct {
     const char* why;
     const char* function;

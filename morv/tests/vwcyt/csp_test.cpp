@@ -149,7 +149,7 @@ TEST_F(VwcytProviders, ListsTheRegisteredCspsInEnumerationOrder) {
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), kSm2Name));
 }
 
-TEST_F(VwcytProviders, AFailingIndexIsSkipped) {
+TEST_F(VwcytProviders, AFailingIndexIsPassedOver) {
   CapiFault fault("CryptEnumProvidersW", NTE_PROV_TYPE_ENTRY_BAD);
   vcore_strarray* list = nullptr;
   EXPECT_EQ(2, vwcyt_csp_enumProviders(&list));

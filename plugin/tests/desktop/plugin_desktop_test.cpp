@@ -27,12 +27,7 @@ class PluginDesktop : public gtk_test::DesktopTest {
     std::filesystem::create_directories(VELMO_SCREENSHOT_DIR);
   }
   void addStoreCert(const std::string& serial, const std::string& subject, const std::string& container) {
-    testing_support::CertSpec spec;
-    spec.serialHex = serial;
-    spec.subject = subject;
-    const auto pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
-    vwcyt_test::putIntoContainer(vwcyt_test::kAesName, container, AT_KEYEXCHANGE, pki);
-    vwcyt_test::putIntoStore("MY", pki, vwcyt_test::kAesName, container);
+    vwcyt_test::addRsaStoreCert(serial, subject, container);
   }
   std::string shot(const std::string& name) const { return (std::filesystem::path(VELMO_SCREENSHOT_DIR) / name).string(); }
 
