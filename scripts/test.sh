@@ -59,6 +59,10 @@ if command -v npm >/dev/null && [ ! -d "$build/npm/node_modules/puppeteer-core" 
     echo "warning: puppeteer-core could not be installed; the browser checks will fail" >&2
 fi
 
-export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1
+# intercept_tls_get_addr=0: up to GCC 13 the runtime takes a dynamic TLS block that happens to
+# start 16 bytes into a page for an old glibc header and reads the words before it, so the
+# leak checker's tracer now and then dies on the way out of a process that loaded the plug-in.
+# Those blocks stay reachable through the thread's DTV, so leaks in them are still found.
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
