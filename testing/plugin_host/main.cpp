@@ -1,29 +1,33 @@
-// velmo_plugin_page: runs a page script against a plug-in library on its NPAPI road, as a
-// browser would run a page that embeds the plug-in.
-//   velmo_plugin_page [--url URL] [--user-agent TEXT] <plug-in library> <page script>
-// The script finds the plug-in's object as `plugin` and writes with print(). Exit status: 0
-// when the script ran, 1 when it threw (the exception on standard error), 2 when the
-// plug-in or the script could not be loaded, 3 when the plug-in left memory or objects
-// behind after the page closed.
-#include <cstdio>
+// velmo_plugin_page: runs page scripts against a plug-in library, as a browser runs a page
+// that embeds the plug-in, on its NPAPI road (an embed element) or its COM road (an object
+// tag holding the control).
+//   velmo_plugin_page [--road npapi|com] [--url URL] [--user-agent TEXT] <plug-in library>
+//                     <page script>...
+// The scripts run in order in one global scope, as a page's script elements do; they find the
+// plug-in's object as `plugin` and write with print(). Exit status: 0 when the scripts ran, 1
+// when one threw (the exception on standard error), 2 when the plug-in or a script could not
+// be loaded, 3 when the plug-in kept memory, objects or controls of the host after the page
+// closed.
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "browser.h"
-#include "page.h"
-#include "plugin_library.h"
+#include "roads.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmo_plugin_page [--url URL] [--user-agent TEXT] <plug-in library> <page script>\n";
+    "usage: velmo_plugin_page [--road npapi|com] [--url URL] [--user-agent TEXT] <plug-in library> "
+    "<page script>...\n";
 
 struct Options {
+  plugin_host::Road road = plugin_host::Road::Npapi;
   plugin_host::PageContext page{"https://localhost/page.html", "Mozilla/5.0 (X11; Linux x86_64) velmo-plugin-host"};
   std::string library;
-  std::string script;
+  std::vector<std::string> scripts;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -34,13 +38,17 @@ bool parse(int argc, char** argv, Options& options) {
       options.page.url = argv[i + 1];
     } else if (flag == "--user-agent") {
       options.page.userAgent = argv[i + 1];
+    } else if (flag == "--road") {
+      const auto road = plugin_host::roadNamed(argv[i + 1]);
+      if (!road) return false;
+      options.road = *road;
     } else {
       return false;
     }
   }
-  if (argc - i != 2) return false;
+  if (argc - i < 2) return false;
   options.library = argv[i];
-  options.script = argv[i + 1];
+  options.scripts.assign(argv + i + 1, argv + argc);
   return true;
 }
 
@@ -53,17 +61,13 @@ bool readFile(const std::string& path, std::string& text) {
   return true;
 }
 
-// Runs the page; false when the script threw.
-bool runPage(const plugin_host::PluginLibrary& library, const Options& options,
-             const std::string& source, std::string& error) {
-  auto instance = plugin_host::PluginInstance::create(library, options.page, error);
-  if (!instance) return false;
-  plugin_host::Page page;
-  NPObject* object = instance->scriptableObject();
-  page.bind("plugin", object, instance->npp());
-  if (object != nullptr) plugin_host::browserFunctions().releaseobject(object);
-  const plugin_host::Page::Outcome outcome = page.run(source, options.script);
-  std::cout << page.printed();
+// Runs the page; false when a script threw or the page could not be opened.
+bool runPage(const plugin_host::LoadedPlugin& plugin, const Options& options,
+             const std::vector<std::pair<std::string, std::string>>& scripts, std::string& error) {
+  auto page = plugin.open(options.page, error);
+  if (!page) return false;
+  const plugin_host::Page::Outcome outcome = page->run(scripts);
+  std::cout << page->page().printed();
   if (!outcome.ok) error = outcome.error;
   return outcome.ok;
 }
@@ -77,26 +81,30 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  std::string source;
-  if (!readFile(options.script, source)) {
-    std::cerr << "cannot read " << options.script << "\n";
-    return 2;
+  std::vector<std::pair<std::string, std::string>> scripts;
+  for (const std::string& path : options.scripts) {
+    std::string source;
+    if (!readFile(path, source)) {
+      std::cerr << "cannot read " << path << "\n";
+      return 2;
+    }
+    scripts.emplace_back(path, std::move(source));
   }
   std::string error;
   bool ran = false;
+  std::string left;
   {
-    auto library = PluginLibrary::load(options.library, error);
-    if (!library) {
+    auto plugin = LoadedPlugin::load(options.road, options.library, error);
+    if (!plugin) {
       std::cerr << error << "\n";
       return 2;
     }
-    ran = runPage(*library, options, source, error);
+    ran = runPage(*plugin, options, scripts, error);
+    left = plugin->leftovers();
   }
   if (!ran) std::cerr << error << "\n";
-  if (liveBlocks() != 0 || liveObjects() != 0 || strayFrees() != 0 || strayReferences() != 0) {
-    std::cerr << "the plug-in left " << liveBlocks() << " blocks and " << liveObjects()
-              << " objects (stray frees " << strayFrees() << ", stray references "
-              << strayReferences() << ")\n";
+  if (!left.empty()) {
+    std::cerr << "the plug-in left " << left << "\n";
     return 3;
   }
   return ran ? 0 : 1;

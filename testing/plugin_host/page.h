@@ -45,6 +45,8 @@ class Page {
   void hold(NPObject* object);
   void drop(NPObject* object);
   void print(const std::string& line) { printed_ += line + "\n"; }
+  // The script engine, for the bindings of other roads (the COM road's control).
+  duk_hthread* engine() { return ctx_; }
 
  private:
   duk_hthread* ctx_ = nullptr;
