@@ -1,5 +1,6 @@
-// The library's exports: the four entry points of an in-process COM server. Everything
-// else stays inside the library (hidden visibility, version script, -Bsymbolic).
+// The library's exports: the four entry points of an in-process COM server and the three of
+// an NPAPI plug-in. Everything else stays inside the library (hidden visibility, version
+// script, -Bsymbolic).
 #include <dlfcn.h>
 
 #include <climits>
@@ -8,7 +9,10 @@
 
 #include "identities.h"
 #include "module_state.h"
+#include "npn_gates.h"
 #include "platform/com_module.h"
+#include "platform/npapi.h"
+#include "plugin_instance.h"
 #include "platform/unicode.h"
 #include "ptq_acx_ctrl.h"
 #include "registration.h"
@@ -47,3 +51,10 @@ PLUGIN_EXPORT HRESULT DllUnregisterServer() {
   if (!modulePath(path)) return E_UNEXPECTED;
   return plugin::unregisterServer(path);
 }
+
+PLUGIN_EXPORT NPError NP_GetEntryPoints(NPPluginFuncs* funcs) { return plugin::np::fillEntryPoints(funcs); }
+
+PLUGIN_EXPORT NPError NP_Initialize(NPNetscapeFuncs* funcs) { return plugin::np::copyBrowserFunctions(funcs); }
+
+// The browser's table and the member list stay: identifiers live as long as the library.
+PLUGIN_EXPORT NPError NP_Shutdown() { return NPERR_NO_ERROR; }

@@ -14,10 +14,12 @@ using testing_support::PlatformRoot;
 
 namespace {
 
-TEST(PluginLibrary, ExportsExactlyTheFourEntryPoints) {
+TEST(PluginLibrary, ExportsExactlyTheSevenEntryPoints) {
   const std::string out = testing_support::runOk(std::string("nm -D --defined-only ") + VELMO_PLUGIN_LIBRARY +
                                                  " | awk '{print $3}' | sort");
-  EXPECT_EQ("DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\n", out);
+  EXPECT_EQ("DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\n"
+            "NP_GetEntryPoints\nNP_Initialize\nNP_Shutdown\n",
+            out);
 }
 
 TEST(PluginLibrary, SlotSevenAnswersTheVersion) {
