@@ -17,7 +17,7 @@ using testing_support::readFile;
 using testing_support::runOk;
 using testing_support::writeFile;
 
-constexpr Road kRoads[] = {Road::Com};
+constexpr Road kRoads[] = {Road::Com, Road::Npapi};
 
 const std::string kText = "signed on a page";
 const std::string kChinese = "中文";
@@ -60,6 +60,7 @@ TEST_F(PageScripts, SignTextIncludingChinese) {
   const std::vector<std::string> texts = {kText, kChinese};
   writeFile(root_ / "text0.txt", texts[0]);
   writeFile(root_ / "text1.txt", texts[1]);
+  std::vector<std::string> firstRoadSignatures;
   for (const Road road : kRoads) {
     const PageResult r = runPage(road, "sign_text.js",
                                  {{"serial", jsonText(kRsaSerial)},
@@ -78,6 +79,27 @@ TEST_F(PageScripts, SignTextIncludingChinese) {
       EXPECT_EQ("Verified OK\n", runOk("openssl dgst -sha256 -verify " + path("rsa.pub.pem") + " -signature " +
                                        path("text.sig") + " " + file));
     }
+    const std::vector<std::string> signatures = {r.text("signatures.0.signature").value_or("none"),
+                                                 r.text("signatures.1.signature").value_or("none")};
+    if (firstRoadSignatures.empty()) firstRoadSignatures = signatures;
+    EXPECT_EQ(firstRoadSignatures, signatures) << "the same page gives the same bytes on every road";
+  }
+}
+
+// One selection for the whole process: what a page selected through one road, a page on the
+// other road signs with, without a chooser (the trace holds PIN dialogs only).
+TEST_F(PageScripts, ASelectionOnOneRoadSignsOnTheOther) {
+  writeFile(root_ / "data.bin", kText);
+  const std::pair<Road, Road> kOrders[] = {{Road::Com, Road::Npapi}, {Road::Npapi, Road::Com}};
+  for (const auto& [selecting, signing] : kOrders) {
+    SCOPED_TRACE(std::string("selected on ") + plugin_host::roadName(selecting));
+    const PageResult selected = runPage(selecting, "select.js", {{"serial", jsonText(kRsaSerial)}});
+    EXPECT_EQ(rsa_.base64(), selected.text("selected").value_or("none"));
+    const PageResult r = runPage(signing, "sign_selected.js", {{"text", jsonText(kText)}});
+    EXPECT_EQ("0", r.value("result"));
+    EXPECT_EQ(rsa_.base64(), r.text("cert").value_or("none"));
+    EXPECT_EQ(base64Of("openssl dgst -sha1 -sign " + path("rsa.key.pem") + " " + path("data.bin")),
+              r.text("signature").value_or("none"));
   }
 }
 
