@@ -47,7 +47,9 @@ class EmbeddedPage {
 // The plug-in library loaded on one road.
 class LoadedPlugin {
  public:
-  // None with error when the library does not load on the road.
+  // None with error when the library does not load on the road. The library stays mapped
+  // until the process ends, though every road's entry points run their unloading (NP_Shutdown,
+  // DllCanUnloadNow) as a browser runs them.
   static std::unique_ptr<LoadedPlugin> load(Road road, const std::string& path, std::string& error);
   ~LoadedPlugin();
   LoadedPlugin(const LoadedPlugin&) = delete;

@@ -1,7 +1,5 @@
 #include "page_fixture.h"
 
-#include <dlfcn.h>
-
 #include <sstream>
 
 #include "support/test_support.h"
@@ -137,11 +135,6 @@ void PageScripts::TearDown() {
 }
 
 plugin_host::LoadedPlugin& PageScripts::plugin(Road road) {
-  // The library stays mapped to the end of the process, as a browser process keeps a
-  // plug-in it has used: the platform layer inside it keeps process-long tables whose
-  // memory the leak checker can no longer trace once the library is unmapped.
-  static void* const pinned = dlopen(VELMO_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  EXPECT_NE(nullptr, pinned) << dlerror();
   auto& loaded = plugins_[road];
   if (!loaded) {
     std::string error;
