@@ -227,10 +227,27 @@ const char* convertTextResult(NativeResult& r, NPVariant* result) {
   return setWideResult(wide.get(), result);
 }
 
+bool isResultCode(uint8_t code) {
+  return code == SIG_INT || code == SIG_DOUBLE || isText(code) || code == SIG_BOOL || code == SIG_VARIANT ||
+         code == SIG_OBJECT;
+}
+
+// What a handler of a Void method handed back anyway.
+void discard(NativeResult& r) {
+  NPN_MemFree(r.text);
+  SysFreeString(r.bstr);
+  NPN_ReleaseObject(r.object);
+  NPN_ReleaseVariantValue(&r.variant);
+}
+
 // The handler's result as the script's; the error text when a text does not convert.
 const char* setResult(uint8_t code, NativeResult& r, NPVariant* result) {
   result->type = NPVariantType_Void;
   result->value.objectValue = nullptr;
+  if (!isResultCode(code)) {
+    discard(r);
+    return nullptr;
+  }
   switch (r.kind) {
     case NativeResult::Kind::None:
       if (isText(code) || code == SIG_OBJECT) result->type = NPVariantType_Null;

@@ -18,6 +18,7 @@ namespace {
 struct Allocator {
   std::unordered_map<void*, size_t> blocks;
   size_t strayFrees = 0;
+  std::optional<size_t> blocksLeft;  // none: no limit
 };
 
 Allocator& allocator() {
@@ -26,9 +27,14 @@ Allocator& allocator() {
 }
 
 void* memAlloc(uint32_t size) {
+  auto& a = allocator();
+  if (a.blocksLeft) {
+    if (*a.blocksLeft == 0) return nullptr;
+    --*a.blocksLeft;
+  }
   // A zero-byte request still gets a distinct block, so that it can be freed and tracked.
   void* block = std::malloc(size == 0 ? 1 : size);
-  if (block != nullptr) allocator().blocks.emplace(block, size);
+  if (block != nullptr) a.blocks.emplace(block, size);
   return block;
 }
 
@@ -398,6 +404,7 @@ const NPNetscapeFuncs& browserFunctions() {
 
 size_t liveBlocks() { return allocator().blocks.size(); }
 size_t strayFrees() { return allocator().strayFrees; }
+void limitAllocations(std::optional<size_t> blocks) { allocator().blocksLeft = blocks; }
 size_t liveObjects() { return objects().live.size(); }
 size_t strayReferences() { return objects().strayReferences; }
 bool isLiveObject(const NPObject* object) { return objects().live.count(object) != 0; }

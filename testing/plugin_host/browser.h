@@ -28,6 +28,9 @@ const NPNetscapeFuncs& browserFunctions();
 size_t liveBlocks();
 // Frees of a pointer the allocator never handed out (or handed out and took back).
 size_t strayFrees();
+// From now on NPN_MemAlloc hands out `blocks` more blocks and then answers none, as a
+// browser out of memory does; nullopt lifts the limit.
+void limitAllocations(std::optional<size_t> blocks);
 
 // Objects made by NPN_CreateObject (of any class) that are not yet deallocated.
 size_t liveObjects();

@@ -1,0 +1,282 @@
+// The marshaller on its own, in process, over the browser host's functions: the number
+// conversions, the refusals a page cannot provoke, and every signature code this program's
+// member table does not use.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "browser.h"
+#include "npn_gates.h"
+#include "script_object.h"
+
+namespace plugin::np {
+namespace {
+
+struct DoubleCase {
+  const char* why;
+  double value;
+  int32_t expected;
+};
+
+TEST(ScriptNumbers, DoublesTruncateOrGiveTheSmallestInt) {
+  const DoubleCase cases[] = {
+      {"a fraction truncates", 7.9, 7},
+      {"a negative fraction truncates toward zero", -7.9, -7},
+      {"just below 2^31", 2147483647.9, INT32_MAX},
+      {"just above -2^31 - 1", -2147483648.9, INT32_MIN},
+      {"2^31", 2147483648.0, INT32_MIN},
+      {"below -2^31 - 1", -2147483649.0, INT32_MIN},
+      {"1e300", 1e300, INT32_MIN},
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), INT32_MIN},
+      {"infinity", std::numeric_limits<double>::infinity(), INT32_MIN},
+      {"minus infinity", -std::numeric_limits<double>::infinity(), INT32_MIN},
+      {"negative zero", -0.0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.expected, intOfDouble(c.value));
+  }
+}
+
+struct TextCase {
+  const char* why;
+  const char* text;
+  size_t length;  // bytes of text the reader may look at
+  int32_t expected;
+};
+
+TEST(ScriptNumbers, TextsGiveTheirLeadingIntegerAndSaturate) {
+  const TextCase cases[] = {
+      {"digits", "42", 2, 42},
+      {"digits then letters", "12abc", 5, 12},
+      {"blanks and a sign", " \t\n-0012", 8, -12},
+      {"a plus sign", "+7", 2, 7},
+      {"no digits", "abc", 3, 0},
+      {"a sign alone", "-", 1, 0},
+      {"a blank between sign and digits", "- 5", 3, 0},
+      {"hexadecimal is not read", "0x10", 4, 0},
+      {"only the given length is read", "12345", 3, 123},
+      {"nothing to read", "9", 0, 0},
+      {"the largest int", "2147483647", 10, INT32_MAX},
+      {"one above the largest int saturates", "2147483648", 10, INT32_MAX},
+      {"the smallest int", "-2147483648", 11, INT32_MIN},
+      {"one below the smallest int saturates", "-2147483649", 11, INT32_MIN},
+      {"far beyond 64 bits", "99999999999999999999999", 23, INT32_MAX},
+      {"far below", "-99999999999999999999999", 24, INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.expected, intOfText(c.text, c.length));
+  }
+}
+
+// A script object whose one handler hands its first argument back in the same form.
+class EchoObject : public CPluginScriptObject {
+ public:
+  NativeResult echo(const NativeArgs& args) {
+    ++calls;
+    NativeResult r;
+    const NativeArg* a = args.at(0);
+    if (a == nullptr) return r;
+    switch (a->kind) {
+      case NativeArg::Kind::Int:
+      case NativeArg::Kind::Flag:
+        r.kind = NativeResult::Kind::Int;
+        r.number = args.number(0);
+        return r;
+      case NativeArg::Kind::Double:
+        r.kind = NativeResult::Kind::Double;
+        r.real = a->real;
+        return r;
+      case NativeArg::Kind::Utf8:
+      case NativeArg::Kind::Acp:
+        r.kind = a->kind == NativeArg::Kind::Utf8 ? NativeResult::Kind::Utf8 : NativeResult::Kind::Acp;
+        r.text = copy(a->text);
+        return r;
+      case NativeArg::Kind::Bstr:
+        r.kind = NativeResult::Kind::Bstr;
+        r.bstr = a->bstr != nullptr ? SysAllocString(a->bstr) : nullptr;
+        return r;
+      case NativeArg::Kind::Object:
+        r.kind = NativeResult::Kind::Object;
+        r.object = a->object != nullptr ? NPN_RetainObject(a->object) : nullptr;
+        return r;
+      case NativeArg::Kind::Variant:
+        r.kind = NativeResult::Kind::Variant;
+        r.variant = a->variant.type == NPVariantType_String ? NPVariant{} : a->variant;
+        return r;
+    }
+    return r;
+  }
+  int calls = 0;
+
+ private:
+  static char* copy(const char* text) {
+    if (text == nullptr) return nullptr;
+    auto* out = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(std::strlen(text) + 1)));
+    std::memcpy(out, text, std::strlen(text) + 1);
+    return out;
+  }
+};
+
+const ScriptHandler kEcho = static_cast<ScriptHandler>(&EchoObject::echo);
+
+NPVariant number(int32_t n) {
+  NPVariant v{};
+  v.type = NPVariantType_Int32;
+  v.value.intValue = n;
+  return v;
+}
+NPVariant real(double d) {
+  NPVariant v{};
+  v.type = NPVariantType_Double;
+  v.value.doubleValue = d;
+  return v;
+}
+NPVariant text(const char* utf8) {
+  NPVariant v{};
+  v.type = NPVariantType_String;
+  v.value.stringValue = {utf8, static_cast<uint32_t>(std::strlen(utf8))};
+  return v;
+}
+NPVariant typed(NPVariantType type) {
+  NPVariant v{};
+  v.type = type;
+  return v;
+}
+
+std::string describe(const NPVariant& v) {
+  switch (v.type) {
+    case NPVariantType_Void:
+      return "Void";
+    case NPVariantType_Null:
+      return "Null";
+    case NPVariantType_Bool:
+      return v.value.boolValue ? "Bool:true" : "Bool:false";
+    case NPVariantType_Int32:
+      return "Int32:" + std::to_string(v.value.intValue);
+    case NPVariantType_Double:
+      return "Double:" + std::to_string(v.value.doubleValue);
+    case NPVariantType_String:
+      return "String:" + std::string(v.value.stringValue.UTF8Characters, v.value.stringValue.UTF8Length);
+    case NPVariantType_Object:
+      return "Object";
+  }
+  return "?";
+}
+
+class Marshaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(NPERR_NO_ERROR, copyBrowserFunctions(&plugin_host::browserFunctions()));
+    (void)plugin_host::takeException();
+  }
+  void TearDown() override {
+    EXPECT_EQ(0u, plugin_host::liveBlocks());
+    EXPECT_EQ(0u, plugin_host::liveObjects());
+    EXPECT_EQ(0u, plugin_host::strayFrees());
+  }
+
+  // The call's result as text (released afterwards), or "threw " and the exception set.
+  std::string call(const char* signature, std::vector<NPVariant> args, ScriptHandler handler = kEcho) {
+    NPVariant result = typed(NPVariantType_Void);
+    const bool ok = InvokeBySignature(&object_, handler, signature, args.data(),
+                                      static_cast<uint32_t>(args.size()), &result);
+    const auto exception = plugin_host::takeException();
+    if (!ok) return "threw " + exception.value_or("(none)");
+    const std::string seen = describe(result);
+    plugin_host::browserFunctions().releasevariantvalue(&result);
+    return seen;
+  }
+
+  EchoObject object_;
+};
+
+struct EchoCase {
+  const char* why;
+  const char* signature;
+  NPVariant argument;
+  const char* expected;
+};
+
+TEST_F(Marshaller, EveryCodeCarriesItsValueThereAndBack) {
+  const EchoCase cases[] = {
+      {"an int", "\x01\x01", number(-5), "Int32:-5"},
+      {"a flag keeps its low 8 bits", "\x01\x06", number(258), "Int32:2"},
+      {"a flag from a text", "\x01\x06", text("257"), "Int32:1"},
+      {"a Bool result", "\x06\x01", number(2), "Bool:true"},
+      {"a Bool result of zero", "\x06\x01", number(0), "Bool:false"},
+      {"a double from an Int32", "\x02\x02", number(7), "Double:7.000000"},
+      {"a double", "\x02\x02", real(2.5), "Double:2.500000"},
+      {"a UTF-8 text", "\x03\x03", text("\xE4\xB8\xAD\xE6\x96\x87"), "String:\xE4\xB8\xAD\xE6\x96\x87"},
+      {"an empty UTF-8 text", "\x03\x03", text(""), "String:"},
+      {"a null UTF-8 text", "\x03\x03", typed(NPVariantType_Null), "Null"},
+      {"a BSTR", "\x04\x04", text("\xE4\xB8\xAD\xE6\x96\x87"), "String:\xE4\xB8\xAD\xE6\x96\x87"},
+      {"an empty BSTR", "\x04\x04", text(""), "String:"},
+      {"an ANSI text (UTF-8 here)", "\x05\x05", text("\xE4\xB8\xAD\xE6\x96\x87"), "String:\xE4\xB8\xAD\xE6\x96\x87"},
+      {"a null ANSI text", "\x05\x05", typed(NPVariantType_Null), "Null"},
+      {"a variant", "\x10\x10", number(9), "Int32:9"},
+      {"a null object", "\x20\x20", typed(NPVariantType_Null), "Null"},
+      {"an unknown code passes the variant and answers Void", "\x07\x07", number(3), "Void"},
+      {"a text with a zero inside ends there", "\x04\x04", {NPVariantType_String, {.stringValue = {"ab\0cd", 5}}},
+       "String:ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.expected, call(c.signature, {c.argument}));
+    EXPECT_EQ(0u, plugin_host::liveBlocks());
+  }
+}
+
+TEST_F(Marshaller, MissingArgumentsAreZeroOrNone) {
+  EXPECT_EQ("Int32:0", call("\x01\x01", {}));
+  EXPECT_EQ("Double:0.000000", call("\x02\x02", {}));
+  EXPECT_EQ("Null", call("\x04\x04", {}));
+  EXPECT_EQ("Void", call("\x10\x10", {}));
+  EXPECT_EQ("Void", call("", {number(1)})) << "an empty signature still calls";
+  EXPECT_EQ("Void", call(nullptr, {})) << "no signature counts as an empty one";
+  EXPECT_EQ(6, object_.calls);
+}
+
+TEST_F(Marshaller, RefusalsRaiseTheirTextsAndCallNothing) {
+  NPVariant huge{};
+  huge.type = NPVariantType_String;
+  huge.value.stringValue = {"x", 0xFFFFFFFFu};  // n + 1 does not fit the allocator's size
+  struct Refusal {
+    const char* why;
+    const char* signature;
+    NPVariant argument;
+    ScriptHandler handler;
+    const char* expected;
+  } cases[] = {
+      {"no handler", "\x01\x01", number(1), nullptr, "threw BAD Object or method!"},
+      {"a text for a double", "\x02\x02", text("1"), kEcho, "threw Bad Argument type!"},
+      {"null for an int", "\x01\x01", typed(NPVariantType_Null), kEcho, "threw Bad Argument type!"},
+      {"a number for an object", "\x20\x20", number(1), kEcho, "threw Bad Argument type!"},
+      {"a text of 2^32 - 1 bytes", "\x03\x03", huge, kEcho, "threw Memory Error!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.expected, call(c.signature, {c.argument}, c.handler));
+  }
+  EXPECT_EQ(0, object_.calls);
+  NPVariant result = typed(NPVariantType_Void);
+  EXPECT_FALSE(InvokeBySignature(nullptr, kEcho, "\x01", nullptr, 0, &result));
+  EXPECT_EQ("BAD Object or method!", plugin_host::takeException().value_or(""));
+}
+
+TEST_F(Marshaller, AFailedArgumentFreesTheOnesBeforeIt) {
+  EXPECT_EQ("threw Bad Argument type!", call("\x01\x03\x04\x05\x03", {text("a"), text("b"), text("c"), number(4)}));
+  plugin_host::limitAllocations(3);
+  EXPECT_EQ("threw Memory Error!", call("\x01\x03\x04\x05", {text("a"), text("b"), text("c")}));
+  plugin_host::limitAllocations(std::nullopt);
+  EXPECT_EQ(0, object_.calls);
+}
+
+}  // namespace
+}  // namespace plugin::np

@@ -1,0 +1,91 @@
+// Signatures made by page scripts on the NPAPI road, judged by OpenSSL's command line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "np_page.h"
+#include "support/pkcs11_fixture.h"
+
+using testing_support::runOk;
+
+namespace plugin_test {
+namespace {
+
+const std::string kData = "signed from a page";
+
+// The signature of the last Vyr_Sign in a file, from the page's Base64.
+void writeSignature(const std::string& base64, const std::string& file) {
+  runOk("printf '%s' '" + base64 + "' | base64 -d > " + file);
+}
+
+TEST_F(NpPage, SoftHsmSignatureFromAPageIsOpensslsOwn) {
+  testing_support::SoftHsmStore store;
+  store.addToken("velmo");
+  testing_support::CertSpec spec;
+  spec.serialHex = "6B21";
+  spec.subject = "/CN=HSM page signer";
+  const auto pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
+  store.import("velmo", pki, "01");
+  pki.writeFiles(root_.path(), "signer");
+  testing_support::writeFile(root_ / "data.bin", kData);
+  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
+                                   testing_support::softHsmModule());
+  testing_support::writeFile(root_ / "dialogs.txt", std::string("type ") + testing_support::kTokenUserPin + "\nok\n");
+  const testing_support::ScopedEnv script("VELMO_DIALOG_SCRIPT", path("dialogs.txt"));
+  openPage();
+  ASSERT_EQ("0", eval("plugin.Vyr_Sign('" + kData + "')"));
+  EXPECT_EQ(runOk("openssl dgst -sha1 -sign " + path("signer.key.pem") + " " + path("data.bin") + " | base64 -w0"),
+            eval("plugin.Vyr_GetSignData()"));
+  EXPECT_EQ(pki.base64(), eval("plugin.Vyr_GetSignCert()"));
+}
+
+TEST_F(NpPage, ChineseTextIsSignedAsItsUtf8Bytes) {
+  const auto pki = vwcyt_test::addRsaStoreCert("6B22", "/CN=\xE4\xB8\xAD\xE6\x96\x87 signer", "cn");
+  pki.writeFiles(root_.path(), "signer");
+  testing_support::writeFile(root_ / "text.bin", "\xE4\xB8\xAD\xE6\x96\x87");
+  openPage();
+  ASSERT_EQ("0", eval("plugin.Vyr_Sign('\xE4\xB8\xAD\xE6\x96\x87')"));
+  writeSignature(eval("plugin.Vyr_GetSignData()"), path("text.sig"));
+  EXPECT_EQ("Verified OK\n", runOk("openssl dgst -sha1 -verify " + path("signer.pub.pem") + " -signature " +
+                                   path("text.sig") + " " + path("text.bin")));
+  // The certificate's name reaches the page as the same characters.
+  EXPECT_NE(std::string::npos,
+            eval("plugin.Vyr_GetCertSubject(plugin.Vyr_GetSignCert())").find("CN=\xE4\xB8\xAD\xE6\x96\x87 signer"));
+}
+
+struct DetachedCase {
+  const char* why;
+  const char* flag;  // script expression
+  bool detached;
+};
+
+constexpr DetachedCase kDetachedFlags[] = {
+    {"true", "true", true},
+    {"false", "false", false},
+    {"one", "1", true},
+    {"256: only the low 8 bits pass", "256", false},
+    {"257: the low 8 bits are 1", "257", true},
+    {"a numeric text", "'1'", true},
+    {"left out", "undefined", false},
+};
+
+TEST_F(NpPage, DetachedFlagPassesOnlyItsLowEightBits) {
+  vwcyt_test::addRsaStoreCert("6B23", "/CN=P7 page signer", "p7");
+  testing_support::writeFile(root_ / "data.bin", kData);
+  openPage();
+  for (const auto& c : kDetachedFlags) {
+    SCOPED_TRACE(c.why);
+    const std::string call = std::string(c.flag) == "undefined" ? "plugin.Vyr_P7_Sign('" + kData + "')"
+                                                                 : "plugin.Vyr_P7_Sign('" + kData + "', " + c.flag + ")";
+    ASSERT_EQ("0", eval(call));
+    const std::string p7 = eval("plugin.Vyr_GetSignData()");
+    writeSignature(p7, path("p7.der"));
+    runOk("openssl cms -verify -binary -noverify -inform DER -in " + path("p7.der") +
+          (c.detached ? " -content " + path("data.bin") : std::string()) + " -out " + path("out.bin"));
+    EXPECT_EQ(kData, testing_support::readFile(root_ / "out.bin"));
+    EXPECT_EQ(c.detached ? "null" : kData, eval("String(plugin.Vyr_P7_GetOriData('" + p7 + "'))"));
+  }
+}
+
+}  // namespace
+}  // namespace plugin_test
