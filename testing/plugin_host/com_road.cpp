@@ -9,11 +9,8 @@
 
 #include "com_host.h"
 #include "platform/unicode.h"
+#include "script_binding.h"
 #include "script_text.h"
-
-// As in page.cpp, Duktape throws with longjmp, which skips C++ destructors: each binding's
-// inner function does the C++ work and leaves its result or an Error object on the stack, and
-// its outer function, holding no C++ object, returns or throws.
 
 namespace plugin_host {
 namespace {
@@ -47,10 +44,6 @@ testing_com::Control* hiddenControl(duk_context* ctx, duk_idx_t index) {
   auto* control = static_cast<testing_com::Control*>(duk_get_pointer(ctx, -1));
   duk_pop(ctx);
   return control;
-}
-
-void pushError(duk_context* ctx, const std::string& message) {
-  duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", message.c_str());
 }
 
 // ---- arguments ----------------------------------------------------------------------------------
@@ -129,12 +122,6 @@ void pushResult(duk_context* ctx, const VARIANT& v) {
 }
 
 // ---- the wrappers -------------------------------------------------------------------------------
-
-#define VELMO_DUK_BINDING(name, inner)     \
-  duk_ret_t name(duk_context* ctx) {       \
-    if (!inner(ctx)) return duk_throw(ctx); \
-    return 1;                              \
-  }
 
 bool invokeMember(duk_context* ctx) {
   const duk_idx_t argc = duk_get_top(ctx);
@@ -243,14 +230,7 @@ void bindDispatch(Page& page, const std::string& name, IDispatch* control) {
   }
   duk_push_object(ctx);  // the target carries the control and its reference
   holdInTop(ctx, control);
-  duk_push_object(ctx);
-  duk_push_c_function(ctx, getTrap, 3);
-  duk_put_prop_string(ctx, -2, "get");
-  duk_push_c_function(ctx, hasTrap, 2);
-  duk_put_prop_string(ctx, -2, "has");
-  duk_push_c_function(ctx, setTrap, 4);
-  duk_put_prop_string(ctx, -2, "set");
-  duk_push_proxy(ctx, 0);
+  pushProxy(ctx, {getTrap, hasTrap, setTrap, nullptr});
   duk_put_global_lstring(ctx, name.data(), name.size());
 }
 

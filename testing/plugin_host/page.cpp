@@ -11,12 +11,8 @@
 #include <vector>
 
 #include "browser.h"
+#include "script_binding.h"
 #include "script_text.h"
-
-// Duktape raises script errors with longjmp, which skips C++ destructors. So every binding
-// below is split in two: an inner function that does the C++ work and leaves either its
-// result or an Error object on the value stack, and an outer one, holding no C++ object,
-// that returns or throws.
 
 namespace plugin_host {
 namespace {
@@ -37,10 +33,6 @@ NPObject* hiddenObject(duk_context* ctx, duk_idx_t index) {
   auto* object = static_cast<NPObject*>(duk_get_pointer(ctx, -1));
   duk_pop(ctx);
   return object;
-}
-
-void pushError(duk_context* ctx, const std::string& message) {
-  duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", message.c_str());
 }
 
 // ---- arguments: script values to NPVariants ---------------------------------------------------
@@ -179,13 +171,6 @@ void pushValue(duk_context* ctx, const NPVariant& v) {
 }
 
 // ---- the wrappers -----------------------------------------------------------------------------
-
-// A binding whose inner function left its result (true) or an Error object (false) on top.
-#define VELMO_DUK_BINDING(name, inner)     \
-  duk_ret_t name(duk_context* ctx) {       \
-    if (!inner(ctx)) return duk_throw(ctx); \
-    return 1;                              \
-  }
 
 // After a call into the plug-in: true when it answered, else false with the Error on the
 // stack (the plug-in's exception text, or the browser's own for a refusal). A browser raises
@@ -353,16 +338,7 @@ VELMO_DUK_BINDING(ownKeysTrap, listMembers)
 void pushWrapper(duk_context* ctx, NPObject* object) {
   duk_push_object(ctx);  // the target carries the object and its reference
   holdInTop(ctx, object);
-  duk_push_object(ctx);
-  duk_push_c_function(ctx, getTrap, 3);
-  duk_put_prop_string(ctx, -2, "get");
-  duk_push_c_function(ctx, hasTrap, 2);
-  duk_put_prop_string(ctx, -2, "has");
-  duk_push_c_function(ctx, setTrap, 4);
-  duk_put_prop_string(ctx, -2, "set");
-  duk_push_c_function(ctx, ownKeysTrap, 1);
-  duk_put_prop_string(ctx, -2, "ownKeys");
-  duk_push_proxy(ctx, 0);
+  pushProxy(ctx, {getTrap, hasTrap, setTrap, ownKeysTrap});
 }
 
 bool printLine(duk_context* ctx) {
