@@ -290,5 +290,53 @@ TEST_F(PageScripts, Settings) {
   }
 }
 
+
+// What the page's attempt() recorded at key ("value ..." or "error ..."), or a plain value.
+std::string attemptAt(const PageResult& r, const std::string& key) {
+  for (const std::string part : {"value", "error"}) {
+    if (const auto text = r.text(key + "." + part)) return part + " " + *text;
+    if (const std::string other = r.value(key + "." + part); other != "missing") return part + " " + other;
+  }
+  return r.text(key).value_or(r.value(key));
+}
+
+struct ConversionCase {
+  const char* key;
+  const char* com;    // what the COM road answers ("value" or "error" first)
+  const char* npapi;  // what the NPAPI road answers
+};
+
+// Each road converts a page's values as its browser did: IDispatch's rules (rounding, strict
+// texts, exact argument counts, case-blind names) or the plug-in's own (truncation, leading
+// digits, missing arguments as empty, exact names, only the low 8 bits of a flag).
+TEST_F(PageScripts, EachRoadConvertsAsItsBrowserDid) {
+  const ConversionCase kCases[] = {
+      {"fraction", "value 0,24", "value 0,44"},  // 1.9: rounded to 2 (MD5) or cut to 1 (SHA-256)
+      {"numericText", "error Error: Vyr_SetAlgType: Type mismatch (0x80020005), argument 1", "value 0,44"},
+      {"nonNumericText", "error Error: Vyr_SetAlgType: Type mismatch (0x80020005), argument 1", "value 0,28"},
+      {"trueValue", "value -2035,24", "value 0,44"},  // -1 is no index: MD5 stays
+      {"nan", "error Error: Vyr_SetAlgType: Overflow (0x8002000A), argument 1", "value -2035"},
+      {"huge", "error Error: Vyr_SetAlgType: Overflow (0x8002000A), argument 1", "value -2035"},
+      {"noArguments", "error Error: Vyr_Sign: Wrong number of arguments or invalid property assignment (0x8002000E)",
+       "value 0"},
+      {"noArgumentsError", "0", "1009"},
+      {"undefinedText", "value 0", "error Error: Bad Argument type!"},
+      {"undefinedTextError", "1009", "0"},
+      {"numberForText", "value null", "error Error: Bad Argument type!"},
+      {"otherLetterCase", "function", "undefined"},
+      {"extraArguments",
+       "error Error: Vyr_GetVersion: Wrong number of arguments or invalid property assignment (0x8002000E)",
+       "value 3.0.25"},
+      {"detachedFlag256", "value 0,detached", "value 0,attached"},
+  };
+  for (const Road road : kRoads) {
+    const PageResult r = runPage(road, "conversions.js", {{"serial", jsonText(kRsaSerial)}, {"text", jsonText(kText)}});
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.key);
+      EXPECT_EQ(road == Road::Com ? c.com : c.npapi, attemptAt(r, c.key));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace page_test
