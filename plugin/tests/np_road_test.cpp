@@ -214,5 +214,17 @@ TEST_F(NpPage, ReleasedObjectLetsTheLibraryUnload) {
   dlclose(handle);
 }
 
+// The command a person tries the plug-in with runs a page script file on this road.
+TEST_F(NpPage, PageCommandRunsAScriptAgainstThePlugin) {
+  testing_support::writeFile(root_ / "page.js",
+                             "print(plugin.Vyr_GetVersion());\n"
+                             "print(Object.getOwnPropertyNames(plugin).length);\n"
+                             "print(plugin.Vyr_Sign(), plugin.Vyr_GetLastError());\n");
+  const auto quoted = [](const std::string& word) { return "'" + word + "'"; };
+  const std::string command = quoted(VELMO_PLUGIN_PAGE) + " --url " + quoted(kAllowedPageUrl) + " " +
+                              quoted(VELMO_PLUGIN_LIBRARY) + " " + quoted(path("page.js"));
+  EXPECT_EQ("3.0.25\n46\n0 1009\n", testing_support::runOk(command));
+}
+
 }  // namespace
 }  // namespace plugin_test

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "np_page.h"
-#include "support/pkcs11_fixture.h"
+#include "soft_hsm_signer.h"
 
 using testing_support::runOk;
 
@@ -20,16 +20,8 @@ void writeSignature(const std::string& base64, const std::string& file) {
 
 TEST_F(NpPage, SoftHsmSignatureFromAPageIsOpensslsOwn) {
   testing_support::SoftHsmStore store;
-  store.addToken("velmo");
-  testing_support::CertSpec spec;
-  spec.serialHex = "6B21";
-  spec.subject = "/CN=HSM page signer";
-  const auto pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
-  store.import("velmo", pki, "01");
-  pki.writeFiles(root_.path(), "signer");
+  const auto pki = addSoftHsmSigner(store, root_.path(), "6B21", "/CN=HSM page signer");
   testing_support::writeFile(root_ / "data.bin", kData);
-  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
-                                   testing_support::softHsmModule());
   testing_support::writeFile(root_ / "dialogs.txt", std::string("type ") + testing_support::kTokenUserPin + "\nok\n");
   const testing_support::ScopedEnv script("VELMO_DIALOG_SCRIPT", path("dialogs.txt"));
   openPage();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plugin_call.h"
-#include "support/pkcs11_fixture.h"
+#include "soft_hsm_signer.h"
 
 using plugin_test::PluginCall;
 using testing_support::runOk;
@@ -102,16 +102,8 @@ TEST_F(PluginCall, DigestsAndFieldsAgreeWithOpenssl) {
 
 TEST_F(PluginCall, SoftHsmSignatureIsByteIdenticalToOpenssl) {
   testing_support::SoftHsmStore store;
-  store.addToken("velmo");
-  testing_support::CertSpec spec;
-  spec.serialHex = "6B11";
-  spec.subject = "/CN=HSM signer";
-  const auto pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
-  store.import("velmo", pki, "01");
-  pki.writeFiles(root_.path(), "signer");
+  addSoftHsmSigner(store, root_.path(), "6B11", "/CN=HSM signer");
   testing_support::writeFile(root_ / "data.bin", kData);
-  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
-                                   testing_support::softHsmModule());
   host_->handler = [](platform::DialogModel& model) { return typePin(model, testing_support::kTokenUserPin); };
   ASSERT_EQ(0, number(u"Vyr_Sign", {str(kData)}));
   EXPECT_EQ(runOk("openssl dgst -sha1 -sign " + path("signer.key.pem") + " " + path("data.bin") + " | base64 -w0"),
