@@ -39,6 +39,16 @@ TEST_F(PageScripts, SelectBySerial) {
   }
 }
 
+// The page's origin is the one its browser names (the COM site, the NPAPI window's location):
+// a page off the allow-list runs nothing on either road.
+TEST_F(PageScripts, APageOffTheAllowListRunsNothing) {
+  for (const Road road : kRoads) {
+    const PageResult r = runPage(road, "select_by_serial.js", commonParams(), "https://bank.example.evil.test/page.html");
+    EXPECT_EQ("-4010", r.value("bySerial"));
+    EXPECT_EQ("-4010", r.value("unknownError"));
+  }
+}
+
 TEST_F(PageScripts, SelectByDn) {
   const std::string dn = "C=CN, O=Velmo Bank, CN=" + std::string(kRsaCn);
   for (const Road road : kRoads) {
