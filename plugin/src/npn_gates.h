@@ -18,7 +18,7 @@ inline constexpr size_t kBrowserFuncsNeeded =
 
 // NP_Initialize's body: 3 for a missing table, 8 for a major version above 0, 3 for a table
 // smaller than kBrowserFuncsNeeded (in this order), else the table is copied and 0 answered.
-NPError copyBrowserFunctions(const NPNetscapeFuncs* funcs);
+[[nodiscard]] NPError copyBrowserFunctions(const NPNetscapeFuncs* funcs);
 
 }  // namespace plugin::np
 

@@ -20,6 +20,6 @@ struct CPluginInstance {
 // NP_GetEntryPoints' body: 3 for a missing table or one smaller than kPluginFuncsNeeded
 // (nothing written then), else the NPP entries newp ... setvalue are filled and 0 answered;
 // size, version and javaClass stay as the browser set them.
-NPError fillEntryPoints(NPPluginFuncs* funcs);
+[[nodiscard]] NPError fillEntryPoints(NPPluginFuncs* funcs);
 
 }  // namespace plugin::np

@@ -78,16 +78,16 @@ using ScriptHandler = NativeResult (CPluginScriptObject::*)(const NativeArgs& ar
 
 // A double as a 32-bit integer, truncated toward zero; NaN, the infinities and values
 // outside the 32-bit range give INT32_MIN.
-int32_t intOfDouble(double value);
+[[nodiscard]] int32_t intOfDouble(double value);
 // The leading decimal integer of text (blanks, a sign, digits up to the first other
 // character; 0 when there is none), saturating at the 32-bit limits; reads no further than
 // length.
-int32_t intOfText(const char* text, size_t length);
+[[nodiscard]] int32_t intOfText(const char* text, size_t length);
 
 // Converts args by signature, calls handler on obj and turns its result into *result.
 // False, with an exception set on obj, when obj or handler is missing, an argument is
 // refused, memory runs out or the result does not convert.
-bool InvokeBySignature(CPluginScriptObject* obj, ScriptHandler handler, const char* signature,
+[[nodiscard]] bool InvokeBySignature(CPluginScriptObject* obj, ScriptHandler handler, const char* signature,
                        const NPVariant* args, uint32_t argCount, NPVariant* result);
 
 }  // namespace plugin::np

@@ -3,6 +3,7 @@
 // member table does not use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "browser.h"
+#include "method_table.h"
 #include "npn_gates.h"
 #include "script_object.h"
 
@@ -276,6 +278,28 @@ TEST_F(Marshaller, AFailedArgumentFreesTheOnesBeforeIt) {
   EXPECT_EQ("threw Memory Error!", call("\x01\x03\x04\x05", {text("a"), text("b"), text("c")}));
   plugin_host::limitAllocations(std::nullopt);
   EXPECT_EQ(0, object_.calls);
+}
+
+// Each member's argument codes are the parameters of the control method it runs: a text
+// for a BSTR, a number or flag for a LONG, in order and in number.
+TEST_F(Marshaller, MemberSignaturesMatchTheControlsParameters) {
+  BuildScriptMembers();
+  size_t members = 0;
+  for (const ScriptMember* m = scriptMembers(); m != nullptr; m = m->next, ++members) {
+    SCOPED_TRACE(m->name);
+    const std::string name = m->name;
+    const auto* row = std::find_if(std::begin(plugin::kMethodRows), std::end(plugin::kMethodRows),
+                                   [&](const auto& r) { return r.name == std::u16string(name.begin(), name.end()); });
+    ASSERT_NE(std::end(plugin::kMethodRows), row);
+    const std::string codes = std::string(m->signature).substr(1);
+    ASSERT_EQ(row->paramCount(), codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) {
+      const bool isText = codes[i] == SIG_BSTR;
+      EXPECT_EQ(isText ? platform::com::ParamKind::Bstr : platform::com::ParamKind::Long, row->params[i]) << i;
+      EXPECT_TRUE(isText || codes[i] == SIG_INT || codes[i] == SIG_BOOL) << i;
+    }
+  }
+  EXPECT_EQ(46u, members);
 }
 
 }  // namespace
