@@ -1,5 +1,6 @@
 // The library as a browser sees it: loaded by path, its class made through its factory and
 // driven through IDispatch and vtable slots.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +77,23 @@ TEST(PluginLibrary, UnloadIsAllowedOnlyWithNothingOutstanding) {
   EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(factory, IID_IUnknown, reinterpret_cast<void**>(&inner)));
   factory->Release();
   EXPECT_EQ(S_OK, server.canUnloadNow());
+}
+
+TEST(PluginLibrary, StaysLoadedAfterTheBrowserFreesIt) {
+  PlatformRoot root;
+  plugin_test::allowOrigins(plugin_test::kAllowedOrigin);
+  {
+    LoadedServer server(VELMO_PLUGIN_LIBRARY);
+    ASSERT_TRUE(server.loaded());
+    auto control = server.create(testing_com::kPtqAcxCtrlClsid);
+    ASSERT_TRUE(control);
+    ASSERT_EQ(S_OK, control->setPage(plugin_test::kAllowedPage));
+    EXPECT_EQ(S_OK, control->invoke(u"Vyr_SelectCertBySn", {Variant::utf8("01")}).hr);  // opens the stores
+  }
+  // The process-long tables of the stores it opened stay with the library.
+  void* resident = dlopen(VELMO_PLUGIN_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(nullptr, resident);
+  if (resident != nullptr) dlclose(resident);
 }
 
 struct PageCase {

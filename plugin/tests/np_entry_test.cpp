@@ -23,7 +23,7 @@ static_assert(kPluginFuncsEnd == 120 && kBrowserFuncsEnd == 360);
 class NpExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(VELMO_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    handle_ = dlopen(VELMO_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, handle_) << dlerror();
     getEntryPoints_ = reinterpret_cast<NP_GetEntryPointsFunc>(dlsym(handle_, "NP_GetEntryPoints"));
     initialize_ = reinterpret_cast<NP_InitializeFunc>(dlsym(handle_, "NP_Initialize"));

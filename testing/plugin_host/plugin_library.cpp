@@ -18,9 +18,7 @@ std::string dlError() {
 }  // namespace
 
 std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std::string& error) {
-  // Kept mapped after dlclose, as browsers keep plug-in libraries: what a library holds on
-  // purpose until the process ends (tables that open handles may outlive) stays reachable.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     error = "cannot load " + path + ": " + dlError();
     return nullptr;

@@ -1,7 +1,5 @@
 #include "roads.h"
 
-#include <dlfcn.h>
-
 #include "com_host.h"
 #include "com_road.h"
 #include "platform/unicode.h"
@@ -45,13 +43,6 @@ Page::Outcome EmbeddedPage::run(const std::vector<std::pair<std::string, std::st
 LoadedPlugin::~LoadedPlugin() = default;
 
 std::unique_ptr<LoadedPlugin> LoadedPlugin::load(Road road, const std::string& path, std::string& error) {
-  // Mapped to the end of the process, as a browser's plug-in process ends with its plug-in:
-  // the platform layer inside the library keeps process-long tables, which no one frees
-  // and the leak checker cannot trace once the library is unmapped.
-  if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) == nullptr) {
-    error = "cannot load " + path + ": " + dlerror();
-    return nullptr;
-  }
   std::unique_ptr<LoadedPlugin> loaded(new LoadedPlugin(road));
   switch (road) {
     case Road::Npapi:
