@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "allocation_meter.h"
+#include "form_fields.h"
 #include "listener.h"
 #include "morv/vcore_mem.h"
 #include "request_reader.h"
@@ -43,12 +44,11 @@ bool completeAndParse(const std::string& request) {
     received.append(request, at, std::min(kRead, request.size() - at));
     step = assembler.step(received, ReadEvent::Data);
   }
-  vcore_map* fields = vcore_map_new(vcore_free);
+  FormFields fields;
   vcore_datanode* body = vcore_datanode_new();
-  const bool parsed = step == ReadStep::Done && server_parseRequestInPlace(received, fields) == 0;
+  const bool parsed = step == ReadStep::Done && server_readForm(received, fields) == 0;
   server_buildResponseBody(body, fields);
   vcore_datanode_free(body);
-  vcore_map_free(fields);
   return parsed;
 }
 

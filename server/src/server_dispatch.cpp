@@ -2,10 +2,14 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/win32.h"
 #include "ptq_acx/ptq_acx_log.h"
+#include "handler_args.h"
 #include "handlers.h"
 #include "server_errors.h"
 #include "server_form.h"
@@ -16,7 +20,7 @@ namespace {
 
 std::string g_installationId;
 
-using Handler = int (*)(vcore_map* fields);
+using Handler = int (*)(const api::FieldReader& fields);
 
 // The output pairs a row writes when its result is not negative.
 enum class Pairs { None, SignCert, HashData, SignDataCert, CertDn, CertSn, CertRdn, CertData, P7OriData,
@@ -133,15 +137,19 @@ int server_notBuilt() {
 void server_setInstallationId(const char* id) { g_installationId = id ? id : ""; }
 
 int CreateResponse(vcore_datanode* body, vcore_map* fields) {
+  return server_createResponse(body, handler::MapFields(fields));
+}
+
+int server_createResponse(vcore_datanode* body, const api::FieldReader& fields) {
   ptq_acx_logInfo("----------CreateResponse start-------------\n");
-  const char* method = vcore_map_get(fields, "method");
+  const std::optional<std::string_view> method = fields.field("method");
   if (!method) {
     server_state().lastError = PTQ_ERR_UNKNOWN_METHOD;
   } else {
-    ptq_acx_logInfo("----------CreateResponse method=%s-------------\n", server_escapeForLog(method).c_str());
+    ptq_acx_logInfo("----------CreateResponse method=%s-------------\n", server_escapeForLog(*method).c_str());
     const Row* row = nullptr;
     for (const Row& r : kRows)
-      if (strcasecmp(r.method, method) == 0) {
+      if (method->size() == std::strlen(r.method) && strncasecmp(r.method, method->data(), method->size()) == 0) {
         row = &r;
         break;
       }
@@ -158,8 +166,12 @@ int CreateResponse(vcore_datanode* body, vcore_map* fields) {
 }
 
 void server_buildResponseBody(vcore_datanode* body, vcore_map* fields) {
+  server_buildResponseBody(body, handler::MapFields(fields));
+}
+
+void server_buildResponseBody(vcore_datanode* body, const api::FieldReader& fields) {
   vcore_datanode_appendString(body, "{");
-  const int result = CreateResponse(body, fields);
+  const int result = server_createResponse(body, fields);
   char err[16];
   std::snprintf(err, sizeof err, "%d", result >= 0 ? 0 : server_state().lastError);
   AppendRespPair(body, "err", err);
