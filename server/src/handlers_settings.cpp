@@ -1,11 +1,14 @@
 // Reset, settings and hash methods.
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/hash_methods.h"
+#include "api/info_methods.h"
 #include "api/settings_methods.h"
 #include "base/byte_writer.h"
 #include "handler_args.h"
@@ -167,12 +170,33 @@ int Vyr_SetSignHash(const api::FieldReader& fields) {
 
 int Vyr_UnSetLog(const api::FieldReader&) { return setResult(api::runUnsetLog({})); }
 
-// The last error and the system's last error are read by the row's writer.
-int Vyr_GetLastError(const api::FieldReader&) { return 0; }
-int Vyr_GetCspLastError(const api::FieldReader&) { return 0; }
+// Taking the last error leaves 0 in it, which the answer's "err" then reports.
+int Vyr_GetLastError(const api::FieldReader&) {
+  const api::LastErrorRequest request;
+  const int taken = api::runGetLastError(request, server_state().lastError);
+  std::snprintf(server_state().errCode, sizeof server_state().errCode, "%d", taken);
+  return 0;
+}
 
-int Vyr_GetUUID(const api::FieldReader&) { return setResult(0); }
-int Vyr_GetVersion(const api::FieldReader&) { return setResult(0); }
+// The front end's last error stays as the method before left it.
+int Vyr_GetCspLastError(const api::FieldReader&) {
+  const api::CspLastErrorRequest request;
+  const uint32_t systemError = api::runGetCspLastError(request);
+  std::snprintf(server_state().cspErrCode, sizeof server_state().cspErrCode, "%u", systemError);
+  return 0;
+}
+
+int Vyr_GetUUID(const api::FieldReader&) {
+  const api::UuidRequest request;
+  server_state().uuid = api::runGetUuid(request, server_facts());
+  return setResult(0);
+}
+
+int Vyr_GetVersion(const api::FieldReader&) {
+  const api::VersionRequest request;
+  server_state().version = api::runGetVersion(request, server_facts());
+  return setResult(0);
+}
 
 int Vyr_CreatHash(const api::FieldReader& fields) {
   return hashMethod(fields, "Vyr_CreatHash", "------------Vyr_CreatHash end  err=%d-------------------\n", parseHashFile,

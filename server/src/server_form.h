@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/field_reader.h"
+#include "api/info_methods.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_datanode.h"
 
@@ -51,3 +52,5 @@ void server_buildOptionsBody(vcore_datanode* body);
 
 // The installation identifier answered by Vyr_GetUUID (read by the listener at start-up).
 void server_setInstallationId(const char* id);
+// The version and that identifier, for the getters' run steps.
+api::FrontEndFacts server_facts();
