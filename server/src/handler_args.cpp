@@ -55,21 +55,6 @@ std::optional<std::string> optionalValue(const api::FieldReader& in, const char*
   return std::nullopt;
 }
 
-const char* requiredKey(const vcore_map* fields, const char* key) {
-  const char* value = vcore_map_get(fields, key);
-  return value && *value ? value : failWith(PTQ_ERR_BAD_ARG);
-}
-
-const char* presentKey(const vcore_map* fields, const char* key) {
-  const char* value = vcore_map_get(fields, key);
-  return value ? value : failWith(PTQ_ERR_BAD_ARG);
-}
-
-const char* optionalKey(const vcore_map* fields, const char* key) {
-  const char* value = vcore_map_get(fields, key);
-  return value && *value ? value : nullptr;
-}
-
 int decodeText(const char* value, DecodedText& out) {
   if (!value) return server_state().lastError = PTQ_ERR_BAD_ARG;
   return decodeText(std::string_view(value), out);

@@ -43,13 +43,6 @@ std::optional<std::string> presentValue(const api::FieldReader& in, const char* 
 // The value when present and non-empty, else nullopt; the last error untouched.
 std::optional<std::string> optionalValue(const api::FieldReader& in, const char* name);
 
-// The value of a key that must be present and non-empty, else null with last error -1001.
-const char* requiredKey(const vcore_map* fields, const char* key);
-// The value of a key that must be present (it may be empty), else null with last error -1001.
-const char* presentKey(const vcore_map* fields, const char* key);
-// The value when present and non-empty, else null; the last error untouched.
-const char* optionalKey(const vcore_map* fields, const char* key);
-
 // A decoded URL-safe Base64 value, used as text up to its first zero byte.
 struct DecodedText {
   OwnedText bytes;

@@ -4,52 +4,20 @@
 // the same bytes whenever it decodes.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "morv/vcore_errors.h"
+#include "support/url_base64_outcomes.h"
 #include "vcore/base64_paths.h"
 
 using vcore::base64::Path;
 
 namespace {
 
-struct Outcome {
-  int result;
-  std::vector<unsigned char> bytes;  // the decoded bytes when result is not negative
-  bool operator==(const Outcome&) const = default;
-};
-
-Outcome decodedCopy(Path path, const std::string& text) {
-  // The value was a C text: it ended at its first zero byte.
-  std::string standard = text.substr(0, text.find('\0'));
-  for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
-  const size_t capacity = text.size() / 4 * 3;
-  std::vector<unsigned char> out(capacity + 1);
-  Outcome o{0, {}};
-  // The lenient decoder reads a length below 1 as a zero-terminated text: "" is that too.
-  o.result = vcore::base64::decodeWith(path, standard.c_str(), static_cast<int>(standard.size()), out.data(),
-                                       static_cast<int>(capacity));
-  if (o.result >= 0) o.bytes.assign(out.begin(), out.begin() + o.result);
-  return o;
-}
-
-Outcome decodedInPlace(Path path, const std::string& text) {
-  const size_t capacity = text.size() / 4 * 3;
-  std::vector<unsigned char> out(capacity + 1);
-  Outcome o{0, {}};
-  o.result = vcore::base64::decodeUrlWith(path, text.data(), text.size(), out.data(), capacity);
-  if (o.result >= 0) o.bytes.assign(out.begin(), out.begin() + o.result);
-  return o;
-}
-
 void expectSameOnEveryPath(const std::string& text) {
-  const Outcome before = decodedCopy(Path::kScalar, text);
-  ASSERT_EQ(before, decodedCopy(Path::kAvx2, text));
-  ASSERT_EQ(before, decodedInPlace(Path::kScalar, text));
-  ASSERT_EQ(before, decodedInPlace(Path::kAvx2, text));
+  ASSERT_TRUE(url_base64::allAgree(text)) << "code " << url_base64::decodedCopy(Path::kScalar, text).result;
 }
 
 struct UrlCase {
@@ -100,7 +68,7 @@ const UrlCase kCases[] = {
 TEST(Base64Url, CasesDecodeAsTheRewrittenCopyDid) {
   for (const UrlCase& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.result, decodedInPlace(vcore::base64::fastestPath(), c.text).result);
+    EXPECT_EQ(c.result, url_base64::decodedInPlace(vcore::base64::fastestPath(), c.text).result);
     expectSameOnEveryPath(c.text);
   }
 }
