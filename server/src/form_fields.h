@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,3 +41,5 @@ class FormFields final : public api::FieldReader {
 // Checks that request is a POST with an end of head and reads its body's pairs into fields:
 // 0; -1051 not a POST; -1052 no end of head.
 [[nodiscard]] int server_readForm(std::string_view request, FormFields& fields);
+// The fields would outlive a request that ends with the call.
+int server_readForm(std::string&& request, FormFields& fields) = delete;
