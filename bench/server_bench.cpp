@@ -1,7 +1,8 @@
 // The server's request path. In process: completing and parsing a request whose form body
-// is 1 MiB and one of 10 MiB, arriving in 16 KiB reads; the line after the table gives the
-// time ratio 10 MiB / 1 MiB (linear completion keeps it near 10; the goal is at most 12) and
-// the resident memory each adds at its peak as a multiple of its size (the goal is at most 3).
+// is 1 MiB and one of 10 MiB, arriving in 16 KiB reads; the lines after the table give the
+// time ratio 10 MiB / 1 MiB (linear completion keeps it near 10; the goal is at most 12), the
+// same ratio of the reads alone (what no parser can go below on this machine), and the
+// resident memory each adds at its peak as a multiple of its size (the goal is at most 3).
 // Over HTTP: requests per second and p99 latency of Vyr_GetVersion from wrk against the
 // real listener on loopback, for VELMO_BENCH_WRK_SECONDS (default 10; skipped without wrk).
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "allocation_meter.h"
+#include "form_fields.h"
 #include "listener.h"
 #include "morv/vcore_mem.h"
 #include "request_reader.h"
@@ -32,10 +34,11 @@ std::string makeRequest(size_t bodySize) {
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+constexpr size_t kRead = 16 << 10;
+
 // One request as the server takes it: received in 16 KiB reads, completed, parsed and
 // answered. False when it did not complete or parse.
 bool completeAndParse(const std::string& request) {
-  constexpr size_t kRead = 16 << 10;
   std::string received;
   RequestAssembler assembler;
   ReadStep step = ReadStep::NeedMore;
@@ -43,12 +46,11 @@ bool completeAndParse(const std::string& request) {
     received.append(request, at, std::min(kRead, request.size() - at));
     step = assembler.step(received, ReadEvent::Data);
   }
-  vcore_map* fields = vcore_map_new(vcore_free);
+  FormFields fields;
   vcore_datanode* body = vcore_datanode_new();
-  const bool parsed = step == ReadStep::Done && server_parseRequestInPlace(received, fields) == 0;
+  const bool parsed = step == ReadStep::Done && server_readForm(received, fields) == 0;
   server_buildResponseBody(body, fields);
   vcore_datanode_free(body);
-  vcore_map_free(fields);
   return parsed;
 }
 
@@ -58,6 +60,19 @@ void BM_CompleteAndParse(benchmark::State& state) {
     if (!completeAndParse(request)) state.SkipWithError("not complete");
 }
 BENCHMARK(BM_CompleteAndParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The floor under the line above: the same reads into one buffer of the request's size, with
+// no completion, parsing or answer, as the socket's copy costs on this machine.
+void BM_ReceiveOnly(benchmark::State& state) {
+  const std::string request = makeRequest(static_cast<size_t>(state.range(0)) << 20);
+  for (auto _ : state) {
+    std::string received;
+    received.reserve(request.size());
+    for (size_t at = 0; at < request.size(); at += kRead) received.append(request, at, std::min(kRead, request.size() - at));
+    benchmark::DoNotOptimize(received.data());
+  }
+}
+BENCHMARK(BM_ReceiveOnly)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // The bytes one request of size bytes holds at its peak, beyond what was allocated before
 // it, as a multiple of its size.
@@ -73,30 +88,19 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// After the table: the 10 MiB / 1 MiB ratio of the CPU times (the medians of the rounds, and
-// the lowest and highest ratio of the rounds paired in order), then the peak memory lines.
+// After the table: the 10 MiB / 1 MiB ratios of the CPU times, then the peak memory lines.
 class SizeRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) rounds_[r.run_name.args].push_back(r.GetAdjustedCPUTime());
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        rounds_[r.run_name.function_name][r.run_name.args].push_back(r.GetAdjustedCPUTime());
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const std::vector<double>& one = rounds_["1"];
-    const std::vector<double>& ten = rounds_["10"];
-    if (!one.empty() && !ten.empty()) {
-      double low = 0, high = 0;
-      const size_t n = std::min(one.size(), ten.size());
-      for (size_t i = 0; i < n; ++i) {
-        const double r = ten[i] / one[i];
-        low = i == 0 ? r : std::min(low, r);
-        high = i == 0 ? r : std::max(high, r);
-      }
-      std::printf("complete and parse 10 MiB / 1 MiB CPU time ratio %.2f (rounds: %.2f-%.2f of %zu; goal <= 12)\n",
-                  median(ten) / median(one), low, high, n);
-    }
+    printRatio("complete and parse", rounds_["BM_CompleteAndParse"], "; goal <= 12");
+    printRatio("receive only (the floor)", rounds_["BM_ReceiveOnly"], "");
     for (const int mib : {1, 10}) {
       const double peak = peakMemoryRatio(static_cast<size_t>(mib) << 20);
       if (peak >= 0) std::printf("complete and parse %d MiB: peak memory %.2f x the request (goal <= 3)\n", mib, peak);
@@ -104,7 +108,26 @@ class SizeRatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, std::vector<double>> rounds_;  // each round's CPU time by size in MiB
+  using Rounds = std::map<std::string, std::vector<double>>;  // each round's CPU time by size in MiB
+
+  // The 10 MiB / 1 MiB ratio of the CPU times: the medians of the rounds, and the lowest and
+  // highest ratio of the rounds paired in order.
+  static void printRatio(const char* what, Rounds& bySize, const char* goal) {
+    const std::vector<double>& one = bySize["1"];
+    const std::vector<double>& ten = bySize["10"];
+    if (one.empty() || ten.empty()) return;
+    double low = 0, high = 0;
+    const size_t n = std::min(one.size(), ten.size());
+    for (size_t i = 0; i < n; ++i) {
+      const double r = ten[i] / one[i];
+      low = i == 0 ? r : std::min(low, r);
+      high = i == 0 ? r : std::max(high, r);
+    }
+    std::printf("%s 10 MiB / 1 MiB CPU time ratio %.2f (rounds: %.2f-%.2f of %zu%s)\n", what,
+                median(ten) / median(one), low, high, n, goal);
+  }
+
+  std::map<std::string, Rounds> rounds_;  // by benchmark
 };
 
 void runWrk() {

@@ -1,12 +1,14 @@
 // Request completion, the chunk walk and the form parser over input split at random points,
 // under caps from 4 KiB to 1 GiB (the installation may raise the cap above 64 MiB): whatever
 // the split, the assembler must agree with a one-piece run on the step and on the request it
-// leaves (a chunked body joined in place), and never read past what arrived.
+// leaves (a chunked body joined in place), and never read past what arrived. The form read
+// as views into the request holds exactly what the parser's map holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "form_fields.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_datanode.h"
 #include "morv/vcore_mem.h"
@@ -33,12 +35,30 @@ ReadStep runInPieces(const uint8_t* data, size_t size, size_t seed, uint64_t cap
   return step;
 }
 
-void answer(std::string request) {
-  vcore_map* fields = vcore_map_new(vcore_free);
+// The form read as views must hold what ParseReqContent_Ex copies into its map, pair for pair.
+void compareWithMap(const std::string& request, int viewsResult, const FormFields& views) {
+  vcore_datanode* chain = vcore_datanode_new();
+  if (!request.empty()) vcore_datanode_append(chain, request.data(), static_cast<int>(request.size()));
+  vcore_map* copies = vcore_map_new(vcore_free);
+  if (ParseReqContent_Ex(chain, copies) != viewsResult) std::abort();
+  if (copies->count != static_cast<int>(views.pairs().size())) std::abort();
+  for (const FormFields::Pair& pair : views.pairs()) {
+    const std::string name(pair.name.substr(0, 63));
+    const char* copy = vcore_map_get(copies, name.c_str());
+    const auto view = views.field(name);
+    if (!copy || !view || *view != copy) std::abort();
+  }
+  vcore_map_free(copies);
+  vcore_datanode_free(chain);
+}
+
+void answer(const std::string& request) {
+  FormFields fields;
+  const int parsed = server_readForm(request, fields);
+  compareWithMap(request, parsed, fields);
   vcore_datanode* body = vcore_datanode_new();
-  if (server_parseRequestInPlace(request, fields) == 0) server_buildResponseBody(body, fields);
+  if (parsed == 0) server_buildResponseBody(body, fields);
   vcore_datanode_free(body);
-  vcore_map_free(fields);
   server_freeRequestResults();
 }
 
@@ -52,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ReadStep b = runInPieces(data + 2, size - 2, data[0] + 1, cap, split);
   // A split can only finish earlier on bytes the whole run saw later, never disagree on Done.
   if (a == ReadStep::Done && b == ReadStep::Done && whole != split) std::abort();
-  if (a == ReadStep::Done) answer(std::move(whole));
+  if (a == ReadStep::Done) answer(whole);
   return 0;
 }

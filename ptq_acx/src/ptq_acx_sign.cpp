@@ -116,6 +116,8 @@ int toBase64(const unsigned char* bytes, int n, char* out, int outSize) {
 
 // The data line of the log: text bounded by its length and escaped; a hash as hex.
 void logInput(const char* op, const unsigned char* data, int len, bool isHash) {
+  // The data may be megabytes: it is rewritten for the log only when a log will take it.
+  if (!ptq_acx_logIsOpen()) return;
   if (isHash) {
     std::string hex(static_cast<size_t>(len) * 2 + 1, '\0');
     vcore_bytesToHexString(data, len, hex.data(), static_cast<int>(hex.size()));

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "api/base64_text.h"
 #include "log_text.h"
 #include "morv/vcore_codec.h"
 #include "ptq_acx/ptq_acx_log.h"
@@ -36,8 +35,9 @@ std::optional<std::string> requiredValue(const api::FieldReader& in, const char*
 }
 
 std::optional<std::string_view> requiredView(const api::FieldReader& in, const char* name) {
-  const auto value = in.field(name);
-  if (value && !value->empty()) return value;
+  // Empty as text when it is empty or starts with a zero byte.
+  const auto value = in.rawField(name);
+  if (value && !value->empty() && value->front() != '\0') return value;
   failWith(PTQ_ERR_BAD_ARG);
   return std::nullopt;
 }
@@ -55,55 +55,44 @@ std::optional<std::string> optionalValue(const api::FieldReader& in, const char*
   return std::nullopt;
 }
 
-const char* requiredKey(const vcore_map* fields, const char* key) {
-  const char* value = vcore_map_get(fields, key);
-  return value && *value ? value : failWith(PTQ_ERR_BAD_ARG);
-}
-
-const char* presentKey(const vcore_map* fields, const char* key) {
-  const char* value = vcore_map_get(fields, key);
-  return value ? value : failWith(PTQ_ERR_BAD_ARG);
-}
-
-const char* optionalKey(const vcore_map* fields, const char* key) {
-  const char* value = vcore_map_get(fields, key);
-  return value && *value ? value : nullptr;
-}
-
 int decodeText(const char* value, DecodedText& out) {
   if (!value) return server_state().lastError = PTQ_ERR_BAD_ARG;
   return decodeText(std::string_view(value), out);
 }
 
 int decodeText(std::string_view value, DecodedText& out) {
-  // The decoder rewrites its input in place; the request's value stays as the page sent it.
-  std::vector<char> work(value.begin(), value.end());
-  work.push_back('\0');
-  out.bytes.reset(Base64UrlDecode(work.data()));
-  if (!out.bytes) return server_state().lastError;
-  out.length = std::strlen(out.bytes.get());
+  // Decoded straight from the request's value, which stays as the page sent it; the zero
+  // byte after the decoder's room ends the text.
+  const size_t capacity = value.size() / 4 * 3;
+  out.bytes.reset(static_cast<char*>(vcore_malloc(capacity + 1)));
+  out.length = 0;
+  if (value.empty()) return 0;
+  const int decoded =
+      vcore_base64url_decode(value.data(), value.size(), reinterpret_cast<unsigned char*>(out.bytes.get()), capacity);
+  if (decoded < 0) {
+    out.bytes.reset();
+    return server_state().lastError = PTQ_ERR_BASE64_DECODE;
+  }
+  out.length = strnlen(out.bytes.get(), static_cast<size_t>(decoded));
+  out.bytes.get()[out.length] = '\0';
   return 0;
 }
 
 int decodeBytes(std::string_view value, std::vector<unsigned char>& out) {
-  // The decoder takes the standard alphabet and reads up to a zero byte; the request's value
-  // stays as the page sent it.
-  std::string work(value.substr(0, value.find('\0')));
-  api::toStandardAlphabet(work.data());
-  // One byte past the decoder's room: the decoder is never handed a missing buffer, and the
-  // bytes always end in a zero.
-  const size_t capacity = work.size() / 4 * 3;
-  out.assign(capacity + 1, 0);
-  if (work.empty()) {
-    out.clear();
-    return 0;
-  }
-  if (work.size() > 0x7FFFFFFF || vcore_base64_decode(work.data(), static_cast<int>(work.size()), out.data(),
-                                                      static_cast<int>(capacity)) < 0) {
+  // Decoded straight from the request's value into the request's bytes.
+  out.clear();
+  if (value.empty()) return 0;
+  // One byte past the decoder's room, so that a value of blanks alone has somewhere to go.
+  const size_t capacity = value.size() / 4 * 3;
+  out.resize(capacity + 1);
+  const int decoded = vcore_base64url_decode(value.data(), value.size(), out.data(), capacity);
+  if (decoded < 0) {
     out.clear();
     return server_state().lastError = PTQ_ERR_BASE64_DECODE;
   }
-  out.resize(static_cast<size_t>(std::find(out.begin(), out.end(), 0) - out.begin()));
+  // The bytes are used as text: they end at the first zero.
+  const auto end = out.begin() + decoded;
+  out.erase(std::find(out.begin(), end, 0), out.end());
   return 0;
 }
 

@@ -22,7 +22,8 @@ namespace handler {
 
 using OwnedText = base::COwned<char, vcore_free>;
 
-// A request's form map as the methods' argument readers see it.
+// A request's form map as the methods' argument readers see it. Its values, like those of
+// FormFields, hold no zero byte: the map copied each up to its first.
 class MapFields final : public api::FieldReader {
  public:
   explicit MapFields(const vcore_map* fields) : fields_(fields) {}
@@ -34,19 +35,13 @@ class MapFields final : public api::FieldReader {
 
 // The value of a field that must be present and non-empty, else nullopt with last error -1001.
 std::optional<std::string> requiredValue(const api::FieldReader& in, const char* name);
-// requiredValue as a view into the request's own value, for data that is only decoded.
+// requiredValue as a view into the request's own value, for data that is only decoded: the
+// view may run past a zero byte, where the decoder stops.
 std::optional<std::string_view> requiredView(const api::FieldReader& in, const char* name);
 // The value of a field that must be present (it may be empty), else nullopt with last error -1001.
 std::optional<std::string> presentValue(const api::FieldReader& in, const char* name);
 // The value when present and non-empty, else nullopt; the last error untouched.
 std::optional<std::string> optionalValue(const api::FieldReader& in, const char* name);
-
-// The value of a key that must be present and non-empty, else null with last error -1001.
-const char* requiredKey(const vcore_map* fields, const char* key);
-// The value of a key that must be present (it may be empty), else null with last error -1001.
-const char* presentKey(const vcore_map* fields, const char* key);
-// The value when present and non-empty, else null; the last error untouched.
-const char* optionalKey(const vcore_map* fields, const char* key);
 
 // A decoded URL-safe Base64 value, used as text up to its first zero byte.
 struct DecodedText {
@@ -58,8 +53,8 @@ struct DecodedText {
 int decodeText(const char* value, DecodedText& out);
 int decodeText(std::string_view value, DecodedText& out);
 
-// A decoded URL-safe Base64 value as bytes, up to its first zero byte, decoded straight into
-// out: 0, or the decoder's code (also in the last error).
+// A decoded URL-safe Base64 value (read up to a zero byte) as bytes, up to the first zero
+// byte decoded, decoded straight into out: 0, or -1011 (also in the last error).
 int decodeBytes(std::string_view value, std::vector<unsigned char>& out);
 
 // A URL-safe Base64 path turned into the ANSI code page: 0, -1011, or -1008 (also in

@@ -68,7 +68,6 @@ int length(const std::string& text) { return static_cast<int>(text.size()); }
 
 namespace {
 
-using handler::MapFields;
 using Reader = api::FieldReader;
 
 // Runs a method body between its progress lines; a failure ends it without the end line.
@@ -155,74 +154,74 @@ int writeContent(const api::ContentResult& result, char*& out) {
   return out ? setResult(0) : server_state().lastError;
 }
 
-int contentMethod(vcore_map* fields, const char* method, char*& out, bool emptyIsSuccess) {
+int contentMethod(const api::FieldReader& fields, const char* method, char*& out, bool emptyIsSuccess) {
   return withProgress(method, [&] {
     api::SignedDataRequest request;
-    if (parseSignedData(MapFields(fields), method, nullptr, request) != 0) return server_state().lastError;
+    if (parseSignedData(fields, method, nullptr, request) != 0) return server_state().lastError;
     return writeContent(api::runGetContent(request, emptyIsSuccess), out);
   });
 }
 
 }  // namespace
 
-int Vyr_Verify(vcore_map* fields) {
+int Vyr_Verify(const api::FieldReader& fields) {
   return withProgress("Vyr_Verify", [&] {
     api::VerifyRequest request;
-    if (const int rc = parseVerify(MapFields(fields), request); rc != 0) return rc;
+    if (const int rc = parseVerify(fields, request); rc != 0) return rc;
     return setResult(api::runVerify(request));
   });
 }
 
-int Vyr_P7_Verify(vcore_map* fields) {
+int Vyr_P7_Verify(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_Verify", [&] {
     api::SignedDataVerifyRequest request;
-    if (const int rc = parseVerifySignedData(MapFields(fields), request); rc != 0) return rc;
+    if (const int rc = parseVerifySignedData(fields, request); rc != 0) return rc;
     return setResult(api::runVerifySignedData(request));
   });
 }
 
-int Vyr_GetCertSubject(vcore_map* fields) {
+int Vyr_GetCertSubject(const api::FieldReader& fields) {
   return withProgress("Vyr_GetCertSubject", [&] {
     api::CertFieldRequest request;
-    if (parseCert(MapFields(fields), "Vyr_GetCertSubject ptq_acx_cert_getSubjectDn failed %d (%d)", request) != 0)
+    if (parseCert(fields, "Vyr_GetCertSubject ptq_acx_cert_getSubjectDn failed %d (%d)", request) != 0)
       return server_state().lastError;
     return writeEncoded(api::runGetCertSubject(request), server_state().signing.certDn);
   });
 }
 
-int Vyr_GetSerialNumber(vcore_map* fields) {
+int Vyr_GetSerialNumber(const api::FieldReader& fields) {
   return withProgress("Vyr_GetSerialNumber", [&] {
     api::CertFieldRequest request;
-    if (parseCert(MapFields(fields), "Vyr_GetSerialNumber ptq_acx_cert_getHexSn failed %d (%d)", request) != 0)
+    if (parseCert(fields, "Vyr_GetSerialNumber ptq_acx_cert_getHexSn failed %d (%d)", request) != 0)
       return server_state().lastError;
     return writeEncoded(api::runGetSerialNumber(request), server_state().certSn);
   });
 }
 
-int Vyr_GetCertSubjectInfo(vcore_map* fields) {
+int Vyr_GetCertSubjectInfo(const api::FieldReader& fields) {
   return withProgress("Vyr_GetCertSubjectInfo", [&] {
     api::SubjectAttributeRequest request;
-    if (parseSubjectAttribute(MapFields(fields), request) != 0) return server_state().lastError;
+    if (parseSubjectAttribute(fields, request) != 0) return server_state().lastError;
     std::memset(server_state().certRdn, 0, sizeof server_state().certRdn);
     return writeEncoded(api::runGetSubjectAttribute(request), server_state().certRdn);
   });
 }
 
-int Vyr_P7_GetCert(vcore_map* fields) {
+int Vyr_P7_GetCert(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_GetCert", [&] {
     api::SignedDataRequest request;
-    if (parseSignedData(MapFields(fields), "Vyr_P7_GetCert", "Vyr_P7_GetCert ptq_acx_p7_getCertData failed %d (%d)",
+    if (parseSignedData(fields, "Vyr_P7_GetCert", "Vyr_P7_GetCert ptq_acx_p7_getCertData failed %d (%d)",
                         request) != 0)
       return server_state().lastError;
     return handler::writeUrlBase64Field(api::runGetSignerCert(request), server_state().certData);
   });
 }
 
-int Vyr_P7_GetOriData(vcore_map* fields) {
+int Vyr_P7_GetOriData(const api::FieldReader& fields) {
   return contentMethod(fields, "Vyr_P7_GetOriData", server_state().p7OriData, false);
 }
 
-int Vyr_P7_GetB64OriData(vcore_map* fields) {
+int Vyr_P7_GetB64OriData(const api::FieldReader& fields) {
   return contentMethod(fields, "Vyr_P7_GetB64OriData", server_state().p7B64OriData, true);
 }
 
@@ -261,14 +260,14 @@ int runSetLog(const SetLogRequest& request) {
 
 }  // namespace
 
-int Vyr_SetLog(vcore_map* fields) {
+int Vyr_SetLog(const api::FieldReader& fields) {
   server_state().lastError = 0;
   SetLogRequest request;
-  if (parseSetLog(MapFields(fields), request) != 0) return server_state().lastError;
+  if (parseSetLog(fields, request) != 0) return server_state().lastError;
   return setResult(runSetLog(request));
 }
 
-int Vyr_ListCSP(vcore_map*) {
+int Vyr_ListCSP(const api::FieldReader&) {
   handler::logStart("Vyr_ListCSP");
   vcore_free(server_state().cspList);
   server_state().cspList = nullptr;
@@ -337,7 +336,7 @@ api::TextResult runChooseFile() {
 }  // namespace
 
 // Neither method takes an argument.
-int Vyr_GetServerValidDate(vcore_map*) {
+int Vyr_GetServerValidDate(const api::FieldReader&) {
   server_state().lastError = 0;
   const ValidityResult validity = runGetServerValidity();
   if (validity.code < 0) return setResult(validity.code);
@@ -346,7 +345,7 @@ int Vyr_GetServerValidDate(vcore_map*) {
   return 0;
 }
 
-int Vyr_GetFilePath(vcore_map*) {
+int Vyr_GetFilePath(const api::FieldReader&) {
   handler::logStart("Vyr_GetFilePath");
   const api::TextResult path = runChooseFile();
   if (path.code < 0) return setResult(path.code);

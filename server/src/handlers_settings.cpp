@@ -1,11 +1,14 @@
 // Reset, settings and hash methods.
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/hash_methods.h"
+#include "api/info_methods.h"
 #include "api/settings_methods.h"
 #include "base/byte_writer.h"
 #include "handler_args.h"
@@ -22,7 +25,6 @@ namespace {
 
 using handler::setResult;
 
-using handler::MapFields;
 using Reader = api::FieldReader;
 
 // The hash methods leave their digest in hashData as URL-safe Base64.
@@ -77,11 +79,11 @@ int parseHashDataEx(const Reader& in, api::HashDataRequest& out) {
 // A hash method: its start line, the request read, the digest written, its end line with
 // the last error.
 template <class Request>
-int hashMethod(vcore_map* fields, const char* start, const char* endLine, int (*parse)(const Reader&, Request&),
+int hashMethod(const api::FieldReader& fields, const char* start, const char* endLine, int (*parse)(const Reader&, Request&),
                api::TextResult (*run)(const Request&)) {
   handler::logStart(start);
   Request request;
-  if (parse(MapFields(fields), request) != 0) return server_state().lastError;
+  if (parse(fields, request) != 0) return server_state().lastError;
   writeDigest(run(request));
   ptq_acx_logInfo(endLine, server_state().lastError);
   return server_state().lastError;
@@ -129,21 +131,21 @@ int resetMethod(const char* method, const api::InitRequest* init) {
 
 }  // namespace
 
-int Vyr_Init(vcore_map*) {
+int Vyr_Init(const api::FieldReader&) {
   const api::InitRequest request;
   return resetMethod("Vyr_Init", &request);
 }
 
-int Vyr_InitEx(vcore_map* fields) {
-  const api::InitRequest request = parseInitEx(MapFields(fields));
+int Vyr_InitEx(const api::FieldReader& fields) {
+  const api::InitRequest request = parseInitEx(fields);
   return resetMethod("Vyr_InitEX", &request);
 }
 
-int Vyr_Clean(vcore_map*) { return resetMethod("Vyr_Clean", nullptr); }
+int Vyr_Clean(const api::FieldReader&) { return resetMethod("Vyr_Clean", nullptr); }
 
-int Vyr_SetAlgType(vcore_map* fields) {
+int Vyr_SetAlgType(const api::FieldReader& fields) {
   handler::logStart("Vyr_SetAlgType");
-  const auto args = parseSetAlgType(MapFields(fields));
+  const auto args = parseSetAlgType(fields);
   if (!args) return server_state().lastError;
   ptq_acx_logInfo("------------Vyr_SetAlgType algType=%s-------------------\n", handler::forLog(args->index.c_str()).c_str());
   if (!args->request) return setResult(PTQ_ACX_ERR_HASH_ALG);
@@ -152,9 +154,9 @@ int Vyr_SetAlgType(vcore_map* fields) {
   return setResult(0);
 }
 
-int Vyr_SetSignHash(vcore_map* fields) {
+int Vyr_SetSignHash(const api::FieldReader& fields) {
   handler::logStart("Vyr_SetSignHash");
-  const auto request = parseSetSignHash(MapFields(fields));
+  const auto request = parseSetSignHash(fields);
   if (!request) return server_state().lastError;
   ptq_acx_logInfo("------------Vyr_SetSignHash algType=%s-------------------\n",
                   handler::forLog(request->hashName.c_str()).c_str());
@@ -166,31 +168,52 @@ int Vyr_SetSignHash(vcore_map* fields) {
   return setResult(0);
 }
 
-int Vyr_UnSetLog(vcore_map*) { return setResult(api::runUnsetLog({})); }
+int Vyr_UnSetLog(const api::FieldReader&) { return setResult(api::runUnsetLog({})); }
 
-// The last error and the system's last error are read by the row's writer.
-int Vyr_GetLastError(vcore_map*) { return 0; }
-int Vyr_GetCspLastError(vcore_map*) { return 0; }
+// Taking the last error leaves 0 in it, which the answer's "err" then reports.
+int Vyr_GetLastError(const api::FieldReader&) {
+  const api::LastErrorRequest request;
+  const int taken = api::runGetLastError(request, server_state().lastError);
+  std::snprintf(server_state().errCode, sizeof server_state().errCode, "%d", taken);
+  return 0;
+}
 
-int Vyr_GetUUID(vcore_map*) { return setResult(0); }
-int Vyr_GetVersion(vcore_map*) { return setResult(0); }
+// The front end's last error stays as the method before left it.
+int Vyr_GetCspLastError(const api::FieldReader&) {
+  const api::CspLastErrorRequest request;
+  const uint32_t systemError = api::runGetCspLastError(request);
+  std::snprintf(server_state().cspErrCode, sizeof server_state().cspErrCode, "%u", systemError);
+  return 0;
+}
 
-int Vyr_CreatHash(vcore_map* fields) {
+int Vyr_GetUUID(const api::FieldReader&) {
+  const api::UuidRequest request;
+  server_state().uuid = api::runGetUuid(request, server_facts());
+  return setResult(0);
+}
+
+int Vyr_GetVersion(const api::FieldReader&) {
+  const api::VersionRequest request;
+  server_state().version = api::runGetVersion(request, server_facts());
+  return setResult(0);
+}
+
+int Vyr_CreatHash(const api::FieldReader& fields) {
   return hashMethod(fields, "Vyr_CreatHash", "------------Vyr_CreatHash end  err=%d-------------------\n", parseHashFile,
                     api::runHashFile);
 }
 
-int Vyr_CreatHashEx(vcore_map* fields) {
+int Vyr_CreatHashEx(const api::FieldReader& fields) {
   return hashMethod(fields, "Vyr_CreatHashEx", "------------Vyr_CreatHashEx end err=%d-------------------\n",
                     parseHashFileEx, api::runHashFile);
 }
 
-int Vyr_CreateHashData(vcore_map* fields) {
+int Vyr_CreateHashData(const api::FieldReader& fields) {
   return hashMethod(fields, "Vyr_CreateHashData", "------------Vyr_CreateHashData end err=%d-------------------\n",
                     parseHashData, api::runHashData);
 }
 
-int Vyr_CreateHashDataEx(vcore_map* fields) {
+int Vyr_CreateHashDataEx(const api::FieldReader& fields) {
   return hashMethod(fields, "Vyr_CreateHashDataEx",
                     "------------Vyr_CreateHashDataEx end err=%d-------------------\n", parseHashDataEx,
                     api::runHashData);

@@ -23,7 +23,6 @@ using api::SelectRequest;
 using api::SignMode;
 using handler::DecodedText;
 using handler::forLog;
-using handler::MapFields;
 using handler::OwnedText;
 using handler::setResult;
 using Reader = api::FieldReader;
@@ -207,107 +206,107 @@ int parseSignHash(const Reader& in, SignMode mode, bool indexFirst, const char* 
   return 0;
 }
 
-int selectWith(vcore_map* fields, int (*parse)(const Reader&, SelectRequest&)) {
+int selectWith(const api::FieldReader& fields, int (*parse)(const Reader&, SelectRequest&)) {
   SelectRequest request;
-  return runParsed(parse(MapFields(fields), request), request, api::runSelect);
+  return runParsed(parse(fields, request), request, api::runSelect);
 }
 
-int signWith(vcore_map* fields, int (*parse)(const Reader&, api::SignRequest&)) {
+int signWith(const api::FieldReader& fields, int (*parse)(const Reader&, api::SignRequest&)) {
   api::SignRequest request;
-  return runParsed(parse(MapFields(fields), request), request, api::runSign);
+  return runParsed(parse(fields, request), request, api::runSign);
 }
 
-int signFile(vcore_map* fields, SignMode mode, const char* failureLine) {
+int signFile(const api::FieldReader& fields, SignMode mode, const char* failureLine) {
   api::SignFileRequest request;
-  return runParsed(parseSignFile(MapFields(fields), mode, failureLine, request), request, api::runSignFile);
+  return runParsed(parseSignFile(fields, mode, failureLine, request), request, api::runSignFile);
 }
 
-int signFileHash(vcore_map* fields, bool withAlgType, SignMode mode, const char* failureLine) {
+int signFileHash(const api::FieldReader& fields, bool withAlgType, SignMode mode, const char* failureLine) {
   api::SignFileHashRequest request;
-  return runParsed(parseSignFileHash(MapFields(fields), withAlgType, mode, failureLine, request), request,
+  return runParsed(parseSignFileHash(fields, withAlgType, mode, failureLine, request), request,
                    api::runSignFileHash);
 }
 
-int signSuppliedHash(vcore_map* fields, SignMode mode, bool indexFirst, const char* failureLine) {
+int signSuppliedHash(const api::FieldReader& fields, SignMode mode, bool indexFirst, const char* failureLine) {
   api::SignHashRequest request;
-  return runParsed(parseSignHash(MapFields(fields), mode, indexFirst, failureLine, request), request,
+  return runParsed(parseSignHash(fields, mode, indexFirst, failureLine, request), request,
                    api::runSignHash);
 }
 
 }  // namespace
 
-int Vyr_SelectCertByDn(vcore_map* fields) {
+int Vyr_SelectCertByDn(const api::FieldReader& fields) {
   return withProgress("Vyr_SelectCertByDn", [&] { return selectWith(fields, parseSelectByDn); });
 }
 
-int Vyr_SelectCertBySn(vcore_map* fields) {
+int Vyr_SelectCertBySn(const api::FieldReader& fields) {
   return withProgress("Vyr_SelectCertBySn", [&] { return selectWith(fields, parseSelectBySn); });
 }
 
-int Vyr_SelectCertByRdn(vcore_map* fields) {
+int Vyr_SelectCertByRdn(const api::FieldReader& fields) {
   return withProgress("Vyr_SelectCertByRdn", [&] { return selectWith(fields, parseSelectByRdn); });
 }
 
-int Vyr_SelectCertByCspProvider(vcore_map* fields) {
+int Vyr_SelectCertByCspProvider(const api::FieldReader& fields) {
   ptq_acx_logInfo("------------Vyr_SelectCertByCspProvider begin-------------------\n");
   const int rc = selectWith(fields, parseSelectByProvider);
   handler::logEnd("Vyr_SelectCertByCspProvider");
   return rc;
 }
 
-int Vyr_Sign(vcore_map* fields) {
+int Vyr_Sign(const api::FieldReader& fields) {
   handler::logStart("Vyr_Sign");
   const int rc = signWith(fields, parseSign);
   ptq_acx_logInfo("------------Vyr_Sign end err=%d-------------------\n", server_state().lastError);
   return rc;
 }
 
-int Vyr_P7_Sign(vcore_map* fields) {
+int Vyr_P7_Sign(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_Sign", [&] { return signWith(fields, parseP7Sign); });
 }
 
-int Vyr_FileSign(vcore_map* fields) {
+int Vyr_FileSign(const api::FieldReader& fields) {
   return withProgress("Vyr_FileSign", [&] { return signFile(fields, SignMode::Raw, "Vyr_FileSign Sign failed %d (%d)"); });
 }
 
-int Vyr_FileHashSign(vcore_map* fields) {
+int Vyr_FileHashSign(const api::FieldReader& fields) {
   return withProgress("Vyr_FileHashSign", [&] {
     return signFileHash(fields, false, SignMode::Raw, "Vyr_FileHashSign Sign failed %d (%d)");
   });
 }
 
-int Vyr_FileHashSignEx(vcore_map* fields) {
+int Vyr_FileHashSignEx(const api::FieldReader& fields) {
   return withProgress("Vyr_FileHashSignEx", [&] {
     return signFileHash(fields, true, SignMode::Raw, "Vyr_FileHashSignEx Sign failed %d (%d)");
   });
 }
 
-int Vyr_P7_FileSign(vcore_map* fields) {
+int Vyr_P7_FileSign(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_FileSign", [&] {
     api::SignFileRequest request;
-    return runParsed(parseP7SignFile(MapFields(fields), request), request, api::runSignFile);
+    return runParsed(parseP7SignFile(fields, request), request, api::runSignFile);
   });
 }
 
-int Vyr_P7_FileHashSign(vcore_map* fields) {
+int Vyr_P7_FileHashSign(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_FileHashSign", [&] {
     return signFileHash(fields, false, SignMode::Attached, "Vyr_P7_FileHashSign Sign failed %d (%d)");
   });
 }
 
-int Vyr_P7_FileHashSignEx(vcore_map* fields) {
+int Vyr_P7_FileHashSignEx(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_FileHashSignEx", [&] {
     return signFileHash(fields, true, SignMode::Attached, "Vyr_P7_FileHashSign Sign failed %d (%d)");
   });
 }
 
-int Vyr_Sign_Hash(vcore_map* fields) {
+int Vyr_Sign_Hash(const api::FieldReader& fields) {
   return withProgress("Vyr_Sign_Hash", [&] {
     return signSuppliedHash(fields, SignMode::Raw, true, "Vyr_Sign_Hash SignHash failed %d (%d)");
   });
 }
 
-int Vyr_P7_Sign_Hash(vcore_map* fields) {
+int Vyr_P7_Sign_Hash(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_Sign_Hash", [&] {
     return signSuppliedHash(fields, SignMode::Detached, false, "Vyr_Sign Sign failed %d (%d)");
   });

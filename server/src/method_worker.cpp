@@ -7,7 +7,7 @@
 
 #include "base/owners.h"
 #include "log_text.h"
-#include "morv/vcore_array.h"
+#include "form_fields.h"
 #include "morv/vcore_datanode.h"
 #include "morv/vcore_mem.h"
 #include "ptq_acx/ptq_acx_log.h"
@@ -18,7 +18,6 @@
 namespace {
 
 using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
-using MapPtr = base::COwned<vcore_map, &vcore_map_free>;
 
 constexpr auto kStopSlice = std::chrono::milliseconds(100);
 
@@ -72,21 +71,20 @@ MethodAnswer MethodWorker::answer(MethodJob& job) {
   MethodAnswer out{job.connection, {}};
   // The request text is escaped for the log only when a log will take it.
   if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
-  MapPtr fields(vcore_map_new(vcore_free));
-  const int parsed = server_parseRequestInPlace(job.request, fields.get());
+  // The fields are views into the request, which stays until the body is built.
+  FormFields fields;
+  const int parsed = server_readForm(job.request, fields);
   if (job.tls) ptq_acx_logInfo("ParseReqContent_Ex:%d,", parsed);
-  // The form's values are the map's own now.
-  std::string().swap(job.request);
   if (parsed >= 0) {
     NodePtr body(vcore_datanode_new());
-    server_buildResponseBody(body.get(), fields.get());
-    fields.reset();
+    server_buildResponseBody(body.get(), fields);
+    std::string().swap(job.request);
     const std::string bodyText = server_chainText(body.get());
     body.reset();
     out.response = server_writeResponse(200, bodyText, job.cors);
     if (job.tls && ptq_acx_logIsOpen()) ptq_acx_logInfo("senddata:%s,", server_escapeForLog(out.response).c_str());
   }
-  fields.reset();
+  std::string().swap(job.request);
   server_freeRequestResults();
   return out;
 }

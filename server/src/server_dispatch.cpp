@@ -2,10 +2,13 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "platform/win32.h"
 #include "ptq_acx/ptq_acx_log.h"
+#include "handler_args.h"
 #include "handlers.h"
 #include "server_errors.h"
 #include "server_form.h"
@@ -15,8 +18,9 @@
 namespace {
 
 std::string g_installationId;
+constexpr const char* kVersion = "3.0.26";
 
-using Handler = int (*)(vcore_map* fields);
+using Handler = int (*)(const api::FieldReader& fields);
 
 // The output pairs a row writes when its result is not negative.
 enum class Pairs { None, SignCert, HashData, SignDataCert, CertDn, CertSn, CertRdn, CertData, P7OriData,
@@ -79,7 +83,6 @@ void pairIfProduced(vcore_datanode* body, const char* key, const char* ownedText
 }
 
 void writePairs(vcore_datanode* body, Pairs pairs) {
-  char number[16];
   switch (pairs) {
     case Pairs::None: return;
     case Pairs::SignCert: AppendRespPair(body, "signCert", server_state().signing.signCert); return;
@@ -94,22 +97,15 @@ void writePairs(vcore_datanode* body, Pairs pairs) {
     case Pairs::CertData: AppendRespPair(body, "certData", server_state().certData); return;
     case Pairs::P7OriData: pairIfProduced(body, "p7oriData", server_state().p7OriData); return;
     case Pairs::P7B64OriData: pairIfProduced(body, "p7B64oriData", server_state().p7B64OriData); return;
-    case Pairs::ErrCode:
-      std::snprintf(number, sizeof number, "%d", server_state().lastError);
-      AppendRespPair(body, "errCode", number);
-      server_state().lastError = 0;
-      return;
-    case Pairs::CspErrCode:
-      std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(GetLastError()));
-      AppendRespPair(body, "cspErrcode", number);
-      return;
+    case Pairs::ErrCode: AppendRespPair(body, "errCode", server_state().errCode); return;
+    case Pairs::CspErrCode: AppendRespPair(body, "cspErrcode", server_state().cspErrCode); return;
     case Pairs::CspList: pairIfProduced(body, "cspList", server_state().cspList); return;
     case Pairs::ValidDates:
       AppendRespPair(body, "validFrom", server_state().validFrom);
       AppendRespPair(body, "validTo", server_state().validTo);
       return;
-    case Pairs::Uuid: AppendRespPair(body, "UUID", g_installationId.c_str()); return;
-    case Pairs::Version: AppendRespPair(body, "version", "3.0.26"); return;
+    case Pairs::Uuid: AppendRespPair(body, "UUID", server_state().uuid.c_str()); return;
+    case Pairs::Version: AppendRespPair(body, "version", server_state().version.c_str()); return;
     case Pairs::FilePath:
       AppendRespPair(body, "filePath", server_state().filePath);
       server_state().lastError = 0;
@@ -132,16 +128,22 @@ int server_notBuilt() {
 
 void server_setInstallationId(const char* id) { g_installationId = id ? id : ""; }
 
+api::FrontEndFacts server_facts() { return {kVersion, g_installationId}; }
+
 int CreateResponse(vcore_datanode* body, vcore_map* fields) {
+  return server_createResponse(body, handler::MapFields(fields));
+}
+
+int server_createResponse(vcore_datanode* body, const api::FieldReader& fields) {
   ptq_acx_logInfo("----------CreateResponse start-------------\n");
-  const char* method = vcore_map_get(fields, "method");
+  const std::optional<std::string_view> method = fields.field("method");
   if (!method) {
     server_state().lastError = PTQ_ERR_UNKNOWN_METHOD;
   } else {
-    ptq_acx_logInfo("----------CreateResponse method=%s-------------\n", server_escapeForLog(method).c_str());
+    ptq_acx_logInfo("----------CreateResponse method=%s-------------\n", server_escapeForLog(*method).c_str());
     const Row* row = nullptr;
     for (const Row& r : kRows)
-      if (strcasecmp(r.method, method) == 0) {
+      if (method->size() == std::strlen(r.method) && strncasecmp(r.method, method->data(), method->size()) == 0) {
         row = &r;
         break;
       }
@@ -158,8 +160,12 @@ int CreateResponse(vcore_datanode* body, vcore_map* fields) {
 }
 
 void server_buildResponseBody(vcore_datanode* body, vcore_map* fields) {
+  server_buildResponseBody(body, handler::MapFields(fields));
+}
+
+void server_buildResponseBody(vcore_datanode* body, const api::FieldReader& fields) {
   vcore_datanode_appendString(body, "{");
-  const int result = CreateResponse(body, fields);
+  const int result = server_createResponse(body, fields);
   char err[16];
   std::snprintf(err, sizeof err, "%d", result >= 0 ? 0 : server_state().lastError);
   AppendRespPair(body, "err", err);

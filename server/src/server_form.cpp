@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/base64_text.h"
-#include "base/byte_reader.h"
+#include "form_fields.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_mem.h"
 #include "request_reader.h"
@@ -15,10 +15,6 @@
 #include "server_results.h"
 
 namespace {
-
-// The form carries about ten fields; the map's duplicate check is linear, so an unbounded
-// number of pairs would make one request cost quadratic time.
-constexpr int kMaxPairs = 256;
 
 // A missing text is the caller's fault: -1001, also kept as the last error.
 int rewriteInPlace(char* text, void (*toAlphabet)(char*)) {
@@ -93,34 +89,12 @@ int AppendRespPair(vcore_datanode* body, const char* key, const char* value) {
   return vcore_datanode_appendString(body, "\",");
 }
 
-int server_parseRequestInPlace(std::string& request, vcore_map* fields) {
-  if (!fields) return PTQ_ERR_BAD_ARG;
-  const size_t first = request.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || request.compare(first, 4, "POST") != 0) return PTQ_ERR_REQ_NOT_POST;
-  const size_t headEnd = request.find("\r\n\r\n");
-  if (headEnd == std::string::npos || headEnd == 0) return PTQ_ERR_REQ_NO_HEADER_END;
-  const size_t bodyStart = headEnd + 4;
-  base::ByteReader form(std::string_view(request).substr(bodyStart));
-  for (int pairs = 0; pairs < kMaxPairs; ++pairs) {
-    const std::string_view rest = form.text();
-    const size_t eq = rest.find('=');
-    const size_t amp = rest.find('&');
-    if (eq == std::string_view::npos || amp == std::string_view::npos || amp < eq) break;
-    base::ByteReader name, value;
-    if (!form.bytes(eq, name) || !form.skip(1) || !form.bytes(amp - eq - 1, value) || !form.skip(1)) break;
-    if (name.atEnd()) continue;  // an empty name is never stored
-    // The "=" and "&" become the terminators, so that the map copies each value straight
-    // from the request.
-    char* at = request.data() + (name.data() - reinterpret_cast<const uint8_t*>(request.data()));
-    at[eq] = '\0';
-    at[amp] = '\0';
-    (void)vcore_map_put(fields, at, at + eq + 1);
-  }
-  return 0;
-}
-
 int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields) {
   if (!request || !fields) return PTQ_ERR_BAD_ARG;
-  std::string text = server_chainText(request);
-  return server_parseRequestInPlace(text, fields);
+  const std::string text = server_chainText(request);
+  FormFields form;
+  if (const int rc = server_readForm(text, form); rc != 0) return rc;
+  for (const FormFields::Pair& pair : form.pairs())
+    (void)vcore_map_put(fields, std::string(pair.name).c_str(), std::string(pair.value).c_str());
+  return 0;
 }

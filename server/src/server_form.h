@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "api/field_reader.h"
+#include "api/info_methods.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_datanode.h"
 
@@ -26,18 +28,17 @@ int FormatTmText(const struct tm* tm, char* out);
 // Base64 value is unchanged by it). The last append's result; -1001 for a missing argument.
 int AppendRespPair(vcore_datanode* body, const char* key, const char* value);
 
-// Checks that the request is a POST with an end of head and stores its body's
+// Checks that the request is a POST with an end of head and stores copies of its body's
 // name=value& pairs in fields (first pair of a name wins, at most 256 pairs). 0; -1001
-// missing argument; -1051 not a POST; -1052 no end of head.
+// missing argument; -1051 not a POST; -1052 no end of head. The worker reads the pairs as
+// views instead (server_readForm).
 int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields);
-// The same over a request held as one text, without copying its body: the "=" and "&" that
-// end each stored pair are overwritten with terminators (the text is spent afterwards).
-int server_parseRequestInPlace(std::string& request, vcore_map* fields);
 
 // Runs the method named by the field "method", appends its output pairs to body and
 // returns the last error (-2036 for a missing or unknown method, and for the methods whose
 // handlers are not built yet).
 int CreateResponse(vcore_datanode* body, vcore_map* fields);
+int server_createResponse(vcore_datanode* body, const api::FieldReader& fields);
 
 // The methods of the dispatch table, in table order (fuzzing and tests walk them).
 int server_methodCount();
@@ -45,8 +46,11 @@ const char* server_methodName(int index);
 
 // The whole body around CreateResponse: "{", the method's pairs, "err", "}".
 void server_buildResponseBody(vcore_datanode* body, vcore_map* fields);
+void server_buildResponseBody(vcore_datanode* body, const api::FieldReader& fields);
 // The OPTIONS body: {"err":"0"}.
 void server_buildOptionsBody(vcore_datanode* body);
 
 // The installation identifier answered by Vyr_GetUUID (read by the listener at start-up).
 void server_setInstallationId(const char* id);
+// The version and that identifier, for the getters' run steps.
+api::FrontEndFacts server_facts();

@@ -4,6 +4,8 @@
 // every response.
 #pragma once
 
+#include <string>
+
 #include "api/signing_session.h"
 
 struct ServerState {
@@ -20,6 +22,11 @@ struct ServerState {
   char validFrom[512] = {};
   char validTo[512] = {};
   char filePath[512] = {};
+  // The argument-less getters' answers, written by their run steps for the row's writer.
+  char errCode[16] = {};
+  char cspErrCode[16] = {};
+  std::string uuid;
+  std::string version;
 
   // What a reset leaves: a page's Vyr_Init, Vyr_InitEx and Vyr_Clean keep the file path.
   enum class Keep { Nothing, FilePath };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "handler_args.h"
 #include "handlers.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_codec.h"
@@ -124,6 +125,8 @@ class Fields {
   Fields(const Fields&) = delete;
   Fields& operator=(const Fields&) = delete;
   vcore_map* get() { return map_; }
+  // The map as the handlers read it.
+  handler::MapFields reader() const { return handler::MapFields(map_); }
 
  private:
   vcore_map* map_;
@@ -317,7 +320,7 @@ TEST_F(Selection, HandlerAnswers) {
   testing_support::writeFile(empty, "");
   struct Case {
     const char* why;
-    int (*handler)(vcore_map*);
+    int (*handler)(const api::FieldReader&);
     std::vector<std::pair<const char*, std::string>> pairs;
     int result;
   };
@@ -347,7 +350,7 @@ TEST_F(Selection, HandlerAnswers) {
     Fields fields({});
     for (const auto& [name, value] : c.pairs) vcore_map_put(fields.get(), name, value.c_str());
     g_lastError = 12345;
-    EXPECT_EQ(c.result, c.handler(fields.get()));
+    EXPECT_EQ(c.result, c.handler(fields.reader()));
     EXPECT_EQ(c.result, g_lastError);
     if (c.result == 0) EXPECT_NE(0, g_signCertLen);
     server_releaseSelection();
@@ -360,15 +363,15 @@ TEST_F(Selection, LogLines) {
   addStoreCert("5A0C", "/CN=Logged", "logged");
   ASSERT_EQ(0, ptq_acx_setLog(path("sign.log").c_str(), 0));
   Fields provider({{"provName", urlBase64("Nobody")}});
-  Vyr_SelectCertByCspProvider(provider.get());
+  Vyr_SelectCertByCspProvider(provider.reader());
   Fields p7({{"isDetached", "1"}, {"oriData", urlBase64("x")}, {"algType", "SM2"}});
-  Vyr_P7_Sign(p7.get());
+  Vyr_P7_Sign(p7.reader());
   Fields raw({{"algType", "SM2"}, {"oriData", urlBase64("x")}});
-  Vyr_Sign(raw.get());
+  Vyr_Sign(raw.reader());
   Fields byDn({{"oidName", "E"}, {"oidval", urlBase64("a@b")}, {"algType", "ALL"}});
-  Vyr_SelectCertByDn(byDn.get());
+  Vyr_SelectCertByDn(byDn.reader());
   Fields bySn({{"SN", "77"}, {"algType", "ALL"}});
-  Vyr_SelectCertBySn(bySn.get());
+  Vyr_SelectCertBySn(bySn.reader());
   ptq_acx_unsetLog();
   const std::string log = testing_support::readFile(root_ / "sign.log");
   for (const char* line : {
@@ -398,7 +401,7 @@ TEST_F(Selection, HostileValuesAreRefused) {
   const std::string longDigestText = stdBase64(std::vector<uint8_t>(6000, 0x41));
   struct Case {
     const char* why;
-    int (*handler)(vcore_map*);
+    int (*handler)(const api::FieldReader&);
     std::vector<std::pair<const char*, std::string>> pairs;
   };
   const Case cases[] = {
@@ -417,7 +420,7 @@ TEST_F(Selection, HostileValuesAreRefused) {
     SCOPED_TRACE(c.why);
     Fields fields({});
     for (const auto& [name, value] : c.pairs) vcore_map_put(fields.get(), name, value.c_str());
-    EXPECT_LT(c.handler(fields.get()), 0);
+    EXPECT_LT(c.handler(fields.reader()), 0);
     EXPECT_EQ(nullptr, g_selectedCert);
     EXPECT_EQ(nullptr, g_signData);
   }

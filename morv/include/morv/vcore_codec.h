@@ -6,6 +6,8 @@
 // it with vcore_free. On failure *out is left untouched and nothing stays allocated.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/win32.h"
 
 // Two upper-case hex digits per byte, separator (optional) between the pairs of two bytes.
@@ -34,6 +36,18 @@ int vcore_base64_encode(const unsigned char* data, int len, char* out, int capac
 // characters (zero bytes under the padding), so capacity must hold the estimate; after
 // -110004 it may hold the groups before the bad one.
 int vcore_base64_decode(const char* text, int len, unsigned char* out, int capacity);
+
+// URL-safe Base64 ("-", "_" and "~" for "+", "/" and "=") read straight from len bytes of
+// text, which stay as they are: it accepts exactly what vcore_base64_decode accepts once
+// those three characters are rewritten to the standard ones (so the standard characters
+// too, blanks anywhere, a top-bit byte read through its low seven bits except for the
+// three URL-safe ones), and gives the same bytes. The text ends at its first zero byte, as
+// a C text would. Returns the byte count without the padding, or vcore_base64_decode's code for
+// the rewritten text: -10002 text or out missing or len above INT_MAX; -10003 capacity below
+// len / 4 * 3, or a count of characters besides blanks that is not a multiple of 4;
+// -110004 a character outside the alphabet or misplaced padding. After a failure out holds
+// nothing of use.
+int vcore_base64url_decode(const char* text, size_t len, unsigned char* out, size_t capacity);
 
 // len < 1 converts up to the source's terminator. Source or out missing: -10002; the
 // conversion failing (an empty source included): -110005 to -110008 as named, with the

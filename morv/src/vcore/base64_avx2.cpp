@@ -100,12 +100,32 @@ VCORE_AVX2 size_t encodeBlocksAvx2(const uint8_t* in, size_t len, char* out) {
   return done;
 }
 
-VCORE_AVX2 size_t decodeBlocksAvx2(const uint8_t* in, size_t len, uint8_t* out) {
+namespace {
+
+// The page's URL-safe "-" and "_" as the "+" and "/" of the standard alphabet. Only the
+// exact bytes move: "-" with its top bit set stays outside the alphabet, as the scalar
+// reading has it.
+VCORE_AVX2 __m256i urlToStandard(__m256i chars) {
+  const __m256i dash = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('-'));
+  const __m256i underscore = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('_'));
+  const __m256i delta = _mm256_or_si256(_mm256_and_si256(dash, _mm256_set1_epi8('-' - '+')),
+                                        _mm256_and_si256(underscore, _mm256_set1_epi8('_' - '/')));
+  return _mm256_sub_epi8(chars, delta);
+}
+
+template <bool kUrlSafe>
+VCORE_AVX2 bool readSextets(const DecodeTables& t, __m256i chars, __m256i& sextets) {
+  if constexpr (kUrlSafe) chars = urlToStandard(chars);
+  return asciiToSextets(t, chars, sextets);
+}
+
+template <bool kUrlSafe>
+VCORE_AVX2 size_t decodeBlocks(const uint8_t* in, size_t len, uint8_t* out) {
   const DecodeTables tables = decodeTables();
   size_t done = 0;
   for (; done + 32 <= len; done += 32, out += 24) {
     __m256i sextets;
-    if (!asciiToSextets(tables, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done)), sextets)) break;
+    if (!readSextets<kUrlSafe>(tables, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done)), sextets)) break;
     const __m256i bytes = packSextets(sextets);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
@@ -115,7 +135,7 @@ VCORE_AVX2 size_t decodeBlocksAvx2(const uint8_t* in, size_t len, uint8_t* out) 
   if (done + 16 <= len) {
     const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
     __m256i sextets;
-    if (asciiToSextets(tables, _mm256_inserti128_si256(_mm256_set1_epi8('A'), chars, 0), sextets)) {
+    if (readSextets<kUrlSafe>(tables, _mm256_inserti128_si256(_mm256_set1_epi8('A'), chars, 0), sextets)) {
       const __m128i bytes = _mm256_castsi256_si128(packSextets(sextets));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
       const int last = _mm_extract_epi32(bytes, 2);
@@ -124,6 +144,16 @@ VCORE_AVX2 size_t decodeBlocksAvx2(const uint8_t* in, size_t len, uint8_t* out) 
     }
   }
   return done;
+}
+
+}  // namespace
+
+VCORE_AVX2 size_t decodeBlocksAvx2(const uint8_t* in, size_t len, uint8_t* out) {
+  return decodeBlocks<false>(in, len, out);
+}
+
+VCORE_AVX2 size_t decodeUrlBlocksAvx2(const uint8_t* in, size_t len, uint8_t* out) {
+  return decodeBlocks<true>(in, len, out);
 }
 
 #undef VCORE_AVX2

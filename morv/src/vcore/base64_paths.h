@@ -17,6 +17,8 @@ enum class Path { kScalar, kAvx2 };
 // other rule (arguments, lengths, padding, leniency, codes) is theirs.
 int encodeWith(Path path, const unsigned char* data, int len, char* out, int capacity);
 int decodeWith(Path path, const char* text, int len, unsigned char* out, int capacity);
+// vcore_base64url_decode with the path chosen by the caller.
+int decodeUrlWith(Path path, const char* text, size_t len, unsigned char* out, size_t capacity);
 
 // AVX2 blocks: 24 bytes to 32 characters while at least 28 bytes remain (a load reads 4
 // bytes past the block), then one half block of 12 bytes if 16 remain. Returns the bytes
@@ -29,5 +31,8 @@ size_t encodeBlocksAvx2(const uint8_t* in, size_t len, char* out);
 // characters consumed, a multiple of 16; out receives 3 bytes per 4 characters consumed
 // and nothing past them.
 size_t decodeBlocksAvx2(const uint8_t* in, size_t len, uint8_t* out);
+// decodeBlocksAvx2 over the URL-safe alphabet: the exact bytes "-" and "_" read as "+" and
+// "/" (the standard characters too); "~" stops a block as "=" does.
+size_t decodeUrlBlocksAvx2(const uint8_t* in, size_t len, uint8_t* out);
 
 }  // namespace vcore::base64

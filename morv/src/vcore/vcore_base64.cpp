@@ -134,9 +134,140 @@ class LenientBase64Reader {
   vcore::base64::Path path_;
 };
 
+constexpr int8_t kBlank = -3;
+constexpr int8_t kEnd = -4;
+
+// The URL-safe reading of a page's value. The page's rewrite to the standard alphabet
+// touched only the exact bytes "-", "_" and "~", so those alone join the standard table;
+// blanks are skipped as the lenient decoder skips them. "-" never reaches the lenient
+// decoder's trailing-dash rule: the rewrite had made every one of them a "+".
+constexpr std::array<int8_t, 256> kUrlValues = [] {
+  std::array<int8_t, 256> table = kValues;
+  table['-'] = 62;
+  table['_'] = 63;
+  table['~'] = kPadding;
+  for (uint8_t c : {' ', '\t', '\r', '\n'}) table[c] = kBlank;
+  table[0] = kEnd;  // a page's value was read as text, up to its first zero byte
+  return table;
+}();
+
+// Reads the URL-safe text in one pass, group by group, skipping blanks; the vector kernel
+// takes every run of whole blocks that starts on a group boundary. Padding may end only the
+// last group, at most twice, as the lenient decoder's padding() allows.
+class UrlBase64Reader {
+ public:
+  UrlBase64Reader(vcore::base64::Path path, std::span<const uint8_t> in, uint8_t* out)
+      : vector_(path == vcore::base64::Path::kAvx2), in_(in), out_(out) {}
+
+  // The decoded byte count without the padding, or the lenient decoder's code for the text:
+  // -10003 when the characters besides blanks are not a whole number of groups, else
+  // -110004 for a character outside the alphabet or misplaced padding.
+  [[nodiscard]] int read() {
+    bool tryVector = vector_;
+    while (at_ < in_.size()) {
+      if (tryVector && held_ == 0 && !ended_) takeBlocks();
+      tryVector = false;
+      if (held_ == 0 && !ended_ && takeWholeGroup()) continue;
+      if (at_ == in_.size()) break;
+      const int8_t value = kUrlValues[in_[at_++]];
+      if (value == kEnd) break;
+      if (value == kBlank) {
+        tryVector = vector_;
+        continue;
+      }
+      if (ended_ || value == kNotAValue) return failAfter(held_ + 1);
+      group_[held_++] = value;
+      if (held_ == 4 && !endGroup()) return failAfter(4);
+    }
+    if (held_ != 0) return VCORE_ERR_BUFFER_TOO_SMALL;
+    return static_cast<int>(written_ - padding_);
+  }
+
+ private:
+  // The lenient decoder checks the length before any character, so a bad text still fails
+  // on its length first: the characters besides blanks are counted to the end.
+  int failAfter(size_t pending) const {
+    size_t count = written_ / 3 * 4 + pending;
+    for (size_t i = at_; i < in_.size() && in_[i] != 0; ++i) count += kUrlValues[in_[i]] != kBlank;
+    return count % 4 != 0 ? VCORE_ERR_BUFFER_TOO_SMALL : VCORE_ERR_BASE64_CHAR;
+  }
+
+  void takeBlocks() {
+    const size_t done = vcore::base64::decodeUrlBlocksAvx2(in_.data() + at_, in_.size() - at_, out_ + written_);
+    at_ += done;
+    written_ += done / 4 * 3;
+  }
+
+  // Four values in a row, none of them padding or a blank: the common group.
+  bool takeWholeGroup() {
+    if (in_.size() - at_ < 4) return false;
+    int32_t bits = 0, bad = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      const int32_t value = kUrlValues[in_[at_ + i]];
+      bad |= value;
+      bits = bits << 6 | (value & 0x3F);
+    }
+    if (bad < 0) return false;
+    writeBits(bits);
+    at_ += 4;
+    return true;
+  }
+
+  bool endGroup() {
+    held_ = 0;
+    size_t trailing = 0;
+    while (trailing < 4 && group_[3 - trailing] == kPadding) ++trailing;
+    if (trailing > 2) return false;
+    int32_t bits = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      if (i + trailing < 4 && group_[i] == kPadding) return false;
+      bits = bits << 6 | (group_[i] & 0x3F);
+    }
+    if (trailing > 0) bits &= ~((1 << (6 * trailing)) - 1);  // padding reads as zero bits
+    writeBits(bits);
+    padding_ = trailing;
+    ended_ = trailing > 0;
+    return true;
+  }
+
+  void writeBits(int32_t bits) {
+    out_[written_] = static_cast<uint8_t>(bits >> 16);
+    out_[written_ + 1] = static_cast<uint8_t>(bits >> 8);
+    out_[written_ + 2] = static_cast<uint8_t>(bits);
+    written_ += 3;
+  }
+
+  const bool vector_;
+  const std::span<const uint8_t> in_;
+  uint8_t* const out_;
+  size_t at_ = 0;
+  size_t written_ = 0;
+  int8_t group_[4] = {};
+  size_t held_ = 0;
+  size_t padding_ = 0;
+  bool ended_ = false;  // a group with padding was read: only blanks may follow
+};
+
 }  // namespace
 
 namespace vcore::base64 {
+
+int decodeUrlWith(Path path, const char* text, size_t len, unsigned char* out, size_t capacity) {
+  constexpr const char* kFunc = "vcore_base64url_decode";
+  if (!vcore::checkArgs(kFunc).notNull(text, "text").notNull(out, "out")) return VCORE_ERR_ARG;
+  if (len > INT_MAX) {
+    VCORE_LOG("%s text is longer than INT_MAX", kFunc);
+    return VCORE_ERR_ARG;
+  }
+  if (capacity < len / 4 * 3) {
+    VCORE_LOG("%s capacity %zu is below %zu", kFunc, capacity, len / 4 * 3);
+    return VCORE_ERR_BUFFER_TOO_SMALL;
+  }
+  UrlBase64Reader reader(path, {reinterpret_cast<const uint8_t*>(text), len}, out);
+  const int result = reader.read();
+  if (result < 0) VCORE_LOG("%s not Base64 (%d)", kFunc, result);
+  return result;
+}
 
 int encodeWith(Path path, const unsigned char* data, int len, char* out, int capacity) {
   constexpr const char* kFunc = "vcore_base64_encode";  // the name callers log under
@@ -213,4 +344,8 @@ int vcore_base64_encode(const unsigned char* data, int len, char* out, int capac
 
 int vcore_base64_decode(const char* text, int len, unsigned char* out, int capacity) {
   return vcore::base64::decodeWith(vcore::base64::fastestPath(), text, len, out, capacity);
+}
+
+int vcore_base64url_decode(const char* text, size_t len, unsigned char* out, size_t capacity) {
+  return vcore::base64::decodeUrlWith(vcore::base64::fastestPath(), text, len, out, capacity);
 }
