@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/json_text.h"
 #include "base/posix.h"
 #include "platform/unicode.h"
 
@@ -14,22 +15,7 @@ namespace {
 
 // Texts are re-encoded first, so an ill-formed byte becomes U+FFFD instead of breaking the line.
 void appendString(std::string& out, std::string_view text) {
-  const std::string clean = unicode::utf16ToUtf8(unicode::utf8ToUtf16(text));
-  out += '"';
-  for (const char c : clean) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
+  base::appendJsonString(out, unicode::utf16ToUtf8(unicode::utf8ToUtf16(text)));
 }
 
 void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/byte_reader.h"
+#include "base/json_text.h"
 #include "base/posix.h"
 #include "platform/shellapi.h"
 #include "tray_quit.h"
@@ -22,23 +23,6 @@ namespace platform {
 
 namespace {
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // Several processes and hosts share the trace: one write per line in append mode keeps
 // the lines whole.
@@ -54,7 +38,7 @@ std::string menuLine(const MenuModel& menu) {
   for (size_t i = 0; i < menu.items.size(); ++i) {
     const MenuItem& item = menu.items[i];
     if (i > 0) line += ",";
-    line += "{\"id\":" + std::to_string(item.id) + ",\"text\":" + jsonString(item.text) +
+    line += "{\"id\":" + std::to_string(item.id) + ",\"text\":" + base::jsonString(item.text) +
             ",\"enabled\":" + (item.enabled ? "true" : "false") + ",\"default\":" + (item.isDefault ? "true" : "false") + "}";
   }
   return line + "]}";

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "base/json_text.h"
 #include "support/test_support.h"
 
 namespace page_test {
@@ -71,23 +72,7 @@ std::string PageResult::value(const std::string& key) const {
   return it == others.end() ? "missing" : it->second;
 }
 
-std::string jsonText(const std::string& utf8) {
-  std::string out = "\"";
-  for (const char c : utf8) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string jsonText(const std::string& utf8) { return base::jsonString(utf8); }
 
 void PageScripts::SetUp() {
   CapiTest::SetUp();
