@@ -38,25 +38,41 @@ IoResult Transport::handshake() {
 IoResult Transport::read(std::string& buffer, size_t room) {
   const size_t want = room < kReadSlice ? room : kReadSlice;
   if (want == 0) return IoResult::Failed;
-  // Bytes land in one slice of the event loop's thread and only what arrived is appended:
-  // growing the buffer by a whole slice first would allocate and zero 64 KiB for every
-  // request of a few hundred bytes.
+  // A body whose length was announced has its room reserved: bytes land there directly.
+  // Otherwise they land in one slice of the event loop's thread and only what arrived is
+  // appended: growing the buffer by a whole slice first would allocate and zero 64 KiB for
+  // every request of a few hundred bytes.
+  const size_t start = buffer.size();
+  size_t got = 0;
+  if (buffer.capacity() - start >= want) {
+    buffer.resize(start + want);
+    const IoResult result = receive(buffer.data() + start, want, got);
+    buffer.resize(start + got);
+    return result;
+  }
   thread_local std::array<char, kReadSlice> slice;
-  ssize_t got;
+  const IoResult result = receive(slice.data(), want, got);
+  buffer.append(slice.data(), got);
+  return result;
+}
+
+IoResult Transport::receive(char* to, size_t want, size_t& got) {
   if (ssl_) {
     ERR_clear_error();
-    const int rc = SSL_read(ssl_.get(), slice.data(), static_cast<int>(want));
-    if (rc > 0) buffer.append(slice.data(), static_cast<size_t>(rc));
-    return rc > 0 ? IoResult::Progress : sslWait(rc);
-  }
-  do {
-    got = recv(fd_.get(), slice.data(), want, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) {
-    buffer.append(slice.data(), static_cast<size_t>(got));
+    const int rc = SSL_read(ssl_.get(), to, static_cast<int>(want));
+    if (rc <= 0) return sslWait(rc);
+    got = static_cast<size_t>(rc);
     return IoResult::Progress;
   }
-  if (got == 0) return IoResult::Closed;
+  ssize_t rc;
+  do {
+    rc = recv(fd_.get(), to, want, 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc > 0) {
+    got = static_cast<size_t>(rc);
+    return IoResult::Progress;
+  }
+  if (rc == 0) return IoResult::Closed;
   waitEvents_ = POLLIN;
   return errno == EAGAIN || errno == EWOULDBLOCK ? IoResult::Wait : IoResult::Failed;
 }

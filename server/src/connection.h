@@ -44,6 +44,8 @@ class Transport {
 
  private:
   IoResult sslWait(int rc);
+  // One read call into to; got counts what arrived (Progress only).
+  IoResult receive(char* to, size_t want, size_t& got);
 
   base::UniqueFd fd_;
   SslPtr ssl_;
