@@ -39,6 +39,8 @@ class Transport {
   // Sends from the start of bytes; sent counts what went out. A TLS write that must wait is
   // repeated with the same bytes, as OpenSSL requires.
   IoResult write(std::string_view bytes, size_t& sent);
+  // write() until all of bytes went out (Progress) or a call did not move any (its result).
+  IoResult writeAll(std::string_view bytes, size_t& sent);
   // A TLS close_notify, best effort.
   void shutdown();
 
