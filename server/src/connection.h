@@ -1,6 +1,7 @@
 // The transport of one accepted connection: a non-blocking socket, over TLS or plain, whose
-// every call does what can be done now and says what it waits for. Only the event loop's
-// thread touches a connection.
+// every call does what can be done now and says what it waits for. One thread at a time
+// touches a connection: the event loop's, or the method worker's while it holds the
+// connection's answer (the transport is handed over and back under the worker's lock).
 #pragma once
 
 #include <poll.h>
