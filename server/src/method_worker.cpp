@@ -61,10 +61,14 @@ void MethodWorker::run() {
     MethodAnswer done = answer(job);
     done.transport = std::move(job.transport);
     sendAtOnce(done);
+    // An answer that went out whole leaves the event loop only a record to drop, which its
+    // next turn does (it turns at least every 100 ms): it is not woken for that.
+    const bool loopHasWork = !done.finished();
     {
       const std::lock_guard lock(mutex_);
       answers_.push_back(std::move(done));
     }
+    if (!loopHasWork) continue;
     const uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
   }

@@ -1,9 +1,9 @@
 // The one thread that runs methods: complete requests in arrival order, one at a time, so
 // that the signing state stays single-threaded. It answers each with the whole response
-// text and wakes the event loop through an eventfd. A job may bring its connection's
-// transport along: the answer then goes out from here as far as the socket takes it at
-// once, so that a short answer does not wait for the event loop's next turn; whatever is
-// left, and the transport, go back to the event loop with the answer.
+// text, and wakes the event loop through an eventfd when an answer needs it. A job may
+// bring its connection's transport along: the answer then goes out from here as far as the
+// socket takes it at once, so that a short answer does not wait for the event loop's next
+// turn; whatever is left, and the transport, go back to the event loop with the answer.
 #pragma once
 
 #include <atomic>
@@ -40,8 +40,9 @@ struct MethodAnswer {
 
 class MethodWorker {
  public:
-  // wakeFd: an eventfd written after every answer; stop ends the thread within 100 ms of
-  // being set (after the method that runs, if any).
+  // wakeFd: an eventfd written after every answer the event loop must send or refuse (one
+  // sent whole waits in takeAnswers for the loop's next turn); stop ends the thread within
+  // 100 ms of being set (after the method that runs, if any).
   MethodWorker(std::atomic<int>* stop, int wakeFd);
   ~MethodWorker();
   MethodWorker(const MethodWorker&) = delete;

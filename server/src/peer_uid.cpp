@@ -135,7 +135,7 @@ bool PeerUidLookup::lookUp(const sockaddr_storage& peerAddress, const sockaddr_s
 
 bool PeerUidLookup::isOwnUser(const sockaddr_storage& peer, const sockaddr_storage& local) {
   uid_t uid = 0;
-  return lookUp(peer, local, uid) && uid == geteuid();
+  return lookUp(peer, local, uid) && uid == ownUid_;
 }
 
 bool server_lookupPeerUid(const sockaddr_storage& peer, const sockaddr_storage& local, uid_t& uid) {

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -25,7 +26,8 @@ class PeerUidLookup {
 
   // As server_lookupPeerUid.
   [[nodiscard]] bool lookUp(const sockaddr_storage& peer, const sockaddr_storage& local, uid_t& uid);
-  // True when the peer socket belongs to this process's effective uid.
+  // True when the peer socket belongs to this process's effective uid (as it was when
+  // the look-up was made).
   [[nodiscard]] bool isOwnUser(const sockaddr_storage& peer, const sockaddr_storage& local);
 
  private:
@@ -34,6 +36,7 @@ class PeerUidLookup {
 
   base::UniqueFd diag_;
   uint32_t sequence_ = 0;
+  const uid_t ownUid_ = geteuid();  // the server never changes its uid
 };
 
 // The uid owning the TCP socket whose own address is peer and whose remote address is
