@@ -100,6 +100,12 @@ IoResult Transport::write(std::string_view bytes, size_t& sent) {
   return rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? IoResult::Wait : IoResult::Failed;
 }
 
+IoResult Transport::writeAll(std::string_view bytes, size_t& sent) {
+  while (sent < bytes.size())
+    if (const IoResult r = write(bytes, sent); r != IoResult::Progress) return r;
+  return IoResult::Progress;
+}
+
 void Transport::shutdown() {
   if (!ssl_) return;
   ERR_clear_error();

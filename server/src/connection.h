@@ -1,6 +1,7 @@
 // The transport of one accepted connection: a non-blocking socket, over TLS or plain, whose
-// every call does what can be done now and says what it waits for. Only the event loop's
-// thread touches a connection.
+// every call does what can be done now and says what it waits for. One thread at a time
+// touches a connection: the event loop's, or the method worker's while it holds the
+// connection's answer (the transport is handed over and back under the worker's lock).
 #pragma once
 
 #include <poll.h>
@@ -39,6 +40,8 @@ class Transport {
   // Sends from the start of bytes; sent counts what went out. A TLS write that must wait is
   // repeated with the same bytes, as OpenSSL requires.
   IoResult write(std::string_view bytes, size_t& sent);
+  // write() until all of bytes went out (Progress) or a call did not move any (its result).
+  IoResult writeAll(std::string_view bytes, size_t& sent);
   // A TLS close_notify, best effort.
   void shutdown();
 

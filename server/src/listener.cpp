@@ -124,14 +124,14 @@ class Server {
   void sendLastAnswers();
   void pollOnce(std::vector<pollfd>& fds);
   void acceptNew();
-  void admit(base::UniqueFd fd);
+  void admit(base::UniqueFd fd, const sockaddr_storage& peer);
   void makeRoomForOneMore();
   void step(Connection& c);
   void readSome(Connection& c);
   void prepareForBody(Connection& c);
   void sendContinue(Connection& c);
   void dispatch(Connection& c);
-  void startSending(Connection& c, std::string response);
+  void startSending(Connection& c, std::string response, size_t sent = 0);
   void sendSome(Connection& c);
   void takeAnswers();
   void closeExpired();
@@ -146,6 +146,8 @@ class Server {
   base::UniqueFd listen_;
   base::UniqueFd wake_;
   uint16_t port_ = 0;
+  sockaddr_storage localAddress_{};  // every accepted connection's own end
+  PeerUidLookup peerUid_;
   uint64_t nextId_ = 1;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::unique_ptr<MethodWorker> worker_;
@@ -168,7 +170,8 @@ ListenerResult Server::setUpTls() {
     return fail("key of configuration fail,Unable to start service");
   if (SSL_CTX_check_private_key(ctx_.get()) <= 0) return fail("Check key fail,Unable to start service");
   SSL_CTX_set_cipher_list(ctx_.get(), "DEFAULT");
-  SSL_CTX_set_mode(ctx_.get(), SSL_MODE_AUTO_RETRY);
+  // A write the worker began may be repeated by the event loop from the same bytes, moved.
+  SSL_CTX_set_mode(ctx_.get(), SSL_MODE_AUTO_RETRY | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   return {};
 }
 
@@ -192,10 +195,9 @@ ListenerResult Server::listenOnLoopback() {
   }
   if (!bound) return fail("bind fail,Unable to start service");
   if (listen(listen_.get(), kListenBacklog) != 0) return fail("listen fail,Unable to start service");
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  socklen_t len = sizeof localAddress_;
+  getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&localAddress_), &len);
+  port_ = ntohs(reinterpret_cast<const sockaddr_in&>(localAddress_).sin_port);
   return {};
 }
 
@@ -294,12 +296,16 @@ size_t Server::count(bool reading) const {
 
 void Server::acceptNew() {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
-    base::UniqueFd conn(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    // The peer's address comes with the connection; the own end is the listening address.
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    base::UniqueFd conn(
+        accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!conn.valid()) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && config_.tls) ptq_acx_logInfo("sd <= 0,");
       return;
     }
-    admit(std::move(conn));
+    admit(std::move(conn), peer);
   }
 }
 
@@ -312,10 +318,10 @@ void Server::makeRoomForOneMore() {
   if (oldest) close(*oldest);
 }
 
-void Server::admit(base::UniqueFd fd) {
+void Server::admit(base::UniqueFd fd, const sockaddr_storage& peer) {
   if (config_.tls) ptq_acx_logInfo("sd:%d,", fd.get());
   if (count(false) >= kMaxBusyConnections) return;
-  const bool own = server_peerIsOwnUser(fd.get());
+  const bool own = peerUid_.isOwnUser(peer, localAddress_);
   if (!own) ptq_acx_logInfo("forbidden: a peer of another user,");
   Transport::SslPtr ssl;
   if (config_.tls) {
@@ -425,19 +431,22 @@ void Server::dispatch(Connection& c) {
       startSending(c, server_writeResponse(200, optionsBody(), cors));
       return;
     case Verdict::Serve:
+      // The transport goes with the job (the worker sends the answer) and comes back
+      // with the answer while any of it is left to send.
       c.state = ConnState::Waiting;
-      worker_->submit(MethodJob{c.id, std::exchange(c.bytes, {}), c.transport.tls(), std::move(cors)});
+      worker_->submit(MethodJob{c.id, std::exchange(c.bytes, {}), c.transport.tls(), std::move(cors),
+                                std::move(c.transport)});
       return;
   }
 }
 
-void Server::startSending(Connection& c, std::string response) {
+void Server::startSending(Connection& c, std::string response, size_t sent) {
   if (response.empty()) {
     close(c);
     return;
   }
   c.bytes = std::move(response);
-  c.sent = 0;
+  c.sent = sent;
   c.state = ConnState::Sending;
   c.lastProgress = config_.nowMs();
   sendSome(c);
@@ -460,7 +469,12 @@ void Server::takeAnswers() {
   for (MethodAnswer& a : worker_->takeAnswers()) {
     for (const auto& c : connections_) {
       if (c->id != a.connection || c->state != ConnState::Waiting) continue;
-      startSending(*c, std::move(a.response));
+      if (a.finished()) {
+        close(*c);
+        break;
+      }
+      c->transport = std::move(*a.transport);
+      startSending(*c, std::move(a.response), a.sent);
       break;
     }
   }

@@ -58,17 +58,38 @@ void MethodWorker::run() {
       jobs_.pop_front();
     }
     MethodAnswer done = answer(job);
+    done.transport = std::move(job.transport);
+    sendAtOnce(done);
+    // An answer that went out whole leaves the event loop only a record to drop, which its
+    // next turn does (it turns at least every 100 ms): it is not woken for that.
+    const bool loopHasWork = !done.finished();
     {
       const std::lock_guard lock(mutex_);
       answers_.push_back(std::move(done));
     }
+    if (!loopHasWork) continue;
     const uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
   }
 }
 
+// Sends what the socket takes now. All of it: the connection ends here (a TLS one with its
+// close_notify) and the event loop only drops its record; a refusal ("" response) or a
+// wait leaves the transport in the answer for the event loop, as does a job without one.
+void MethodWorker::sendAtOnce(MethodAnswer& a) {
+  if (!a.transport || a.response.empty()) return;
+  switch (a.transport->writeAll(a.response, a.sent)) {
+    case IoResult::Progress: a.transport->shutdown(); break;
+    case IoResult::Wait: return;
+    case IoResult::Closed:
+    case IoResult::Failed: break;
+  }
+  a.transport.reset();
+  std::string().swap(a.response);
+}
+
 MethodAnswer MethodWorker::answer(MethodJob& job) {
-  MethodAnswer out{job.connection, {}};
+  MethodAnswer out{job.connection, {}, 0, std::nullopt};
   // The request text is escaped for the log only when a log will take it.
   if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
   // The fields are views into the request, which stays until the body is built.

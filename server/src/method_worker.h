@@ -1,6 +1,9 @@
 // The one thread that runs methods: complete requests in arrival order, one at a time, so
 // that the signing state stays single-threaded. It answers each with the whole response
-// text and wakes the event loop through an eventfd.
+// text, and wakes the event loop through an eventfd when an answer needs it. A job may
+// bring its connection's transport along: the answer then goes out from here as far as the
+// socket takes it at once, so that a short answer does not wait for the event loop's next
+// turn; whatever is left, and the transport, go back to the event loop with the answer.
 #pragma once
 
 #include <atomic>
@@ -8,10 +11,12 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "connection.h"
 #include "response_writer.h"
 
 struct MethodJob {
@@ -19,17 +24,25 @@ struct MethodJob {
   std::string request;  // head and body, spent by the form parser
   bool tls = false;
   ResponseCors cors;
+  // Handed over by the event loop, which does not touch the connection until the answer.
+  std::optional<Transport> transport;
 };
 
 struct MethodAnswer {
   uint64_t connection = 0;
   std::string response;  // "" when the connection is closed without one
+  size_t sent = 0;       // bytes of response already sent from the worker
+  // The job's transport while the answer still has to go out (or be refused); empty when
+  // the worker sent it all and closed the connection, or the connection failed.
+  std::optional<Transport> transport;
+  bool finished() const { return !transport.has_value(); }
 };
 
 class MethodWorker {
  public:
-  // wakeFd: an eventfd written after every answer; stop ends the thread within 100 ms of
-  // being set (after the method that runs, if any).
+  // wakeFd: an eventfd written after every answer the event loop must send or refuse (one
+  // sent whole waits in takeAnswers for the loop's next turn); stop ends the thread within
+  // 100 ms of being set (after the method that runs, if any).
   MethodWorker(std::atomic<int>* stop, int wakeFd);
   ~MethodWorker();
   MethodWorker(const MethodWorker&) = delete;
@@ -42,6 +55,7 @@ class MethodWorker {
  private:
   void run();
   MethodAnswer answer(MethodJob& job);
+  static void sendAtOnce(MethodAnswer& answer);
 
   std::atomic<int>* stop_;
   int wakeFd_;

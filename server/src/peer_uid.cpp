@@ -15,22 +15,19 @@
 
 namespace {
 
+using End = PeerUidLookup::End;
+
 // The kernel answers a single-socket query at once; this only bounds a kernel that does not.
 constexpr int kReplyWaitMs = 200;
+// Replies to earlier queries that timed out, passed over before a look-up gives up.
+constexpr int kStaleRepliesPassedOver = 8;
 
 struct DiagQuery {
   nlmsghdr header;
   inet_diag_req_v2 request;
 };
 
-// Address and port of one end in the form inet_diag_sockid holds them (network order).
-struct End {
-  uint8_t family = 0;
-  uint16_t port = 0;
-  uint32_t address[4] = {};
-};
-
-bool readEnd(const sockaddr_storage& in, End& out) {
+bool readEnd(const sockaddr_storage& in, PeerUidLookup::End& out) {
   if (in.ss_family == AF_INET) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(in);
     out.family = AF_INET;
@@ -57,7 +54,6 @@ DiagQuery buildQuery(const End& peer, const End& local) {
   q.header.nlmsg_len = sizeof q;
   q.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   q.header.nlmsg_flags = NLM_F_REQUEST;
-  q.header.nlmsg_seq = 1;
   q.request.sdiag_family = peer.family;
   q.request.sdiag_protocol = IPPROTO_TCP;
   q.request.idiag_states = ~0u;
@@ -92,26 +88,59 @@ bool readReply(base::ByteReader reply, const End& peer, const End& local, uid_t&
 
 }  // namespace
 
-bool server_lookupPeerUid(const sockaddr_storage& peerAddress, const sockaddr_storage& localAddress, uid_t& uid) {
-  End peer, local;
-  if (!readEnd(peerAddress, peer) || !readEnd(localAddress, local) || peer.family != local.family) return false;
-  base::UniqueFd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!diag.valid()) return false;
+bool PeerUidLookup::open() {
+  if (diag_.valid()) return true;
+  diag_.reset(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!diag_.valid()) return false;
   const timeval wait{0, kReplyWaitMs * 1000};
-  setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  const DiagQuery query = buildQuery(peer, local);
+  setsockopt(diag_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return true;
+}
+
+bool PeerUidLookup::query(const End& peer, const End& local, uid_t& uid) {
+  if (!open()) return false;
+  DiagQuery query = buildQuery(peer, local);
+  query.header.nlmsg_seq = ++sequence_;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (sendto(diag.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof query))
+  if (sendto(diag_.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof query)) {
+    diag_.reset();  // the next look-up starts on a fresh socket
     return false;
+  }
   alignas(nlmsghdr) uint8_t buffer[8192];
-  ssize_t got;
-  do {
-    got = recv(diag.get(), buffer, sizeof buffer, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  return readReply(base::ByteReader(buffer, static_cast<size_t>(got)), peer, local, uid);
+  for (int reply = 0; reply < kStaleRepliesPassedOver + 1; ++reply) {
+    ssize_t got;
+    do {
+      got = recv(diag_.get(), buffer, sizeof buffer, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      diag_.reset();  // a reply still owed must not meet the next query
+      return false;
+    }
+    nlmsghdr header{};
+    if (static_cast<size_t>(got) >= sizeof header) std::memcpy(&header, buffer, sizeof header);
+    if (header.nlmsg_seq != sequence_) continue;  // the late answer to an earlier query
+    return readReply(base::ByteReader(buffer, static_cast<size_t>(got)), peer, local, uid);
+  }
+  diag_.reset();
+  return false;
+}
+
+bool PeerUidLookup::lookUp(const sockaddr_storage& peerAddress, const sockaddr_storage& localAddress, uid_t& uid) {
+  End peer, local;
+  if (!readEnd(peerAddress, peer) || !readEnd(localAddress, local) || peer.family != local.family) return false;
+  return query(peer, local, uid);
+}
+
+bool PeerUidLookup::isOwnUser(const sockaddr_storage& peer, const sockaddr_storage& local) {
+  uid_t uid = 0;
+  return lookUp(peer, local, uid) && uid == ownUid_;
+}
+
+bool server_lookupPeerUid(const sockaddr_storage& peer, const sockaddr_storage& local, uid_t& uid) {
+  PeerUidLookup lookup;
+  return lookup.lookUp(peer, local, uid);
 }
 
 bool server_peerIsOwnUser(int connectedFd) {
@@ -119,6 +148,6 @@ bool server_peerIsOwnUser(int connectedFd) {
   socklen_t peerLength = sizeof peer, localLength = sizeof local;
   if (getpeername(connectedFd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
   if (getsockname(connectedFd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
-  uid_t uid = 0;
-  return server_lookupPeerUid(peer, local, uid) && uid == geteuid();
+  PeerUidLookup lookup;
+  return lookup.isOwnUser(peer, local);
 }

@@ -74,8 +74,11 @@ std::string install(const testing_support::TempDir& dir, const std::string& orig
   return (dir / "root.pem").string();
 }
 
-int rawConnect(uint16_t port) {
+// receiveBuffer: a SO_RCVBUF to set before connecting (0 keeps the default), so that a
+// large answer cannot go out at once.
+int rawConnect(uint16_t port, int receiveBuffer = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) EXPECT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -145,7 +148,7 @@ bool closedByServer(int fd) {
 // A TLS client over a blocking socket that does not check the server's certificate.
 class TlsClient {
  public:
-  explicit TlsClient(uint16_t port) : fd_(rawConnect(port)) {
+  explicit TlsClient(uint16_t port, int receiveBuffer = 0) : fd_(rawConnect(port, receiveBuffer)) {
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
     ssl_.reset(SSL_new(ctx_.get()));
     SSL_set_fd(ssl_.get(), fd_);
@@ -377,12 +380,9 @@ TEST(ListenerHttp, AtTheCapTheOldestIdleConnectionIsClosed) {
   close(fresh);
 }
 
-// Deadlines once ran from the accept: a response that a client took slowly was cut after
-// 30 s under a Content-Length that promised more. Here the client takes its 8 MiB answer
-// while the listener's clock runs minutes on, never 30 s without progress.
-TEST(ListenerHttp, ResponseTakenSlowlyOverMinutesArrivesWhole) {
-  testing_support::PlatformRoot root;
-  const std::string d = root.path().string() + "/";
+// The Base64 (URL-safe) of a PKCS#7 signed-data made by OpenSSL over 8 MiB of text, whose
+// content Vyr_P7_GetOriData hands back: an answer larger than any socket's buffers.
+std::string bigSignedData(const std::string& d) {
   runOk("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=signer -days 2 -keyout " + d + "key.pem -out " + d +
         "cert.pem");
   // The content is text: the method hands it out up to its first zero byte.
@@ -391,6 +391,15 @@ TEST(ListenerHttp, ResponseTakenSlowlyOverMinutesArrivesWhole) {
         "key.pem -out " + d + "p7.der");
   std::string p7 = runOk("base64 -w0 " + d + "p7.der");
   for (char& c : p7) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
+  return p7;
+}
+
+// Deadlines once ran from the accept: a response that a client took slowly was cut after
+// 30 s under a Content-Length that promised more. Here the client takes its 8 MiB answer
+// while the listener's clock runs minutes on, never 30 s without progress.
+TEST(ListenerHttp, ResponseTakenSlowlyOverMinutesArrivesWhole) {
+  testing_support::PlatformRoot root;
+  const std::string p7 = bigSignedData(root.path().string() + "/");
   FakeClock clock;
   Server server(false, 60000, [&](ListenerConfig& c) { clock.install(c); });
 
@@ -474,6 +483,24 @@ TEST(ListenerTls, IdleConnectionUsedAfterTwentySecondsIsAnswered) {
   clock.advance(41'000);
   letTheLoopTurn();
   EXPECT_EQ("", late.exchange(postFor(kVersionForm)));
+}
+
+// The worker sends an answer as far as the socket takes it and hands the rest, with the
+// TLS connection, back to the event loop: the record it began must be finished from there
+// and the answer arrive whole.
+TEST(ListenerTls, AnswerLargerThanTheSocketBuffersArrivesWhole) {
+  testing_support::PlatformRoot root;
+  install(root);
+  const std::string p7 = bigSignedData(root.path().string() + "/");
+  Server server(true);
+  TlsClient client(server.port(), 4096);
+  ASSERT_TRUE(client.connected());
+  const std::string response = client.exchange(postFor("method=Vyr_P7_GetOriData&p7Data=" + p7 + "&"));
+  const size_t length = response.find("Content-Length:");
+  ASSERT_NE(std::string::npos, length) << response.substr(0, 300);
+  EXPECT_EQ(std::stoul(response.substr(length + 15)), bodyOf(response).size());
+  EXPECT_EQ(0u, bodyOf(response).find("{\"p7oriData\":\""));
+  EXPECT_GT(bodyOf(response).size(), size_t{8} << 20);
 }
 
 }  // namespace

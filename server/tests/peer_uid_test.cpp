@@ -61,8 +61,12 @@ base::UniqueFd acceptFrom(int listener, int family, uid_t uid, pid_t& child, bas
   return base::UniqueFd(accept(listener, nullptr, nullptr));
 }
 
+// The owner of each connection, through a look-up of its own and through one look-up kept
+// across all the connections (as the listener keeps it), with a query that finds no socket
+// before each: a kept socket must answer every query with that query's own reply.
 TEST(PeerUid, OwnerOfTheConnectingSocket) {
   const Loopback families[] = {{"IPv4 loopback", AF_INET}, {"IPv6 loopback", AF_INET6}};
+  PeerUidLookup kept;
   for (const auto& f : families) {
     SCOPED_TRACE(f.why);
     base::UniqueFd listener(socket(f.family, SOCK_STREAM, 0));
@@ -83,6 +87,14 @@ TEST(PeerUid, OwnerOfTheConnectingSocket) {
       EXPECT_TRUE(server_lookupPeerUid(peer, local, found));
       EXPECT_EQ(uid, found);
       EXPECT_EQ(uid == geteuid(), server_peerIsOwnUser(conn.get()));
+      sockaddr_storage nowhere = peer;
+      reinterpret_cast<sockaddr_in&>(nowhere).sin_port = htons(1);  // the same offset in both families
+      uid_t none = 12345;
+      EXPECT_FALSE(kept.lookUp(nowhere, local, none));
+      uid_t viaKept = 12345;
+      EXPECT_TRUE(kept.lookUp(peer, local, viaKept));
+      EXPECT_EQ(uid, viaKept);
+      EXPECT_EQ(uid == geteuid(), kept.isOwnUser(peer, local));
       // The server's own end is not the peer: the same addresses the other way round name it.
       uid_t reversed = 12345;
       if (server_lookupPeerUid(local, peer, reversed)) EXPECT_EQ(geteuid(), reversed);

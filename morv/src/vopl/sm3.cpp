@@ -36,7 +36,8 @@ inline void storeBigEndian(uint8_t* p, uint32_t v) {
 inline uint32_t p0(uint32_t x) { return x ^ std::rotl(x, 9) ^ std::rotl(x, 17); }
 inline uint32_t p1(uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23); }
 inline uint32_t ff0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t ff1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
+// The majority of x, y and z in three operations: where x and y agree it is y, else z.
+inline uint32_t ff1(uint32_t x, uint32_t y, uint32_t z) { return y ^ ((x ^ y) & (y ^ z)); }
 inline uint32_t gg0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
 
@@ -148,39 +149,50 @@ VOPL_AVX2 inline __m128i expandFour(__m128i v0, __m128i v1, __m128i v2, __m128i 
   return _mm_xor_si128(t, p1x4(rotl4<15>(_mm_slli_si128(t, 12))));
 }
 
-VOPL_AVX2 void expandScheduleAvx2(const uint8_t* block, uint32_t w[68], uint32_t wp[64]) {
+// W(0..15) from the block into w and v, and W'(0..11) into wp.
+VOPL_AVX2 inline void loadScheduleStart(const uint8_t* block, __m128i (&v)[4], uint32_t w[68], uint32_t wp[64]) {
   const __m128i bigEndian = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  __m128i v[4];
   for (int i = 0; i < 4; ++i) {
     v[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), bigEndian);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 4 * i), v[i]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w + 4 * i), v[i]);
   }
-  for (int i = 0; i < 3; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(wp + 4 * i), _mm_xor_si128(v[i], v[i + 1]));
-  for (int j = 16; j < 68; j += 4) {
-    const __m128i next = expandFour(v[0], v[1], v[2], v[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + j), next);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(wp + j - 4), _mm_xor_si128(v[3], next));
-    v[0] = v[1];
-    v[1] = v[2];
-    v[2] = v[3];
-    v[3] = next;
-  }
+  for (int i = 0; i < 3; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(wp + 4 * i), _mm_xor_si128(v[i], v[i + 1]));
 }
+
+// From v = W(j..j+15): W(j+16..j+19) into w and W'(j+12..j+15) into wp; v moves on by four.
+VOPL_AVX2 inline void expandStep(__m128i (&v)[4], uint32_t w[68], uint32_t wp[64], int j) {
+  const __m128i next = expandFour(v[0], v[1], v[2], v[3]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(w + j + 16), next);
+  _mm_store_si128(reinterpret_cast<__m128i*>(wp + j + 12), _mm_xor_si128(v[3], next));
+  v[0] = v[1];
+  v[1] = v[2];
+  v[2] = v[3];
+  v[3] = next;
+}
+
+// Each group of four rounds is preceded by the expansion of the words twelve rounds on
+// (the last is W(64..67) before round 48): the vector expansion runs beside the scalar
+// rounds, where a schedule expanded in full beforehand is a chain that the rounds wait for.
+#define SM3_ROUNDS4_INTERLEAVED(FF, GG, j) \
+  if ((j) <= 48) expandStep(v, w, wp, (j)); \
+  SM3_ROUNDS4_EXPANDED(FF, GG, j)
 
 VOPL_AVX2 void compressBlocksAvx2(uint32_t state[8], const uint8_t* blocks, size_t count) {
   alignas(16) uint32_t w[68];
   alignas(16) uint32_t wp[64];
   for (; count > 0; --count, blocks += kSm3BlockLength) {
-    expandScheduleAvx2(blocks, w, wp);
+    __m128i v[4];
+    loadScheduleStart(blocks, v, w, wp);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    SM3_ALL_ROUNDS(SM3_ROUNDS4_EXPANDED);
+    SM3_ALL_ROUNDS(SM3_ROUNDS4_INTERLEAVED);
     feedForward(state, a, b, c, d, e, f, g, h);
   }
 }
 
 #undef VOPL_AVX2
 #undef SM3_ALL_ROUNDS
+#undef SM3_ROUNDS4_INTERLEAVED
 #undef SM3_ROUNDS4_EXPANDED
 #undef SM3_ROUND_EXPANDED
 

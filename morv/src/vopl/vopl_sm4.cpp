@@ -9,7 +9,6 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "vcore/arg_check.h"
-#include "vopl/sm4_expanding.h"
 
 namespace {
 
@@ -225,6 +224,32 @@ void cbcDecryptWords(const uint32_t rk[kSm4Rounds], Words& chain, const unsigned
   }
 }
 
+// Encryption straight from the raw key for the one-shot modes: the same output as
+// sm4_setKeyEnc followed by sm4_cryptCbc or sm4_cryptEcb, with the key expansion run
+// alongside the first block, so that a short message pays little for a schedule that is
+// never kept. Lengths are whole blocks; the round keys are wiped. iv: the chaining value
+// in, the last ciphertext block out.
+void cbcEncryptExpanding(const unsigned char key[kSm4KeySize], unsigned char iv[kSm4BlockSize],
+                             const unsigned char* in, size_t length, unsigned char* out) {
+  if (length < kSm4BlockSize) return;
+  uint32_t rk[kSm4Rounds];
+  Words chain = expandWhileEncrypting(key, xorWords(loadWords(in), loadWords(iv)), rk);
+  storeWords(chain, out);
+  cbcEncryptWords(rk, chain, in + kSm4BlockSize, length - kSm4BlockSize, out + kSm4BlockSize);
+  storeWords(chain, iv);
+  OPENSSL_cleanse(rk, sizeof rk);
+}
+
+void ecbEncryptExpanding(const unsigned char key[kSm4KeySize], const unsigned char* in, size_t length,
+                             unsigned char* out) {
+  if (length < kSm4BlockSize) return;
+  sm4_context ctx;
+  ctx.mode = 1;
+  storeWords(expandWhileEncrypting(key, loadWords(in), ctx.rk), out);
+  sm4_cryptEcb(&ctx, in + kSm4BlockSize, length - kSm4BlockSize, out + kSm4BlockSize);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+}
+
 // The checks of the one-shot modes; iv is checked only when the mode takes one.
 [[nodiscard]] bool checkModeArgs(const char* func, const unsigned char* key, bool needsIv,
                                  const unsigned char* iv, const unsigned char* in, int length,
@@ -250,7 +275,7 @@ int runMode(const char* func, const unsigned char* key, bool cbc, const unsigned
   if (encrypt) {
     unsigned char chain[kSm4BlockSize];
     if (cbc) std::memcpy(chain, iv, sizeof chain);
-    cbc ? sm4_cbcEncryptExpanding(key, chain, in, n, out) : sm4_ecbEncryptExpanding(key, in, n, out);
+    cbc ? cbcEncryptExpanding(key, chain, in, n, out) : ecbEncryptExpanding(key, in, n, out);
     return 0;
   }
   sm4_context ctx;
@@ -308,27 +333,6 @@ void sm4_cryptCbc(const sm4_context* ctx, unsigned char iv[kSm4BlockSize],
   else
     cbcDecryptWords(ctx->rk, chain, in, length, out);
   storeWords(chain, iv);
-}
-
-void sm4_cbcEncryptExpanding(const unsigned char key[kSm4KeySize], unsigned char iv[kSm4BlockSize],
-                             const unsigned char* in, size_t length, unsigned char* out) {
-  if (length < kSm4BlockSize) return;
-  uint32_t rk[kSm4Rounds];
-  Words chain = expandWhileEncrypting(key, xorWords(loadWords(in), loadWords(iv)), rk);
-  storeWords(chain, out);
-  cbcEncryptWords(rk, chain, in + kSm4BlockSize, length - kSm4BlockSize, out + kSm4BlockSize);
-  storeWords(chain, iv);
-  OPENSSL_cleanse(rk, sizeof rk);
-}
-
-void sm4_ecbEncryptExpanding(const unsigned char key[kSm4KeySize], const unsigned char* in, size_t length,
-                             unsigned char* out) {
-  if (length < kSm4BlockSize) return;
-  sm4_context ctx;
-  ctx.mode = 1;
-  storeWords(expandWhileEncrypting(key, loadWords(in), ctx.rk), out);
-  sm4_cryptEcb(&ctx, in + kSm4BlockSize, length - kSm4BlockSize, out + kSm4BlockSize);
-  OPENSSL_cleanse(&ctx, sizeof ctx);
 }
 
 int sm4_ecbEncrypt(const unsigned char* key, const unsigned char* in, int length,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "base/secure_buffer.h"
 #include "morv/vcore_diag.h"
@@ -18,7 +19,6 @@
 #include "morv/vopl_def.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_sm4.h"
-#include "vopl/sm4_expanding.h"
 
 namespace {
 
@@ -55,19 +55,20 @@ static_assert(kChunk % kMaxBlock == 0);
 
 // --- the library's SM4 as EVP cipher records ---
 
-// The records' per-context data: the raw key, then the IV it was started with. Round keys
-// are expanded anew on every call and never stored.
+// The records' per-context data: the round keys in both orders, expanded once when the key
+// is set, so that a call pays only for its blocks. Both orders are kept because a context
+// may be turned to the other direction without a new key. The block is wiped by the
+// cleanup below whenever EVP resets or frees the context.
 struct Sm4Data {
-  unsigned char key[kSm4KeySize];
-  unsigned char iv[kSm4BlockSize];
+  sm4_context encrypt;
+  sm4_context decrypt;
 };
-static_assert(sizeof(Sm4Data) == 32);
 
 Sm4Data* sm4Data(EVP_CIPHER_CTX* cctx) {
   return static_cast<Sm4Data*>(EVP_CIPHER_CTX_get_cipher_data(cctx));
 }
 
-int vopl_symc_sm4Init(EVP_CIPHER_CTX* cctx, const unsigned char* key, const unsigned char* iv,
+int vopl_symc_sm4Init(EVP_CIPHER_CTX* cctx, const unsigned char* key, const unsigned char* /*iv*/,
                       int /*enc*/) {
   if (cctx == nullptr || key == nullptr) {
     VCORE_LOG("arg null");
@@ -78,36 +79,38 @@ int vopl_symc_sm4Init(EVP_CIPHER_CTX* cctx, const unsigned char* key, const unsi
     VCORE_LOG("sm4ctx null");
     return 0;
   }
-  std::memcpy(data->key, key, sizeof data->key);
-  if (iv != nullptr && EVP_CIPHER_CTX_get_iv_length(cctx) == kSm4BlockSize)
-    std::memcpy(data->iv, iv, sizeof data->iv);
+  sm4_setKeyEnc(key, &data->encrypt);
+  data->decrypt.mode = 0;
+  std::reverse_copy(std::begin(data->encrypt.rk), std::end(data->encrypt.rk), std::begin(data->decrypt.rk));
   return 1;
 }
 
-// The checks both adapters share; the data of a usable call, or nullptr (logged).
-Sm4Data* sm4CallData(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsigned char* in,
-                     size_t len) {
+int vopl_symc_sm4Cleanup(EVP_CIPHER_CTX* cctx) {
+  if (Sm4Data* data = sm4Data(cctx); data != nullptr) OPENSSL_cleanse(data, sizeof *data);
+  return 1;
+}
+
+// The checks both adapters share; the schedule of a usable call in the context's current
+// direction, or nullptr (logged).
+const sm4_context* sm4CallSchedule(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsigned char* in,
+                                   size_t len) {
   if (cctx == nullptr || out == nullptr || in == nullptr || len == 0) {
     VCORE_LOG("arg null");
     return nullptr;
   }
-  Sm4Data* data = sm4Data(cctx);
-  if (data == nullptr) VCORE_LOG("sm4ctx null");
-  return data;
+  const Sm4Data* data = sm4Data(cctx);
+  if (data == nullptr) {
+    VCORE_LOG("sm4ctx null");
+    return nullptr;
+  }
+  return EVP_CIPHER_CTX_is_encrypting(cctx) ? &data->encrypt : &data->decrypt;
 }
 
 int vopl_symc_sm4EcbCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsigned char* in,
                            size_t len) {
-  const Sm4Data* data = sm4CallData(cctx, out, in, len);
-  if (data == nullptr) return 0;
-  if (EVP_CIPHER_CTX_is_encrypting(cctx)) {
-    sm4_ecbEncryptExpanding(data->key, in, len, out);
-    return 1;
-  }
-  sm4_context ctx;
-  sm4_setKeyDec(data->key, &ctx);
-  sm4_cryptEcb(&ctx, in, len, out);
-  OPENSSL_cleanse(&ctx, sizeof ctx);
+  const sm4_context* schedule = sm4CallSchedule(cctx, out, in, len);
+  if (schedule == nullptr) return 0;
+  sm4_cryptEcb(schedule, in, len, out);
   return 1;
 }
 
@@ -115,21 +118,14 @@ int vopl_symc_sm4EcbCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsig
 // ciphertext block there (read before an in-place write), so calls chain as one.
 int vopl_symc_sm4CbcCipher(EVP_CIPHER_CTX* cctx, unsigned char* out, const unsigned char* in,
                            size_t len) {
-  const Sm4Data* data = sm4CallData(cctx, out, in, len);
-  if (data == nullptr) return 0;
+  const sm4_context* schedule = sm4CallSchedule(cctx, out, in, len);
+  if (schedule == nullptr) return 0;
   unsigned char* chain = EVP_CIPHER_CTX_iv_noconst(cctx);
   if (chain == nullptr) {
     VCORE_LOG("sm4ctx null");
     return 0;
   }
-  if (EVP_CIPHER_CTX_is_encrypting(cctx)) {
-    sm4_cbcEncryptExpanding(data->key, chain, in, len, out);
-    return 1;
-  }
-  sm4_context ctx;
-  sm4_setKeyDec(data->key, &ctx);
-  sm4_cryptCbc(&ctx, chain, in, len, out);
-  OPENSSL_cleanse(&ctx, sizeof ctx);
+  sm4_cryptCbc(schedule, chain, in, len, out);
   return 1;
 }
 
@@ -142,6 +138,7 @@ EVP_CIPHER* makeSm4Record(bool cbc) {
       EVP_CIPHER_meth_set_flags(cipher.get(), cbc ? EVP_CIPH_CBC_MODE : EVP_CIPH_ECB_MODE) == 1 &&
       EVP_CIPHER_meth_set_init(cipher.get(), vopl_symc_sm4Init) == 1 &&
       EVP_CIPHER_meth_set_do_cipher(cipher.get(), cbc ? vopl_symc_sm4CbcCipher : vopl_symc_sm4EcbCipher) == 1 &&
+      EVP_CIPHER_meth_set_cleanup(cipher.get(), vopl_symc_sm4Cleanup) == 1 &&
       EVP_CIPHER_meth_set_impl_ctx_size(cipher.get(), sizeof(Sm4Data)) == 1;
   if (ok) return cipher.release();
   vopl_def_logOpensslErrors();

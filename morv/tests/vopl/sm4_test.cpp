@@ -130,6 +130,46 @@ TEST(Sm4, CbcRecordDecryptsInPlaceOverSeveralUpdates) {
   EXPECT_EQ(plain, buf);
 }
 
+// The record expands its round keys when a key is set and keeps them in the context: a
+// new key on the same context must replace them, and a context turned to the other
+// direction without a key must take the other order, both judged by OpenSSL.
+TEST(Sm4, RecordFollowsNewKeysAndDirections) {
+  struct Step {
+    const char* why;
+    int key;  // index into keys, or -1 to keep the context's key
+    int enc;
+  };
+  constexpr Step kSteps[] = {
+      {"first key, encrypting", 0, 1},
+      {"the same key turned to decrypting without a key", -1, 0},
+      {"a second key replaces the first while decrypting", 1, 0},
+      {"turned back to encrypting without a key", -1, 1},
+      {"the first key again, encrypting", 0, 1},
+  };
+  const std::vector<uint8_t> keys[] = {randomBytes(16, 20), randomBytes(16, 21)};
+  const auto iv = randomBytes(16, 22);
+  const auto data = randomBytes(16 * 5, 23);
+  for (const int kid : {312, 313}) {
+    const EVP_CIPHER* own = vopl_symc_alg_kid2EvpCipher(kid);
+    ASSERT_NE(nullptr, own);
+    vopl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    ASSERT_EQ(1, EVP_CipherInit_ex(ctx.get(), own, nullptr, nullptr, nullptr, 1));
+    ASSERT_EQ(1, EVP_CIPHER_CTX_set_padding(ctx.get(), 0));
+    int current = 0;
+    for (const Step& step : kSteps) {
+      SCOPED_TRACE(testing::Message() << "record " << kid << ": " << step.why);
+      if (step.key >= 0) current = step.key;
+      const uint8_t* key = step.key >= 0 ? keys[step.key].data() : nullptr;
+      ASSERT_EQ(1, EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, kid == 313 ? iv.data() : nullptr, step.enc));
+      std::vector<uint8_t> out(data.size());
+      int n = 0;
+      ASSERT_EQ(1, EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())));
+      const EVP_CIPHER* theirs = kid == 312 ? EVP_sm4_ecb() : EVP_sm4_cbc();
+      EXPECT_EQ(opensslSm4(theirs, step.enc == 1, keys[current], kid == 313 ? iv : std::vector<uint8_t>{}, data), out);
+    }
+  }
+}
+
 // Every entry point, for every block count up to three rounds of the four-block
 // decryption and its single-block tail, in place and not, judged by OpenSSL. The record
 // runs in uneven updates so chaining crosses the four-block groups; encryption takes the
