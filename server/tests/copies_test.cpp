@@ -56,7 +56,7 @@ std::string answerThroughWorker(std::string request) {
   std::atomic<int> stop{0};
   const base::UniqueFd wake(eventfd(0, EFD_CLOEXEC));
   MethodWorker worker(&stop, wake.get());
-  worker.submit(MethodJob{1, std::move(request), false, {}});
+  worker.submit(MethodJob{1, std::move(request), false, {}, std::nullopt});
   pollfd ready{wake.get(), POLLIN, 0};
   EXPECT_EQ(1, poll(&ready, 1, 120000)) << "no answer";
   std::vector<MethodAnswer> answers = worker.takeAnswers();
