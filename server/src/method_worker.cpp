@@ -58,11 +58,13 @@ void MethodWorker::run() {
       jobs_.pop_front();
     }
     MethodAnswer done = answer(job);
+    const bool sendsHere = job.transport.has_value();
     done.transport = std::move(job.transport);
     sendAtOnce(done);
-    // An answer that went out whole leaves the event loop only a record to drop, which its
-    // next turn does (it turns at least every 100 ms): it is not woken for that.
-    const bool loopHasWork = !done.finished();
+    // An answer that went out whole from here leaves the event loop only a record to drop,
+    // which its next turn does (it turns at least every 100 ms): it is not woken for that.
+    // An answer whose job brought no transport is the event loop's to send.
+    const bool loopHasWork = !sendsHere || !done.finished();
     {
       const std::lock_guard lock(mutex_);
       answers_.push_back(std::move(done));
