@@ -63,32 +63,42 @@ async function setLoopbackPermission(context, origins, state) {
 // network log tells it: a CORS refusal and a refused local-network permission look the same
 // to the page.
 async function watchServerCalls(page) {
+  // CDP sends a response's raw-headers event on its own channel: it may come before the
+  // request is announced or after it has failed, so statuses are kept for every request and
+  // matched to the server's calls when they are taken.
   const statuses = new Map();
-  const failures = [];
+  const calls = new Set();
   const open = new Set();
+  const failed = new Set();
+  const failures = [];
   const cdp = await page.createCDPSession();
   cdp.on('Network.requestWillBeSent', (e) => {
-    if (e.request.url.startsWith('https://127.0.0.1:')) open.add(e.requestId);
+    if (!e.request.url.startsWith('https://127.0.0.1:')) return;
+    calls.add(e.requestId);
+    open.add(e.requestId);
   });
   // A response refused by CORS reaches only the raw-headers event.
-  cdp.on('Network.responseReceivedExtraInfo', (e) => {
-    if (open.has(e.requestId)) statuses.set(e.requestId, e.statusCode);
-  });
-  cdp.on('Network.responseReceived', (e) => {
-    if (open.has(e.requestId)) statuses.set(e.requestId, e.response.status);
-  });
+  cdp.on('Network.responseReceivedExtraInfo', (e) => statuses.set(e.requestId, e.statusCode));
+  cdp.on('Network.responseReceived', (e) => statuses.set(e.requestId, e.response.status));
   cdp.on('Network.loadingFinished', (e) => open.delete(e.requestId));
   cdp.on('Network.loadingFailed', (e) => {
-    if (open.delete(e.requestId)) failures.push(e.corsErrorStatus?.corsError ?? e.errorText);
+    if (!open.delete(e.requestId)) return;
+    failures.push(e.corsErrorStatus?.corsError ?? e.errorText);
+    failed.add(e.requestId);
   });
   await cdp.send('Network.enable');
   return {
     // What was seen since the last call, then forgotten; the page may learn its result a
-    // moment before the browser reports the request finished.
+    // moment before the browser reports the request finished, and a failed request's status
+    // a moment after.
     async take() {
-      for (let i = 0; i < 50 && open.size; ++i) await new Promise((r) => setTimeout(r, 50));
-      const seen = { statuses: [...statuses.values()], failures: failures.splice(0) };
-      statuses.clear();
+      const waiting = () => open.size > 0 || [...failed].some((id) => !statuses.has(id));
+      for (let i = 0; i < 60 && waiting(); ++i) await new Promise((r) => setTimeout(r, 50));
+      const seen = {
+        statuses: [...calls].filter((id) => statuses.has(id)).map((id) => statuses.get(id)),
+        failures: failures.splice(0),
+      };
+      for (const set of [statuses, calls, failed]) set.clear();
       return seen;
     },
   };
