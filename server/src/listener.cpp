@@ -20,6 +20,7 @@
 
 #include "app/server_cleanup.h"
 #include "connection.h"
+#include "form_fields.h"
 #include "base/owners.h"
 #include "base/posix.h"
 #include "install_data.h"
@@ -59,6 +60,9 @@ constexpr int kAcceptsPerTurn = 64;
 // Connections waiting for the worker or sending, beyond those being read.
 constexpr size_t kMaxBusyConnections = 128;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The largest request the event loop answers itself (a state method's request is a few
+// hundred bytes; the cap bounds what the loop spends parsing it).
+constexpr size_t kLoopRequestMax = 16 << 10;
 // MB_ICONEXCLAMATION
 constexpr UINT kIconExclamation = MB_ICONWARNING;
 
@@ -131,6 +135,7 @@ class Server {
   void prepareForBody(Connection& c);
   void sendContinue(Connection& c);
   void dispatch(Connection& c);
+  bool answerOnLoop(Connection& c, ResponseCors& cors);
   void startSending(Connection& c, std::string response, size_t sent = 0);
   void sendSome(Connection& c);
   void takeAnswers();
@@ -431,6 +436,7 @@ void Server::dispatch(Connection& c) {
       startSending(c, server_writeResponse(200, optionsBody(), cors));
       return;
     case Verdict::Serve:
+      if (answerOnLoop(c, cors)) return;
       // The transport goes with the job (the worker sends the answer) and comes back
       // with the answer while any of it is left to send.
       c.state = ConnState::Waiting;
@@ -438,6 +444,22 @@ void Server::dispatch(Connection& c) {
                                 std::move(c.transport)});
       return;
   }
+}
+
+// A short request for a state method (the version, the last error, the hash settings) is
+// answered here while the method thread is idle: handing it over would cost two thread
+// wake-ups for a few microseconds of work, and no method runs beside it. With the signing
+// log open everything goes to the worker, since the log takes its lines under a lock that
+// other processes share.
+bool Server::answerOnLoop(Connection& c, ResponseCors& cors) {
+  if (c.bytes.size() > kLoopRequestMax || ptq_acx_logIsOpen() || !worker_->idle()) return false;
+  FormFields fields;
+  if (server_readForm(c.bytes, fields) != 0) return false;
+  const std::optional<std::string_view> method = fields.field("method");
+  if (!method || !server_methodRunsOnLoop(*method)) return false;
+  MethodJob job{c.id, std::exchange(c.bytes, {}), c.transport.tls(), std::move(cors), std::nullopt};
+  startSending(c, answerRequest(job).response);
+  return true;
 }
 
 void Server::startSending(Connection& c, std::string response, size_t sent) {

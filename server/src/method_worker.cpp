@@ -42,6 +42,11 @@ void MethodWorker::submit(MethodJob job) {
   wake_.notify_one();
 }
 
+bool MethodWorker::idle() {
+  const std::lock_guard lock(mutex_);
+  return jobs_.empty() && !running_;
+}
+
 std::vector<MethodAnswer> MethodWorker::takeAnswers() {
   const std::lock_guard lock(mutex_);
   return std::exchange(answers_, {});
@@ -56,8 +61,9 @@ void MethodWorker::run() {
       if (jobs_.empty()) continue;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      running_ = true;
     }
-    MethodAnswer done = answer(job);
+    MethodAnswer done = answerRequest(job);
     const bool sendsHere = job.transport.has_value();
     done.transport = std::move(job.transport);
     sendAtOnce(done);
@@ -68,6 +74,7 @@ void MethodWorker::run() {
     {
       const std::lock_guard lock(mutex_);
       answers_.push_back(std::move(done));
+      running_ = false;
     }
     if (!loopHasWork) continue;
     const uint64_t one = 1;
@@ -90,7 +97,7 @@ void MethodWorker::sendAtOnce(MethodAnswer& a) {
   std::string().swap(a.response);
 }
 
-MethodAnswer MethodWorker::answer(MethodJob& job) {
+MethodAnswer answerRequest(MethodJob& job) {
   MethodAnswer out{job.connection, {}, 0, std::nullopt};
   // The request text is escaped for the log only when a log will take it.
   if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());

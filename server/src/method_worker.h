@@ -38,6 +38,10 @@ struct MethodAnswer {
   bool finished() const { return !transport.has_value(); }
 };
 
+// Runs the request's method and makes the whole response ("" to close without one). On
+// the method thread, or on the event loop for a state method while the worker is idle.
+MethodAnswer answerRequest(MethodJob& job);
+
 class MethodWorker {
  public:
   // wakeFd: an eventfd written after every answer the event loop must send or refuse (one
@@ -51,10 +55,12 @@ class MethodWorker {
   void submit(MethodJob job);
   std::vector<MethodAnswer> takeAnswers();
   void join();
+  // No job waits and none runs. Only the event loop submits, so an idle worker stays idle
+  // until its next submit, and everything its last method did is visible to the caller.
+  bool idle();
 
  private:
   void run();
-  MethodAnswer answer(MethodJob& job);
   static void sendAtOnce(MethodAnswer& answer);
 
   std::atomic<int>* stop_;
@@ -62,6 +68,7 @@ class MethodWorker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<MethodJob> jobs_;
+  bool running_ = false;
   std::vector<MethodAnswer> answers_;
   std::thread thread_;
 };

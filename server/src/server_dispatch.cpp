@@ -26,12 +26,18 @@ using Handler = int (*)(const api::FieldReader& fields);
 enum class Pairs { None, SignCert, HashData, SignDataCert, CertDn, CertSn, CertRdn, CertData, P7OriData,
                    P7B64OriData, ErrCode, CspErrCode, CspList, ValidDates, Uuid, Version, FilePath };
 
+// Where a method may run. OnLoop: it only reads or sets the signing state in memory (no
+// dialog, file, registry, store or token, and nothing kept per thread, as the CSP's last
+// error is), so the event loop may answer it itself while the method thread is idle.
+enum class Runs { OnWorker, OnLoop };
+
 struct Row {
   const char* method;
   Handler handler;
   Pairs pairs;
   // The row stores the handler's result in server_state().lastError itself.
   bool storesResult = false;
+  Runs runs = Runs::OnWorker;
 };
 
 constexpr Row kRows[] = {
@@ -42,8 +48,8 @@ constexpr Row kRows[] = {
     {"Vyr_SelectCertBySn", Vyr_SelectCertBySn, Pairs::SignCert},
     {"Vyr_SelectCertByRdn", Vyr_SelectCertByRdn, Pairs::SignCert},
     {"Vyr_SelectCertByCspProvider", Vyr_SelectCertByCspProvider, Pairs::SignCert},
-    {"Vyr_SetAlgType", Vyr_SetAlgType, Pairs::None},
-    {"Vyr_SetSignHash", Vyr_SetSignHash, Pairs::None},
+    {"Vyr_SetAlgType", Vyr_SetAlgType, Pairs::None, false, Runs::OnLoop},
+    {"Vyr_SetSignHash", Vyr_SetSignHash, Pairs::None, false, Runs::OnLoop},
     {"Vyr_CreatHash", Vyr_CreatHash, Pairs::HashData},
     {"Vyr_CreatHashEx", Vyr_CreatHashEx, Pairs::HashData},
     {"Vyr_CreateHashData", Vyr_CreateHashData, Pairs::HashData},
@@ -66,14 +72,14 @@ constexpr Row kRows[] = {
     {"Vyr_P7_GetCert", Vyr_P7_GetCert, Pairs::CertData},
     {"Vyr_P7_GetOriData", Vyr_P7_GetOriData, Pairs::P7OriData},
     {"Vyr_P7_GetB64OriData", Vyr_P7_GetB64OriData, Pairs::P7B64OriData},
-    {"Vyr_GetLastError", Vyr_GetLastError, Pairs::ErrCode},
+    {"Vyr_GetLastError", Vyr_GetLastError, Pairs::ErrCode, false, Runs::OnLoop},
     {"Vyr_GetCspLastError", Vyr_GetCspLastError, Pairs::CspErrCode},
     {"Vyr_SetLog", Vyr_SetLog, Pairs::None},
     {"Vyr_UnSetLog", Vyr_UnSetLog, Pairs::None},
     {"Vyr_ListCSP", Vyr_ListCSP, Pairs::CspList},
     {"Vyr_GetServerValidDate", Vyr_GetServerValidDate, Pairs::ValidDates},
-    {"Vyr_GetUUID", Vyr_GetUUID, Pairs::Uuid},
-    {"Vyr_GetVersion", Vyr_GetVersion, Pairs::Version},
+    {"Vyr_GetUUID", Vyr_GetUUID, Pairs::Uuid, false, Runs::OnLoop},
+    {"Vyr_GetVersion", Vyr_GetVersion, Pairs::Version, false, Runs::OnLoop},
     {"Vyr_GetFilePath", Vyr_GetFilePath, Pairs::FilePath},
 };
 static_assert(std::size(kRows) == 40);
@@ -113,7 +119,19 @@ void writePairs(vcore_datanode* body, Pairs pairs) {
   }
 }
 
+// Method names are matched without regard to case.
+const Row* findRow(std::string_view method) {
+  for (const Row& r : kRows)
+    if (method.size() == std::strlen(r.method) && strncasecmp(r.method, method.data(), method.size()) == 0) return &r;
+  return nullptr;
+}
+
 }  // namespace
+
+bool server_methodRunsOnLoop(std::string_view method) {
+  const Row* row = findRow(method);
+  return row != nullptr && row->runs == Runs::OnLoop;
+}
 
 int server_methodCount() { return static_cast<int>(std::size(kRows)); }
 
@@ -140,13 +158,9 @@ int server_createResponse(vcore_datanode* body, const api::FieldReader& fields) 
   if (!method) {
     server_state().lastError = PTQ_ERR_UNKNOWN_METHOD;
   } else {
-    ptq_acx_logInfo("----------CreateResponse method=%s-------------\n", server_escapeForLog(*method).c_str());
-    const Row* row = nullptr;
-    for (const Row& r : kRows)
-      if (method->size() == std::strlen(r.method) && strncasecmp(r.method, method->data(), method->size()) == 0) {
-        row = &r;
-        break;
-      }
+    if (ptq_acx_logIsOpen())
+      ptq_acx_logInfo("----------CreateResponse method=%s-------------\n", server_escapeForLog(*method).c_str());
+    const Row* row = findRow(*method);
     if (!row) {
       server_state().lastError = PTQ_ERR_UNKNOWN_METHOD;
     } else {

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "api/field_reader.h"
 #include "api/info_methods.h"
@@ -43,6 +44,9 @@ int server_createResponse(vcore_datanode* body, const api::FieldReader& fields);
 // The methods of the dispatch table, in table order (fuzzing and tests walk them).
 int server_methodCount();
 const char* server_methodName(int index);
+// True for a method that only reads or sets the signing state in memory: the event loop may
+// run it itself when no other method is running or waiting.
+bool server_methodRunsOnLoop(std::string_view method);
 
 // The whole body around CreateResponse: "{", the method's pairs, "err", "}".
 void server_buildResponseBody(vcore_datanode* body, vcore_map* fields);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "base/posix.h"
 #include "listener.h"
+#include "platform/dialog_host.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "support/test_support.h"
 
@@ -451,6 +453,51 @@ TEST(ListenerHttp, ExpectContinueIsAnsweredAtOnce) {
   ASSERT_NE(std::string::npos, line) << out;
   EXPECT_EQ(kVersionBody, out.substr(0, line));
   EXPECT_LT(std::stod(out.substr(line + 1)), 0.9) << out;
+}
+
+// A file dialog that stays open until the test closes it, as a user may leave it.
+class HeldFileDialog final : public platform::DialogHost {
+ public:
+  INT_PTR runModal(platform::DialogModel&) override { return IDCANCEL; }
+  int messageBox(const platform::MessageBoxRequest&) override { return IDOK; }
+  std::optional<std::string> openFile(const platform::FileOpenRequest&) override {
+    opened_.set_value();
+    closed_.wait_for(std::chrono::seconds(20));
+    return std::nullopt;
+  }
+  void cancelOpenDialog() override {}
+  bool waitUntilOpen() { return openedFuture_.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+  void close() { close_.set_value(); }
+
+ private:
+  std::promise<void> opened_;
+  std::future<void> openedFuture_ = opened_.get_future();
+  std::promise<void> close_;
+  std::shared_future<void> closed_ = close_.get_future().share();
+};
+
+// Methods run one at a time: a method that only sets the signing state, which the event loop
+// may answer itself, waits while another method holds a dialog open, then runs after it.
+TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
+  testing_support::PlatformRoot root;
+  auto owned = std::make_unique<HeldFileDialog>();
+  HeldFileDialog& dialog = *owned;
+  platform::setDialogHost(std::move(owned));
+  {
+    Server server(false);
+    auto chooser = std::async(std::launch::async,
+                              [&] { return rawExchange(server.port(), {postFor("method=Vyr_GetFilePath&")}); });
+    ASSERT_TRUE(dialog.waitUntilOpen());
+    const base::UniqueFd fd(rawConnect(server.port()));
+    const std::string setHash = postFor("method=Vyr_SetAlgType&algType=1&");
+    ASSERT_EQ(static_cast<ssize_t>(setHash.size()), send(fd.get(), setHash.data(), setHash.size(), MSG_NOSIGNAL));
+    pollfd p{fd.get(), POLLIN, 0};
+    EXPECT_EQ(0, poll(&p, 1, 600)) << "answered while another method held its dialog open";
+    dialog.close();
+    EXPECT_EQ(R"({"err":"0"})", bodyOf(readToEnd(fd.get())));
+    EXPECT_NE(std::string::npos, chooser.get().find("\"err\""));
+  }
+  platform::setDialogHost(nullptr);
 }
 
 TEST(ListenerHttp, ListenBacklogHoldsABurst) {
