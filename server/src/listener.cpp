@@ -57,6 +57,10 @@ constexpr int kListenBacklog = 128;
 constexpr int64_t kLastAnswersMs = 500;
 // New connections taken per turn of the loop, so that a flood cannot starve the others.
 constexpr int kAcceptsPerTurn = 64;
+// TLS handshake steps per turn, after every ready request has been served: a full handshake
+// costs a private-key signature (about a millisecond), and a request must not wait behind a
+// row of them.
+constexpr int kHandshakesPerTurn = 1;
 // Connections waiting for the worker or sending, beyond those being read.
 constexpr size_t kMaxBusyConnections = 128;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -127,6 +131,7 @@ class Server {
   void serve();
   void sendLastAnswers();
   void pollOnce(std::vector<pollfd>& fds);
+  void stepReady(const std::vector<pollfd>& fds);
   void acceptNew();
   void admit(base::UniqueFd fd, const sockaddr_storage& peer);
   void makeRoomForOneMore();
@@ -176,7 +181,9 @@ ListenerResult Server::setUpTls() {
   if (SSL_CTX_check_private_key(ctx_.get()) <= 0) return fail("Check key fail,Unable to start service");
   SSL_CTX_set_cipher_list(ctx_.get(), "DEFAULT");
   // A write the worker began may be repeated by the event loop from the same bytes, moved.
-  SSL_CTX_set_mode(ctx_.get(), SSL_MODE_AUTO_RETRY | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // The credential holds no chain to send: without NO_AUTO_CHAIN every handshake would try to
+  // build one from the context's (empty) store.
+  SSL_CTX_set_mode(ctx_.get(), SSL_MODE_AUTO_RETRY | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_NO_AUTO_CHAIN);
   return {};
 }
 
@@ -235,11 +242,24 @@ void Server::serve() {
     pollOnce(fds);
     if (config_.stop->load() != 0) break;
     takeAnswers();
-    for (size_t i = 2; i < fds.size(); ++i)
-      if (fds[i].revents != 0) step(*connections_[i - 2]);
+    stepReady(fds);
     if (fds[0].revents != 0) acceptNew();
     closeExpired();
     std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
+  }
+}
+
+// Connections are stepped in the order they came; those in a TLS handshake go last, and only
+// kHandshakesPerTurn of them: the others are still ready at the next poll.
+void Server::stepReady(const std::vector<pollfd>& fds) {
+  const auto ready = [&](size_t i) { return fds[i + 2].revents != 0; };
+  for (size_t i = 0; i + 2 < fds.size(); ++i)
+    if (ready(i) && connections_[i]->state != ConnState::Handshake) step(*connections_[i]);
+  int handshakes = 0;
+  for (size_t i = 0; i + 2 < fds.size() && handshakes < kHandshakesPerTurn; ++i) {
+    if (!ready(i) || connections_[i]->state != ConnState::Handshake) continue;
+    step(*connections_[i]);
+    ++handshakes;
   }
 }
 
@@ -339,9 +359,10 @@ void Server::admit(base::UniqueFd fd, const sockaddr_storage& peer) {
   makeRoomForOneMore();
   auto c = std::make_unique<Connection>(nextId_++, Transport(std::move(fd), std::move(ssl)), own,
                                         RequestLimits{install_.maxRequest, 64 << 10}, config_.nowMs());
-  if (config_.tls) c->state = ConnState::Handshake;
   connections_.push_back(std::move(c));
-  step(*connections_.back());
+  // A plain request is read at once; a handshake waits for its turn after the requests.
+  if (config_.tls) connections_.back()->state = ConnState::Handshake;
+  else step(*connections_.back());
 }
 
 void Server::step(Connection& c) {
