@@ -1,9 +1,11 @@
-// The one thread that runs methods: complete requests in arrival order, one at a time, so
-// that the signing state stays single-threaded. It answers each with the whole response
-// text, and wakes the event loop through an eventfd when an answer needs it. A job may
-// bring its connection's transport along: the answer then goes out from here as far as the
-// socket takes it at once, so that a short answer does not wait for the event loop's next
-// turn; whatever is left, and the transport, go back to the event loop with the answer.
+// The thread that runs methods: complete requests in arrival order, one at a time, so that
+// the signing state is touched by one thread at a time (the event loop answers a state
+// method itself only while this thread is idle, see idle()). It answers each with the
+// whole response text, and wakes the event loop through an eventfd when an answer needs
+// it. A job may bring its connection's transport along: the answer then goes out from here
+// as far as the socket takes it at once, so that a short answer does not wait for the
+// event loop's next turn; whatever is left, and the transport, go back to the event loop
+// with the answer.
 #pragma once
 
 #include <atomic>
