@@ -72,6 +72,14 @@ struct Input {
     n -= count;
     return out;
   }
+  // A value of T from the next sizeof(T) bytes; zero where the input runs out.
+  template <typename T>
+  T raw() {
+    const std::string b = bytes(sizeof(T));
+    T value{};
+    std::memcpy(&value, b.data(), b.size());
+    return value;
+  }
 };
 
 NPObject g_pageObject{nullptr, 1};
@@ -121,20 +129,12 @@ NPVariant readArgument(Input& in, std::vector<std::string>& texts) {
     case NPVariantType_Bool:
       v.value.boolValue = (in.byte() & 1) != 0;
       break;
-    case NPVariantType_Int32: {
-      const std::string b = in.bytes(4);
-      int32_t value = 0;
-      std::memcpy(&value, b.data(), b.size());
-      v.value.intValue = value;
+    case NPVariantType_Int32:
+      v.value.intValue = in.raw<int32_t>();
       break;
-    }
-    case NPVariantType_Double: {
-      const std::string b = in.bytes(8);
-      double value = 0;
-      std::memcpy(&value, b.data(), b.size());
-      v.value.doubleValue = value;
+    case NPVariantType_Double:
+      v.value.doubleValue = in.raw<double>();
       break;
-    }
     case NPVariantType_String: {
       const std::string& text = texts.emplace_back(in.bytes(in.byte()));
       v.value.stringValue = {text.data(), static_cast<uint32_t>(text.size())};
