@@ -14,13 +14,14 @@ namespace {
 
 const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
-int withFailureLine(FailureLine line, int rc) {
-  if (rc < 0 && line) ptq_acx_logError(line, rc, rc);
-  return rc;
+template <class Result>
+Result withFailureLine(FailureLine line, Result result) {
+  if (result.code < 0 && line) ptq_acx_logError(line, result.code, result.code);
+  return result;
 }
 
-int signBytes(Session& session, const unsigned char* data, int length, SignMode mode, FailureLine line,
-              bool base64 = false) {
+SignResult signBytes(Session& session, const unsigned char* data, int length, SignMode mode, FailureLine line,
+                     bool base64 = false) {
   SignInput in;
   in.data = data;
   in.length = length;
@@ -34,7 +35,7 @@ int hashIdOrCurrent(const std::optional<std::string>& name) {
   return id > 0 ? id : ptq_acx_getSignHashAlg();
 }
 
-int select(Session& session, const SelectRequest& r) {
+SelectResult select(Session& session, const SelectRequest& r) {
   const char* algorithm = textOrNull(r.algorithm);
   switch (r.by) {
     case SelectRequest::By::All: return session.selectFromAll(algorithm);
@@ -43,16 +44,16 @@ int select(Session& session, const SelectRequest& r) {
     case SelectRequest::By::Serial: return session.selectBySn(r.value.c_str(), algorithm);
     case SelectRequest::By::Provider: return session.selectByProvider(r.value.c_str(), algorithm);
   }
-  return PTQ_ERR_BAD_ARG;
+  return {PTQ_ERR_BAD_ARG, nullptr};
 }
 
 }  // namespace
 
-int runSelect(Session& session, const SelectRequest& request) {
+SelectResult runSelect(Session& session, const SelectRequest& request) {
   return withFailureLine(request.failureLine, select(session, request));
 }
 
-int runSign(Session& session, const SignRequest& request) {
+SignResult runSign(Session& session, const SignRequest& request) {
   SignInput in;
   // A request without data still signs the empty text, as the decoded empty value does.
   static const unsigned char kEmpty = 0;
@@ -64,28 +65,28 @@ int runSign(Session& session, const SignRequest& request) {
   return withFailureLine(request.failureLine, session.sign(in));
 }
 
-int runSignFile(Session& session, const SignFileRequest& request) {
+SignResult runSignFile(Session& session, const SignFileRequest& request) {
   unsigned char* loaded = nullptr;
   const int size = vcore_file_load(request.path.c_str(), &loaded);
   const base::COwned<unsigned char, vcore_free> bytes(loaded);
   if (size <= 0) {
     ptq_acx_logError("read file %s failed %d (%d)", base::escapeForLog(request.path).c_str(), size, PTQ_ACX_ERR_HASH_FILE);
-    return PTQ_ACX_ERR_HASH_FILE;
+    return {PTQ_ACX_ERR_HASH_FILE, nullptr, nullptr, nullptr};
   }
   return signBytes(session, bytes.get(), size, request.mode, request.failureLine, request.base64);
 }
 
-int runSignFileHash(Session& session, const SignFileHashRequest& request) {
+SignResult runSignFileHash(Session& session, const SignFileHashRequest& request) {
   unsigned char digest[1024] = {};
   const int length = ptq_acx_hash_file(hashIdOrCurrent(request.hashName), request.path.c_str(), 0, digest, sizeof digest);
   if (length <= 0) {
     ptq_acx_logError("hash file %s failed %d (%d)", base::escapeForLog(request.path).c_str(), length, length);
-    return length;
+    return {length, nullptr, nullptr, nullptr};
   }
   return signBytes(session, digest, length, request.mode, request.failureLine);
 }
 
-int runSignHash(Session& session, const SignHashRequest& request) {
+SignResult runSignHash(Session& session, const SignHashRequest& request) {
   SignHashInput in;
   in.digestBase64 = request.digestBase64.c_str();
   in.length = static_cast<int>(request.digestBase64.size());

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/base64_text.h"
 #include "api/front_end_errors.h"
-#include "base/byte_writer.h"
 #include "base/log_text.h"
 #include "base/owners.h"
 #include "dialogs/cert_sel_dlg.h"
@@ -30,31 +30,22 @@
 
 namespace api {
 
-void SigningFields::releaseSelection() {
-  ptq_acx_certinfo_free(selected);
-  selected = nullptr;
-}
-
-void SigningFields::freeSignData() {
-  vcore_free(signData);
-  signData = nullptr;
-  signDataLen = 0;
-}
-
-void SigningFields::clearTexts() {
-  std::memset(signCert, 0, sizeof signCert);
-  signCertLen = 0;
-  std::memset(certDn, 0, sizeof certDn);
-}
-
 namespace {
 
 constexpr int kCandidateCount = 128;
 constexpr size_t kRawSignatureSize = 1024;
 constexpr size_t kSignedDataSize = 8192;
 
-using OwnedText = base::COwned<char, vcore_free>;
-using OwnedBytes = base::COwned<unsigned char, vcore_free>;
+// A copy of text from vcore_malloc, or null when it does not fit a field of fieldSize.
+OwnedText copyFitting(const char* text, size_t fieldSize) {
+  const size_t length = std::strlen(text);
+  if (length >= fieldSize) return nullptr;
+  OwnedText copy(static_cast<char*>(vcore_malloc(length + 1)));
+  if (copy) std::memcpy(copy.get(), text, length + 1);
+  return copy;
+}
+
+SignResult failed(int code) { return {code, nullptr, nullptr, nullptr}; }
 
 // One operation's found list and candidate records, released when the operation ends. A
 // chosen record has left the array by then (ptq_acx_certinfo_move), so it survives.
@@ -162,8 +153,13 @@ int decodeSignData(const SignInput& in, std::vector<unsigned char>& out) {
 
 }  // namespace
 
+void Session::releaseSelection() {
+  ptq_acx_certinfo_free(selected_);
+  selected_ = nullptr;
+}
+
 int Session::selectRecord(ptq_acx_certinfo& record) {
-  fields_.selected = ptq_acx_certinfo_move(&record);
+  selected_ = ptq_acx_certinfo_move(&record);
   return 0;
 }
 
@@ -173,18 +169,19 @@ int Session::pickOrChoose(ptq_acx_certinfo* records, int count) {
   return count == 1 ? selectRecord(records[0]) : selectByDialog(records, count);
 }
 
-// The last step of every selecting operation: the choice, shown in signCert where the
-// profile says so. A failure leaves no selection.
-int Session::finishSelection(ptq_acx_certinfo* records, int count) {
-  int rc = pickOrChoose(records, count);
-  if (rc >= 0 && profile_.selectionShowsCert) rc = setSignCert(fields_.selected->certB64);
-  if (rc < 0) releaseSelection();
-  return rc;
+// The last step of every selecting operation: the choice, with its certificate's text where
+// the profile shows it. A failure leaves no selection.
+SelectResult Session::finishSelection(ptq_acx_certinfo* records, int count) {
+  SelectResult result{pickOrChoose(records, count), nullptr};
+  if (result.code >= 0 && profile_.selectionShowsCert)
+    result.certificate = certificateText(selected_->certB64, result.code);
+  if (result.code < 0) releaseSelection();
+  return result;
 }
 
 // Sign's own choice when no selecting request came before it.
 int Session::selectForSign(const char* algorithm) {
-  if (fields_.selected) return 0;
+  if (selected_) return 0;
   Candidates candidates;
   const int rc = ptq_acx_getAllSignCerts(algorithm, candidates.listSlot());
   if (rc < 0) return rc;
@@ -193,9 +190,9 @@ int Session::selectForSign(const char* algorithm) {
 
 int Session::checkAlgorithm(const char* algorithm) const {
   if (!algorithm) return 0;
-  if (strcasecmp(algorithm, "RSA") == 0 && ptq_acx_certinfo_isRsa(fields_.selected) != 1)
+  if (strcasecmp(algorithm, "RSA") == 0 && ptq_acx_certinfo_isRsa(selected_) != 1)
     return PTQ_ACX_ERR_ALG_MISMATCH;
-  if (strcasecmp(algorithm, "SM2") == 0 && vwcyt_cert_isSm2(fields_.selected->certContext) != 1)
+  if (strcasecmp(algorithm, "SM2") == 0 && vwcyt_cert_isSm2(selected_->certContext) != 1)
     return PTQ_ACX_ERR_ALG_MISMATCH;
   return 0;
 }
@@ -215,16 +212,16 @@ bool Session::askPin(ptq_acx_certinfo& record) {
   }
 }
 
-// The signature text (standard Base64, owned) and the signer into the fields.
-int Session::publishSignature(char* signatureText) {
-  OwnedText signature(signatureText);
-  int rc = setSignCert(fields_.selected->certB64);
-  if (rc < 0) return rc;
+// The signature text (standard Base64) with the signer's certificate and DN.
+SignResult Session::publishSignature(OwnedText signature) {
+  SignResult result;
+  result.certificate = certificateText(selected_->certB64, result.code);
+  if (result.code < 0) return failed(result.code);
+  if (profile_.outputsSubjectDn && !(result.dn = dnText(selected_->subjectDn, result.code)))
+    return failed(result.code);
   toAlphabet(signature.get(), profile_.alphabet);
-  if (profile_.outputsSubjectDn && (rc = setCertDn(fields_.selected->subjectDn)) < 0) return rc;
-  fields_.signDataLen = static_cast<int>(std::strlen(signature.get()));
-  fields_.signData = signature.release();
-  return 0;
+  result.signature = std::move(signature);
+  return result;
 }
 
 void Session::logSignFailure(int rc) {
@@ -232,39 +229,39 @@ void Session::logSignFailure(int rc) {
   ptq_acx_logError("ptq_acx_sign failed %d (%d)", profile_.signFailureLogsSignCode ? int{PTQ_ACX_ERR_SIGN} : rc, rc);
 }
 
-int Session::signSelected(const unsigned char* data, int length, SignMode mode) {
-  if (!isKnownMode(mode) || length < 0) return PTQ_ERR_BAD_ARG;
+SignResult Session::signSelected(const unsigned char* data, int length, SignMode mode) {
+  if (!isKnownMode(mode) || length < 0) return failed(PTQ_ERR_BAD_ARG);
   const size_t size = signOutputSize(mode, length);
-  if (size > static_cast<size_t>(INT_MAX)) return VCORE_ERR_BUFFER_TOO_SMALL;
+  if (size > static_cast<size_t>(INT_MAX)) return failed(VCORE_ERR_BUFFER_TOO_SMALL);
   OwnedText out(static_cast<char*>(vcore_malloc(size)));
   const int outSize = static_cast<int>(size);
   const int rc = mode == SignMode::Raw
-                     ? ptq_acx_sign(fields_.selected, data, length, out.get(), outSize)
-                     : ptq_acx_p7sign(fields_.selected, data, length, mode == SignMode::Detached, out.get(), outSize);
+                     ? ptq_acx_sign(selected_, data, length, out.get(), outSize)
+                     : ptq_acx_p7sign(selected_, data, length, mode == SignMode::Detached, out.get(), outSize);
   if (rc < 0) {
     logSignFailure(rc);
-    return rc;
+    return failed(rc);
   }
-  return publishSignature(out.release());
+  return publishSignature(std::move(out));
 }
 
-int Session::signData(const SignInput& in) {
+SignResult Session::signData(const SignInput& in) {
   const unsigned char* data = in.data;
   int length = in.length;
   std::vector<unsigned char> decoded;
   if (in.base64 && profile_.decodesBase64Data) {
-    if ((length = decodeSignData(in, decoded)) < 0) return length;
+    if ((length = decodeSignData(in, decoded)) < 0) return failed(length);
     data = decoded.data();
   }
   int rc = selectForSign(in.algorithm);
-  if (rc < 0) return rc;
-  if ((rc = checkAlgorithm(in.algorithm)) < 0) return rc;
-  if (needsPin(*fields_.selected) && !askPin(*fields_.selected)) return 0;
+  if (rc < 0) return failed(rc);
+  if ((rc = checkAlgorithm(in.algorithm)) < 0) return failed(rc);
+  if (needsPin(*selected_) && !askPin(*selected_)) return {};
   return signSelected(data, length, in.mode);
 }
 
 int Session::selectForHash(const SignHashInput& in) {
-  if (profile_.hashSignKeepsSelection && fields_.selected) return 0;
+  if (profile_.hashSignKeepsSelection && selected_) return 0;
   Candidates candidates;
   int rc = gatherForHash(in.provider, in.algorithm, candidates);
   if (rc < 0) return rc;
@@ -277,43 +274,49 @@ int Session::selectForHash(const SignHashInput& in) {
   return selectRecord(candidates.records()[0]);
 }
 
-int Session::signDigest(const SignHashInput& in) {
-  if (in.mode != SignMode::Raw && in.mode != SignMode::Detached) return PTQ_ERR_BAD_ARG;
+SignResult Session::signDigest(const SignHashInput& in) {
+  if (in.mode != SignMode::Raw && in.mode != SignMode::Detached) return failed(PTQ_ERR_BAD_ARG);
   int rc = selectForHash(in);
-  if (rc < 0) return rc;
-  if (needsPin(*fields_.selected) && !askPin(*fields_.selected)) return 0;
-  if (ptq_acx_cert_isHashAlgMismatch(fields_.selected->certContext, in.hashAlg) == 1)
-    return PTQ_ERR_HASH_KEY_MISMATCH;
+  if (rc < 0) return failed(rc);
+  if (needsPin(*selected_) && !askPin(*selected_)) return {};
+  if (ptq_acx_cert_isHashAlgMismatch(selected_->certContext, in.hashAlg) == 1)
+    return failed(PTQ_ERR_HASH_KEY_MISMATCH);
   std::vector<unsigned char> digest;
   const int digestLen = decodeBase64(in.digestBase64, in.length, digest);
-  if (digestLen < 0) return digestLen;
+  if (digestLen < 0) return failed(digestLen);
   const size_t size = in.mode == SignMode::Raw ? kRawSignatureSize : kSignedDataSize;
   OwnedText out(static_cast<char*>(vcore_malloc(size)));
   const int outSize = static_cast<int>(size);
   rc = in.mode == SignMode::Raw
-           ? ptq_acx_signHash(fields_.selected, in.hashAlg, digest.data(), digestLen, out.get(), outSize)
-           : ptq_acx_p7signHash(fields_.selected, in.hashAlg, digest.data(), digestLen, out.get(), outSize);
+           ? ptq_acx_signHash(selected_, in.hashAlg, digest.data(), digestLen, out.get(), outSize)
+           : ptq_acx_p7signHash(selected_, in.hashAlg, digest.data(), digestLen, out.get(), outSize);
   if (rc < 0) {
     lastError_ = rc;
     ptq_acx_logError("ptq_acx_sign failed %d (%d)", PTQ_ACX_ERR_SIGN, rc);
-    return rc;
+    return failed(rc);
   }
-  return publishSignature(out.release());
+  return publishSignature(std::move(out));
 }
 
-int Session::setSignCert(const char* base64) {
-  fields_.signCertLen = 0;
-  if (!base::setTextField(fields_.signCert, base64 ? base64 : "")) return PTQ_ERR_FIELD_TOO_LONG;
-  toAlphabet(fields_.signCert, profile_.alphabet);
-  fields_.signCertLen = static_cast<int>(std::strlen(fields_.signCert));
-  return 0;
+OwnedText Session::certificateText(const char* base64, int& code) const {
+  OwnedText text = copyFitting(base64 ? base64 : "", kCertTextSize);
+  if (!text) {
+    code = PTQ_ERR_FIELD_TOO_LONG;
+    return nullptr;
+  }
+  toAlphabet(text.get(), profile_.alphabet);
+  return text;
 }
 
-int Session::setCertDn(const char* dn) {
-  std::memset(fields_.certDn, 0, sizeof fields_.certDn);
+OwnedText Session::dnText(const char* dn, int& code) {
   const OwnedText encoded(encodeText(dn, profile_.alphabet, lastError_));
-  if (!encoded) return lastError_;
-  return base::setTextField(fields_.certDn, encoded.get()) ? 0 : PTQ_ERR_FIELD_TOO_LONG;
+  if (!encoded) {
+    code = lastError_;
+    return nullptr;
+  }
+  OwnedText text = copyFitting(encoded.get(), kDnTextSize);
+  if (!text) code = PTQ_ERR_FIELD_TOO_LONG;
+  return text;
 }
 
 int Session::selectByDialog(ptq_acx_certinfo* records, int count) {
@@ -330,56 +333,56 @@ int Session::selectByDialog(ptq_acx_certinfo* records, int count) {
   return selectRecord(records[chosen]);
 }
 
-int Session::selectFromAll(const char* algorithm) {
+SelectResult Session::selectFromAll(const char* algorithm) {
   releaseSelection();
   Candidates candidates;
   const int rc = gatherAll(algorithm, candidates);
-  if (rc <= 0) return rc;
+  if (rc <= 0) return {rc, nullptr};
   return finishSelection(candidates.records(), candidates.parseAll());
 }
 
-int Session::selectByProvider(const char* name, const char* algorithm) {
-  if (!name || !*name) return PTQ_ERR_BAD_ARG;
+SelectResult Session::selectByProvider(const char* name, const char* algorithm) {
+  if (!name || !*name) return {PTQ_ERR_BAD_ARG, nullptr};
   releaseSelection();
   Candidates candidates;
   int rc = ptq_acx_getCSPSignCert(name, algorithm, candidates.listSlot());
   if (rc <= 0) {
     if (profile_.logsProviderGatherFailure)
       ptq_acx_logError("SelectCertByProvider ptq_acx_getCSPSignCert failed %d (%d)", rc, rc);
-    return rc;
+    return {rc, nullptr};
   }
   if ((rc = candidates.parseAll()) <= 0) {
     ptq_acx_logError("find cert from %s failed %d (%d)", logText(name).c_str(), rc, rc);
-    return rc;
+    return {rc, nullptr};
   }
   return finishSelection(candidates.records(), rc);
 }
 
-int Session::selectByDn(const char* value, const char* algorithm, const char* oidName) {
+SelectResult Session::selectByDn(const char* value, const char* algorithm, const char* oidName) {
   switch (profile_.dnLookup) {
     case DnLookup::DnOrAttribute: return selectByAttribute(value, algorithm, oidName);
     case DnLookup::SubjectContains: break;
   }
-  if (!oidName || !*oidName || !value || !*value) return PTQ_ERR_BAD_ARG;
+  if (!oidName || !*oidName || !value || !*value) return {PTQ_ERR_BAD_ARG, nullptr};
   releaseSelection();
   Candidates candidates;
   int rc = gatherAll(algorithm, candidates);
-  if (rc <= 0) return rc;
+  if (rc <= 0) return {rc, nullptr};
   rc = ptq_acx_findCertInDn(candidates.list(), value, candidates.records(), kCandidateCount);
   if (rc <= 0) {
     ptq_acx_logError("ptq_acx_findCertInDn for %s=%s failed %d (%d)", logText(oidName).c_str(),
                      logText(value).c_str(), rc, rc);
-    return rc;
+    return {rc, nullptr};
   }
   return finishSelection(candidates.records(), rc);
 }
 
-int Session::selectByAttribute(const char* value, const char* algorithm, const char* oidName) {
-  if (!oidName || !*oidName || !value || !*value) return PTQ_ERR_BAD_ARG;
+SelectResult Session::selectByAttribute(const char* value, const char* algorithm, const char* oidName) {
+  if (!oidName || !*oidName || !value || !*value) return {PTQ_ERR_BAD_ARG, nullptr};
   releaseSelection();
   Candidates candidates;
   int rc = gatherAll(algorithm, candidates);
-  if (rc <= 0) return rc;
+  if (rc <= 0) return {rc, nullptr};
   if (strcasecmp(oidName, "DN") == 0) {
     rc = ptq_acx_findCertByDn(candidates.list(), value, candidates.records(), kCandidateCount);
   } else {
@@ -390,48 +393,42 @@ int Session::selectByAttribute(const char* value, const char* algorithm, const c
   if (rc <= 0) {
     ptq_acx_logError("ptq_acx_findCertByDn for %s=%s failed %d (%d)", logText(oidName).c_str(),
                      logText(value).c_str(), rc, rc);
-    return rc;
+    return {rc, nullptr};
   }
   return finishSelection(candidates.records(), rc);
 }
 
-int Session::selectBySn(const char* hexSerial, const char* algorithm) {
-  if (!hexSerial || !*hexSerial) return PTQ_ERR_BAD_ARG;
+SelectResult Session::selectBySn(const char* hexSerial, const char* algorithm) {
+  if (!hexSerial || !*hexSerial) return {PTQ_ERR_BAD_ARG, nullptr};
   releaseSelection();
   Candidates candidates;
   const int rc = gatherAll(algorithm, candidates);
-  if (rc <= 0) return rc;
+  if (rc <= 0) return {rc, nullptr};
   const int at = ptq_acx_findCertBySn(candidates.list(), hexSerial, &candidates.records()[0]);
   if (at < 0) {
     ptq_acx_logError("ptq_acx_findCertBySn for %s failed %d (%d)", logText(hexSerial).c_str(), at, at);
-    return at;
+    return {at, nullptr};
   }
   return finishSelection(candidates.records(), 1);
 }
 
-int Session::sign(const SignInput& in) {
+SignResult Session::sign(const SignInput& in) {
   if (profile_.logsSignBoundaries) ptq_acx_logInfo("------------Sign start-------------------\n");
-  if (!in.data) return PTQ_ERR_BAD_ARG;
-  fields_.freeSignData();
-  fields_.clearTexts();
-  const int rc = signData(in);
+  if (!in.data) return failed(PTQ_ERR_BAD_ARG);
+  SignResult result = signData(in);
   releaseSelection();
   if (profile_.logsSignBoundaries) ptq_acx_logInfo("------------Sign end-------------------\n");
-  return rc;
+  return result;
 }
 
-int Session::signHash(const SignHashInput& in) {
+SignResult Session::signHash(const SignHashInput& in) {
   if (profile_.logsSignBoundaries) ptq_acx_logInfo("------------SignHash start-------------------\n");
-  if (!in.digestBase64) return PTQ_ERR_BAD_ARG;
-  fields_.freeSignData();
-  if (!profile_.hashSignKeepsSelection) {
-    fields_.clearTexts();
-    releaseSelection();
-  }
-  const int rc = signDigest(in);
+  if (!in.digestBase64) return failed(PTQ_ERR_BAD_ARG);
+  if (!profile_.hashSignKeepsSelection) releaseSelection();
+  SignResult result = signDigest(in);
   releaseSelection();
   if (profile_.logsSignBoundaries) ptq_acx_logInfo("------------SignHash end-------------------\n");
-  return rc;
+  return result;
 }
 
 }  // namespace api

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,8 +85,7 @@ class SessionProfile : public vwcyt_test::CapiTest {
     previousHost_ = platform::setDialogHost(std::move(host));
   }
   void TearDown() override {
-    fields_.releaseSelection();
-    fields_.freeSignData();
+    ptq_acx_certinfo_free(selected_);
     platform::setDialogHost(std::move(previousHost_));
     ptq_acx_log_reset();
     CapiTest::TearDown();
@@ -97,15 +97,15 @@ class SessionProfile : public vwcyt_test::CapiTest {
   void writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
     testing_support::writeFile(root_ / name, std::string(bytes.begin(), bytes.end()));
   }
-  // The signature in the fields, judged by openssl against data.bin.
-  void expectRawSignatureOver(const std::string& data, const std::string& signer) {
+  // A signature text, judged by openssl against data.bin.
+  void expectRawSignatureOver(const char* signature, const std::string& data, const std::string& signer) {
     testing_support::writeFile(root_ / "data.bin", data);
-    writeBytes("raw.sig", decodeBase64(fields_.signData));
+    writeBytes("raw.sig", decodeBase64(signature));
     runOk("openssl dgst -sha1 -verify " + path(signer + ".pub.pem") + " -signature " + path("raw.sig") + " " +
           path("data.bin"));
   }
 
-  api::SigningFields fields_;
+  ptq_acx_certinfo* selected_ = nullptr;
   int lastError_ = 0;
   RecordingDialogHost* host_ = nullptr;
   std::unique_ptr<platform::DialogHost> previousHost_;
@@ -128,22 +128,23 @@ TEST_F(SessionProfile, OutputAlphabetAndSignerDnFollowTheProfile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    api::Session session(*c.profile, fields_, lastError_);
+    api::Session session(*c.profile, selected_, lastError_);
     api::SignRequest request;
     request.data.assign(data.begin(), data.end());
     request.algorithm = "RSA";
-    ASSERT_EQ(0, api::runSign(session, request));
-    EXPECT_EQ(nullptr, fields_.selected) << "the selection ends with the signature";
-    ASSERT_NE(nullptr, fields_.signData);
-    const std::string signCert(fields_.signCert);
+    const api::SignResult result = api::runSign(session, request);
+    ASSERT_EQ(0, result.code);
+    EXPECT_EQ(nullptr, selected_) << "the selection ends with the signature";
+    ASSERT_NE(nullptr, result.signature.get());
+    ASSERT_NE(nullptr, result.certificate.get());
+    const std::string signCert(result.certificate.get());
     EXPECT_EQ(pki.der(), decodeBase64(signCert));
-    EXPECT_EQ(static_cast<int>(signCert.size()), fields_.signCertLen);
+    EXPECT_LT(signCert.size(), api::kCertTextSize);
     // A 2048-bit signature and a certificate: "+", "/" or "=" appear in standard Base64 of
     // these sizes with near certainty, and never in the URL-safe form.
-    EXPECT_EQ(c.urlSafe, hasUrlOnlyCharacters(std::string(fields_.signData) + signCert));
-    EXPECT_EQ(c.dn, fields_.certDn[0] != '\0');
-    expectRawSignatureOver(data, "signer");
-    fields_.freeSignData();
+    EXPECT_EQ(c.urlSafe, hasUrlOnlyCharacters(std::string(result.signature.get()) + signCert));
+    EXPECT_EQ(c.dn, result.dn != nullptr && result.dn.get()[0] != '\0');
+    expectRawSignatureOver(result.signature.get(), data, "signer");
   }
   EXPECT_TRUE(host_->views.empty());
 }
@@ -156,23 +157,24 @@ TEST_F(SessionProfile, Base64DataIsDecodedOnlyWhereTheProfileTakesIt) {
   request.data.assign(text.begin(), text.end());
   request.base64 = true;
 
-  api::Session decoding(kStandardProfile, fields_, lastError_);
-  ASSERT_EQ(0, api::runSign(decoding, request));
-  expectRawSignatureOver("abc", "signer");
-  fields_.freeSignData();
+  api::Session decoding(kStandardProfile, selected_, lastError_);
+  const api::SignResult decoded = api::runSign(decoding, request);
+  ASSERT_EQ(0, decoded.code);
+  expectRawSignatureOver(decoded.signature.get(), "abc", "signer");
 
-  api::Session asGiven(kUrlProfile, fields_, lastError_);
-  ASSERT_EQ(0, api::runSign(asGiven, request));
-  expectRawSignatureOver(text, "signer");
-  fields_.freeSignData();
+  api::Session asGiven(kUrlProfile, selected_, lastError_);
+  const api::SignResult given = api::runSign(asGiven, request);
+  ASSERT_EQ(0, given.code);
+  expectRawSignatureOver(given.signature.get(), text, "signer");
 
   // Not Base64: refused before any dialog, and an earlier selection ends too.
-  ASSERT_EQ(0, decoding.selectBySn("6A02", nullptr));
-  ASSERT_NE(nullptr, fields_.selected);
+  ASSERT_EQ(0, decoding.selectBySn("6A02", nullptr).code);
+  ASSERT_NE(nullptr, selected_);
   request.data = {'Y', 'W', 'J'};
-  EXPECT_EQ(PTQ_ERR_BASE64_DECODE, api::runSign(decoding, request));
-  EXPECT_EQ(nullptr, fields_.selected);
-  EXPECT_EQ(nullptr, fields_.signData);
+  const api::SignResult refused = api::runSign(decoding, request);
+  EXPECT_EQ(PTQ_ERR_BASE64_DECODE, refused.code);
+  EXPECT_EQ(nullptr, selected_);
+  EXPECT_EQ(nullptr, refused.signature.get());
   EXPECT_TRUE(host_->views.empty());
 }
 
@@ -199,23 +201,23 @@ TEST_F(SessionProfile, SelectionsFollowTheProfile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    fields_.clearTexts();
-    api::Session session(*c.profile, fields_, lastError_);
+    api::Session session(*c.profile, selected_, lastError_);
     api::SelectRequest request;
     request.by = c.by;
     request.oidName = c.oid;
     request.value = c.value;
     request.algorithm = "";
-    ASSERT_EQ(c.result, api::runSelect(session, request));
+    const api::SelectResult result = api::runSelect(session, request);
+    ASSERT_EQ(c.result, result.code);
     if (c.result == 0) {
-      ASSERT_NE(nullptr, fields_.selected);
-      EXPECT_STREQ("Alice", fields_.selected->subjectCn);
+      ASSERT_NE(nullptr, selected_);
+      EXPECT_STREQ("Alice", selected_->subjectCn);
     } else {
-      EXPECT_EQ(nullptr, fields_.selected);
+      EXPECT_EQ(nullptr, selected_);
     }
-    EXPECT_EQ(c.showsCert, fields_.signCert[0] != '\0');
-    if (c.showsCert) EXPECT_EQ(alice.der(), decodeBase64(fields_.signCert));
-    fields_.releaseSelection();
+    EXPECT_EQ(c.showsCert, result.certificate != nullptr && result.certificate.get()[0] != '\0');
+    if (c.showsCert) EXPECT_EQ(alice.der(), decodeBase64(result.certificate.get()));
+    session.releaseSelection();
   }
   EXPECT_TRUE(host_->views.empty());
 }
@@ -238,18 +240,18 @@ TEST_F(SessionProfile, DigestSigningKeepsAnEarlierSelectionOnlyWhereTheProfileSa
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    api::Session session(*c.profile, fields_, lastError_);
-    ASSERT_EQ(0, session.selectBySn("6A05", nullptr));
+    api::Session session(*c.profile, selected_, lastError_);
+    ASSERT_EQ(0, session.selectBySn("6A05", nullptr).code);
     api::SignHashRequest request;
     request.digestBase64 = standardBase64(std::string(digest.begin(), digest.end()));
     request.hashAlg = 103;
     request.serial = "6A06";
-    ASSERT_EQ(0, api::runSignHash(session, request));
-    EXPECT_EQ(nullptr, fields_.selected);
-    writeBytes("hash.sig", decodeBase64(fields_.signData));
+    const api::SignResult result = api::runSignHash(session, request);
+    ASSERT_EQ(0, result.code);
+    EXPECT_EQ(nullptr, selected_);
+    writeBytes("hash.sig", decodeBase64(result.signature.get()));
     runOk("openssl pkeyutl -verify -pubin -inkey " + path(std::string(c.signer) + ".pub.pem") +
           " -pkeyopt digest:sha256 -in " + path("digest.bin") + " -sigfile " + path("hash.sig"));
-    fields_.freeSignData();
   }
 }
 
@@ -259,4 +261,41 @@ TEST(FrontEndErrors, EveryCodeHasItsMeaningAndTheCoreKeepsItsOwn) {
   EXPECT_NE(nullptr, ptq_acx_error_text(PTQ_ERR_BAD_ARG));
   EXPECT_NE(nullptr, ptq_acx_error_text(PTQ_ERR_BASE64_ENCODE));
   EXPECT_EQ(nullptr, api_front_end_error_text(0));
+}
+
+// The session hands back only texts that a front end's answer field holds whole: a longer one
+// is refused with -1057 rather than cut.
+TEST(SessionTexts, CertificateAndDnTextsFitTheirFieldsOrAreRefused) {
+  ptq_acx_certinfo* selected = nullptr;
+  int lastError = 0;
+  const std::string longest(4091, 'A');
+  std::string dnOfLongest;
+  for (int i = 0; i < 255; ++i) dnOfLongest += "eHh4";
+  struct Case {
+    const char* why;
+    const api::Profile* profile;
+    bool dn;  // a DN text, else a certificate text
+    std::string in;
+    int code;
+    std::optional<std::string> out;
+  } const cases[] = {
+      {"the longest certificate text, URL-safe", &kUrlProfile, false, longest + "+/==", 0, longest + "-_~~"},
+      {"the longest certificate text, standard", &kStandardProfile, false, longest + "+/==", 0, longest + "+/=="},
+      {"a certificate text one longer", &kUrlProfile, false, std::string(4096, 'A'), PTQ_ERR_FIELD_TOO_LONG, {}},
+      {"a DN, URL-safe", &kUrlProfile, true, "CN=Alice", 0, "Q049QWxpY2U~"},
+      {"a DN, standard", &kStandardProfile, true, "CN=Alice", 0, "Q049QWxpY2U="},
+      {"765 bytes encode to 1020 characters, the longest that fit", &kUrlProfile, true, std::string(765, 'x'), 0,
+       dnOfLongest},
+      {"766 bytes encode to 1024: no room for the zero", &kUrlProfile, true, std::string(766, 'x'),
+       PTQ_ERR_FIELD_TOO_LONG, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    api::Session session(*c.profile, selected, lastError);
+    int code = 0;
+    const api::OwnedText text = c.dn ? session.dnText(c.in.c_str(), code) : session.certificateText(c.in.c_str(), code);
+    EXPECT_EQ(c.code, code);
+    ASSERT_EQ(c.out.has_value(), text != nullptr);
+    if (c.out) EXPECT_EQ(*c.out, text.get());
+  }
 }

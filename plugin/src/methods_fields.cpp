@@ -77,8 +77,9 @@ void certField(std::string_view method, api::TextResult (*run)(const api::CertFi
 }
 
 // What a getter answers for one of the outputs: its text by its recorded length, or nothing.
-void writeOutput(const char* text, int len, VARIANT* ret) {
-  if (text == nullptr || len <= 0 || !writeAnsiText(ret, text, len, nullptr)) writeNothing(ret);
+void writeOutput(const char* text, VARIANT* ret) {
+  const int len = text != nullptr ? static_cast<int>(std::strlen(text)) : 0;
+  if (len <= 0 || !writeAnsiText(ret, text, len, nullptr)) writeNothing(ret);
 }
 
 }  // namespace
@@ -91,15 +92,9 @@ void Vyr_GetVersion(VARIANT* ret) {
   ret->bstrVal = version;
 }
 
-void Vyr_GetSignData(VARIANT* ret) {
-  const api::SigningFields& fields = pluginState().fields;
-  writeOutput(fields.signData, fields.signDataLen, ret);
-}
+void Vyr_GetSignData(VARIANT* ret) { writeOutput(pluginState().signData.get(), ret); }
 
-void Vyr_GetSignCert(VARIANT* ret) {
-  const api::SigningFields& fields = pluginState().fields;
-  writeOutput(fields.signCert, fields.signCertLen, ret);
-}
+void Vyr_GetSignCert(VARIANT* ret) { writeOutput(pluginState().signCert.get(), ret); }
 
 void Vyr_GetLastError(VARIANT* ret) { writeNumber(ret, -pluginState().lastError); }
 

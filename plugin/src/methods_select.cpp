@@ -26,7 +26,7 @@ std::optional<std::string> algorithmOf(const char* filter) {
 // The selection's certificate as the text result; -1006 when it does not convert.
 void writeSelection(std::string_view method, VARIANT* ret) {
   PluginState& state = pluginState();
-  const ptq_acx_certinfo* selected = state.fields.selected;
+  const ptq_acx_certinfo* selected = state.selected;
   const char* text = selected ? selected->certB64 : "";
   int code = 0;
   if (writeAnsiText(ret, text, static_cast<int>(std::char_traits<char>::length(text)), &code)) {
@@ -43,8 +43,8 @@ int runSelection(const SelectRequest& request) {
   PluginState& state = pluginState();
   BusyScope busy(state);
   if (!busy.entered()) return kRefusedNested;
-  api::Session session(kPluginProfile, state.fields, state.lastError);
-  return api::runSelect(session, request);
+  api::Session session(kPluginProfile, state.selected, state.lastError);
+  return api::runSelect(session, request).code;
 }
 
 // A text method's end: the certificate on success, the code (logged by the run step) else.

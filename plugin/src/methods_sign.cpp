@@ -1,8 +1,7 @@
 // The signing and verification methods. A signing method takes its turn (one at a time),
 // clears the last signature and signer before it reads its arguments, reads them into a
 // typed request and runs it on a session that owns the selection for the call's length;
-// the signature it leaves is then published in the module state for the getters.
-#include <cstring>
+// the signature it returns is then kept in the module state for the getters.
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,24 +30,21 @@ struct Outcome {
 Outcome refused(int code) { return {0, code}; }
 Outcome ran(int rc) { return {rc, rc < 0 ? rc : 0}; }
 
-// Runs one request on a session whose fields own the selection for the call's length, so
-// that nothing a page does meanwhile (a reset from under a dialog) frees it; then publishes
-// the signature and signer into the module state.
+// Runs one request on a session that owns the selection for the call's length, so that
+// nothing a page does meanwhile (a reset from under a dialog) frees it; then the module state
+// takes the signature and signer the run step returned.
 template <class Run>
 int runOwningSelection(Run run) {
   PluginState& state = pluginState();
-  api::SigningFields local;
-  local.selected = std::exchange(state.fields.selected, nullptr);
+  ptq_acx_certinfo* selected = std::exchange(state.selected, nullptr);
   int localError = 0;
-  api::Session session(kPluginProfile, local, localError);
-  const int rc = run(session);
+  api::Session session(kPluginProfile, selected, localError);
+  api::SignResult result = run(session);
+  session.releaseSelection();
   state.clearOutputs();
-  state.fields.signData = std::exchange(local.signData, nullptr);
-  state.fields.signDataLen = std::exchange(local.signDataLen, 0);
-  std::memcpy(state.fields.signCert, local.signCert, sizeof local.signCert);
-  state.fields.signCertLen = local.signCertLen;
-  local.releaseSelection();
-  return rc;
+  state.signData = std::move(result.signature);
+  state.signCert = std::move(result.certificate);
+  return result.code;
 }
 
 // The shape every signing method shares; readAndRun reads the arguments and runs.

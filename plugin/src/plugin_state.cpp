@@ -4,13 +4,18 @@ namespace plugin {
 
 void PluginState::reset() {
   lastError = 0;
-  fields.releaseSelection();
+  releaseSelection();
   clearOutputs();
 }
 
 void PluginState::clearOutputs() {
-  fields.freeSignData();
-  fields.clearTexts();
+  signData.reset();
+  signCert.reset();
+}
+
+void PluginState::releaseSelection() {
+  ptq_acx_certinfo_free(selected);
+  selected = nullptr;
 }
 
 PluginState& pluginState() {

@@ -24,8 +24,11 @@ inline constexpr api::Profile kPluginProfile = {
 
 struct PluginState {
   int lastError = 0;
-  // The selection and the last signature and signer certificate (standard Base64).
-  api::SigningFields fields;
+  // The selection, kept between calls until a signature ends it.
+  ptq_acx_certinfo* selected = nullptr;
+  // The last signature and its signer's certificate (standard Base64), for the getters.
+  api::OwnedText signData;
+  api::OwnedText signCert;
   // 1: the data handed to Sign is Base64 text to decode first.
   int oriDataType = 0;
   // A selecting or signing call is running (its dialog may be open).
@@ -36,6 +39,8 @@ struct PluginState {
   void reset();
   // Every signing method's first step: no earlier signature or signer may outlive it.
   void clearOutputs();
+  // Releases the selection; safe to run twice.
+  void releaseSelection();
 };
 
 PluginState& pluginState();

@@ -271,7 +271,7 @@ TEST_F(PluginCall, DnSelectionFollowsTheOidRules) {
   EXPECT_EQ(alina.base64(), text(u"Vyr_SelectCertBySn", {str("6f02")}).value_or(""));
   EXPECT_EQ(std::nullopt, text(u"Vyr_SelectCertBySn", {str("7777")}));
   EXPECT_EQ(-PTQ_ACX_ERR_NOT_FOUND, lastError());
-  EXPECT_EQ(nullptr, plugin::pluginState().fields.selected);
+  EXPECT_EQ(nullptr, plugin::pluginState().selected);
   // The number form answers the body's result, never the certificate.
   testing_support::CertSpec spec;
   spec.serialHex = "6F03";
@@ -280,8 +280,8 @@ TEST_F(PluginCall, DnSelectionFollowsTheOidRules) {
   const auto carol = testing_support::makeCert(testing_support::KeyKind::Sm2, spec);
   vwcyt_test::putIntoContainer(vwcyt_test::kSm2Name, "carol", AT_SIGNATURE, carol);
   EXPECT_EQ(0, number(u"Vyr_SelectCertByCspProvider", {str("Velmo SM2")}));
-  ASSERT_NE(nullptr, plugin::pluginState().fields.selected);
-  EXPECT_EQ(carol.base64(), std::string(plugin::pluginState().fields.selected->certB64));
+  ASSERT_NE(nullptr, plugin::pluginState().selected);
+  EXPECT_EQ(carol.base64(), std::string(plugin::pluginState().selected->certB64));
   EXPECT_EQ(PTQ_ACX_ERR_NO_CERTS, number(u"Vyr_SelectCertByCspProvider", {str("Nobody")}));
   EXPECT_EQ(-PTQ_ACX_ERR_NO_CERTS, lastError());
 }

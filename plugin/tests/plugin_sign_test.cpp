@@ -208,7 +208,7 @@ TEST_F(PluginCall, ForeignPageDrawsNoDialogAndRunsNothing) {
   }
   EXPECT_TRUE(host_->shown.empty());
   EXPECT_EQ(0, lastError());
-  EXPECT_EQ(nullptr, plugin::pluginState().fields.selected);
+  EXPECT_EQ(nullptr, plugin::pluginState().selected);
 }
 
 }  // namespace

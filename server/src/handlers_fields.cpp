@@ -185,7 +185,7 @@ int Vyr_GetCertSubject(const api::FieldReader& fields) {
     api::CertFieldRequest request;
     if (parseCert(fields, "Vyr_GetCertSubject ptq_acx_cert_getSubjectDn failed %d (%d)", request) != 0)
       return server_state().lastError;
-    return writeEncoded(api::runGetCertSubject(request), server_state().signing.certDn);
+    return writeEncoded(api::runGetCertSubject(request), server_state().certDn);
   });
 }
 

@@ -1,11 +1,13 @@
 // Selection and signing methods: each reads, checks and decodes its arguments into a typed
-// request, then runs it on the server's signing session, which fills the result fields.
+// request, then runs it on a signing session over the server's record, which takes the
+// certificate or signature the run step returns.
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "api/sign_methods.h"
 #include "handler_args.h"
@@ -54,11 +56,16 @@ int withProgress(const char* method, Body&& body) {
   return rc;
 }
 
-// Runs a parsed request on the server's session; its result is the method's.
+// The record takes a run step's outputs; the step's code is the method's result.
+int writeResult(const api::SelectResult& result) { return server_writeSelection(result); }
+int writeResult(api::SignResult&& result) { return server_writeSignature(std::move(result)); }
+
+// Runs a parsed request on a session over the server's record; its result is the method's.
 template <class Request, class Run>
 int runParsed(int parsed, const Request& request, Run run) {
   if (parsed != 0) return parsed;
-  return setResult(run(server_session(), request));
+  api::Session session = server_session();
+  return setResult(writeResult(run(session, request)));
 }
 
 int parseSelectByDn(const Reader& in, SelectRequest& out) {

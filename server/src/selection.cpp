@@ -1,6 +1,11 @@
-// The server's selection and signing operations: adapters over its signing session.
+// The server's selection and signing operations: adapters over a signing session on its
+// record, whose results the record takes.
 #include "selection.h"
 
+#include <cstring>
+
+#include "api/front_end_errors.h"
+#include "base/byte_writer.h"
 #include "server_results.h"
 
 void server_releaseSelection() { server_session().releaseSelection(); }
@@ -9,16 +14,18 @@ int SelectCertByDialog(ptq_acx_certinfo* records, int count) {
   return server_session().selectByDialog(records, count);
 }
 
-int SelectCertFromAll(const char* algorithm) { return server_session().selectFromAll(algorithm); }
+int SelectCertFromAll(const char* algorithm) { return server_writeSelection(server_session().selectFromAll(algorithm)); }
 
-int SelectCertByProvider(const char* name) { return server_session().selectByProvider(name, nullptr); }
+int SelectCertByProvider(const char* name) {
+  return server_writeSelection(server_session().selectByProvider(name, nullptr));
+}
 
 int SelectCertByDn(const char* value, const char* algorithm, const char* oidName) {
-  return server_session().selectByDn(value, algorithm, oidName);
+  return server_writeSelection(server_session().selectByDn(value, algorithm, oidName));
 }
 
 int SelectCertBySn(const char* hexSerial, const char* algorithm) {
-  return server_session().selectBySn(hexSerial, algorithm);
+  return server_writeSelection(server_session().selectBySn(hexSerial, algorithm));
 }
 
 int Sign(const unsigned char* data, const char* algorithm, int length, int mode) {
@@ -27,7 +34,7 @@ int Sign(const unsigned char* data, const char* algorithm, int length, int mode)
   in.length = length;
   in.algorithm = algorithm;
   in.mode = static_cast<api::SignMode>(mode);
-  return server_session().sign(in);
+  return server_writeSignature(server_session().sign(in));
 }
 
 int SignHash(const char* digestBase64, const char* hexSerial, int length, int hashAlg, const char* provider,
@@ -39,9 +46,23 @@ int SignHash(const char* digestBase64, const char* hexSerial, int length, int ha
   in.hexSerial = hexSerial;
   in.provider = provider;
   in.mode = static_cast<api::SignMode>(mode);
-  return server_session().signHash(in);
+  return server_writeSignature(server_session().signHash(in));
 }
 
-int server_setSignCert(const char* base64) { return server_session().setSignCert(base64); }
+int server_setSignCert(const char* base64) {
+  int code = 0;
+  const api::OwnedText text = server_session().certificateText(base64, code);
+  if (!text) {
+    (void)server_putSignCert(nullptr);
+    return code;
+  }
+  return server_putSignCert(text.get());
+}
 
-int server_setCertDn(const char* dn) { return server_session().setCertDn(dn); }
+int server_setCertDn(const char* dn) {
+  std::memset(server_state().certDn, 0, sizeof server_state().certDn);
+  int code = 0;
+  const api::OwnedText text = server_session().dnText(dn, code);
+  if (!text) return code;
+  return base::setTextField(server_state().certDn, text.get()) ? 0 : PTQ_ERR_FIELD_TOO_LONG;
+}

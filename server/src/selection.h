@@ -1,6 +1,6 @@
-// The server's selection and signing operations by their own names, over the server's
-// signing session (api::Session with the server's profile). The selection is the only
-// signing state kept between requests.
+// The server's selection and signing operations by their own names, over a signing session
+// (api::Session with the server's profile) on the server's record, which takes what each
+// returns. The selection is the only signing state kept between requests.
 #pragma once
 
 #include "ptq_acx/ptq_acx_cert.h"

@@ -91,13 +91,13 @@ void pairIfProduced(vcore_datanode* body, const char* key, const char* ownedText
 void writePairs(vcore_datanode* body, Pairs pairs) {
   switch (pairs) {
     case Pairs::None: return;
-    case Pairs::SignCert: AppendRespPair(body, "signCert", server_state().signing.signCert); return;
+    case Pairs::SignCert: AppendRespPair(body, "signCert", server_state().signCert); return;
     case Pairs::HashData: AppendRespPair(body, "hashData", server_state().hashData); return;
     case Pairs::SignDataCert:
-      pairIfProduced(body, "signData", server_state().signing.signData);
-      AppendRespPair(body, "signCert", server_state().signing.signCert);
+      pairIfProduced(body, "signData", server_state().signData);
+      AppendRespPair(body, "signCert", server_state().signCert);
       return;
-    case Pairs::CertDn: AppendRespPair(body, "certDn", server_state().signing.certDn); return;
+    case Pairs::CertDn: AppendRespPair(body, "certDn", server_state().certDn); return;
     case Pairs::CertSn: AppendRespPair(body, "certSn", server_state().certSn); return;
     case Pairs::CertRdn: AppendRespPair(body, "certRdn", server_state().certRdn); return;
     case Pairs::CertData: AppendRespPair(body, "certData", server_state().certData); return;

@@ -10,8 +10,14 @@
 
 struct ServerState {
   int lastError = 0;
-  // The selection and the signature fields (signCert, signData, certDn).
-  api::SigningFields signing;
+  // The selection, kept between requests until a signature ends it.
+  ptq_acx_certinfo* selected = nullptr;
+  // The selected or signing certificate, the signature and the signer's DN (URL-safe Base64).
+  char signCert[api::kCertTextSize] = {};
+  int signCertLen = 0;
+  char* signData = nullptr;
+  int signDataLen = 0;
+  char certDn[api::kDnTextSize] = {};
   char certSn[256] = {};
   char certRdn[1024] = {};
   char hashData[1024] = {};
@@ -38,10 +44,19 @@ struct ServerState {
 
 // The one record of the process.
 ServerState& server_state();
-// The selection and signing session over the record, with the server's profile.
-api::Session& server_session();
+// A selection and signing session over the record's selection and last error, with the
+// server's profile.
+api::Session server_session();
+// A selection's certificate into signCert (where it made one); its code.
+int server_writeSelection(const api::SelectResult& result);
+// A signature's outputs into signData, signCert and certDn, after the previous ones are
+// cleared; its code.
+int server_writeSignature(api::SignResult&& result);
+// signCert and its length from a text (empty for null); -1057 leaves them empty when the
+// text does not fit.
+int server_putSignCert(const char* text);
 
-// The Parts' names of the record's fields, for the tests that read them.
+// The record's fields by their own names, for the tests that read them.
 extern int& g_lastError;
 extern char (&g_signCert)[4096];
 extern int& g_signCertLen;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "method_call.h"
 #include "morv/vasn1_errors.h"
@@ -24,19 +26,25 @@
 #include "server_form.h"
 #include "support/test_support.h"
 
-// The request keys looked up while a set is given: this program links with --wrap of
-// vcore_map_get (a C++ function, hence its mangled name), so every look-up of the handlers
-// comes through here.
 namespace {
-std::set<std::string>* g_keysRead = nullptr;
-}
-extern "C" const char* __real__Z13vcore_map_getPK11vcore_arrayPKc(const vcore_map* map, const char* name);
-extern "C" const char* __wrap__Z13vcore_map_getPK11vcore_arrayPKc(const vcore_map* map, const char* name) {
-  if (g_keysRead && name) g_keysRead->insert(name);
-  return __real__Z13vcore_map_getPK11vcore_arrayPKc(map, name);
-}
 
-namespace {
+// The request's fields, with every name a handler looks up written down.
+class RecordingFields final : public api::FieldReader {
+ public:
+  RecordingFields(const api::FieldReader& fields, std::set<std::string>& read) : fields_(fields), read_(read) {}
+  std::optional<std::string_view> field(std::string_view name) const override {
+    read_.emplace(name);
+    return fields_.field(name);
+  }
+  std::optional<std::string_view> rawField(std::string_view name) const override {
+    read_.emplace(name);
+    return fields_.rawField(name);
+  }
+
+ private:
+  const api::FieldReader& fields_;
+  std::set<std::string>& read_;
+};
 
 std::string apiReference() { return testing_support::readFile(std::string(VELMO_SOURCE_DIR) + "/docs/api.md"); }
 
@@ -178,9 +186,8 @@ TEST(ApiReference, NamesEveryKeyAMethodReads) {
     std::string form;
     for (const std::string& key : keys->second) form += key + "=" + sampleValue(key) + "&";
     std::set<std::string> read;
-    g_keysRead = &read;
-    (void)method_call::call(method, form);
-    g_keysRead = nullptr;
+    const method_call::Form request("method=" + method + "&" + form);
+    (void)method_call::respond(RecordingFields(request.reader(), read));
     for (const std::string& key : read)
       EXPECT_TRUE(key == "method" || keys->second.count(key)) << method << " reads \"" << key << "\", which its section lacks";
   }

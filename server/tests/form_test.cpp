@@ -4,6 +4,7 @@
 #include <string>
 
 #include "log_text.h"
+#include "morv/vcore_array.h"
 #include "morv/vcore_mem.h"
 #include "server_errors.h"
 #include "server_form.h"
@@ -56,6 +57,34 @@ TEST(RequestForm, ParseAndAnswer) {
     vcore_map_free(fields);
     vcore_datanode_free(body);
     vcore_datanode_free(request);
+  }
+}
+
+// CreateResponse over the form parser's map: the method's pairs and the last error it returns.
+TEST(RequestForm, CreateResponseAnswersFromTheMap) {
+  struct Case {
+    const char* why;
+    const char* method;  // null: the map has no "method"
+    int result;
+    const char* pairs;
+  };
+  const Case cases[] = {
+      {"the version", "Vyr_GetVersion", 0, R"("version":"3.0.26",)"},
+      {"method names ignore case", "VYR_GETVERSION", 0, R"("version":"3.0.26",)"},
+      {"an unknown method", "Vyr_Nothing", PTQ_ERR_UNKNOWN_METHOD, ""},
+      {"no method", nullptr, PTQ_ERR_UNKNOWN_METHOD, ""},
+      {"a failing method writes no pairs", "Vyr_Sign", PTQ_ERR_BAD_ARG, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    server_resetResults();
+    vcore_datanode* body = vcore_datanode_new();
+    vcore_map* fields = vcore_map_new(vcore_free);
+    if (c.method) ASSERT_EQ(0, vcore_map_put(fields, "method", c.method));
+    EXPECT_EQ(c.result, CreateResponse(body, fields));
+    EXPECT_EQ(c.pairs, chainText(body));
+    vcore_map_free(fields);
+    vcore_datanode_free(body);
   }
 }
 

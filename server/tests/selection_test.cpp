@@ -11,6 +11,7 @@
 
 #include "handler_args.h"
 #include "handlers.h"
+#include "method_call.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_errors.h"
@@ -115,22 +116,7 @@ class Selection : public vwcyt_test::CapiTest {
   std::unique_ptr<platform::DialogHost> previousHost_;
 };
 
-// A request's fields as the listener's parser leaves them.
-class Fields {
- public:
-  explicit Fields(std::initializer_list<std::pair<const char*, std::string>> pairs) : map_(vcore_map_new(vcore_free)) {
-    for (const auto& [name, value] : pairs) vcore_map_put(map_, name, value.c_str());
-  }
-  ~Fields() { vcore_map_free(map_); }
-  Fields(const Fields&) = delete;
-  Fields& operator=(const Fields&) = delete;
-  vcore_map* get() { return map_; }
-  // The map as the handlers read it.
-  handler::MapFields reader() const { return handler::MapFields(map_); }
-
- private:
-  vcore_map* map_;
-};
+using Fields = method_call::Form;
 
 }  // namespace
 
@@ -347,8 +333,7 @@ TEST_F(Selection, HandlerAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Fields fields({});
-    for (const auto& [name, value] : c.pairs) vcore_map_put(fields.get(), name, value.c_str());
+    const Fields fields(c.pairs);
     g_lastError = 12345;
     EXPECT_EQ(c.result, c.handler(fields.reader()));
     EXPECT_EQ(c.result, g_lastError);
@@ -418,8 +403,7 @@ TEST_F(Selection, HostileValuesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Fields fields({});
-    for (const auto& [name, value] : c.pairs) vcore_map_put(fields.get(), name, value.c_str());
+    const Fields fields(c.pairs);
     EXPECT_LT(c.handler(fields.reader()), 0);
     EXPECT_EQ(nullptr, g_selectedCert);
     EXPECT_EQ(nullptr, g_signData);

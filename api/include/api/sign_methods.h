@@ -1,7 +1,7 @@
 // The selection and signing methods: a typed request each, built by a front end's argument
 // reader (which alone reads, checks and decodes the arguments), and one run step on a
-// session that never parses. The run step leaves its output in the session's fields and
-// returns the method's result code; the front end's writer reads the fields.
+// session that never parses. The run step returns what it made (its result code, and the
+// certificate or signature texts it owns); the front end's writer writes them out.
 #pragma once
 
 #include <optional>
@@ -31,7 +31,7 @@ struct SelectRequest {
   std::string value;
   FailureLine failureLine = nullptr;
 };
-[[nodiscard]] int runSelect(Session& session, const SelectRequest& request);
+[[nodiscard]] SelectResult runSelect(Session& session, const SelectRequest& request);
 
 struct SignRequest {
   // The bytes to sign (or standard Base64 text of them, with base64 set).
@@ -41,7 +41,7 @@ struct SignRequest {
   bool base64 = false;
   FailureLine failureLine = nullptr;
 };
-[[nodiscard]] int runSign(Session& session, const SignRequest& request);
+[[nodiscard]] SignResult runSign(Session& session, const SignRequest& request);
 
 // The whole file, signed. path: in the ANSI code page.
 struct SignFileRequest {
@@ -51,7 +51,7 @@ struct SignFileRequest {
   bool base64 = false;
   FailureLine failureLine = nullptr;
 };
-[[nodiscard]] int runSignFile(Session& session, const SignFileRequest& request);
+[[nodiscard]] SignResult runSignFile(Session& session, const SignFileRequest& request);
 
 // The file's raw digest, signed. hashName: the hash for this call, or nullopt for the
 // current signing hash (also when the name is not one the core knows).
@@ -61,7 +61,7 @@ struct SignFileHashRequest {
   SignMode mode = SignMode::Raw;
   FailureLine failureLine = nullptr;
 };
-[[nodiscard]] int runSignFileHash(Session& session, const SignFileHashRequest& request);
+[[nodiscard]] SignResult runSignFileHash(Session& session, const SignFileHashRequest& request);
 
 // A supplied digest (standard Base64 text), signed with the hash of hashAlg.
 struct SignHashRequest {
@@ -73,6 +73,6 @@ struct SignHashRequest {
   SignMode mode = SignMode::Raw;
   FailureLine failureLine = nullptr;
 };
-[[nodiscard]] int runSignHash(Session& session, const SignHashRequest& request);
+[[nodiscard]] SignResult runSignHash(Session& session, const SignHashRequest& request);
 
 }  // namespace api

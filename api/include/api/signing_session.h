@@ -1,30 +1,41 @@
 // Picking the signing certificate (chooser and PIN dialogs included) and signing with it,
 // for either front end: the front end's Profile names where the two differ, its state record
-// holds the SigningFields and the last error the session writes.
+// holds the selection and the last error the session writes, and each signing step returns
+// what it made for the front end to write out its own way.
 #pragma once
 
+#include <cstddef>
+
 #include "api/profile.h"
+#include "base/owners.h"
+#include "morv/vcore_mem.h"
 #include "ptq_acx/ptq_acx_cert.h"
 
 namespace api {
 
-// What selection and signing leave for the front end's result writer. Texts are
-// zero-terminated; signData is owned (vcore_malloc) and freed with freeSignData.
-struct SigningFields {
-  // The selected certificate, or null; kept between requests until a signature ends it.
-  ptq_acx_certinfo* selected = nullptr;
-  char signCert[4096] = {};
-  int signCertLen = 0;
-  char* signData = nullptr;
-  int signDataLen = 0;
-  char certDn[1024] = {};
+// A zero-terminated text from vcore_malloc.
+using OwnedText = base::COwned<char, vcore_free>;
 
-  // Releases the selection; safe to run twice.
-  void releaseSelection();
-  // Frees the signature text; safe to run twice.
-  void freeSignData();
-  // signCert, its length and certDn back to empty.
-  void clearTexts();
+// The largest certificate and DN texts the front ends' answer fields hold, zero included.
+inline constexpr size_t kCertTextSize = 4096;
+inline constexpr size_t kDnTextSize = 1024;
+
+// What a selection made. certificate: the chosen certificate's Base64 text in the profile's
+// alphabet, where the profile shows the selection; null otherwise and after a failure.
+struct SelectResult {
+  int code = 0;
+  OwnedText certificate;
+};
+
+// What a signing step made. On code 0, signature is null when the PIN dialog was cancelled
+// (nothing was signed); else signature and certificate hold the signature and the signer's
+// certificate as Base64 text in the profile's alphabet, and dn the signer's subject DN,
+// Base64 encoded, where the profile outputs it. Nothing is held after a negative code.
+struct SignResult {
+  int code = 0;
+  OwnedText signature;
+  OwnedText certificate;
+  OwnedText dn;
 };
 
 enum class SignMode : int { Raw = 0, Attached = 1, Detached = 2 };
@@ -52,37 +63,37 @@ struct SignHashInput {
 
 class Session {
  public:
-  // fields and lastError belong to the front end's state record and outlive the session.
-  constexpr Session(const Profile& profile, SigningFields& fields, int& lastError)
-      : profile_(profile), fields_(fields), lastError_(lastError) {}
+  // selected (the selection, or null; kept between calls until a signature ends it) and
+  // lastError belong to the front end's state record and outlive the session.
+  constexpr Session(const Profile& profile, ptq_acx_certinfo*& selected, int& lastError)
+      : profile_(profile), selected_(selected), lastError_(lastError) {}
 
   const Profile& profile() const { return profile_; }
-  SigningFields& fields() { return fields_; }
-  ptq_acx_certinfo* selection() const { return fields_.selected; }
-  void releaseSelection() { fields_.releaseSelection(); }
+  ptq_acx_certinfo* selection() const { return selected_; }
+  // Releases the selection; safe to run twice.
+  void releaseSelection();
 
   // 0 with the selection made; -1005 when nothing was chosen.
   [[nodiscard]] int selectByDialog(ptq_acx_certinfo* records, int count);
-  // Algorithm text "RSA", "SM2", or null/empty for any. 0 or a negative code.
-  [[nodiscard]] int selectFromAll(const char* algorithm);
-  [[nodiscard]] int selectByProvider(const char* name, const char* algorithm);
+  // Algorithm text "RSA", "SM2", or null/empty for any. A failure leaves no selection.
+  [[nodiscard]] SelectResult selectFromAll(const char* algorithm);
+  [[nodiscard]] SelectResult selectByProvider(const char* name, const char* algorithm);
   // By the profile's DN look-up rule.
-  [[nodiscard]] int selectByDn(const char* value, const char* algorithm, const char* oidName);
+  [[nodiscard]] SelectResult selectByDn(const char* value, const char* algorithm, const char* oidName);
   // Oid "DN": the whole DN; any other oid: that attribute, by substring.
-  [[nodiscard]] int selectByAttribute(const char* value, const char* algorithm, const char* oidName);
-  [[nodiscard]] int selectBySn(const char* hexSerial, const char* algorithm);
+  [[nodiscard]] SelectResult selectByAttribute(const char* value, const char* algorithm, const char* oidName);
+  [[nodiscard]] SelectResult selectBySn(const char* hexSerial, const char* algorithm);
 
-  // 0 with the signature in the fields, 0 with none when the PIN dialog was cancelled, or a
-  // negative code. The selection ends with every call.
-  [[nodiscard]] int sign(const SignInput& in);
-  [[nodiscard]] int signHash(const SignHashInput& in);
+  // The selection ends with every call.
+  [[nodiscard]] SignResult sign(const SignInput& in);
+  [[nodiscard]] SignResult signHash(const SignHashInput& in);
 
-  // signCert from a certificate's standard Base64 text, in the profile's alphabet; a text
-  // that does not fit leaves it empty and gives -1057.
-  [[nodiscard]] int setSignCert(const char* base64);
-  // certDn from a subject DN text, Base64 encoded in the profile's alphabet; the encoder's
-  // code (also in the last error), or -1057 (field left empty) when the text does not fit.
-  [[nodiscard]] int setCertDn(const char* dn);
+  // A certificate's standard Base64 text in the profile's alphabet, or null with -1057 in
+  // code when it is longer than a certificate field holds.
+  [[nodiscard]] OwnedText certificateText(const char* base64, int& code) const;
+  // A subject DN text, Base64 encoded in the profile's alphabet; null with the encoder's code
+  // (also in the last error), or with -1057 when the encoded text is longer than a DN field holds.
+  [[nodiscard]] OwnedText dnText(const char* dn, int& code);
 
   // The last error, as the methods of the front end keep it.
   int& lastError() { return lastError_; }
@@ -90,19 +101,19 @@ class Session {
  private:
   int selectRecord(ptq_acx_certinfo& record);
   int pickOrChoose(ptq_acx_certinfo* records, int count);
-  int finishSelection(ptq_acx_certinfo* records, int count);
+  SelectResult finishSelection(ptq_acx_certinfo* records, int count);
   int selectForSign(const char* algorithm);
   int checkAlgorithm(const char* algorithm) const;
   bool askPin(ptq_acx_certinfo& record);
-  int publishSignature(char* signature);
-  int signSelected(const unsigned char* data, int length, SignMode mode);
-  int signData(const SignInput& in);
-  int signDigest(const SignHashInput& in);
+  SignResult publishSignature(OwnedText signature);
+  SignResult signSelected(const unsigned char* data, int length, SignMode mode);
+  SignResult signData(const SignInput& in);
+  SignResult signDigest(const SignHashInput& in);
   int selectForHash(const SignHashInput& in);
   void logSignFailure(int rc);
 
   const Profile& profile_;
-  SigningFields& fields_;
+  ptq_acx_certinfo*& selected_;
   int& lastError_;
 };
 
