@@ -1,13 +1,18 @@
 #!/bin/sh
 # Every performance ratio of the project in one run, on a release build:
-#  - the Google Benchmarks against their OpenSSL counterparts (Base64, SM3, SM4-CBC, SM2,
-#    Vyr_Sign over HTTP against RSA-2048 signing), each side's median of interleaved rounds
-#    and the lowest and highest ratio of the rounds, on CPU time where the work stays on the
-#    measuring thread;
+#  - the Google Benchmarks against their OpenSSL counterparts (Base64, SM3 through EVP on
+#    both sides and by direct call, SM4-CBC, SM2, Vyr_Sign over HTTP against RSA-2048
+#    signing), each side's median of interleaved rounds and the lowest and highest ratio of
+#    the rounds, on CPU time (the whole process's for Vyr_Sign, whose work spans threads);
+#  - Vyr_Sign of 1 MiB and 16 MiB of data: CPU per body byte and peak memory of the signing
+#    path;
 #  - server_bench's own 10 MiB / 1 MiB line and its peak memory per request;
-#  - the server's listener against nginx (one worker, the same 30-byte answer) under wrk:
-#    requests per second with "Connection: close" over HTTP and HTTPS, one connection at a
-#    time, and p99 latency at 16 connections; medians of the rounds with their range.
+#  - the server's listener against nginx (one worker, the same 30-byte answer, the same
+#    RSA-2048 server key, the key type the credential reader takes): requests per second
+#    under wrk with "Connection: close", one connection at a time; p99 latency of whole
+#    connections (connect, TLS handshake, request, answer) timed by curl at 1 and 16
+#    connections; and wrk's p99 at 16 connections, whose clock starts only after connect and
+#    handshake; medians of the rounds with their range.
 # Each side runs pinned to a core of its own, wrk to a third. nginx is installed here when
 # missing (never by the test command). The measurements run in a private network namespace
 # so that no other program's ports get in the way.
@@ -44,7 +49,7 @@ trap cleanup EXIT INT TERM
 echo "== Google Benchmarks: ours against OpenSSL ($rounds interleaved rounds, pinned to core $ours_core)"
 for program in base64_bench sm3_bench sm4_bench sm2_bench sign_bench; do
   echo "-- $program"
-  taskset -c "$ours_core" "$bench/$program" --benchmark_repetitions="$rounds" \
+  VELMO_BENCH_ROUNDS=$rounds taskset -c "$ours_core" "$bench/$program" --benchmark_repetitions="$rounds" \
     --benchmark_enable_random_interleaving=true --benchmark_color=false 2>&1 |
     sed -n '/ours\/OpenSSL/,$p;/BM_VyrSignOverHttp.*_median/p'
 done
@@ -123,6 +128,17 @@ wrk_p99() {
   awk '$1=="99%"{v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) sub(/ms/,"",v); else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v}' "$work/wrk.out"
 }
 
+# curl_p99 <url> <connections> <requests>: the 99th percentile in milliseconds of whole
+# requests on fresh connections (connect, handshake, request, answer: curl's time_total),
+# with at most <connections> at once.
+curl_p99() {
+  : >"$work/curl.cfg"
+  for _ in $(seq "$3"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$1" >>"$work/curl.cfg"; done
+  taskset -c "$load_core" curl -sk -Z --parallel-immediate --parallel-max "$2" -H 'Connection: close' \
+    -d 'method=Vyr_GetVersion&' -w '%{time_total}\n' -K "$work/curl.cfg" |
+    sort -n | awk '{v[NR]=$1} END{i=int(NR*0.99); if (i<1) i=1; printf "%.3f\n", v[i]*1000}'
+}
+
 # summary <label> <file of "ours theirs" lines> <higher|lower>: median of each side, the
 # ratio of the medians (ours/nginx for rates, nginx-relative multiple for latency) and
 # the range of the per-round ratios.
@@ -146,13 +162,19 @@ for mode in http https; do
   : >"$work/rate-$mode"
   : >"$work/p99-$mode"
   : >"$work/errors-$mode"
+  : >"$work/whole1-$mode"
+  : >"$work/whole16-$mode"
   for _ in $(seq "$rounds"); do
     echo "$(wrk_rate "$ours_url") $(wrk_rate "$theirs_url")" >>"$work/rate-$mode"
+    echo "$(curl_p99 "$ours_url" 1 300) $(curl_p99 "$theirs_url" 1 300)" >>"$work/whole1-$mode"
+    echo "$(curl_p99 "$ours_url" 16 1000) $(curl_p99 "$theirs_url" 16 1000)" >>"$work/whole16-$mode"
     echo "$(wrk_p99 "$ours_url" "$work/errors-$mode") $(wrk_p99 "$theirs_url" "$work/errors-$mode")" >>"$work/p99-$mode"
   done
   stop_ours
-  echo "== $mode against nginx ($rounds rounds of ${seconds}s, Connection: close)"
-  summary "$mode requests per second, 1 connection" "$work/rate-$mode" higher
-  summary "$mode p99 latency, 16 connections" "$work/p99-$mode" lower
+  echo "== $mode against nginx ($rounds rounds; wrk ${seconds}s, curl 300 and 1000 requests; Connection: close)"
+  summary "$mode requests per second, 1 connection (wrk)" "$work/rate-$mode" higher
+  summary "$mode p99 of whole connections, 1 connection (curl)" "$work/whole1-$mode" lower
+  summary "$mode p99 of whole connections, 16 connections (curl)" "$work/whole16-$mode" lower
+  summary "$mode p99 after connect and handshake, 16 connections (wrk)" "$work/p99-$mode" lower
   if [ -s "$work/errors-$mode" ]; then echo "wrk errors at 16 connections:"; cat "$work/errors-$mode"; fi
 done

@@ -1,8 +1,14 @@
 // Vyr_Sign with the one RSA-2048 certificate of the user's MY store, over plain HTTP with a
 // fresh connection per request, against OpenSSL signing with the same key in process (what
-// `openssl speed rsa2048` measures). The ratio line gives our signatures per second over
-// OpenSSL's (goal: at least 0.5); the counters give the allocations and bytes allocated per
-// request, counted at malloc by this program.
+// `openssl speed rsa2048` measures). Both sides are timed in CPU time of the whole process
+// (our client, event loop and worker threads; OpenSSL's one thread), so that a core shared
+// with other programs does not weigh on one side only. The ratio line gives our signatures
+// per CPU second over OpenSSL's (goal: at least 0.5); the counters give the allocations and
+// bytes allocated per request, counted at malloc by this program.
+// After the table, large requests on the same path: Vyr_Sign of 1 MiB and of 16 MiB of data,
+// the process's CPU time and minor page faults per body byte, their 16 MiB / 1 MiB ratio
+// (linear handling keeps it near 1), and the bytes live at the peak of a request above the
+// idle server's, as a multiple of its body.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -11,9 +17,11 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -136,8 +144,13 @@ std::string urlBase64(const std::string& bytes) {
   return text;
 }
 
-// One request on a fresh connection, Connection: close; the whole answer.
-std::string post(uint16_t port, const std::string& body) {
+std::string requestOf(const std::string& body) {
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// One request, whole, on a fresh connection, Connection: close; the whole answer.
+std::string send(uint16_t port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -145,9 +158,10 @@ std::string post(uint16_t port, const std::string& body) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string answer;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    size_t sent = 0;
+    for (ssize_t n = 0; sent < request.size(); sent += static_cast<size_t>(n))
+      if ((n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL)) <= 0) break;
+    if (sent == request.size()) {
       char buffer[16384];
       for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
     }
@@ -156,8 +170,12 @@ std::string post(uint16_t port, const std::string& body) {
   return answer;
 }
 
+std::string post(uint16_t port, const std::string& body) { return send(port, requestOf(body)); }
+
+std::string signBody(const std::string& data) { return "method=Vyr_Sign&algType=RSA&oriData=" + urlBase64(data) + "&"; }
+
 void BM_VyrSignOverHttp(benchmark::State& state) {
-  const std::string body = "method=Vyr_Sign&algType=RSA&oriData=" + urlBase64(kData) + "&";
+  const std::string body = signBody(kData);
   const std::string first = post(fixture().port, body);
   if (first.find("signData") == std::string::npos) {
     state.SkipWithError(("no signature in the answer: " + first.substr(0, 300)).c_str());
@@ -189,6 +207,62 @@ void BM_OpenSslRsa2048Sign(benchmark::State& state) {
   }
 }
 
+struct LargeSign {
+  double cpuNsPerByte = 0;      // the process's, median of the rounds
+  double faultsPerMiB = 0;      // minor page faults, median of the rounds
+  double peakPerBodyByte = -1;  // bytes live at the peak above the idle server's
+};
+
+double cpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// rounds Vyr_Sign requests of mib MiB of data each; the first is measured for its peak only.
+LargeSign measureLargeSign(size_t mib, int rounds) {
+  std::string data(mib << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  const std::string request = requestOf(signBody(data));
+  const size_t bodyBytes = request.size() - request.find("\r\n\r\n") - 4;
+  LargeSign result;
+  const int64_t idle = allocation_meter::restartPeak();
+  if (send(fixture().port, request).find("signData") == std::string::npos) return result;
+  result.peakPerBodyByte = static_cast<double>(allocation_meter::peakSince(idle)) / static_cast<double>(bodyBytes);
+  std::vector<double> cpu, faults;
+  for (int i = 0; i < rounds; ++i) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    if (send(fixture().port, request).find("signData") == std::string::npos) return LargeSign{};
+    getrusage(RUSAGE_SELF, &after);
+    cpu.push_back((cpuSeconds(after) - cpuSeconds(before)) * 1e9 / static_cast<double>(bodyBytes));
+    faults.push_back(static_cast<double>(after.ru_minflt - before.ru_minflt) * static_cast<double>(1 << 20) /
+                     static_cast<double>(bodyBytes));
+  }
+  result.cpuNsPerByte = medianOf(cpu);
+  result.faultsPerMiB = medianOf(faults);
+  return result;
+}
+
+void reportLargeSigns(int rounds) {
+  const LargeSign one = measureLargeSign(1, rounds);
+  const LargeSign sixteen = measureLargeSign(16, rounds);
+  if (one.peakPerBodyByte < 0 || sixteen.peakPerBodyByte < 0) {
+    std::printf("Vyr_Sign of large data: no signature in the answer\n");
+    return;
+  }
+  for (const auto& [mib, m] : {std::pair{1, one}, std::pair{16, sixteen}})
+    std::printf("Vyr_Sign %d MiB data over HTTP: %.2f ns process CPU and %.0f page faults per MiB of body, "
+                "peak memory %.2f x the body\n",
+                mib, m.cpuNsPerByte, m.faultsPerMiB, m.peakPerBodyByte);
+  std::printf("Vyr_Sign 16 MiB / 1 MiB CPU per body byte ratio %.2f (medians of %d rounds)\n",
+              sixteen.cpuNsPerByte / one.cpuNsPerByte, rounds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,10 +273,12 @@ int main(int argc, char** argv) {
   }
   for (auto* b : {benchmark::RegisterBenchmark("BM_VyrSignOverHttp", BM_VyrSignOverHttp),
                   benchmark::RegisterBenchmark("BM_OpenSslRsa2048Sign", BM_OpenSslRsa2048Sign)})
-    b->Unit(benchmark::kMicrosecond)->UseRealTime();
+    b->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
   std::vector<bench::RatioPair> pairs{{"Vyr_Sign over HTTP / RSA-2048 sign", "BM_VyrSignOverHttp",
                                        "BM_OpenSslRsa2048Sign"}};
   const int rc = bench::runWithRatios(argc, argv, std::move(pairs));
+  const char* rounds = std::getenv("VELMO_BENCH_ROUNDS");
+  reportLargeSigns(std::max(1, std::atoi(rounds ? rounds : "5")));
   tearDown();
   return rc;
 }

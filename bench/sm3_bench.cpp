@@ -1,5 +1,7 @@
-// The library's SM3 against OpenSSL's EVP_sm3 over the same buffers, with the shared ratio
-// lines per size.
+// The library's SM3 against OpenSSL's over the same buffers, with the shared ratio lines per
+// size. Like with like: both through EVP Init/Update/Final (ours as the record that
+// vopl_evp_sm3 hands out); then our direct sm3_hash call against OpenSSL's one-shot
+// EVP_Digest, the shortest road each library offers, labelled as such.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -8,6 +10,7 @@
 
 #include "ratio_reporter.h"
 #include "morv/sm3.h"
+#include "morv/vopl_evp_digest.h"
 #include "vopl/ossl_owners.h"
 
 namespace {
@@ -20,7 +23,28 @@ std::vector<uint8_t> makeBuffer(size_t n) {
   return data;
 }
 
-void BM_Sm3Ours(benchmark::State& state) {
+void evpRounds(benchmark::State& state, const EVP_MD* md) {
+  const auto data = makeBuffer(static_cast<size_t>(state.range(0)));
+  const vopl::MdCtxPtr ctx(EVP_MD_CTX_new());
+  uint8_t out[32];
+  unsigned int len = 0;
+  for (auto _ : state) {
+    EVP_DigestInit_ex(ctx.get(), md, nullptr);
+    EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+    EVP_DigestFinal_ex(ctx.get(), out, &len);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Sm3EvpOurs(benchmark::State& state) { evpRounds(state, vopl_evp_sm3()); }
+
+void BM_Sm3EvpOpenSsl(benchmark::State& state) {
+  const vopl::MdPtr md(EVP_MD_fetch(nullptr, "SM3", nullptr));  // fetched once, as a caller would
+  evpRounds(state, md.get());
+}
+
+void BM_Sm3DirectOurs(benchmark::State& state) {
   const auto data = makeBuffer(static_cast<size_t>(state.range(0)));
   uint8_t out[32];
   for (auto _ : state) {
@@ -30,16 +54,13 @@ void BM_Sm3Ours(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Sm3OpenSsl(benchmark::State& state) {
+void BM_Sm3OneShotOpenSsl(benchmark::State& state) {
   const auto data = makeBuffer(static_cast<size_t>(state.range(0)));
-  const vopl::MdCtxPtr ctx(EVP_MD_CTX_new());
-  const vopl::MdPtr md(EVP_MD_fetch(nullptr, "SM3", nullptr));  // fetched once, as a caller would
+  const vopl::MdPtr md(EVP_MD_fetch(nullptr, "SM3", nullptr));
   uint8_t out[32];
   unsigned int len = 0;
   for (auto _ : state) {
-    EVP_DigestInit_ex(ctx.get(), md.get(), nullptr);
-    EVP_DigestUpdate(ctx.get(), data.data(), data.size());
-    EVP_DigestFinal_ex(ctx.get(), out, &len);
+    EVP_Digest(data.data(), data.size(), out, &len, md.get(), nullptr);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -50,8 +71,10 @@ void BM_Sm3OpenSsl(benchmark::State& state) {
 bool registerBenchmarks() {
   for (int64_t n : kSizes) {
     // Repetitions come from the command line (bench/run_all.sh asks for medians of rounds).
-    for (auto* b : {benchmark::RegisterBenchmark("BM_Sm3Ours", BM_Sm3Ours),
-                    benchmark::RegisterBenchmark("BM_Sm3OpenSsl", BM_Sm3OpenSsl)}) {
+    for (auto* b : {benchmark::RegisterBenchmark("BM_Sm3EvpOurs", BM_Sm3EvpOurs),
+                    benchmark::RegisterBenchmark("BM_Sm3EvpOpenSsl", BM_Sm3EvpOpenSsl),
+                    benchmark::RegisterBenchmark("BM_Sm3DirectOurs", BM_Sm3DirectOurs),
+                    benchmark::RegisterBenchmark("BM_Sm3OneShotOpenSsl", BM_Sm3OneShotOpenSsl)}) {
       b->Arg(n);
     }
   }
@@ -65,6 +88,8 @@ bool registerBenchmarks() {
 
 int main(int argc, char** argv) {
   std::vector<bench::RatioPair> pairs;
-  bench::addSizedPairs(pairs, "SM3", "BM_Sm3Ours", "BM_Sm3OpenSsl", kSizes);
+  bench::addSizedPairs(pairs, "SM3 EVP Init/Update/Final both", "BM_Sm3EvpOurs", "BM_Sm3EvpOpenSsl", kSizes);
+  bench::addSizedPairs(pairs, "SM3 sm3_hash / EVP_Digest one-shot", "BM_Sm3DirectOurs", "BM_Sm3OneShotOpenSsl",
+                       kSizes);
   return bench::runWithRatios(argc, argv, std::move(pairs));
 }

@@ -12,8 +12,9 @@
 
 namespace {
 
-// GB/T 32907-2016, 6.2: the S-box.
-constexpr uint8_t kSbox[256] = {
+// GB/T 32907-2016, 6.2: the S-box. Aligned so that its 256 bytes fill exactly four cache
+// lines: the rounds that read it byte by byte touch no more lines than that.
+alignas(64) constexpr uint8_t kSbox[256] = {
     0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
     0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
     0x9c, 0x42, 0x50, 0xf4, 0x91, 0xef, 0x98, 0x7a, 0x33, 0x54, 0x0b, 0x43, 0xed, 0xcf, 0xac, 0x62,
@@ -56,8 +57,8 @@ constexpr uint32_t linearKey(uint32_t b) {  // L' of 7.3
 
 using SplitTables = std::array<std::array<uint32_t, 256>, 4>;
 
-// A transform F(tau(x)) with F linear, split by input byte: since F commutes with rotation,
-// it is the XOR of four 256-entry lookups. The rounds use F = L, the key expansion F = L'.
+// L(tau(x)) split by input byte: since L commutes with rotation, it is the XOR of four
+// 256-entry lookups.
 constexpr SplitTables makeTables(uint32_t (*linearPart)(uint32_t)) {
   SplitTables t{};
   for (int a = 0; a < 256; ++a) {
@@ -70,15 +71,26 @@ constexpr SplitTables makeTables(uint32_t (*linearPart)(uint32_t)) {
   return t;
 }
 constexpr SplitTables kT = makeTables(linear);
-constexpr SplitTables kKeyT = makeTables(linearKey);
 
 inline uint32_t lookUp(const SplitTables& t, uint32_t x) {
   return t[0][x >> 24] ^ t[1][(x >> 16) & 0xff] ^ t[2][(x >> 8) & 0xff] ^ t[3][x & 0xff];
 }
 
-inline uint32_t roundT(uint32_t x) { return lookUp(kT, x); }
+// Rounds whose input is closest to a known text (the first four and the last four) and
+// the whole key expansion read the 256-byte S-box byte by byte rather than the 4 KiB split
+// tables, so that a cache-timing observer learns far less about the key from them.
+inline uint32_t tau(uint32_t x) {
+  return static_cast<uint32_t>(kSbox[x >> 24]) << 24 | static_cast<uint32_t>(kSbox[(x >> 16) & 0xff]) << 16 |
+         static_cast<uint32_t>(kSbox[(x >> 8) & 0xff]) << 8 | kSbox[x & 0xff];
+}
 
-inline uint32_t keyT(uint32_t x) { return lookUp(kKeyT, x); }  // T' of 7.3
+inline uint32_t outerT(uint32_t x) { return linear(tau(x)); }
+
+inline uint32_t innerT(uint32_t x) { return lookUp(kT, x); }
+
+inline uint32_t keyT(uint32_t x) { return linearKey(tau(x)); }  // T' of 7.3
+
+using RoundFn = uint32_t (*)(uint32_t);
 
 inline uint32_t loadBe(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -109,78 +121,94 @@ inline void storeWords(const Words& w, unsigned char* p) {
 
 inline Words xorWords(const Words& a, const Words& b) { return {a.x0 ^ b.x0, a.x1 ^ b.x1, a.x2 ^ b.x2, a.x3 ^ b.x3}; }
 
+// A block's four words during the rounds, with t the next round's input. Each round's input
+// is formed as (the three older words ^ round key) ^ the newest word's change, so only one
+// XOR stands between one round's lookups and the next one's: the rounds form a chain, and
+// its length is what a short message waits for.
+struct RoundState {
+  uint32_t x0, x1, x2, x3, t;
+};
+
+// Rounds i to i + 3 with rk pointing at round key i; t leaves as round i + 4's input
+// unless these are the last four.
+template <RoundFn T>
+inline void fourRounds(RoundState& s, const uint32_t* rk, bool last) {
+  uint32_t u = T(s.t);
+  s.t = s.x2 ^ s.x3 ^ s.x0 ^ rk[1] ^ u;
+  s.x0 ^= u;
+  u = T(s.t);
+  s.t = s.x3 ^ s.x0 ^ s.x1 ^ rk[2] ^ u;
+  s.x1 ^= u;
+  u = T(s.t);
+  s.t = s.x0 ^ s.x1 ^ s.x2 ^ rk[3] ^ u;
+  s.x2 ^= u;
+  u = T(s.t);
+  if (!last) s.t = s.x1 ^ s.x2 ^ s.x3 ^ rk[4] ^ u;
+  s.x3 ^= u;
+}
+
 // The 32 rounds, then the reverse transform R of 6.3 (the last four words back to front).
-// Each round's input t is formed as (the three older words ^ round key) ^ the newest
-// word's change, so only one XOR stands between one round's lookups and the next one's:
-// the rounds form a chain, and its length is what a short message waits for.
 inline Words cryptWords(Words w, const uint32_t rk[kSm4Rounds]) {
-  uint32_t x0 = w.x0, x1 = w.x1, x2 = w.x2, x3 = w.x3;
-  uint32_t t = x1 ^ x2 ^ x3 ^ rk[0];
-  for (int i = 0;; i += 4) {
-    uint32_t u = roundT(t);
-    t = x2 ^ x3 ^ x0 ^ rk[i + 1] ^ u;
-    x0 ^= u;
-    u = roundT(t);
-    t = x3 ^ x0 ^ x1 ^ rk[i + 2] ^ u;
-    x1 ^= u;
-    u = roundT(t);
-    t = x0 ^ x1 ^ x2 ^ rk[i + 3] ^ u;
-    x2 ^= u;
-    u = roundT(t);
-    if (i + 4 == kSm4Rounds) {
-      x3 ^= u;
-      break;
-    }
-    t = x1 ^ x2 ^ x3 ^ rk[i + 4] ^ u;
-    x3 ^= u;
-  }
-  return {x3, x2, x1, x0};
+  RoundState s{w.x0, w.x1, w.x2, w.x3, w.x1 ^ w.x2 ^ w.x3 ^ rk[0]};
+  fourRounds<outerT>(s, rk, false);
+  for (int i = 4; i < kSm4Rounds - 4; i += 4) fourRounds<innerT>(s, rk + i, false);
+  fourRounds<outerT>(s, rk + kSm4Rounds - 4, true);
+  return {s.x3, s.x2, s.x1, s.x0};
+}
+
+// The key chain of 7.3 beside a block's data chain: k0..k3 the newest round keys, s the
+// key chain's next input, q the data chain's older words, u the newest data word's change.
+struct ExpandState {
+  uint32_t k0, k1, k2, k3, s;
+  uint32_t x0, x1, x2, x3, q, u;
+};
+
+// Key rounds i to i + 3 with the data rounds that use their keys. The key chain runs ahead
+// (it waits on nothing else), so a round's key is at hand before the data words: it joins
+// the older words first, the newest change last.
+template <RoundFn T>
+inline void expandFour(ExpandState& e, int i, uint32_t rk[kSm4Rounds]) {
+  uint32_t v = keyT(e.s);
+  e.s = e.k2 ^ e.k3 ^ e.k0 ^ kCk[i + 1] ^ v;
+  rk[i] = e.k0 ^= v;
+  e.x3 ^= e.u;
+  e.u = T((e.q ^ e.k0) ^ e.u);
+  e.q = e.x2 ^ e.x3 ^ e.x0;
+
+  v = keyT(e.s);
+  e.s = e.k3 ^ e.k0 ^ e.k1 ^ kCk[i + 2] ^ v;
+  rk[i + 1] = e.k1 ^= v;
+  e.x0 ^= e.u;
+  e.u = T((e.q ^ e.k1) ^ e.u);
+  e.q = e.x3 ^ e.x0 ^ e.x1;
+
+  v = keyT(e.s);
+  e.s = e.k0 ^ e.k1 ^ e.k2 ^ kCk[i + 3] ^ v;
+  rk[i + 2] = e.k2 ^= v;
+  e.x1 ^= e.u;
+  e.u = T((e.q ^ e.k2) ^ e.u);
+  e.q = e.x0 ^ e.x1 ^ e.x2;
+
+  v = keyT(e.s);
+  if (i + 4 < kSm4Rounds) e.s = e.k1 ^ e.k2 ^ (e.k3 ^ v) ^ kCk[i + 4];
+  rk[i + 3] = e.k3 ^= v;
+  e.x2 ^= e.u;
+  e.u = T((e.q ^ e.k3) ^ e.u);
+  e.q = e.x1 ^ e.x2 ^ e.x3;
 }
 
 // The encryption key expansion of 7.3 run alongside the first block's rounds: round i
 // needs only round key i, so the two chains overlap and a short message does not wait
-// for the whole schedule. Both chains take their inputs as cryptWords does. rk receives
-// the round keys for the blocks after it.
+// for the whole schedule. rk receives the round keys for the blocks after it.
 Words expandWhileEncrypting(const unsigned char key[kSm4KeySize], Words w, uint32_t rk[kSm4Rounds]) {
-  uint32_t k0 = loadBe(key) ^ kFk[0], k1 = loadBe(key + 4) ^ kFk[1];
-  uint32_t k2 = loadBe(key + 8) ^ kFk[2], k3 = loadBe(key + 12) ^ kFk[3];
-  uint32_t x0 = w.x0, x1 = w.x1, x2 = w.x2, x3 = w.x3;
-  // The key chain runs ahead (it waits on nothing else), so a round's key is at hand
-  // before the data words: it joins the older words first, the newest change last.
-  uint32_t s = k1 ^ k2 ^ k3 ^ kCk[0];  // the key chain's next input
-  uint32_t q = x1 ^ x2 ^ x3;           // the data chain's older words
-  uint32_t u = 0;                      // the newest data word's change
-  for (int i = 0; i < kSm4Rounds; i += 4) {
-    uint32_t v = keyT(s);
-    s = k2 ^ k3 ^ k0 ^ kCk[i + 1] ^ v;
-    rk[i] = k0 ^= v;
-    x3 ^= u;
-    u = roundT((q ^ k0) ^ u);
-    q = x2 ^ x3 ^ x0;
-
-    v = keyT(s);
-    s = k3 ^ k0 ^ k1 ^ kCk[i + 2] ^ v;
-    rk[i + 1] = k1 ^= v;
-    x0 ^= u;
-    u = roundT((q ^ k1) ^ u);
-    q = x3 ^ x0 ^ x1;
-
-    v = keyT(s);
-    s = k0 ^ k1 ^ k2 ^ kCk[i + 3] ^ v;
-    rk[i + 2] = k2 ^= v;
-    x1 ^= u;
-    u = roundT((q ^ k2) ^ u);
-    q = x0 ^ x1 ^ x2;
-
-    v = keyT(s);
-    if (i + 4 < kSm4Rounds) s = k1 ^ k2 ^ (k3 ^ v) ^ kCk[i + 4];
-    rk[i + 3] = k3 ^= v;
-    x2 ^= u;
-    u = roundT((q ^ k3) ^ u);
-    q = x1 ^ x2 ^ x3;
-  }
-  x3 ^= u;
-  return {x3, x2, x1, x0};
+  const uint32_t k0 = loadBe(key) ^ kFk[0], k1 = loadBe(key + 4) ^ kFk[1];
+  const uint32_t k2 = loadBe(key + 8) ^ kFk[2], k3 = loadBe(key + 12) ^ kFk[3];
+  ExpandState e{k0, k1, k2, k3, k1 ^ k2 ^ k3 ^ kCk[0], w.x0, w.x1, w.x2, w.x3, w.x1 ^ w.x2 ^ w.x3, 0};
+  expandFour<outerT>(e, 0, rk);
+  for (int i = 4; i < kSm4Rounds - 4; i += 4) expandFour<innerT>(e, i, rk);
+  expandFour<outerT>(e, kSm4Rounds - 4, rk);
+  e.x3 ^= e.u;
+  return {e.x3, e.x2, e.x1, e.x0};
 }
 
 void cbcEncryptWords(const uint32_t rk[kSm4Rounds], Words& chain, const unsigned char* in, size_t length,
@@ -193,13 +221,18 @@ void cbcEncryptWords(const uint32_t rk[kSm4Rounds], Words& chain, const unsigned
 
 // Four blocks' rounds interleaved, for CBC decryption whose blocks do not depend on one
 // another: four chains keep the processor busy where one leaves it waiting on each lookup.
+template <RoundFn T>
+inline void fourRoundsOfFour(Words (&w)[4], const uint32_t* rk) {
+  for (Words& b : w) b.x0 ^= T(b.x1 ^ b.x2 ^ b.x3 ^ rk[0]);
+  for (Words& b : w) b.x1 ^= T(b.x2 ^ b.x3 ^ b.x0 ^ rk[1]);
+  for (Words& b : w) b.x2 ^= T(b.x3 ^ b.x0 ^ b.x1 ^ rk[2]);
+  for (Words& b : w) b.x3 ^= T(b.x0 ^ b.x1 ^ b.x2 ^ rk[3]);
+}
+
 inline void cryptFourWords(Words (&w)[4], const uint32_t rk[kSm4Rounds]) {
-  for (int i = 0; i < kSm4Rounds; i += 4) {
-    for (Words& b : w) b.x0 ^= roundT(b.x1 ^ b.x2 ^ b.x3 ^ rk[i]);
-    for (Words& b : w) b.x1 ^= roundT(b.x2 ^ b.x3 ^ b.x0 ^ rk[i + 1]);
-    for (Words& b : w) b.x2 ^= roundT(b.x3 ^ b.x0 ^ b.x1 ^ rk[i + 2]);
-    for (Words& b : w) b.x3 ^= roundT(b.x0 ^ b.x1 ^ b.x2 ^ rk[i + 3]);
-  }
+  fourRoundsOfFour<outerT>(w, rk);
+  for (int i = 4; i < kSm4Rounds - 4; i += 4) fourRoundsOfFour<innerT>(w, rk + i);
+  fourRoundsOfFour<outerT>(w, rk + kSm4Rounds - 4);
   for (Words& b : w) b = {b.x3, b.x2, b.x1, b.x0};
 }
 
