@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -52,7 +54,8 @@ using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
 // The event loop wakes this often to test the stop flag and the deadlines.
 constexpr int kPollSliceMs = 100;
-constexpr int kListenBacklog = 128;
+// Room for a burst of a page's or a load generator's connections while the loop is busy.
+constexpr int kListenBacklog = 511;
 // How long the answers of the last requests may take to go out after the stop.
 constexpr int64_t kLastAnswersMs = 500;
 // New connections taken per turn of the loop, so that a flood cannot starve the others.
@@ -61,8 +64,15 @@ constexpr int kAcceptsPerTurn = 64;
 // costs a private-key signature (about a millisecond), and a request must not wait behind a
 // row of them.
 constexpr int kHandshakesPerTurn = 1;
-// Connections waiting for the worker or sending, beyond those being read.
-constexpr size_t kMaxBusyConnections = 128;
+// Descriptors kept free of connections: the log, token modules, files a method opens.
+constexpr size_t kReservedDescriptors = 64;
+// A connection that has sent nothing for this long may give way to a new one at the cap;
+// one that is sending its request or waiting for its answer never does.
+constexpr int64_t kQuietBeforeEvictionMs = 1000;
+// Connections of other users whose 403 is out, held only until their peer closes (so that
+// closing on their unread request does not reset the answer away) and for this long at most.
+constexpr size_t kMaxRefused = 64;
+constexpr int64_t kRefusedLingerMs = 1000;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The largest request the event loop answers itself (a state method's request is a few
 // hundred bytes; the cap bounds what the loop spends parsing it).
@@ -101,11 +111,10 @@ std::string optionsBody() {
 enum class ConnState { Handshake, Reading, Waiting, Sending, Closed };
 
 struct Connection {
-  Connection(uint64_t id, Transport t, bool own, RequestLimits limits, int64_t now)
-      : id(id), transport(std::move(t)), ownUser(own), assembler(limits), lastProgress(now) {}
+  Connection(uint64_t id, Transport t, RequestLimits limits, int64_t now)
+      : id(id), transport(std::move(t)), assembler(limits), lastProgress(now) {}
   uint64_t id;
   Transport transport;
-  bool ownUser;
   ConnState state = ConnState::Reading;
   std::string bytes;  // the request as it arrives, then the response
   RequestAssembler assembler;
@@ -114,7 +123,23 @@ struct Connection {
   size_t continueSent = 0;
   int64_t lastProgress;
   bool reading() const { return state == ConnState::Handshake || state == ConnState::Reading; }
+  bool sentNothing() const { return reading() && bytes.empty() && !continueDue; }
 };
+
+// Another user's connection: answered at accept, then only drained into a scratch buffer.
+struct Refused {
+  base::UniqueFd fd;
+  int64_t since;
+};
+
+// As many connections as the descriptor limit leaves room for.
+size_t connectionCapFromLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+  const size_t kept = kReservedDescriptors + kMaxRefused;
+  return descriptors > kept + 16 ? descriptors - kept : 16;
+}
 
 class Server {
  public:
@@ -134,7 +159,9 @@ class Server {
   void stepReady(const std::vector<pollfd>& fds);
   void acceptNew();
   void admit(base::UniqueFd fd, const sockaddr_storage& peer);
-  void makeRoomForOneMore();
+  void refuse(base::UniqueFd fd);
+  void drainRefused(const std::vector<pollfd>& fds);
+  bool roomForOneMore(bool evict);
   void step(Connection& c);
   void readSome(Connection& c);
   void prepareForBody(Connection& c);
@@ -147,7 +174,6 @@ class Server {
   void closeExpired();
   void close(Connection& c) { c.state = ConnState::Closed; }
   short eventsOf(const Connection& c) const;
-  size_t count(bool reading) const;
 
   const ListenerConfig& config_;
   InstallData install_;
@@ -159,7 +185,9 @@ class Server {
   sockaddr_storage localAddress_{};  // every accepted connection's own end
   PeerUidLookup peerUid_;
   uint64_t nextId_ = 1;
+  size_t maxConnections_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::deque<Refused> refused_;
   std::unique_ptr<MethodWorker> worker_;
 };
 
@@ -226,6 +254,7 @@ ListenerResult Server::run() {
   wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_.valid()) return fail("socket fail,Unable to start service");
   if (config_.tls) repairFirefoxAtStart();
+  maxConnections_ = config_.maxConnections != 0 ? config_.maxConnections : connectionCapFromLimit();
   if (config_.onListening) config_.onListening(port_);
   worker_ = std::make_unique<MethodWorker>(config_.stop, wake_.get());
   serve();
@@ -243,6 +272,7 @@ void Server::serve() {
     if (config_.stop->load() != 0) break;
     takeAnswers();
     stepReady(fds);
+    drainRefused(fds);
     if (fds[0].revents != 0) acceptNew();
     closeExpired();
     std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
@@ -253,10 +283,11 @@ void Server::serve() {
 // kHandshakesPerTurn of them: the others are still ready at the next poll.
 void Server::stepReady(const std::vector<pollfd>& fds) {
   const auto ready = [&](size_t i) { return fds[i + 2].revents != 0; };
-  for (size_t i = 0; i + 2 < fds.size(); ++i)
+  const size_t polled = std::min(connections_.size(), fds.size() - 2);
+  for (size_t i = 0; i < polled; ++i)
     if (ready(i) && connections_[i]->state != ConnState::Handshake) step(*connections_[i]);
   int handshakes = 0;
-  for (size_t i = 0; i + 2 < fds.size() && handshakes < kHandshakesPerTurn; ++i) {
+  for (size_t i = 0; i < polled && handshakes < kHandshakesPerTurn; ++i) {
     if (!ready(i) || connections_[i]->state != ConnState::Handshake) continue;
     step(*connections_[i]);
     ++handshakes;
@@ -282,16 +313,18 @@ void Server::sendLastAnswers() {
   }
 }
 
-// fds: the listening socket, the worker's wake-up, then one entry per connection in order
-// (a connection that waits for the worker is not polled: fd -1).
+// fds: the listening socket (not polled while no connection can be taken), the worker's
+// wake-up, one entry per connection in order (a connection that waits for the worker is
+// not polled: fd -1), then the refused connections in order.
 void Server::pollOnce(std::vector<pollfd>& fds) {
   fds.clear();
-  fds.push_back({listen_.get(), POLLIN, 0});
+  fds.push_back({roomForOneMore(false) ? listen_.get() : -1, POLLIN, 0});
   fds.push_back({wake_.get(), POLLIN, 0});
   for (const auto& c : connections_) {
     const short events = eventsOf(*c);
     fds.push_back({events != 0 ? c->transport.fd() : -1, events, 0});
   }
+  for (const Refused& r : refused_) fds.push_back({r.fd.get(), POLLIN, 0});
   if (poll(fds.data(), fds.size(), kPollSliceMs) < 0) {
     for (auto& p : fds) p.revents = 0;
     return;
@@ -314,13 +347,9 @@ short Server::eventsOf(const Connection& c) const {
   return 0;
 }
 
-size_t Server::count(bool reading) const {
-  return static_cast<size_t>(
-      std::count_if(connections_.begin(), connections_.end(), [reading](const auto& c) { return c->reading() == reading; }));
-}
-
 void Server::acceptNew() {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    if (!roomForOneMore(true)) return;
     // The peer's address comes with the connection; the own end is the listening address.
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
@@ -334,20 +363,53 @@ void Server::acceptNew() {
   }
 }
 
-// At the cap the connection that has been idle longest gives way to the new one.
-void Server::makeRoomForOneMore() {
-  if (count(true) < config_.maxIdle) return;
-  Connection* oldest = nullptr;
+// Below the cap there is room; at it, the connection that has sent nothing for longest
+// (and for a while) gives way when evict is set. Connections closed this turn still count.
+bool Server::roomForOneMore(bool evict) {
+  const auto open = [](const auto& c) { return c->state != ConnState::Closed; };
+  if (static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), open)) < maxConnections_) return true;
+  const int64_t now = config_.nowMs();
+  Connection* quietest = nullptr;
   for (const auto& c : connections_)
-    if (c->reading() && (!oldest || c->lastProgress < oldest->lastProgress)) oldest = c.get();
-  if (oldest) close(*oldest);
+    if (c->sentNothing() && now - c->lastProgress >= kQuietBeforeEvictionMs &&
+        (!quietest || c->lastProgress < quietest->lastProgress))
+      quietest = c.get();
+  if (!quietest) return false;
+  if (evict) close(*quietest);
+  return true;
+}
+
+// Another user's connection is judged before any byte of it is read or a handshake made: it
+// takes no slot, no buffer and no turn of the worker. Over plain HTTP it gets its 403 at once.
+void Server::refuse(base::UniqueFd fd) {
+  ptq_acx_logInfo("forbidden: a peer of another user,");
+  if (config_.tls) return;
+  const std::string answer = server_writeResponse(403, "{\"err\":\"403\"}", ResponseCors{false, false, {}, false});
+  (void)!send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(fd.get(), SHUT_WR);
+  if (refused_.size() >= kMaxRefused) refused_.pop_front();
+  refused_.push_back({std::move(fd), config_.nowMs()});
+}
+
+void Server::drainRefused(const std::vector<pollfd>& fds) {
+  const size_t first = fds.size() - std::min(refused_.size(), fds.size() - 2);
+  const int64_t now = config_.nowMs();
+  for (size_t i = first; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    Refused& r = refused_[i - first];
+    char scratch[4096];
+    const ssize_t got = recv(r.fd.get(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) r.fd.reset();
+  }
+  std::erase_if(refused_, [now](const Refused& r) { return !r.fd.valid() || now - r.since >= kRefusedLingerMs; });
 }
 
 void Server::admit(base::UniqueFd fd, const sockaddr_storage& peer) {
   if (config_.tls) ptq_acx_logInfo("sd:%d,", fd.get());
-  if (count(false) >= kMaxBusyConnections) return;
-  const bool own = peerUid_.isOwnUser(peer, localAddress_);
-  if (!own) ptq_acx_logInfo("forbidden: a peer of another user,");
+  if (!peerUid_.isOwnUser(peer, localAddress_)) {
+    refuse(std::move(fd));
+    return;
+  }
   Transport::SslPtr ssl;
   if (config_.tls) {
     ssl.reset(SSL_new(ctx_.get()));
@@ -356,8 +418,7 @@ void Server::admit(base::UniqueFd fd, const sockaddr_storage& peer) {
       return;
     }
   }
-  makeRoomForOneMore();
-  auto c = std::make_unique<Connection>(nextId_++, Transport(std::move(fd), std::move(ssl)), own,
+  auto c = std::make_unique<Connection>(nextId_++, Transport(std::move(fd), std::move(ssl)),
                                         RequestLimits{install_.maxRequest, 64 << 10}, config_.nowMs());
   connections_.push_back(std::move(c));
   // A plain request is read at once; a handshake waits for its turn after the requests.
@@ -443,7 +504,8 @@ void Server::dispatch(Connection& c) {
   const RequestPolicy policy{port_, &install_.origins};
   const RequestAssembler& request = c.assembler;
   ResponseCors cors{true, request.hasOrigin(), request.origin(), false};
-  switch (server_judgeRequest(request, c.bytes, c.transport.tls(), c.ownUser, policy)) {
+  // Only the user's own connections are read at all.
+  switch (server_judgeRequest(request, c.bytes, c.transport.tls(), true, policy)) {
     case Verdict::Drop: close(c); return;
     case Verdict::Forbidden:
       ptq_acx_logInfo("forbidden: Host %s, Origin %s", server_escapeForLog(request.host()).c_str(),

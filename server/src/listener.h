@@ -29,8 +29,10 @@ struct ListenerConfig {
   int idleMs = 60000;
   // A client that takes none of its response for this long is closed.
   int sendIdleMs = 30000;
-  // Connections being read at once; at the cap the one idle longest is closed.
-  size_t maxIdle = 128;
+  // Connections held at once (0: as many as the descriptor limit leaves room for). At the
+  // cap a connection that has sent nothing for a while gives way to a new one; while none
+  // has, new connections wait in the listen backlog.
+  size_t maxConnections = 0;
   std::atomic<int>* stop = &g_stopServer;
   // Called once the socket listens, with its port.
   std::function<void(uint16_t)> onListening;

@@ -1,5 +1,6 @@
 #include "method_worker.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,14 @@ namespace {
 using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
 constexpr auto kStopSlice = std::chrono::milliseconds(100);
+
+// The client ended its side (a page that gave up, a timed-out caller): its request was
+// whole, so nothing more was to come from it but its end. Its method must not run: a
+// chooser would open for nobody and a setting change that nobody waits for.
+bool clientHasGone(const Transport& transport) {
+  pollfd p{transport.fd(), POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 }  // namespace
 
@@ -63,7 +72,8 @@ void MethodWorker::run() {
       jobs_.pop_front();
       running_ = true;
     }
-    MethodAnswer done = answerRequest(job);
+    MethodAnswer done = job.transport && clientHasGone(*job.transport) ? MethodAnswer{job.connection, {}, 0, std::nullopt}
+                                                                       : answerRequest(job);
     const bool sendsHere = job.transport.has_value();
     done.transport = std::move(job.transport);
     sendAtOnce(done);

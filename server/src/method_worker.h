@@ -5,7 +5,8 @@
 // it. A job may bring its connection's transport along: the answer then goes out from here
 // as far as the socket takes it at once, so that a short answer does not wait for the
 // event loop's next turn; whatever is left, and the transport, go back to the event loop
-// with the answer.
+// with the answer. A job whose client has closed its end by the time the job's turn comes
+// is answered with nothing and its method does not run.
 #pragma once
 
 #include <atomic>
