@@ -626,8 +626,9 @@ class HeldFileDialog final : public platform::DialogHost {
 
 // Methods run one at a time: a method that only sets the signing state, which the event loop
 // may answer itself, waits while another method holds a dialog open, then runs after it.
-TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
-  testing_support::PlatformRoot root;
+// A plain server whose method thread holds Vyr_GetFilePath's file dialog open while body
+// runs; body closes the dialog (dialog.close()) once it has sent what must wait behind it.
+void whileADialogIsOpen(const std::function<void(Server&, HeldFileDialog&)>& body) {
   auto owned = std::make_unique<HeldFileDialog>();
   HeldFileDialog& dialog = *owned;
   platform::setDialogHost(std::move(owned));
@@ -636,6 +637,15 @@ TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
     auto chooser = std::async(std::launch::async,
                               [&] { return rawExchange(server.port(), {postFor("method=Vyr_GetFilePath&")}); });
     ASSERT_TRUE(dialog.waitUntilOpen());
+    body(server, dialog);
+    EXPECT_NE(std::string::npos, chooser.get().find("\"err\""));
+  }
+  platform::setDialogHost(nullptr);
+}
+
+TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
+  testing_support::PlatformRoot root;
+  whileADialogIsOpen([](Server& server, HeldFileDialog& dialog) {
     const base::UniqueFd fd(rawConnect(server.port()));
     const std::string setHash = postFor("method=Vyr_SetAlgType&algType=1&");
     ASSERT_EQ(static_cast<ssize_t>(setHash.size()), send(fd.get(), setHash.data(), setHash.size(), MSG_NOSIGNAL));
@@ -643,9 +653,7 @@ TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
     EXPECT_EQ(0, poll(&p, 1, 600)) << "answered while another method held its dialog open";
     dialog.close();
     EXPECT_EQ(R"({"err":"0"})", bodyOf(readToEnd(fd.get())));
-    EXPECT_NE(std::string::npos, chooser.get().find("\"err\""));
-  }
-  platform::setDialogHost(nullptr);
+  });
 }
 
 TEST(ListenerHttp, ListenBacklogHoldsABurst) {
@@ -705,14 +713,7 @@ TEST(ListenerHttp, AQueuedRequestWhoseClientLeftDoesNotRun) {
   testing_support::PlatformRoot root;
   const std::string log = (root / "sign.log").string();
   ASSERT_EQ(0, ptq_acx_setLog(log.c_str(), 0));
-  auto owned = std::make_unique<HeldFileDialog>();
-  HeldFileDialog& dialog = *owned;
-  platform::setDialogHost(std::move(owned));
-  {
-    Server server(false);
-    auto chooser = std::async(std::launch::async,
-                              [&] { return rawExchange(server.port(), {postFor("method=Vyr_GetFilePath&")}); });
-    ASSERT_TRUE(dialog.waitUntilOpen());
+  whileADialogIsOpen([](Server& server, HeldFileDialog& dialog) {
     {
       const base::UniqueFd gone(rawConnect(server.port()));
       const std::string setHash = postFor("method=Vyr_SetAlgType&algType=1&client=gone&");
@@ -723,9 +724,7 @@ TEST(ListenerHttp, AQueuedRequestWhoseClientLeftDoesNotRun) {
     ASSERT_EQ(static_cast<ssize_t>(version.size()), send(waiting.get(), version.data(), version.size(), MSG_NOSIGNAL));
     dialog.close();
     EXPECT_EQ(kVersionBody, bodyOf(readToEnd(waiting.get())));
-    EXPECT_NE(std::string::npos, chooser.get().find("\"err\""));
-  }
-  platform::setDialogHost(nullptr);
+  });
   const std::string written = testing_support::readFile(log);
   EXPECT_NE(std::string::npos, written.find("client=waiting")) << written;
   EXPECT_EQ(std::string::npos, written.find("client=gone")) << written;
