@@ -20,7 +20,6 @@
 
 #include <openssl/err.h>
 
-#include "app/server_cleanup.h"
 #include "connection.h"
 #include "form_fields.h"
 #include "base/owners.h"
@@ -35,21 +34,15 @@
 #include "morv/vcore_diag.h"
 #include "morv/vnet_sock.h"
 #include "morv/vopl_def.h"
-#include "morv/vopl_pkcs12.h"
-#include "morv/vopl_x509.h"
-#include "platform/winuser.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "server_errors.h"
 #include "server_form.h"
-#include "setup/firefox_setup.h"
 
 std::atomic<int> g_stopServer{0};
 
 namespace {
 
 using SslCtxPtr = base::COwned<SSL_CTX, &SSL_CTX_free>;
-using StorePtr = base::COwned<vopl_store, &vopl_store_free>;
-using P12Ptr = base::COwned<PKCS12, &PKCS12_free>;
 using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
 // The event loop wakes this often to test the stop flag and the deadlines.
@@ -77,29 +70,10 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The largest request the event loop answers itself (a state method's request is a few
 // hundred bytes; the cap bounds what the loop spends parsing it).
 constexpr size_t kLoopRequestMax = 16 << 10;
-// MB_ICONEXCLAMATION
-constexpr UINT kIconExclamation = MB_ICONWARNING;
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-StorePtr openCredential(const InstallData& data) {
-  if (data.credential.empty()) return nullptr;
-  P12Ptr p12(vopl_p12_loadCredential(data.credential.c_str(), 0));
-  if (!p12) return nullptr;
-  StorePtr store(vopl_store_newFromP12(p12.get(), reinterpret_cast<const char*>(data.password.data())));
-  if (!store || !store->pCert || !store->key) return nullptr;
-  return store;
-}
-
-// Firefox trusts the root store only with its enterprise-roots setting: a profile that lacks
-// it is repaired silently when the TLS listener starts.
-void repairFirefoxAtStart() {
-  const int state = VyrFileConfigCheck();
-  ptq_acx_logInfo("VyrFileConfigCheck:%d,", state);
-  if (state == FIREFOX_PREF_MISSING) FirefoxPrefsRepairAll();
 }
 
 std::string optionsBody() {
@@ -177,7 +151,7 @@ class Server {
 
   const ListenerConfig& config_;
   InstallData install_;
-  StorePtr store_;
+  CredentialPtr store_;
   SslCtxPtr ctx_;
   base::UniqueFd listen_;
   base::UniqueFd wake_;
@@ -195,7 +169,7 @@ ListenerResult Server::setUpTls() {
   ptq_acx_logInfo("start,");
   vopl_def_init();
   store_ = openCredential(install_);
-  if (!store_) return fail("CertficateLoading fail,Unable to start service");
+  if (!store_ || !store_->key) return fail("CertficateLoading fail,Unable to start service");
   if (vnet_sock_startup() != 0) return fail("WSAStartup fail,Unable to start service");
   ctx_.reset(SSL_CTX_new(TLS_server_method()));
   if (!ctx_) return fail("SSL_CTX fail,Unable to start service");
@@ -253,7 +227,6 @@ ListenerResult Server::run() {
   if (ListenerResult r = listenOnLoopback(); r.status != 0) return r;
   wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_.valid()) return fail("socket fail,Unable to start service");
-  if (config_.tls) repairFirefoxAtStart();
   maxConnections_ = config_.maxConnections != 0 ? config_.maxConnections : connectionCapFromLimit();
   if (config_.onListening) config_.onListening(port_);
   worker_ = std::make_unique<MethodWorker>(config_.stop, wake_.get());
@@ -600,16 +573,6 @@ void Server::closeExpired() {
   }
 }
 
-// The worker's whole life: serve, report a start-up failure, release the signing state.
-void runWorker(bool tls) {
-  ListenerConfig config;
-  config.tls = tls;
-  config.onListening = [tls](uint16_t port) { reportListening(tls, port); };
-  const ListenerResult result = runListener(config);
-  if (result.status != 0) reportStartFailure(result);
-  ServerCleanup();
-}
-
 }  // namespace
 
 ListenerResult runListener(const ListenerConfig& config) {
@@ -618,13 +581,6 @@ ListenerResult runListener(const ListenerConfig& config) {
   if (!withClock.stop) withClock.stop = &g_stopServer;
   Server server(withClock);
   return server.run();
-}
-
-int IsServerCertValid() {
-  vopl_def_init();
-  const InstallData data = readInstallData();
-  StorePtr store = openCredential(data);
-  return store && vopl_x509cert_isTimeValid(store->pCert, 0) == 1 ? 1 : 0;
 }
 
 int SslReadAll(SSL* ssl, vcore_datanode* request) {
@@ -646,18 +602,4 @@ int SslReadAll(SSL* ssl, vcore_datanode* request) {
     return -1;
   } while (SSL_pending(ssl) > 0);
   return total;
-}
-
-void HttpServerThread() { runWorker(false); }
-void HttpsServerThread() { runWorker(true); }
-
-void reportListening(bool tls, uint16_t port) {
-  std::printf("velmo_local_sign_server_hxpr: listening on %s://127.0.0.1:%u/\n", tls ? "https" : "http", unsigned{port});
-  std::fflush(stdout);
-}
-
-void reportStartFailure(const ListenerResult& result) {
-  // Also on standard error: the host may have no way to show a message box.
-  std::fprintf(stderr, "ERROR: %s\n", result.message.c_str());
-  MessageBoxA(nullptr, result.message.c_str(), "ERROR", kIconExclamation);
 }

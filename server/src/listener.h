@@ -34,7 +34,8 @@ struct ListenerConfig {
   // has, new connections wait in the listen backlog.
   size_t maxConnections = 0;
   std::atomic<int>* stop = &g_stopServer;
-  // Called once the socket listens, with its port.
+  // Called once the socket listens, with its port, before anything is accepted (the app's
+  // start-up steps that follow the listen run here).
   std::function<void(uint16_t)> onListening;
 };
 
@@ -46,25 +47,7 @@ struct ListenerResult {
 // Serves until the stop flag is set. Reads the installation data itself.
 ListenerResult runListener(const ListenerConfig& config);
 
-// 1 when the installation's TLS credential opens and its certificate is valid now, else 0.
-int IsServerCertValid();
-
 // Reads TLS application data into the request buffer while OpenSSL has more buffered.
 // The total appended; 0 closed by the peer; -1053 nothing waiting yet; -1 other errors
 // (logged); -1001 missing argument.
 int SslReadAll(SSL* ssl, vcore_datanode* request);
-
-// The worker thread's bodies: run the listener until the stop flag is set; a start-up
-// failure is reported (reportStartFailure). Either way the worker then releases the signing
-// state (ServerCleanup) and returns; the user-interface thread ends the process.
-void HttpServerThread();
-void HttpsServerThread();
-
-// One line on standard output with the address, port and protocol the listener serves on,
-// as scripts and users read it: "velmo_local_sign_server_hxpr: listening on
-// https://127.0.0.1:8023/".
-void reportListening(bool tls, uint16_t port);
-
-// The start-up table's message box (caption "ERROR", exclamation icon, no owner), also
-// written to standard error.
-void reportStartFailure(const ListenerResult& result);

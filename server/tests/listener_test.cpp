@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/posix.h"
-#include "listener.h"
+#include "app/server_threads.h"
 #include "platform/dialog_host.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "support/test_support.h"
