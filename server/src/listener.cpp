@@ -45,8 +45,6 @@ namespace {
 using SslCtxPtr = base::COwned<SSL_CTX, &SSL_CTX_free>;
 using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
-// The event loop wakes this often to test the stop flag and the deadlines.
-constexpr int kPollSliceMs = 100;
 // Room for a burst of a page's or a load generator's connections while the loop is busy.
 constexpr int kListenBacklog = 511;
 // How long the answers of the last requests may take to go out after the stop.
@@ -146,6 +144,7 @@ class Server {
   void sendSome(Connection& c);
   void takeAnswers();
   void closeExpired();
+  int pollTimeoutMs() const;
   void close(Connection& c) { c.state = ConnState::Closed; }
   short eventsOf(const Connection& c) const;
 
@@ -273,14 +272,14 @@ void Server::sendLastAnswers() {
   takeAnswers();
   for (const auto& c : connections_)
     if (c->state != ConnState::Sending) close(*c);
-  const int64_t until = steadyMs() + kLastAnswersMs;
+  const int64_t until = config_.nowMs() + kLastAnswersMs;
   std::vector<pollfd> fds;
   for (;;) {
     std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
-    if (connections_.empty() || steadyMs() >= until) return;
+    if (connections_.empty() || config_.nowMs() >= until) return;
     fds.clear();
     for (const auto& c : connections_) fds.push_back({c->transport.fd(), c->transport.waitEvents(), 0});
-    if (poll(fds.data(), fds.size(), kPollSliceMs) <= 0) continue;
+    if (poll(fds.data(), fds.size(), kStopWaitMs) <= 0) continue;
     for (size_t i = 0; i < fds.size(); ++i)
       if (fds[i].revents != 0) sendSome(*connections_[i]);
   }
@@ -298,7 +297,7 @@ void Server::pollOnce(std::vector<pollfd>& fds) {
     fds.push_back({events != 0 ? c->transport.fd() : -1, events, 0});
   }
   for (const Refused& r : refused_) fds.push_back({r.fd.get(), POLLIN, 0});
-  if (poll(fds.data(), fds.size(), kPollSliceMs) < 0) {
+  if (poll(fds.data(), fds.size(), pollTimeoutMs()) < 0) {
     for (auto& p : fds) p.revents = 0;
     return;
   }
@@ -556,6 +555,25 @@ void Server::takeAnswers() {
       break;
     }
   }
+}
+
+// Until the nearest deadline (a connection's quiet time, a refused connection's linger, the
+// moment a connection that sent nothing may give way at the cap), and no longer than the
+// stop flag allows. Passed deadlines are acted on in the same turn, so none stays behind
+// to make the poll spin.
+int Server::pollTimeoutMs() const {
+  const int64_t now = config_.nowMs();
+  const bool atCap = connections_.size() >= maxConnections_;
+  int64_t nearest = now + kStopWaitMs;
+  for (const auto& c : connections_) {
+    if (c->reading()) nearest = std::min(nearest, c->lastProgress + config_.idleMs);
+    if (c->state == ConnState::Sending) nearest = std::min(nearest, c->lastProgress + config_.sendIdleMs);
+    // Past that moment the listener is polled again: no deadline is left to wait for.
+    const int64_t givesWay = c->lastProgress + kQuietBeforeEvictionMs;
+    if (atCap && c->sentNothing() && givesWay > now) nearest = std::min(nearest, givesWay);
+  }
+  for (const Refused& r : refused_) nearest = std::min(nearest, r.since + kRefusedLingerMs);
+  return static_cast<int>(std::clamp<int64_t>(nearest - now, 0, kStopWaitMs));
 }
 
 // Deadlines run from each connection's last progress, never from its accept.

@@ -15,14 +15,15 @@
 #include "morv/vcore_datanode.h"
 
 // Set by Exit (and by tests); every wait of the listener and the method worker wakes on it
-// within 100 ms.
+// within kStopWaitMs (100 ms).
 extern std::atomic<int> g_stopServer;
 
 struct ListenerConfig {
   bool tls = true;
   // Tried in order; 0 takes a free port (tests).
   std::vector<uint16_t> ports{8023, 8024};
-  // Milliseconds of a monotonic clock.
+  // Milliseconds of a monotonic clock; every deadline of the listener reads it, so a test
+  // that gives its own clock decides when they pass.
   std::function<int64_t()> nowMs;
   // A connection being read (its handshake included) that makes no progress this long is
   // closed; a browser keeps its early connections about this long.

@@ -22,6 +22,9 @@
 #include "connection.h"
 #include "response_writer.h"
 
+// The longest any wait of the server's threads lasts before it looks at the stop flag.
+inline constexpr int kStopWaitMs = 100;
+
 struct MethodJob {
   uint64_t connection = 0;
   std::string request;  // head and body, spent by the form parser
@@ -49,7 +52,7 @@ class MethodWorker {
  public:
   // wakeFd: an eventfd written after every answer the event loop must send or refuse (one
   // sent whole waits in takeAnswers for the loop's next turn); stop ends the thread within
-  // 100 ms of being set (after the method that runs, if any).
+  // kStopWaitMs of being set (after the method that runs, if any).
   MethodWorker(std::atomic<int>* stop, int wakeFd);
   ~MethodWorker();
   MethodWorker(const MethodWorker&) = delete;

@@ -50,6 +50,8 @@ class Server {
     worker_.join();
   }
   uint16_t port() const { return port_; }
+  // Sets the stop flag without waiting for the listener to end.
+  void stop() { stop_.store(1); }
   std::string url(const char* scheme = "http") const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/";
   }
@@ -576,6 +578,31 @@ TEST(ListenerHttp, ResponseTakenSlowlyOverMinutesArrivesWhole) {
   EXPECT_EQ(std::stoul(response.substr(length + 15)), bodyOf(response).size());
   EXPECT_EQ(0u, bodyOf(response).find("{\"p7oriData\":\""));
   EXPECT_GT(bodyOf(response).size(), size_t{8} << 20) << bodyOf(response).substr(0, 300);
+}
+
+// After the stop the last answers had 500 ms of the real clock, whatever clock the listener
+// was given. With the listener's clock standing still, an answer that a client takes slowly
+// after the stop arrives whole.
+TEST(ListenerHttp, LastAnswersAfterTheStopRunOnTheListenersClock) {
+  testing_support::PlatformRoot root;
+  const std::string p7 = bigSignedData(root.path().string() + "/");
+  FakeClock clock;
+  Server server(false, 60000, [&](ListenerConfig& c) { clock.install(c); });
+  const base::UniqueFd fd(rawConnect(server.port(), 4096));
+  ASSERT_TRUE(base::writeAll(fd.get(), postFor("method=Vyr_P7_GetOriData&p7Data=" + p7 + "&")));
+  pollfd p{fd.get(), POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 20000)) << "no answer began";
+  server.stop();
+  std::string response;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd.get(), buf, sizeof buf, 0)) > 0;) {
+    response.append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));  // seconds in all: a slow reader
+  }
+  const size_t length = response.find("Content-Length:");
+  ASSERT_NE(std::string::npos, length) << response.substr(0, 300);
+  EXPECT_EQ(std::stoul(response.substr(length + 15)), bodyOf(response).size());
+  EXPECT_GT(bodyOf(response).size(), size_t{8} << 20);
 }
 
 // A chunked body above 64 MiB was walked a second time with the default cap and answered
