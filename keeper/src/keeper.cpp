@@ -1,17 +1,21 @@
 #include "keeper/keeper.h"
 
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/process_start.h"
 #include "platform/tlhelp32.h"
@@ -91,6 +95,36 @@ bool sameImageName(const char* entryName, const char* imageName) {
   return std::strlen(entryName) == length && std::memcmp(entryName, imageName, length) == 0;
 }
 
+struct WtsMemoryFree {
+  void operator()(char* memory) const noexcept { WTSFreeMemory(memory); }
+};
+
+bool sessionUserId(DWORD sessionId, uid_t& uid) {
+  LPSTR rawName = nullptr;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationA(WTS_CURRENT_SERVER_HANDLE, sessionId, WTSUserName, &rawName, &bytes)) return false;
+  const std::unique_ptr<char, WtsMemoryFree> name(rawName);
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwnam_r(name.get(), &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+  uid = pw.pw_uid;
+  return true;
+}
+
+// The real uid of a running process, from the first number of its status line "Uid:".
+bool processUserId(DWORD pid, uid_t& uid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    constexpr std::string_view kField = "Uid:\t";
+    if (!line.starts_with(kField)) continue;
+    const char* first = line.data() + kField.size();
+    const char* last = line.data() + line.size();
+    return std::from_chars(first, last, uid).ec == std::errc{};
+  }
+  return false;
+}
+
 }  // namespace
 
 State& state() {
@@ -165,7 +199,7 @@ void MonitorThread(keeper::MonitorThreadRecord* record) {
   (void)pthread_setname_np(pthread_self(), record->name);
   for (;;) {
     keeper::reapExitedChildren();
-    if (!IsProcessRunning(keeper::kServerImageName)) (void)StartServerInSession();
+    if (!IsSessionServerRunning()) (void)StartServerInSession();
     std::this_thread::sleep_for(std::chrono::milliseconds(keeper::kMonitorPeriodMs));
   }
 }
@@ -179,6 +213,27 @@ bool IsProcessRunning(const char* imageName) {
   for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry))
     if (keeper::sameImageName(entry.szExeFile, imageName)) return entry.th32ProcessID != 0;
   return false;
+}
+
+bool IsUserProcessRunning(const char* imageName, uid_t uid) {
+  HANDLE rawSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (rawSnapshot == INVALID_HANDLE_VALUE) return false;
+  const keeper::OwnedHandle snapshot(rawSnapshot);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+    uid_t owner = 0;
+    if (keeper::sameImageName(entry.szExeFile, imageName) && entry.th32ProcessID != 0 &&
+        keeper::processUserId(entry.th32ProcessID, owner) && owner == uid)
+      return true;
+  }
+  return false;
+}
+
+bool IsSessionServerRunning() {
+  const DWORD sessionId = GetActiveSessionId();
+  uid_t uid = 0;
+  return sessionId != 0 && keeper::sessionUserId(sessionId, uid) && IsUserProcessRunning(keeper::kServerImageName, uid);
 }
 
 DWORD GetActiveSessionId() {

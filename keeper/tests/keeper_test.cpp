@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,45 @@ TEST_F(Keeper, FindsAProcessOnlyByItsExactImageName) {
     SCOPED_TRACE(r.why);
     EXPECT_EQ(r.running, IsProcessRunning(r.name));
   }
+}
+
+// A process of a name counts for a user only when that user runs it. (The server's own name
+// is left to the process tests, whose keeper sees no server of the machine's.)
+TEST_F(Keeper, CountsOnlyTheGivenUsersProcessOfTheName) {
+  ASSERT_EQ(0u, geteuid()) << "run the keeper's tests as root";
+  constexpr char kName[] = "velmo_keeper_probe";
+  testing_support::TempDir folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+  const auto copy = folder / kName;
+  std::filesystem::copy_file("/bin/sleep", copy);
+  const pid_t stranger = fork();
+  if (stranger == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    execl(copy.c_str(), kName, "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(stranger, 0);
+  const auto started = [&] { return IsProcessRunning(kName); };
+  for (int i = 0; i < 250 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(started());
+  struct Row {
+    const char* why;
+    const char* name;
+    uid_t uid;
+    bool running;
+  };
+  const Row rows[] = {
+      {"this test program, its own user", "test_keeper", geteuid(), true},
+      {"this test program, another user", "test_keeper", 65534, false},
+      {"run by 65534", kName, 65534, true},
+      {"not run by this user", kName, geteuid(), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    EXPECT_EQ(r.running, IsUserProcessRunning(r.name, r.uid));
+  }
+  kill(stranger, SIGKILL);
+  waitpid(stranger, nullptr, 0);
 }
 
 TEST_F(Keeper, ActiveSessionIsTheFirstActiveOne) {

@@ -32,6 +32,8 @@ constexpr size_t kMaxSourceText = 1 << 20;  // the test file
 constexpr size_t kMaxRecord = 64 << 10;     // a logind session's record
 // The leader's environment is read up to this size; an entry cut there is not taken.
 constexpr size_t kMaxEnvironment = 256 << 10;
+constexpr size_t kMaxStatus = 16 << 10;  // a process's status text
+constexpr uint64_t kMaxUid = UINT32_MAX;
 constexpr size_t kMaxVariableValue = PATH_MAX;
 constexpr uint64_t kMaxPid = INT_MAX;
 constexpr uint64_t kMaxDisplayNumber = 65535;
@@ -42,9 +44,9 @@ constexpr std::string_view kLeaderVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLA
 
 // Up to cap bytes of a file; false when it cannot be opened or read. A FIFO put in a file's
 // place gives nothing rather than a wait.
-bool readBounded(const std::string& path, size_t cap, std::string& out) {
+bool readBoundedAt(int folder, const std::string& path, size_t cap, std::string& out) {
   out.clear();
-  const base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const base::UniqueFd fd(openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return false;
   char buf[4096];
   while (out.size() < cap) {
@@ -55,6 +57,10 @@ bool readBounded(const std::string& path, size_t cap, std::string& out) {
     out.append(buf, static_cast<size_t>(n));
   }
   return true;
+}
+
+bool readBounded(const std::string& path, size_t cap, std::string& out) {
+  return readBoundedAt(AT_FDCWD, path, cap, out);
 }
 
 // The next piece of rest up to the separator, which is consumed; a tail without one is no
@@ -337,15 +343,37 @@ std::vector<std::string> sessionVariables(std::string_view block) {
 
 namespace {
 
+// True when a process's status text names uid as its real and effective user.
+bool statusNamesUser(std::string_view status, uid_t uid) {
+  base::ByteReader rest(status);
+  base::ByteReader line;
+  while (nextLine(rest, line)) {
+    if (!line.skipPrefix("Uid:\t")) continue;
+    uint64_t real = 0, effective = 0;
+    return line.decimal(kMaxUid, real) && line.skipPrefix("\t") && line.decimal(kMaxUid, effective) && real == uid &&
+           effective == uid;
+  }
+  return false;
+}
+
+// The leader's environment, only while the leader is a process of the session's user: its
+// id may have been taken by another user's process since, and utmp names whatever process
+// its writer chose. The owner and the environment are read through one handle on the
+// process, so both come from the same one.
+bool readLeaderEnvironment(pid_t leader, uid_t uid, std::string& block) {
+  const base::UniqueFd process(open(("/proc/" + std::to_string(leader)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!process.valid()) return false;
+  std::string status;
+  if (!readBoundedAt(process.get(), "status", kMaxStatus, status) || !statusNamesUser(status, uid)) return false;
+  return readBoundedAt(process.get(), "environ", kMaxEnvironment, block);
+}
+
 // The session's variables: the leader's first, then what the source itself knows, then the
 // user's runtime folder where it exists.
 std::vector<std::string> sessionEnvironment(const Session& session, uid_t uid) {
   std::vector<std::string> env;
-  if (session.leader > 0) {
-    std::string block;
-    if (readBounded("/proc/" + std::to_string(session.leader) + "/environ", kMaxEnvironment, block))
-      env = sessionVariables(block);
-  }
+  std::string block;
+  if (session.leader > 0 && readLeaderEnvironment(session.leader, uid, block)) env = sessionVariables(block);
   auto has = [&env](std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('=') + 1);
     return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); });
@@ -420,6 +448,40 @@ BOOL WTSEnumerateSessionsA(HANDLE server, DWORD reserved, DWORD version, PWTS_SE
 }
 
 void WTSFreeMemory(void* memory) { std::free(memory); }
+
+BOOL WTSQuerySessionInformationA(HANDLE server, DWORD sessionId, WTS_INFO_CLASS infoClass, LPSTR* buffer,
+                                 DWORD* bytesReturned) {
+  if (server != WTS_CURRENT_SERVER_HANDLE || buffer == nullptr || bytesReturned == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *buffer = nullptr;
+  *bytesReturned = 0;
+  if (infoClass != WTSUserName) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+  }
+  const auto name = platform::sessions::nameOf(sessionId);
+  std::vector<Session> list;
+  if (!name || !platform::sessions::listSessions(list)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  for (const auto& s : list) {
+    if (s.name != *name) continue;
+    auto* text = static_cast<char*>(std::malloc(s.user.size() + 1));
+    if (text == nullptr) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    std::memcpy(text, s.user.c_str(), s.user.size() + 1);
+    *buffer = text;
+    *bytesReturned = static_cast<DWORD>(s.user.size() + 1);
+    return TRUE;
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
+}
 
 BOOL WTSQueryUserToken(ULONG sessionId, HANDLE* token) {
   if (token == nullptr) {

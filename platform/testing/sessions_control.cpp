@@ -1,5 +1,7 @@
 #include "platform_testing/sessions.h"
 
+#include <grp.h>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -90,7 +92,10 @@ void PrivateRun::addUtmpLogin(const UtmpLogin& login) const {
 
 void PrivateRun::addRuntimeFolder(uid_t uid) const { (void)mkdir(("/run/user/" + std::to_string(uid)).c_str(), 0700); }
 
-ProcessWithEnvironment::ProcessWithEnvironment(std::vector<std::string> environment) {
+ProcessWithEnvironment::ProcessWithEnvironment(std::vector<std::string> environment, const passwd* account) {
+  const bool changeUser = account != nullptr && account->pw_uid != geteuid();
+  const uid_t uid = changeUser ? account->pw_uid : 0;
+  const gid_t gid = changeUser ? account->pw_gid : 0;
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -102,6 +107,7 @@ ProcessWithEnvironment::ProcessWithEnvironment(std::vector<std::string> environm
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   const pid_t pid = fork();
   if (pid == 0) {
+    if (changeUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
     execve(argv[0], argv, envp.data());
     _exit(127);
   }

@@ -247,11 +247,16 @@ TEST_F(MachineSessions, LogindSessionsGiveProgramsTheDisplayOfTheirLeader) {
   run_.addRuntimeFolder(nobody.pw_uid);
   const std::string user = std::string("USER=") + nobody.pw_name;
   platform_testing::ProcessWithEnvironment xLeader({"PATH=/usr/bin", "DISPLAY=:0", "XAUTHORITY=/run/lightdm/nobody/xauthority",
-                                                    "XDG_RUNTIME_DIR=/tmp/runtime-nobody", "LEADER_ONLY=not for the server"});
+                                                    "XDG_RUNTIME_DIR=/tmp/runtime-nobody", "LEADER_ONLY=not for the server"},
+                                                   &nobody);
   platform_testing::ProcessWithEnvironment waylandLeader(
-      {"WAYLAND_DISPLAY=wayland-1", "DISPLAY=:1", "XDG_RUNTIME_DIR=" + runtime});
+      {"WAYLAND_DISPLAY=wayland-1", "DISPLAY=:1", "XDG_RUNTIME_DIR=" + runtime}, &nobody);
+  // The session's leader once was read whoever owned it: a process of another user that took
+  // its id (or that utmp named) handed the server its display and X cookie.
+  platform_testing::ProcessWithEnvironment strangerLeader({"DISPLAY=:9", "XAUTHORITY=/tmp/stranger-cookie"});
   ASSERT_NE(0, xLeader.pid());
   ASSERT_NE(0, waylandLeader.pid());
+  ASSERT_NE(0, strangerLeader.pid());
   struct Row {
     const char* why;
     const char* type;
@@ -267,6 +272,8 @@ TEST_F(MachineSessions, LogindSessionsGiveProgramsTheDisplayOfTheirLeader) {
       {"no leader recorded: logind's display and the user's runtime folder", "x11", ":2", 0,
        {"DISPLAY=:2", user, "XDG_RUNTIME_DIR=" + runtime}},
       {"a leader that has ended", "x11", ":3", endedProcess(), {"DISPLAY=:3", user, "XDG_RUNTIME_DIR=" + runtime}},
+      {"a leader of another user: its environment is not read", "x11", ":4", strangerLeader.pid(),
+       {"DISPLAY=:4", user, "XDG_RUNTIME_DIR=" + runtime}},
   };
   for (size_t i = 0; i < rows.size(); ++i)
     run_.addLogindSession({std::to_string(i + 1), nobody.pw_uid, "active", "user", rows[i].type, "seat0",

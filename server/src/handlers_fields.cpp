@@ -281,17 +281,9 @@ int Vyr_ListCSP(const api::FieldReader&) {
 
 namespace {
 
-using StorePtr = base::COwned<vopl_store, &vopl_store_free>;
-using P12Ptr = base::COwned<PKCS12, &PKCS12_free>;
-
-StorePtr openServerCredential() {
+CredentialPtr openServerCredential() {
   vopl_def_init();
-  const InstallData data = readInstallData();
-  if (data.credential.empty()) return nullptr;
-  const P12Ptr p12(vopl_p12_loadCredential(data.credential.c_str(), 0));
-  if (!p12) return nullptr;
-  StorePtr store(vopl_store_newFromP12(p12.get(), reinterpret_cast<const char*>(data.password.data())));
-  return store && store->pCert ? std::move(store) : nullptr;
+  return openCredential(readInstallData());
 }
 
 // The server certificate's validity, or a negative code.
@@ -303,7 +295,7 @@ struct ValidityResult {
 
 ValidityResult runGetServerValidity() {
   ValidityResult result;
-  const StorePtr store = openServerCredential();
+  const CredentialPtr store = openServerCredential();
   if (!store) result.code = PTQ_ERR_SERVER_CRED;
   else if (vopl_x509cert_getValidity(&result.notBefore, store->pCert, &result.notAfter) < 0)
     result.code = PTQ_ACX_ERR_CERT_DATA;

@@ -4,6 +4,7 @@
 
 #include "base/byte_reader.h"
 #include "morv/vcore_wreg.h"
+#include "morv/vopl_pkcs12.h"
 
 namespace {
 
@@ -41,4 +42,13 @@ InstallData readInstallData() {
   // A cap below a head's worth or above 1 GiB is ignored.
   if (reader.decimal(uint64_t{1} << 30, value) && reader.atEnd() && value >= 4096) data.maxRequest = value;
   return data;
+}
+
+CredentialPtr openCredential(const InstallData& data) {
+  using P12Ptr = base::COwned<PKCS12, &PKCS12_free>;
+  if (data.credential.empty()) return nullptr;
+  const P12Ptr p12(vopl_p12_loadCredential(data.credential.c_str(), 0));
+  if (!p12) return nullptr;
+  CredentialPtr store(vopl_store_newFromP12(p12.get(), reinterpret_cast<const char*>(data.password.data())));
+  return store && store->pCert ? std::move(store) : nullptr;
 }

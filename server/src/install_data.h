@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/owners.h"
 #include "base/secure_buffer.h"
+#include "morv/vopl_def.h"
 
 inline constexpr const char* kInstallKey = "SOFTWARE\\VELMO_II\\LocalSignServer";
 inline constexpr const char* kValueCredential = "TlsCredential";      // Base64 of the PKCS#12
@@ -28,3 +30,9 @@ struct InstallData {
 
 // What the registry holds; missing values stay empty (and the size cap at its default).
 InstallData readInstallData();
+
+using CredentialPtr = base::COwned<vopl_store, &vopl_store_free>;
+
+// The installation's TLS credential opened (its certificate, and its key where it holds
+// one); null when there is none or it does not open. vopl_def_init has run.
+CredentialPtr openCredential(const InstallData& data);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,13 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include <openssl/err.h>
 
-#include "app/server_cleanup.h"
 #include "connection.h"
 #include "form_fields.h"
 #include "base/owners.h"
@@ -33,26 +34,19 @@
 #include "morv/vcore_diag.h"
 #include "morv/vnet_sock.h"
 #include "morv/vopl_def.h"
-#include "morv/vopl_pkcs12.h"
-#include "morv/vopl_x509.h"
-#include "platform/winuser.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "server_errors.h"
 #include "server_form.h"
-#include "setup/firefox_setup.h"
 
 std::atomic<int> g_stopServer{0};
 
 namespace {
 
 using SslCtxPtr = base::COwned<SSL_CTX, &SSL_CTX_free>;
-using StorePtr = base::COwned<vopl_store, &vopl_store_free>;
-using P12Ptr = base::COwned<PKCS12, &PKCS12_free>;
 using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
-// The event loop wakes this often to test the stop flag and the deadlines.
-constexpr int kPollSliceMs = 100;
-constexpr int kListenBacklog = 128;
+// Room for a burst of a page's or a load generator's connections while the loop is busy.
+constexpr int kListenBacklog = 511;
 // How long the answers of the last requests may take to go out after the stop.
 constexpr int64_t kLastAnswersMs = 500;
 // New connections taken per turn of the loop, so that a flood cannot starve the others.
@@ -61,35 +55,23 @@ constexpr int kAcceptsPerTurn = 64;
 // costs a private-key signature (about a millisecond), and a request must not wait behind a
 // row of them.
 constexpr int kHandshakesPerTurn = 1;
-// Connections waiting for the worker or sending, beyond those being read.
-constexpr size_t kMaxBusyConnections = 128;
+// Descriptors kept free of connections: the log, token modules, files a method opens.
+constexpr size_t kReservedDescriptors = 64;
+// A connection that has sent nothing for this long may give way to a new one at the cap;
+// one that is sending its request or waiting for its answer never does.
+constexpr int64_t kQuietBeforeEvictionMs = 1000;
+// Connections of other users whose 403 is out, held only until their peer closes (so that
+// closing on their unread request does not reset the answer away) and for this long at most.
+constexpr size_t kMaxRefused = 64;
+constexpr int64_t kRefusedLingerMs = 1000;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The largest request the event loop answers itself (a state method's request is a few
 // hundred bytes; the cap bounds what the loop spends parsing it).
 constexpr size_t kLoopRequestMax = 16 << 10;
-// MB_ICONEXCLAMATION
-constexpr UINT kIconExclamation = MB_ICONWARNING;
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-StorePtr openCredential(const InstallData& data) {
-  if (data.credential.empty()) return nullptr;
-  P12Ptr p12(vopl_p12_loadCredential(data.credential.c_str(), 0));
-  if (!p12) return nullptr;
-  StorePtr store(vopl_store_newFromP12(p12.get(), reinterpret_cast<const char*>(data.password.data())));
-  if (!store || !store->pCert || !store->key) return nullptr;
-  return store;
-}
-
-// Firefox trusts the root store only with its enterprise-roots setting: a profile that lacks
-// it is repaired silently when the TLS listener starts.
-void repairFirefoxAtStart() {
-  const int state = VyrFileConfigCheck();
-  ptq_acx_logInfo("VyrFileConfigCheck:%d,", state);
-  if (state == FIREFOX_PREF_MISSING) FirefoxPrefsRepairAll();
 }
 
 std::string optionsBody() {
@@ -101,11 +83,10 @@ std::string optionsBody() {
 enum class ConnState { Handshake, Reading, Waiting, Sending, Closed };
 
 struct Connection {
-  Connection(uint64_t id, Transport t, bool own, RequestLimits limits, int64_t now)
-      : id(id), transport(std::move(t)), ownUser(own), assembler(limits), lastProgress(now) {}
+  Connection(uint64_t id, Transport t, RequestLimits limits, int64_t now)
+      : id(id), transport(std::move(t)), assembler(limits), lastProgress(now) {}
   uint64_t id;
   Transport transport;
-  bool ownUser;
   ConnState state = ConnState::Reading;
   std::string bytes;  // the request as it arrives, then the response
   RequestAssembler assembler;
@@ -114,7 +95,23 @@ struct Connection {
   size_t continueSent = 0;
   int64_t lastProgress;
   bool reading() const { return state == ConnState::Handshake || state == ConnState::Reading; }
+  bool sentNothing() const { return reading() && bytes.empty() && !continueDue; }
 };
+
+// Another user's connection: answered at accept, then only drained into a scratch buffer.
+struct Refused {
+  base::UniqueFd fd;
+  int64_t since;
+};
+
+// As many connections as the descriptor limit leaves room for.
+size_t connectionCapFromLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+  const size_t kept = kReservedDescriptors + kMaxRefused;
+  return descriptors > kept + 16 ? descriptors - kept : 16;
+}
 
 class Server {
  public:
@@ -134,7 +131,9 @@ class Server {
   void stepReady(const std::vector<pollfd>& fds);
   void acceptNew();
   void admit(base::UniqueFd fd, const sockaddr_storage& peer);
-  void makeRoomForOneMore();
+  void refuse(base::UniqueFd fd);
+  void drainRefused(const std::vector<pollfd>& fds);
+  bool roomForOneMore(bool evict);
   void step(Connection& c);
   void readSome(Connection& c);
   void prepareForBody(Connection& c);
@@ -145,13 +144,13 @@ class Server {
   void sendSome(Connection& c);
   void takeAnswers();
   void closeExpired();
+  int pollTimeoutMs() const;
   void close(Connection& c) { c.state = ConnState::Closed; }
   short eventsOf(const Connection& c) const;
-  size_t count(bool reading) const;
 
   const ListenerConfig& config_;
   InstallData install_;
-  StorePtr store_;
+  CredentialPtr store_;
   SslCtxPtr ctx_;
   base::UniqueFd listen_;
   base::UniqueFd wake_;
@@ -159,7 +158,9 @@ class Server {
   sockaddr_storage localAddress_{};  // every accepted connection's own end
   PeerUidLookup peerUid_;
   uint64_t nextId_ = 1;
+  size_t maxConnections_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::deque<Refused> refused_;
   std::unique_ptr<MethodWorker> worker_;
 };
 
@@ -167,7 +168,7 @@ ListenerResult Server::setUpTls() {
   ptq_acx_logInfo("start,");
   vopl_def_init();
   store_ = openCredential(install_);
-  if (!store_) return fail("CertficateLoading fail,Unable to start service");
+  if (!store_ || !store_->key) return fail("CertficateLoading fail,Unable to start service");
   if (vnet_sock_startup() != 0) return fail("WSAStartup fail,Unable to start service");
   ctx_.reset(SSL_CTX_new(TLS_server_method()));
   if (!ctx_) return fail("SSL_CTX fail,Unable to start service");
@@ -225,7 +226,7 @@ ListenerResult Server::run() {
   if (ListenerResult r = listenOnLoopback(); r.status != 0) return r;
   wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_.valid()) return fail("socket fail,Unable to start service");
-  if (config_.tls) repairFirefoxAtStart();
+  maxConnections_ = config_.maxConnections != 0 ? config_.maxConnections : connectionCapFromLimit();
   if (config_.onListening) config_.onListening(port_);
   worker_ = std::make_unique<MethodWorker>(config_.stop, wake_.get());
   serve();
@@ -243,6 +244,7 @@ void Server::serve() {
     if (config_.stop->load() != 0) break;
     takeAnswers();
     stepReady(fds);
+    drainRefused(fds);
     if (fds[0].revents != 0) acceptNew();
     closeExpired();
     std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
@@ -253,10 +255,11 @@ void Server::serve() {
 // kHandshakesPerTurn of them: the others are still ready at the next poll.
 void Server::stepReady(const std::vector<pollfd>& fds) {
   const auto ready = [&](size_t i) { return fds[i + 2].revents != 0; };
-  for (size_t i = 0; i + 2 < fds.size(); ++i)
+  const size_t polled = std::min(connections_.size(), fds.size() - 2);
+  for (size_t i = 0; i < polled; ++i)
     if (ready(i) && connections_[i]->state != ConnState::Handshake) step(*connections_[i]);
   int handshakes = 0;
-  for (size_t i = 0; i + 2 < fds.size() && handshakes < kHandshakesPerTurn; ++i) {
+  for (size_t i = 0; i < polled && handshakes < kHandshakesPerTurn; ++i) {
     if (!ready(i) || connections_[i]->state != ConnState::Handshake) continue;
     step(*connections_[i]);
     ++handshakes;
@@ -269,30 +272,32 @@ void Server::sendLastAnswers() {
   takeAnswers();
   for (const auto& c : connections_)
     if (c->state != ConnState::Sending) close(*c);
-  const int64_t until = steadyMs() + kLastAnswersMs;
+  const int64_t until = config_.nowMs() + kLastAnswersMs;
   std::vector<pollfd> fds;
   for (;;) {
     std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
-    if (connections_.empty() || steadyMs() >= until) return;
+    if (connections_.empty() || config_.nowMs() >= until) return;
     fds.clear();
     for (const auto& c : connections_) fds.push_back({c->transport.fd(), c->transport.waitEvents(), 0});
-    if (poll(fds.data(), fds.size(), kPollSliceMs) <= 0) continue;
+    if (poll(fds.data(), fds.size(), kStopWaitMs) <= 0) continue;
     for (size_t i = 0; i < fds.size(); ++i)
       if (fds[i].revents != 0) sendSome(*connections_[i]);
   }
 }
 
-// fds: the listening socket, the worker's wake-up, then one entry per connection in order
-// (a connection that waits for the worker is not polled: fd -1).
+// fds: the listening socket (not polled while no connection can be taken), the worker's
+// wake-up, one entry per connection in order (a connection that waits for the worker is
+// not polled: fd -1), then the refused connections in order.
 void Server::pollOnce(std::vector<pollfd>& fds) {
   fds.clear();
-  fds.push_back({listen_.get(), POLLIN, 0});
+  fds.push_back({roomForOneMore(false) ? listen_.get() : -1, POLLIN, 0});
   fds.push_back({wake_.get(), POLLIN, 0});
   for (const auto& c : connections_) {
     const short events = eventsOf(*c);
     fds.push_back({events != 0 ? c->transport.fd() : -1, events, 0});
   }
-  if (poll(fds.data(), fds.size(), kPollSliceMs) < 0) {
+  for (const Refused& r : refused_) fds.push_back({r.fd.get(), POLLIN, 0});
+  if (poll(fds.data(), fds.size(), pollTimeoutMs()) < 0) {
     for (auto& p : fds) p.revents = 0;
     return;
   }
@@ -314,13 +319,9 @@ short Server::eventsOf(const Connection& c) const {
   return 0;
 }
 
-size_t Server::count(bool reading) const {
-  return static_cast<size_t>(
-      std::count_if(connections_.begin(), connections_.end(), [reading](const auto& c) { return c->reading() == reading; }));
-}
-
 void Server::acceptNew() {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    if (!roomForOneMore(true)) return;
     // The peer's address comes with the connection; the own end is the listening address.
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
@@ -334,20 +335,53 @@ void Server::acceptNew() {
   }
 }
 
-// At the cap the connection that has been idle longest gives way to the new one.
-void Server::makeRoomForOneMore() {
-  if (count(true) < config_.maxIdle) return;
-  Connection* oldest = nullptr;
+// Below the cap there is room; at it, the connection that has sent nothing for longest
+// (and for a while) gives way when evict is set. Connections closed this turn still count.
+bool Server::roomForOneMore(bool evict) {
+  const auto open = [](const auto& c) { return c->state != ConnState::Closed; };
+  if (static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), open)) < maxConnections_) return true;
+  const int64_t now = config_.nowMs();
+  Connection* quietest = nullptr;
   for (const auto& c : connections_)
-    if (c->reading() && (!oldest || c->lastProgress < oldest->lastProgress)) oldest = c.get();
-  if (oldest) close(*oldest);
+    if (c->sentNothing() && now - c->lastProgress >= kQuietBeforeEvictionMs &&
+        (!quietest || c->lastProgress < quietest->lastProgress))
+      quietest = c.get();
+  if (!quietest) return false;
+  if (evict) close(*quietest);
+  return true;
+}
+
+// Another user's connection is judged before any byte of it is read or a handshake made: it
+// takes no slot, no buffer and no turn of the worker. Over plain HTTP it gets its 403 at once.
+void Server::refuse(base::UniqueFd fd) {
+  ptq_acx_logInfo("forbidden: a peer of another user,");
+  if (config_.tls) return;
+  const std::string answer = server_writeResponse(403, "{\"err\":\"403\"}", ResponseCors{false, false, {}, false});
+  (void)!send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(fd.get(), SHUT_WR);
+  if (refused_.size() >= kMaxRefused) refused_.pop_front();
+  refused_.push_back({std::move(fd), config_.nowMs()});
+}
+
+void Server::drainRefused(const std::vector<pollfd>& fds) {
+  const size_t first = fds.size() - std::min(refused_.size(), fds.size() - 2);
+  const int64_t now = config_.nowMs();
+  for (size_t i = first; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    Refused& r = refused_[i - first];
+    char scratch[4096];
+    const ssize_t got = recv(r.fd.get(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) r.fd.reset();
+  }
+  std::erase_if(refused_, [now](const Refused& r) { return !r.fd.valid() || now - r.since >= kRefusedLingerMs; });
 }
 
 void Server::admit(base::UniqueFd fd, const sockaddr_storage& peer) {
   if (config_.tls) ptq_acx_logInfo("sd:%d,", fd.get());
-  if (count(false) >= kMaxBusyConnections) return;
-  const bool own = peerUid_.isOwnUser(peer, localAddress_);
-  if (!own) ptq_acx_logInfo("forbidden: a peer of another user,");
+  if (!peerUid_.isOwnUser(peer, localAddress_)) {
+    refuse(std::move(fd));
+    return;
+  }
   Transport::SslPtr ssl;
   if (config_.tls) {
     ssl.reset(SSL_new(ctx_.get()));
@@ -356,8 +390,7 @@ void Server::admit(base::UniqueFd fd, const sockaddr_storage& peer) {
       return;
     }
   }
-  makeRoomForOneMore();
-  auto c = std::make_unique<Connection>(nextId_++, Transport(std::move(fd), std::move(ssl)), own,
+  auto c = std::make_unique<Connection>(nextId_++, Transport(std::move(fd), std::move(ssl)),
                                         RequestLimits{install_.maxRequest, 64 << 10}, config_.nowMs());
   connections_.push_back(std::move(c));
   // A plain request is read at once; a handshake waits for its turn after the requests.
@@ -443,7 +476,8 @@ void Server::dispatch(Connection& c) {
   const RequestPolicy policy{port_, &install_.origins};
   const RequestAssembler& request = c.assembler;
   ResponseCors cors{true, request.hasOrigin(), request.origin(), false};
-  switch (server_judgeRequest(request, c.bytes, c.transport.tls(), c.ownUser, policy)) {
+  // Only the user's own connections are read at all.
+  switch (server_judgeRequest(request, c.bytes, c.transport.tls(), true, policy)) {
     case Verdict::Drop: close(c); return;
     case Verdict::Forbidden:
       ptq_acx_logInfo("forbidden: Host %s, Origin %s", server_escapeForLog(request.host()).c_str(),
@@ -523,6 +557,25 @@ void Server::takeAnswers() {
   }
 }
 
+// Until the nearest deadline (a connection's quiet time, a refused connection's linger, the
+// moment a connection that sent nothing may give way at the cap), and no longer than the
+// stop flag allows. Passed deadlines are acted on in the same turn, so none stays behind
+// to make the poll spin.
+int Server::pollTimeoutMs() const {
+  const int64_t now = config_.nowMs();
+  const bool atCap = connections_.size() >= maxConnections_;
+  int64_t nearest = now + kStopWaitMs;
+  for (const auto& c : connections_) {
+    if (c->reading()) nearest = std::min(nearest, c->lastProgress + config_.idleMs);
+    if (c->state == ConnState::Sending) nearest = std::min(nearest, c->lastProgress + config_.sendIdleMs);
+    // Past that moment the listener is polled again: no deadline is left to wait for.
+    const int64_t givesWay = c->lastProgress + kQuietBeforeEvictionMs;
+    if (atCap && c->sentNothing() && givesWay > now) nearest = std::min(nearest, givesWay);
+  }
+  for (const Refused& r : refused_) nearest = std::min(nearest, r.since + kRefusedLingerMs);
+  return static_cast<int>(std::clamp<int64_t>(nearest - now, 0, kStopWaitMs));
+}
+
 // Deadlines run from each connection's last progress, never from its accept.
 void Server::closeExpired() {
   const int64_t now = config_.nowMs();
@@ -538,16 +591,6 @@ void Server::closeExpired() {
   }
 }
 
-// The worker's whole life: serve, report a start-up failure, release the signing state.
-void runWorker(bool tls) {
-  ListenerConfig config;
-  config.tls = tls;
-  config.onListening = [tls](uint16_t port) { reportListening(tls, port); };
-  const ListenerResult result = runListener(config);
-  if (result.status != 0) reportStartFailure(result);
-  ServerCleanup();
-}
-
 }  // namespace
 
 ListenerResult runListener(const ListenerConfig& config) {
@@ -556,13 +599,6 @@ ListenerResult runListener(const ListenerConfig& config) {
   if (!withClock.stop) withClock.stop = &g_stopServer;
   Server server(withClock);
   return server.run();
-}
-
-int IsServerCertValid() {
-  vopl_def_init();
-  const InstallData data = readInstallData();
-  StorePtr store = openCredential(data);
-  return store && vopl_x509cert_isTimeValid(store->pCert, 0) == 1 ? 1 : 0;
 }
 
 int SslReadAll(SSL* ssl, vcore_datanode* request) {
@@ -584,18 +620,4 @@ int SslReadAll(SSL* ssl, vcore_datanode* request) {
     return -1;
   } while (SSL_pending(ssl) > 0);
   return total;
-}
-
-void HttpServerThread() { runWorker(false); }
-void HttpsServerThread() { runWorker(true); }
-
-void reportListening(bool tls, uint16_t port) {
-  std::printf("velmo_local_sign_server_hxpr: listening on %s://127.0.0.1:%u/\n", tls ? "https" : "http", unsigned{port});
-  std::fflush(stdout);
-}
-
-void reportStartFailure(const ListenerResult& result) {
-  // Also on standard error: the host may have no way to show a message box.
-  std::fprintf(stderr, "ERROR: %s\n", result.message.c_str());
-  MessageBoxA(nullptr, result.message.c_str(), "ERROR", kIconExclamation);
 }

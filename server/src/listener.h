@@ -15,24 +15,28 @@
 #include "morv/vcore_datanode.h"
 
 // Set by Exit (and by tests); every wait of the listener and the method worker wakes on it
-// within 100 ms.
+// within kStopWaitMs (100 ms).
 extern std::atomic<int> g_stopServer;
 
 struct ListenerConfig {
   bool tls = true;
   // Tried in order; 0 takes a free port (tests).
   std::vector<uint16_t> ports{8023, 8024};
-  // Milliseconds of a monotonic clock.
+  // Milliseconds of a monotonic clock; every deadline of the listener reads it, so a test
+  // that gives its own clock decides when they pass.
   std::function<int64_t()> nowMs;
   // A connection being read (its handshake included) that makes no progress this long is
   // closed; a browser keeps its early connections about this long.
   int idleMs = 60000;
   // A client that takes none of its response for this long is closed.
   int sendIdleMs = 30000;
-  // Connections being read at once; at the cap the one idle longest is closed.
-  size_t maxIdle = 128;
+  // Connections held at once (0: as many as the descriptor limit leaves room for). At the
+  // cap a connection that has sent nothing for a while gives way to a new one; while none
+  // has, new connections wait in the listen backlog.
+  size_t maxConnections = 0;
   std::atomic<int>* stop = &g_stopServer;
-  // Called once the socket listens, with its port.
+  // Called once the socket listens, with its port, before anything is accepted (the app's
+  // start-up steps that follow the listen run here).
   std::function<void(uint16_t)> onListening;
 };
 
@@ -44,25 +48,7 @@ struct ListenerResult {
 // Serves until the stop flag is set. Reads the installation data itself.
 ListenerResult runListener(const ListenerConfig& config);
 
-// 1 when the installation's TLS credential opens and its certificate is valid now, else 0.
-int IsServerCertValid();
-
 // Reads TLS application data into the request buffer while OpenSSL has more buffered.
 // The total appended; 0 closed by the peer; -1053 nothing waiting yet; -1 other errors
 // (logged); -1001 missing argument.
 int SslReadAll(SSL* ssl, vcore_datanode* request);
-
-// The worker thread's bodies: run the listener until the stop flag is set; a start-up
-// failure is reported (reportStartFailure). Either way the worker then releases the signing
-// state (ServerCleanup) and returns; the user-interface thread ends the process.
-void HttpServerThread();
-void HttpsServerThread();
-
-// One line on standard output with the address, port and protocol the listener serves on,
-// as scripts and users read it: "velmo_local_sign_server_hxpr: listening on
-// https://127.0.0.1:8023/".
-void reportListening(bool tls, uint16_t port);
-
-// The start-up table's message box (caption "ERROR", exclamation icon, no owner), also
-// written to standard error.
-void reportStartFailure(const ListenerResult& result);

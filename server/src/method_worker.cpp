@@ -1,5 +1,6 @@
 #include "method_worker.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +20,15 @@ namespace {
 
 using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
-constexpr auto kStopSlice = std::chrono::milliseconds(100);
+constexpr auto kStopWait = std::chrono::milliseconds(kStopWaitMs);
+
+// The client ended its side (a page that gave up, a timed-out caller): its request was
+// whole, so nothing more was to come from it but its end. Its method must not run: a
+// chooser would open for nobody and a setting change that nobody waits for.
+bool clientHasGone(const Transport& transport) {
+  pollfd p{transport.fd(), POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 }  // namespace
 
@@ -57,18 +66,19 @@ void MethodWorker::run() {
     MethodJob job;
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait_for(lock, kStopSlice, [this] { return !jobs_.empty() || stop_->load() != 0; })) continue;
+      if (!wake_.wait_for(lock, kStopWait, [this] { return !jobs_.empty() || stop_->load() != 0; })) continue;
       if (jobs_.empty()) continue;
       job = std::move(jobs_.front());
       jobs_.pop_front();
       running_ = true;
     }
-    MethodAnswer done = answerRequest(job);
+    MethodAnswer done = job.transport && clientHasGone(*job.transport) ? MethodAnswer{job.connection, {}, 0, std::nullopt}
+                                                                       : answerRequest(job);
     const bool sendsHere = job.transport.has_value();
     done.transport = std::move(job.transport);
     sendAtOnce(done);
     // An answer that went out whole from here leaves the event loop only a record to drop,
-    // which its next turn does (it turns at least every 100 ms): it is not woken for that.
+    // which its next turn does (it turns at least every kStopWaitMs): it is not woken for that.
     // An answer whose job brought no transport is the event loop's to send.
     const bool loopHasWork = !sendsHere || !done.finished();
     {

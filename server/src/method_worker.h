@@ -5,7 +5,8 @@
 // it. A job may bring its connection's transport along: the answer then goes out from here
 // as far as the socket takes it at once, so that a short answer does not wait for the
 // event loop's next turn; whatever is left, and the transport, go back to the event loop
-// with the answer.
+// with the answer. A job whose client has closed its end by the time the job's turn comes
+// is answered with nothing and its method does not run.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,9 @@
 
 #include "connection.h"
 #include "response_writer.h"
+
+// The longest any wait of the server's threads lasts before it looks at the stop flag.
+inline constexpr int kStopWaitMs = 100;
 
 struct MethodJob {
   uint64_t connection = 0;
@@ -48,7 +52,7 @@ class MethodWorker {
  public:
   // wakeFd: an eventfd written after every answer the event loop must send or refuse (one
   // sent whole waits in takeAnswers for the loop's next turn); stop ends the thread within
-  // 100 ms of being set (after the method that runs, if any).
+  // kStopWaitMs of being set (after the method that runs, if any).
   MethodWorker(std::atomic<int>* stop, int wakeFd);
   ~MethodWorker();
   MethodWorker(const MethodWorker&) = delete;

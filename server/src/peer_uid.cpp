@@ -4,6 +4,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -27,6 +28,16 @@ struct DiagQuery {
   inet_diag_req_v2 request;
 };
 
+// A dual-stack socket's IPv4 connection carries the mapped form ::ffff:a.b.c.d; the same
+// connection seen from an IPv4 socket carries a.b.c.d. Both read as the IPv4 end.
+void unmapV4(PeerUidLookup::End& end) {
+  static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (end.family != AF_INET6 || std::memcmp(end.address, kMappedPrefix, sizeof kMappedPrefix) != 0) return;
+  end.family = AF_INET;
+  end.address[0] = end.address[3];
+  end.address[1] = end.address[2] = end.address[3] = 0;
+}
+
 bool readEnd(const sockaddr_storage& in, PeerUidLookup::End& out) {
   if (in.ss_family == AF_INET) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(in);
@@ -37,15 +48,10 @@ bool readEnd(const sockaddr_storage& in, PeerUidLookup::End& out) {
   }
   if (in.ss_family != AF_INET6) return false;
   const auto& v6 = reinterpret_cast<const sockaddr_in6&>(in);
-  out.port = v6.sin6_port;
-  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-    // A dual-stack listener sees an IPv4 client as mapped; its socket is an IPv4 one.
-    out.family = AF_INET;
-    std::memcpy(&out.address[0], v6.sin6_addr.s6_addr + 12, 4);
-    return true;
-  }
   out.family = AF_INET6;
+  out.port = v6.sin6_port;
   std::memcpy(out.address, v6.sin6_addr.s6_addr, sizeof out.address);
+  unmapV4(out);
   return true;
 }
 
@@ -56,7 +62,7 @@ DiagQuery buildQuery(const End& peer, const End& local) {
   q.header.nlmsg_flags = NLM_F_REQUEST;
   q.request.sdiag_family = peer.family;
   q.request.sdiag_protocol = IPPROTO_TCP;
-  q.request.idiag_states = ~0u;
+  q.request.idiag_states = 1u << TCP_ESTABLISHED;
   q.request.id.idiag_sport = peer.port;
   q.request.id.idiag_dport = local.port;
   std::memcpy(q.request.id.idiag_src, peer.address, sizeof peer.address);
@@ -66,10 +72,24 @@ DiagQuery buildQuery(const End& peer, const End& local) {
   return q;
 }
 
-bool sameSocket(const inet_diag_sockid& id, const End& peer, const End& local) {
-  return id.idiag_sport == peer.port && id.idiag_dport == local.port &&
-         std::memcmp(id.idiag_src, peer.address, sizeof peer.address) == 0 &&
-         std::memcmp(id.idiag_dst, local.address, sizeof local.address) == 0;
+// The kernel names a dual-stack client's socket in its own family, with mapped addresses.
+bool sameSocket(const inet_diag_msg& message, const End& peer, const End& local) {
+  End source{message.idiag_family, message.id.idiag_sport, {}};
+  End destination{message.idiag_family, message.id.idiag_dport, {}};
+  std::memcpy(source.address, message.id.idiag_src, sizeof source.address);
+  std::memcpy(destination.address, message.id.idiag_dst, sizeof destination.address);
+  unmapV4(source);
+  unmapV4(destination);
+  const auto same = [](const End& a, const End& b) {
+    return a.family == b.family && a.port == b.port && std::memcmp(a.address, b.address, sizeof a.address) == 0;
+  };
+  return same(source, peer) && same(destination, local);
+}
+
+// Only a live connection held by a process tells its owner: a socket closed before the
+// accept lingers as an entry without a file (inode 0) whose uid the kernel reports as 0.
+bool heldByAProcess(const inet_diag_msg& message) {
+  return message.idiag_state == TCP_ESTABLISHED && message.idiag_inode != 0;
 }
 
 // The reply: one SOCK_DIAG_BY_FAMILY message naming the socket asked for (or an error).
@@ -81,7 +101,7 @@ bool readReply(base::ByteReader reply, const End& peer, const End& local, uid_t&
   if (!reply.bytes(header.nlmsg_len - sizeof header, payload)) return false;
   inet_diag_msg message{};
   if (!payload.copy(sizeof message, &message)) return false;
-  if (message.idiag_family != peer.family || !sameSocket(message.id, peer, local)) return false;
+  if (!sameSocket(message, peer, local) || !heldByAProcess(message)) return false;
   uid = message.idiag_uid;
   return true;
 }

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +21,7 @@
 #include <vector>
 
 #include "base/posix.h"
-#include "listener.h"
+#include "app/server_threads.h"
 #include "platform/dialog_host.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "support/test_support.h"
@@ -48,6 +50,8 @@ class Server {
     worker_.join();
   }
   uint16_t port() const { return port_; }
+  // Sets the stop flag without waiting for the listener to end.
+  void stop() { stop_.store(1); }
   std::string url(const char* scheme = "http") const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/";
   }
@@ -357,7 +361,7 @@ TEST(ListenerHttp, AtTheCapTheOldestIdleConnectionIsClosed) {
   testing_support::PlatformRoot root;
   FakeClock clock;
   Server server(false, 60000, [&](ListenerConfig& c) {
-    c.maxIdle = 3;
+    c.maxConnections = 3;
     clock.install(c);
   });
   std::vector<int> idle;
@@ -380,6 +384,152 @@ TEST(ListenerHttp, AtTheCapTheOldestIdleConnectionIsClosed) {
   EXPECT_EQ(kVersionBody, bodyOf(readToEnd(idle[1])));
   for (const int fd : idle) close(fd);
   close(fresh);
+}
+
+// Runs body as uid 65534 in a child process, whose one-line result report() returns; the
+// child lives until the object ends.
+class OtherUser {
+ public:
+  template <class Body>
+  explicit OtherUser(Body body) {
+    int toParent[2], toChild[2];
+    EXPECT_EQ(0, pipe(toParent));
+    EXPECT_EQ(0, pipe(toChild));
+    child_ = fork();
+    if (child_ == 0) {
+      // The server's sockets stay the server's: a copy held here would keep them open.
+      for (int fd = 3; fd < 4096; ++fd)
+        if (fd != toParent[1] && fd != toChild[0]) close(fd);
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      const std::string report = body() + "\n";
+      (void)!write(toParent[1], report.data(), report.size());
+      char byte;
+      (void)!read(toChild[0], &byte, 1);
+      _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    fromChild_.reset(toParent[0]);
+    hold_.reset(toChild[1]);
+  }
+  ~OtherUser() {
+    hold_.reset();
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+  // The child's report, without its line end.
+  std::string report() {
+    std::string out;
+    char c;
+    while (read(fromChild_.get(), &c, 1) == 1 && c != '\n') out.push_back(c);
+    return out;
+  }
+
+ private:
+  pid_t child_ = -1;
+  base::UniqueFd fromChild_;
+  base::UniqueFd hold_;
+};
+
+const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\n";
+
+// What the server sends on a connection before it closes, waiting at most 3 s; "timeout"
+// when it neither sends nor closes by then.
+std::string receiveUntilClosed(int fd) {
+  timeval wait{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "timeout";
+    return out;
+  }
+}
+
+// Another user's connection was read to its end (a 63 MiB body reserved and all) before its
+// 403, and over TLS took a handshake first. It is judged at accept, before any byte: the
+// 403 comes before the client has sent anything, and TLS gets no handshake at all.
+TEST(ListenerAnotherUser, IsAnsweredAtAcceptBeforeAnyByte) {
+  testing_support::PlatformRoot root;
+  install(root);
+  struct Row {
+    const char* why;
+    bool tls;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"plain HTTP: the 403 at once", false, "403"},
+      {"TLS: closed, no handshake", true, "closed"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    Server server(r.tls, 60000);
+    OtherUser other([&] {
+      const int fd = rawConnect(server.port());
+      const std::string got = receiveUntilClosed(fd);
+      close(fd);
+      return std::string(got.empty() ? "closed" : got.starts_with(kForbidden) ? "403" : got);
+    });
+    EXPECT_EQ(r.answer, other.report());
+  }
+}
+
+// At the cap the connection idle longest was closed whoever owned it: another user's flood
+// pushed out the user's own connections. Another user's connections take no slot.
+TEST(ListenerAnotherUser, FloodTakesNoSlotOfTheOwnUser) {
+  testing_support::PlatformRoot root;
+  FakeClock clock;
+  Server server(false, 60000, [&](ListenerConfig& c) {
+    c.maxConnections = 4;
+    clock.install(c);
+  });
+  const base::UniqueFd own(rawConnect(server.port()));
+  letTheLoopTurn();
+  clock.advance(10'000);
+  OtherUser flood([&] {
+    std::vector<int> fds;
+    for (int i = 0; i < 12; ++i) {
+      fds.push_back(rawConnect(server.port()));
+      const std::string head = "POST / HTTP/1.1\r\n";
+      (void)!send(fds.back(), head.data(), head.size(), MSG_NOSIGNAL);
+    }
+    int refused = 0;
+    for (const int fd : fds) refused += receiveUntilClosed(fd).starts_with(kForbidden) ? 1 : 0;
+    return std::to_string(refused);
+  });
+  EXPECT_EQ("12", flood.report());
+  const std::string request = postFor(kVersionForm);
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(own.get(), request.data(), request.size(), MSG_NOSIGNAL));
+  EXPECT_EQ(kVersionBody, bodyOf(readToEnd(own.get())));
+}
+
+// wrk at 256 connections (Connection: close) saw thousands of read errors a round: the
+// server closed connections of the user's own that were sending or waiting at a cap of 128.
+TEST(ListenerHttp, TwoHundredFiftySixConnectionsAreAllServed) {
+  testing_support::PlatformRoot root;
+  Server server(false);
+  std::vector<base::UniqueFd> clients;
+  for (int i = 0; i < 256; ++i) clients.emplace_back(rawConnect(server.port()));
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(kVersionForm.size()) + "\r\n\r\n" + kVersionForm;
+  for (const auto& fd : clients)
+    ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL));
+  int answered = 0;
+  for (const auto& fd : clients) answered += bodyOf(readToEnd(fd.get())) == kVersionBody ? 1 : 0;
+  EXPECT_EQ(256, answered);
+  clients.clear();
+  // wrk judges a second of the same load: no socket errors, every answer a 200.
+  testing_support::TempDir dir;
+  testing_support::writeFile(dir / "post.lua", "wrk.method = 'POST'\nwrk.body = '" + kVersionForm +
+                                                   "'\nwrk.headers['Connection'] = 'close'\n");
+  const std::string out = runOk("wrk -t2 -c256 -d1s -s " + (dir / "post.lua").string() + " " + server.url());
+  EXPECT_EQ(std::string::npos, out.find("Socket errors")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Non-2xx")) << out;
+  EXPECT_NE(std::string::npos, out.find("requests in")) << out;
 }
 
 // The Base64 (URL-safe) of a PKCS#7 signed-data made by OpenSSL over 8 MiB of text, whose
@@ -430,6 +580,31 @@ TEST(ListenerHttp, ResponseTakenSlowlyOverMinutesArrivesWhole) {
   EXPECT_GT(bodyOf(response).size(), size_t{8} << 20) << bodyOf(response).substr(0, 300);
 }
 
+// After the stop the last answers had 500 ms of the real clock, whatever clock the listener
+// was given. With the listener's clock standing still, an answer that a client takes slowly
+// after the stop arrives whole.
+TEST(ListenerHttp, LastAnswersAfterTheStopRunOnTheListenersClock) {
+  testing_support::PlatformRoot root;
+  const std::string p7 = bigSignedData(root.path().string() + "/");
+  FakeClock clock;
+  Server server(false, 60000, [&](ListenerConfig& c) { clock.install(c); });
+  const base::UniqueFd fd(rawConnect(server.port(), 4096));
+  ASSERT_TRUE(base::writeAll(fd.get(), postFor("method=Vyr_P7_GetOriData&p7Data=" + p7 + "&")));
+  pollfd p{fd.get(), POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 20000)) << "no answer began";
+  server.stop();
+  std::string response;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd.get(), buf, sizeof buf, 0)) > 0;) {
+    response.append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));  // seconds in all: a slow reader
+  }
+  const size_t length = response.find("Content-Length:");
+  ASSERT_NE(std::string::npos, length) << response.substr(0, 300);
+  EXPECT_EQ(std::stoul(response.substr(length + 15)), bodyOf(response).size());
+  EXPECT_GT(bodyOf(response).size(), size_t{8} << 20);
+}
+
 // A chunked body above 64 MiB was walked a second time with the default cap and answered
 // -2036, though the installation allowed it (the same body by length was served).
 TEST(ListenerHttp, ChunkedBodyUnderARaisedCapIsServed) {
@@ -478,8 +653,9 @@ class HeldFileDialog final : public platform::DialogHost {
 
 // Methods run one at a time: a method that only sets the signing state, which the event loop
 // may answer itself, waits while another method holds a dialog open, then runs after it.
-TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
-  testing_support::PlatformRoot root;
+// A plain server whose method thread holds Vyr_GetFilePath's file dialog open while body
+// runs; body closes the dialog (dialog.close()) once it has sent what must wait behind it.
+void whileADialogIsOpen(const std::function<void(Server&, HeldFileDialog&)>& body) {
   auto owned = std::make_unique<HeldFileDialog>();
   HeldFileDialog& dialog = *owned;
   platform::setDialogHost(std::move(owned));
@@ -488,6 +664,15 @@ TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
     auto chooser = std::async(std::launch::async,
                               [&] { return rawExchange(server.port(), {postFor("method=Vyr_GetFilePath&")}); });
     ASSERT_TRUE(dialog.waitUntilOpen());
+    body(server, dialog);
+    EXPECT_NE(std::string::npos, chooser.get().find("\"err\""));
+  }
+  platform::setDialogHost(nullptr);
+}
+
+TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
+  testing_support::PlatformRoot root;
+  whileADialogIsOpen([](Server& server, HeldFileDialog& dialog) {
     const base::UniqueFd fd(rawConnect(server.port()));
     const std::string setHash = postFor("method=Vyr_SetAlgType&algType=1&");
     ASSERT_EQ(static_cast<ssize_t>(setHash.size()), send(fd.get(), setHash.data(), setHash.size(), MSG_NOSIGNAL));
@@ -495,9 +680,7 @@ TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
     EXPECT_EQ(0, poll(&p, 1, 600)) << "answered while another method held its dialog open";
     dialog.close();
     EXPECT_EQ(R"({"err":"0"})", bodyOf(readToEnd(fd.get())));
-    EXPECT_NE(std::string::npos, chooser.get().find("\"err\""));
-  }
-  platform::setDialogHost(nullptr);
+  });
 }
 
 TEST(ListenerHttp, ListenBacklogHoldsABurst) {
@@ -548,6 +731,31 @@ TEST(ListenerTls, AnswerLargerThanTheSocketBuffersArrivesWhole) {
   EXPECT_EQ(std::stoul(response.substr(length + 15)), bodyOf(response).size());
   EXPECT_EQ(0u, bodyOf(response).find("{\"p7oriData\":\""));
   EXPECT_GT(bodyOf(response).size(), size_t{8} << 20);
+}
+
+// A request whose client had given up still ran once its turn came: a chooser opened for
+// nobody, a setting changed that nobody waited for. Queued behind a method that holds its
+// dialog open, a request whose client closed is dropped unrun; the next one runs.
+TEST(ListenerHttp, AQueuedRequestWhoseClientLeftDoesNotRun) {
+  testing_support::PlatformRoot root;
+  const std::string log = (root / "sign.log").string();
+  ASSERT_EQ(0, ptq_acx_setLog(log.c_str(), 0));
+  whileADialogIsOpen([](Server& server, HeldFileDialog& dialog) {
+    {
+      const base::UniqueFd gone(rawConnect(server.port()));
+      const std::string setHash = postFor("method=Vyr_SetAlgType&algType=1&client=gone&");
+      ASSERT_EQ(static_cast<ssize_t>(setHash.size()), send(gone.get(), setHash.data(), setHash.size(), MSG_NOSIGNAL));
+    }
+    const base::UniqueFd waiting(rawConnect(server.port()));
+    const std::string version = postFor("method=Vyr_GetVersion&client=waiting&");
+    ASSERT_EQ(static_cast<ssize_t>(version.size()), send(waiting.get(), version.data(), version.size(), MSG_NOSIGNAL));
+    dialog.close();
+    EXPECT_EQ(kVersionBody, bodyOf(readToEnd(waiting.get())));
+  });
+  const std::string written = testing_support::readFile(log);
+  EXPECT_NE(std::string::npos, written.find("client=waiting")) << written;
+  EXPECT_EQ(std::string::npos, written.find("client=gone")) << written;
+  ptq_acx_log_reset();
 }
 
 }  // namespace

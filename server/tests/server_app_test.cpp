@@ -14,7 +14,7 @@
 
 #include "app/server_app.h"
 #include "app/server_cleanup.h"
-#include "listener.h"
+#include "app/server_threads.h"
 #include "platform/synch.h"
 #include "support/recording_dialog_host.h"
 #include "setup/firefox_setup.h"

@@ -1,10 +1,11 @@
 // The keeper service: every 3 seconds it looks for the local signing server's process by
-// its image name and, when there is none, starts the server from the keeper's own folder in
+// its image name among the active session user's processes and, when there is none, starts the server from the keeper's own folder in
 // the first active user session (a user's graphical session at a seat; never an SSH login),
 // as that session's user, with the display variables of that session's leader.
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <string>
@@ -55,5 +56,11 @@ void ServiceMain(DWORD argc, LPSTR* argv);
 void ServiceCtrlHandler(DWORD control);
 [[noreturn]] void MonitorThread(keeper::MonitorThreadRecord* record);
 bool IsProcessRunning(const char* imageName);
+// A process of the image name whose real user is uid.
+bool IsUserProcessRunning(const char* imageName, uid_t uid);
+// The active session's user runs the server. Only that user's own server counts: a process of
+// the server's name run by any other account (a copy of sleep under that name) must not keep
+// the user's server from starting.
+bool IsSessionServerRunning();
 DWORD GetActiveSessionId();
 bool StartServerInSession();

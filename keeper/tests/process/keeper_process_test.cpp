@@ -136,6 +136,30 @@ TEST(KeeperProcess, WithoutItsServerItStartsNoOtherProgramOfThatName) {
   EXPECT_EQ(1u, running(inst.keeper()).size());
 }
 
+// Any process of the server's name once counted, whoever ran it: another account running a
+// program under that name kept the keeper from ever starting the session user's server.
+TEST(KeeperProcess, AnotherUsersProcessOfTheServersNameDoesNotCount) {
+  ASSERT_EQ(0u, geteuid()) << "run the keeper's tests as root";
+  Installation inst;
+  const fs::path other = inst.folder() / "other";
+  fs::create_directories(other);
+  fs::permissions(other, fs::perms::all | fs::perms::sticky_bit);
+  inst.addStub(other / kServerName);
+  // Started first, as uid 65534; it holds the keeper back until the other's stub holds its lock.
+  const fs::path companion = inst.bin() / "companion";
+  testing_support::writeFile(companion, "#!/bin/sh\nsetpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                            (other / kServerName).string() + " &\nuntil [ -s " +
+                                            (other / "holder").string() + " ]; do sleep 0.05; done\necho other > " +
+                                            (inst.bin() / "holder").string() + "\nwait\n");
+  fs::permissions(companion, fs::perms::owner_all);
+  inst.sessions("c1 active " + currentUser() + "\n");
+  KeeperRun run(inst, {}, companion);
+  ASSERT_NE(0, waitForOne(other / kServerName, kStartTime));
+  EXPECT_EQ("Uid:\t65534\t65534\t65534\t65534", statusLine(running(other / kServerName)[0], "Uid"));
+  EXPECT_NE(0, waitForOne(inst.server(), kStartTime)) << testing_support::readFile(inst.bin() / "starts");
+  for (const pid_t pid : running(other / kServerName)) kill(pid, SIGKILL);
+}
+
 namespace {
 
 // A local account made for the test and removed after it.

@@ -53,3 +53,12 @@ void WTSFreeMemory(void* memory);
 // session is unknown or gone or its user has no account; ERROR_PRIVILEGE_NOT_HELD when the
 // caller is not root and the user is someone else.
 BOOL WTSQueryUserToken(ULONG sessionId, HANDLE* token);
+
+// Only the one class asked here.
+enum WTS_INFO_CLASS { WTSUserName = 5 };
+
+// WTSUserName of a session of the local server: the session user's name, zero-terminated, in
+// a block released with WTSFreeMemory; bytesReturned counts the zero. ERROR_FILE_NOT_FOUND
+// when the session is unknown or gone, ERROR_CALL_NOT_IMPLEMENTED for any other class.
+BOOL WTSQuerySessionInformationA(HANDLE server, DWORD sessionId, WTS_INFO_CLASS infoClass, LPSTR* buffer,
+                                 DWORD* bytesReturned);

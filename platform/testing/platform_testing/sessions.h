@@ -3,6 +3,8 @@
 // them where nothing else sees them, without a running logind.
 #pragma once
 
+#include <pwd.h>
+
 #include <sys/types.h>
 
 #include <string>
@@ -56,11 +58,12 @@ class PrivateRun {
   std::string error_;
 };
 
-// A waiting process whose environment is exactly the entries given (a session's leader);
+// A waiting process whose environment is exactly the entries given (a session's leader),
+// running as the account given (this process's own by default; another needs root);
 // killed and reaped with the object.
 class ProcessWithEnvironment {
  public:
-  explicit ProcessWithEnvironment(std::vector<std::string> environment);
+  explicit ProcessWithEnvironment(std::vector<std::string> environment, const passwd* account = nullptr);
   ~ProcessWithEnvironment();
   ProcessWithEnvironment(const ProcessWithEnvironment&) = delete;
   ProcessWithEnvironment& operator=(const ProcessWithEnvironment&) = delete;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "listener.h"
+#include "app/server_threads.h"
 #include "platform/dialog_host.h"
 #include "platform/synch.h"
 #include "ptq_acx/ptq_acx_log.h"

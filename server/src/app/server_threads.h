@@ -1,0 +1,26 @@
+// The worker thread's side of the program: the listener's thread bodies, the credential
+// check that chooses between them, and how their start and failure are reported.
+#pragma once
+
+#include <cstdint>
+
+#include "listener.h"
+
+// 1 when the installation's TLS credential opens and its certificate is valid now, else 0.
+int IsServerCertValid();
+
+// The worker thread's bodies: run the listener until the stop flag is set (over TLS, a
+// Firefox profile that lacks the enterprise-roots setting is repaired once it listens); a
+// start-up failure is reported (reportStartFailure). Either way the worker then releases the
+// signing state (ServerCleanup) and returns; the user-interface thread ends the process.
+void HttpServerThread();
+void HttpsServerThread();
+
+// One line on standard output with the address, port and protocol the listener serves on,
+// as scripts and users read it: "velmo_local_sign_server_hxpr: listening on
+// https://127.0.0.1:8023/".
+void reportListening(bool tls, uint16_t port);
+
+// The start-up table's message box (caption "ERROR", exclamation icon, no owner), also
+// written to standard error.
+void reportStartFailure(const ListenerResult& result);
