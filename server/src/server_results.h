@@ -41,7 +41,7 @@ ServerState& server_state();
 // The selection and signing session over the record, with the server's profile.
 api::Session& server_session();
 
-// The Parts' names of the record's fields, for the tests that read them.
+// The record's fields under their global names, for the tests that read them.
 extern int& g_lastError;
 extern char (&g_signCert)[4096];
 extern int& g_signCertLen;
