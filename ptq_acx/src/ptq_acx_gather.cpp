@@ -237,14 +237,26 @@ int ptq_acx_getSignCertByType(const char* alg, const char* type, const char* nam
 
 namespace ptq_acx {
 
+namespace {
+
+// Gathers from every provider of the type that the registry lists, passing over one that
+// fails; paths keeps their module paths. Their count.
+int gatherListedProviders(const char* alg, const char* type, int (*listProviders)(ptq_acx_providerTable, int),
+                          ptq_acx_providerTable paths, vcore_array** list) {
+  const int n = listProviders(paths, kView32);
+  for (int i = 0; i < n; ++i) {
+    const int rc = ptq_acx_getSignCertByType(alg, type, paths[i], list);
+    if (rc < 0) ptq_acx_logError("find %s certs with %s failed %d, find continue", type, paths[i], rc);
+  }
+  return n;
+}
+
+}  // namespace
+
 int gatherEverySkf(const char* alg, vcore_array** list) {
   if (!algEmpty(alg) && !algIs(alg, "SM2")) return 0;
   char paths[kPtqAcxMaxProviders][kPtqAcxProviderSlot] = {};
-  const int n = ptq_acx_getSkfProvidersByWow(paths, kView32);
-  for (int i = 0; i < n; ++i) {
-    const int rc = ptq_acx_getSignCertByType(alg, "SKF", paths[i], list);
-    if (rc < 0) ptq_acx_logError("find SKF certs with %s failed %d, find continue", paths[i], rc);
-  }
+  const int n = gatherListedProviders(alg, "SKF", ptq_acx_getSkfProvidersByWow, paths, list);
   char hs[kPtqAcxProviderSlot] = {};
   const int hsRc = vcore_wreg_getValue(HKEY_LOCAL_MACHINE, kView32, kHsKey, "SKFImagePath", hs, kSlotText);
   if (hsRc < 0) {
@@ -270,11 +282,7 @@ int gatherEveryCsp(const char* alg, vcore_array** list) {
 int gatherEveryPkcs11(const char* alg, vcore_array** list) {
   if (!algEmpty(alg) && !algIs(alg, "RSA")) return 0;
   char paths[kPtqAcxMaxProviders][kPtqAcxProviderSlot] = {};
-  const int n = ptq_acx_getPkcs11ProvidersByWow(paths, kView32);
-  for (int i = 0; i < n; ++i) {
-    const int rc = ptq_acx_getSignCertByType(alg, "PKCS11", paths[i], list);
-    if (rc < 0) ptq_acx_logError("find PKCS11 certs with %s failed %d, find continue", paths[i], rc);
-  }
+  gatherListedProviders(alg, "PKCS11", ptq_acx_getPkcs11ProvidersByWow, paths, list);
   return 0;
 }
 
