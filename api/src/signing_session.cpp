@@ -95,7 +95,7 @@ int gatherAll(const char* algorithm, Candidates& candidates) {
   return rc;
 }
 
-bool needsPin(const ptq_acx_certinfo& record) { return strcasecmp(record.type, "CSP") != 0; }
+bool needsPin(const ptq_acx_certinfo& record) { return ptq_acx_certinfo_needsPin(&record) == 1; }
 
 size_t signOutputSize(SignMode mode, int length) {
   switch (mode) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "identities.h"
-#include "module_state.h"
+#include "module_counts.h"
 #include "npn_gates.h"
 #include "platform/com_module.h"
 #include "platform/npapi.h"

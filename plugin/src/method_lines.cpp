@@ -1,5 +1,9 @@
 #include "method_lines.h"
 
+#include <algorithm>
+
+#include "control_method_list.h"
+
 namespace plugin {
 namespace {
 
@@ -71,6 +75,20 @@ constexpr MethodLine kLines[] = {
     {"Vyr_CreateHashData", Failure::Result, "Vyr_CreateHashData vcore_acpToUnicode failed %d (%d)"},
     {"Vyr_SetSignHash", Failure::Body, "Vyr_SetSignHash ptq_acx_setSignHashAlg failed %d"},
 };
+
+constexpr std::string_view kControlMethods[] = {
+#define ACX_NAME(name, dispid, script, params) #name,
+    PTQ_ACX_CTRL_METHODS(ACX_NAME)
+#undef ACX_NAME
+};
+
+constexpr bool isControlMethod(std::string_view name) {
+  return std::find(std::begin(kControlMethods), std::end(kControlMethods), name) != std::end(kControlMethods);
+}
+
+// A line keyed by a misspelt method would never be written.
+static_assert(std::all_of(std::begin(kLines), std::end(kLines),
+                          [](const MethodLine& row) { return isControlMethod(row.method); }));
 
 }  // namespace
 

@@ -1,60 +1,27 @@
 #include "method_table.h"
 
 namespace plugin {
+namespace {
 
 using platform::com::ParamKind;
 
+#define ACX_KIND_Text ParamKind::Bstr,
+#define ACX_KIND_Number ParamKind::Long,
+#define ACX_KIND_Flag ParamKind::Long,
+#define ACX_KIND_End
+#define ACX_KINDS(params) ACX_KINDS_A params(End, )
+#define ACX_KINDS_A(kind, name) ACX_KIND_##kind ACX_MORE_##kind(ACX_KINDS_B)
+#define ACX_KINDS_B(kind, name) ACX_KIND_##kind ACX_MORE_##kind(ACX_KINDS_A)
+
+constexpr int slotOf(MethodIndex index) { return kFirstMethodSlot + static_cast<int>(index); }
+
+}  // namespace
+
 // Name, DISPID, vtable slot and parameter kinds of every method of IPtqAcxCtrl.
 const platform::com::MethodRow kMethodRows[kMethodCount] = {
-    {u"Vyr_GetVersion", 1, 7, {}},
-    {u"Vyr_SelectCertByDn", 2, 8, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_Sign", 3, 9, {ParamKind::Bstr}},
-    {u"Vyr_GetSignData", 4, 10, {}},
-    {u"Vyr_GetSignCert", 5, 11, {}},
-    {u"Vyr_GetLastError", 6, 12, {}},
-    {u"Vyr_GetCertSubject", 7, 13, {ParamKind::Bstr}},
-    {u"Vyr_GetSerialNumber", 8, 14, {ParamKind::Bstr}},
-    {u"Vyr_GetCertSubjectInfo", 9, 15, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_SelectRSACertByDn", 10, 16, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_SelectSM2CertByDn", 11, 17, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_SM2_Sign", 12, 18, {ParamKind::Bstr}},
-    {u"Vyr_RSA_Sign", 13, 19, {ParamKind::Bstr}},
-    {u"Vyr_P7_Sign", 14, 20, {ParamKind::Bstr, ParamKind::Long}},
-    {u"Vyr_P7_RSA_Sign", 15, 21, {ParamKind::Bstr, ParamKind::Long}},
-    {u"Vyr_P7_SM2_Sign", 16, 22, {ParamKind::Bstr, ParamKind::Long}},
-    {u"Vyr_SetAlgType", 17, 23, {ParamKind::Long}},
-    {u"Vyr_SetSignHash", 18, 24, {ParamKind::Bstr}},
-    {u"Vyr_SelectCertBySn", 19, 25, {ParamKind::Bstr}},
-    {u"Vyr_SelectRSACertBySn", 20, 26, {ParamKind::Bstr}},
-    {u"Vyr_SelectSM2CertBySn", 21, 27, {ParamKind::Bstr}},
-    {u"Vyr_P7_GetCert", 22, 28, {ParamKind::Bstr}},
-    {u"Vyr_P7_GetOriData", 23, 29, {ParamKind::Bstr}},
-    {u"Vyr_P7_GetB64OriData", 24, 30, {ParamKind::Bstr}},
-    {u"Vyr_Init", 25, 31, {}},
-    {u"Vyr_CreatHash", 26, 32, {ParamKind::Bstr}},
-    {u"Vyr_CreateHashData", 27, 33, {ParamKind::Bstr}},
-    {u"Vyr_FileHashSign", 28, 34, {ParamKind::Bstr}},
-    {u"Vyr_P7_FileHashSign", 29, 35, {ParamKind::Bstr}},
-    {u"Vyr_FileSign", 30, 36, {ParamKind::Bstr}},
-    {u"Vyr_P7_FileSign", 31, 37, {ParamKind::Bstr, ParamKind::Long}},
-    {u"Vyr_GetCspLastError", 32, 38, {}},
-    {u"Vyr_SelectCertByCspProvider", 33, 39, {ParamKind::Bstr}},
-    {u"Vyr_CreatHashEx", 34, 40, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_FileHashSignEx", 35, 41, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_P7_FileHashSignEx", 36, 42, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_Clean", 38, 43, {}},
-    {u"Vyr_InitEx", 39, 44, {ParamKind::Bstr, ParamKind::Long}},
-    {u"Vyr_SetLog", 40, 45, {ParamKind::Bstr, ParamKind::Long}},
-    {u"Vyr_SelectKeyByName", 42, 46, {ParamKind::Bstr}},
-    {u"Vyr_SelectCertByRdn", 43, 47, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_SelectRSACertByRdn", 44, 48, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_SelectSM2CertByRdn", 45, 49, {ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_ListCSP", 46, 50, {}},
-    {u"Vyr_Sign_Hash", 47, 51, {ParamKind::Bstr, ParamKind::Long, ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_P7_Sign_Hash", 48, 52, {ParamKind::Bstr, ParamKind::Long, ParamKind::Bstr, ParamKind::Bstr}},
-    {u"Vyr_Set_oriData_Type", 49, 53, {ParamKind::Long}},
-    {u"Vyr_P7_Verify", 50, 54, {ParamKind::Bstr, ParamKind::Bstr, ParamKind::Long}},
-    {u"Vyr_Verify", 51, 55, {ParamKind::Bstr, ParamKind::Bstr, ParamKind::Bstr}},
+#define ACX_ROW(name, dispid, script, params) {u"" #name, dispid, slotOf(MethodIndex::name), {ACX_KINDS(params)}},
+    PTQ_ACX_CTRL_METHODS(ACX_ROW)
+#undef ACX_ROW
 };
 
 }  // namespace plugin

@@ -50,55 +50,9 @@ class CPtqAcxCtrl final : public IPtqAcxCtrl,
   // The control's face: the bounds with a centred caption.
   HRESULT OnDraw(HDC dc, const RECT& bounds);
 
-  HRESULT Vyr_GetVersion(VARIANT* ret) override;
-  HRESULT Vyr_SelectCertByDn(BSTR oid, BSTR dn, VARIANT* ret) override;
-  HRESULT Vyr_Sign(BSTR message, VARIANT* ret) override;
-  HRESULT Vyr_GetSignData(VARIANT* ret) override;
-  HRESULT Vyr_GetSignCert(VARIANT* ret) override;
-  HRESULT Vyr_GetLastError(VARIANT* ret) override;
-  HRESULT Vyr_GetCertSubject(BSTR cert, VARIANT* ret) override;
-  HRESULT Vyr_GetSerialNumber(BSTR cert, VARIANT* ret) override;
-  HRESULT Vyr_GetCertSubjectInfo(BSTR cert, BSTR oid, VARIANT* ret) override;
-  HRESULT Vyr_SelectRSACertByDn(BSTR oid, BSTR dn, VARIANT* ret) override;
-  HRESULT Vyr_SelectSM2CertByDn(BSTR oid, BSTR dn, VARIANT* ret) override;
-  HRESULT Vyr_SM2_Sign(BSTR message, VARIANT* ret) override;
-  HRESULT Vyr_RSA_Sign(BSTR message, VARIANT* ret) override;
-  HRESULT Vyr_P7_Sign(BSTR message, LONG isDetached, VARIANT* ret) override;
-  HRESULT Vyr_P7_RSA_Sign(BSTR message, LONG isDetached, VARIANT* ret) override;
-  HRESULT Vyr_P7_SM2_Sign(BSTR message, LONG isDetached, VARIANT* ret) override;
-  HRESULT Vyr_SetAlgType(LONG algtype, VARIANT* ret) override;
-  HRESULT Vyr_SetSignHash(BSTR algname, VARIANT* ret) override;
-  HRESULT Vyr_SelectCertBySn(BSTR sn, VARIANT* ret) override;
-  HRESULT Vyr_SelectRSACertBySn(BSTR sn, VARIANT* ret) override;
-  HRESULT Vyr_SelectSM2CertBySn(BSTR sn, VARIANT* ret) override;
-  HRESULT Vyr_P7_GetCert(BSTR signedmsg, VARIANT* ret) override;
-  HRESULT Vyr_P7_GetOriData(BSTR signedmsg, VARIANT* ret) override;
-  HRESULT Vyr_P7_GetB64OriData(BSTR signedmsg, VARIANT* ret) override;
-  HRESULT Vyr_Init(VARIANT* ret) override;
-  HRESULT Vyr_CreatHash(BSTR filename, VARIANT* ret) override;
-  HRESULT Vyr_CreateHashData(BSTR oridata, VARIANT* ret) override;
-  HRESULT Vyr_FileHashSign(BSTR filename, VARIANT* ret) override;
-  HRESULT Vyr_P7_FileHashSign(BSTR filename, VARIANT* ret) override;
-  HRESULT Vyr_FileSign(BSTR filename, VARIANT* ret) override;
-  HRESULT Vyr_P7_FileSign(BSTR filename, LONG isDetached, VARIANT* ret) override;
-  HRESULT Vyr_GetCspLastError(VARIANT* ret) override;
-  HRESULT Vyr_SelectCertByCspProvider(BSTR keyname, VARIANT* ret) override;
-  HRESULT Vyr_CreatHashEx(BSTR filename, BSTR hashAlg, VARIANT* ret) override;
-  HRESULT Vyr_FileHashSignEx(BSTR filename, BSTR hashAlg, VARIANT* ret) override;
-  HRESULT Vyr_P7_FileHashSignEx(BSTR filename, BSTR hashAlg, VARIANT* ret) override;
-  HRESULT Vyr_Clean(VARIANT* ret) override;
-  HRESULT Vyr_InitEx(BSTR signHashAlg, LONG isSm2FromKey, VARIANT* ret) override;
-  HRESULT Vyr_SetLog(BSTR filename, LONG filesize_m, VARIANT* ret) override;
-  HRESULT Vyr_SelectKeyByName(BSTR keyname, VARIANT* ret) override;
-  HRESULT Vyr_SelectCertByRdn(BSTR oid, BSTR dn, VARIANT* ret) override;
-  HRESULT Vyr_SelectRSACertByRdn(BSTR oid, BSTR dn, VARIANT* ret) override;
-  HRESULT Vyr_SelectSM2CertByRdn(BSTR oid, BSTR dn, VARIANT* ret) override;
-  HRESULT Vyr_ListCSP(VARIANT* ret) override;
-  HRESULT Vyr_Sign_Hash(BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider, VARIANT* ret) override;
-  HRESULT Vyr_P7_Sign_Hash(BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider, VARIANT* ret) override;
-  HRESULT Vyr_Set_oriData_Type(LONG type, VARIANT* ret) override;
-  HRESULT Vyr_P7_Verify(BSTR message, BSTR sign, LONG isDetached, VARIANT* ret) override;
-  HRESULT Vyr_Verify(BSTR message, BSTR cert, BSTR sign, VARIANT* ret) override;
+#define ACX_DECLARE_OVERRIDE(name, dispid, script, params) HRESULT name(ACX_DECLARE(params) VARIANT* ret) override;
+  PTQ_ACX_CTRL_METHODS(ACX_DECLARE_OVERRIDE)
+#undef ACX_DECLARE_OVERRIDE
 
  private:
   CPtqAcxCtrl();

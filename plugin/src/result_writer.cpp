@@ -2,6 +2,7 @@
 
 #include "base/owners.h"
 #include "morv/vcore_codec.h"
+#include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
 
 namespace plugin {
@@ -13,7 +14,7 @@ bool writeConverted(VARIANT* ret, ConvertFn convert, const char* text, int len, 
   writeNothing(ret);
   WCHAR* wide = nullptr;
   // An empty text does not convert; the converter would read it to a terminator.
-  const int rc = text != nullptr && len > 0 ? convert(text, len, &wide) : -110005;
+  const int rc = text != nullptr && len > 0 ? convert(text, len, &wide) : VCORE_ERR_ACP_TO_UNICODE;
   const base::COwned<WCHAR, vcore_free> owner(wide);
   if (code != nullptr) *code = rc;
   if (rc < 0 || wide == nullptr) return false;

@@ -213,7 +213,7 @@ const char* setWideResult(const char16_t* wide, NPVariant* result) {
   return nullptr;
 }
 
-// Step 7 for a text the handler returned: its UTF-8 form for the browser to own.
+// The result text the handler returned, as UTF-8 for the browser to own.
 const char* convertTextResult(NativeResult& r, NPVariant* result) {
   if (r.kind == NativeResult::Kind::Bstr) {
     const char* failure = setWideResult(r.bstr, result);

@@ -9,59 +9,72 @@
 namespace plugin::np {
 namespace {
 
-// Result code, then argument codes: 1 int, 4 text, 6 flag.
-#define SCRIPT_METHOD(name, codes) \
-  { false, nullptr, #name, codes, &CPluginScriptObject::run<&IPtqAcxCtrl::name>, nullptr, nullptr }
+// Each scripting method's signature: its result code, then its parameters' codes (1 number,
+// 4 text, 6 flag), from its row of the method list. A ComOnly row has none, so naming it
+// below does not compile.
+#define ACX_SIGNATURE(name, dispid, script, params) ACX_SIGNATURE_##script(name, params)
+#define ACX_SIGNATURE_Number(name, params) constexpr char kSignature_##name[] = "\x01" ACX_CODES(params);
+#define ACX_SIGNATURE_Text(name, params) constexpr char kSignature_##name[] = "\x04" ACX_CODES(params);
+#define ACX_SIGNATURE_ComOnly(name, params)
+PTQ_ACX_CTRL_METHODS(ACX_SIGNATURE)
+#undef ACX_SIGNATURE
+#undef ACX_SIGNATURE_Number
+#undef ACX_SIGNATURE_Text
+#undef ACX_SIGNATURE_ComOnly
 
-// In registration order; Vyr_SetLog is registered twice and listed once.
+#define SCRIPT_METHOD(name) \
+  { false, nullptr, #name, kSignature_##name, &CPluginScriptObject::run<&IPtqAcxCtrl::name>, nullptr, nullptr }
+
+// In registration order, which the browser's member list shows newest first; Vyr_SetLog is
+// registered twice and listed once.
 ScriptMember g_registrations[] = {
-    SCRIPT_METHOD(Vyr_GetLastError, "\x01"),
-    SCRIPT_METHOD(Vyr_GetCspLastError, "\x01"),
-    SCRIPT_METHOD(Vyr_CreateHashData, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_P7_Sign, "\x01\x04\x06"),
-    SCRIPT_METHOD(Vyr_GetSignData, "\x04"),
-    SCRIPT_METHOD(Vyr_P7_GetOriData, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_P7_GetCert, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_SelectCertByDn, "\x04\x04\x04"),
-    SCRIPT_METHOD(Vyr_SelectCertBySn, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_Sign, "\x01\x04"),
-    SCRIPT_METHOD(Vyr_CreatHash, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_GetSignCert, "\x04"),
-    SCRIPT_METHOD(Vyr_GetCertSubject, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_GetCertSubjectInfo, "\x04\x04\x04"),
-    SCRIPT_METHOD(Vyr_GetSerialNumber, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_GetVersion, "\x04"),
-    SCRIPT_METHOD(Vyr_SelectCertByCspProvider, "\x01\x04"),
-    SCRIPT_METHOD(Vyr_SetAlgType, "\x01\x01"),
-    SCRIPT_METHOD(Vyr_FileHashSign, "\x01\x04"),
-    SCRIPT_METHOD(Vyr_P7_FileHashSign, "\x01\x04"),
-    SCRIPT_METHOD(Vyr_SelectSM2CertBySn, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_SelectSM2CertByDn, "\x04\x04\x04"),
-    SCRIPT_METHOD(Vyr_SelectRSACertBySn, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_SelectRSACertByDn, "\x04\x04\x04"),
-    SCRIPT_METHOD(Vyr_P7_SM2_Sign, "\x01\x04\x06"),
-    SCRIPT_METHOD(Vyr_P7_RSA_Sign, "\x01\x04\x06"),
-    SCRIPT_METHOD(Vyr_SM2_Sign, "\x01\x04"),
-    SCRIPT_METHOD(Vyr_RSA_Sign, "\x01\x04"),
-    SCRIPT_METHOD(Vyr_Clean, "\x01"),
-    SCRIPT_METHOD(Vyr_Init, "\x01"),
-    SCRIPT_METHOD(Vyr_CreatHashEx, "\x04\x04\x04"),
-    SCRIPT_METHOD(Vyr_FileHashSignEx, "\x01\x04\x04"),
-    SCRIPT_METHOD(Vyr_P7_FileHashSignEx, "\x01\x04\x04"),
-    SCRIPT_METHOD(Vyr_SetLog, "\x01\x04\x01"),
-    SCRIPT_METHOD(Vyr_SetLog, "\x01\x04\x01"),
-    SCRIPT_METHOD(Vyr_FileSign, "\x01\x04"),
-    SCRIPT_METHOD(Vyr_SelectKeyByName, "\x04\x04"),
-    SCRIPT_METHOD(Vyr_P7_FileSign, "\x01\x04\x06"),
-    SCRIPT_METHOD(Vyr_SelectRSACertByRdn, "\x04\x04\x04"),
-    SCRIPT_METHOD(Vyr_SelectCertByRdn, "\x04\x04\x04"),
-    SCRIPT_METHOD(Vyr_SelectSM2CertByRdn, "\x04\x04\x04"),
-    SCRIPT_METHOD(Vyr_ListCSP, "\x04"),
-    SCRIPT_METHOD(Vyr_Sign_Hash, "\x01\x04\x01\x04\x04"),
-    SCRIPT_METHOD(Vyr_P7_Sign_Hash, "\x01\x04\x01\x04\x04"),
-    SCRIPT_METHOD(Vyr_Set_oriData_Type, "\x01\x01"),
-    SCRIPT_METHOD(Vyr_P7_Verify, "\x01\x04\x04\x01"),
-    SCRIPT_METHOD(Vyr_Verify, "\x01\x04\x04\x04"),
+    SCRIPT_METHOD(Vyr_GetLastError),
+    SCRIPT_METHOD(Vyr_GetCspLastError),
+    SCRIPT_METHOD(Vyr_CreateHashData),
+    SCRIPT_METHOD(Vyr_P7_Sign),
+    SCRIPT_METHOD(Vyr_GetSignData),
+    SCRIPT_METHOD(Vyr_P7_GetOriData),
+    SCRIPT_METHOD(Vyr_P7_GetCert),
+    SCRIPT_METHOD(Vyr_SelectCertByDn),
+    SCRIPT_METHOD(Vyr_SelectCertBySn),
+    SCRIPT_METHOD(Vyr_Sign),
+    SCRIPT_METHOD(Vyr_CreatHash),
+    SCRIPT_METHOD(Vyr_GetSignCert),
+    SCRIPT_METHOD(Vyr_GetCertSubject),
+    SCRIPT_METHOD(Vyr_GetCertSubjectInfo),
+    SCRIPT_METHOD(Vyr_GetSerialNumber),
+    SCRIPT_METHOD(Vyr_GetVersion),
+    SCRIPT_METHOD(Vyr_SelectCertByCspProvider),
+    SCRIPT_METHOD(Vyr_SetAlgType),
+    SCRIPT_METHOD(Vyr_FileHashSign),
+    SCRIPT_METHOD(Vyr_P7_FileHashSign),
+    SCRIPT_METHOD(Vyr_SelectSM2CertBySn),
+    SCRIPT_METHOD(Vyr_SelectSM2CertByDn),
+    SCRIPT_METHOD(Vyr_SelectRSACertBySn),
+    SCRIPT_METHOD(Vyr_SelectRSACertByDn),
+    SCRIPT_METHOD(Vyr_P7_SM2_Sign),
+    SCRIPT_METHOD(Vyr_P7_RSA_Sign),
+    SCRIPT_METHOD(Vyr_SM2_Sign),
+    SCRIPT_METHOD(Vyr_RSA_Sign),
+    SCRIPT_METHOD(Vyr_Clean),
+    SCRIPT_METHOD(Vyr_Init),
+    SCRIPT_METHOD(Vyr_CreatHashEx),
+    SCRIPT_METHOD(Vyr_FileHashSignEx),
+    SCRIPT_METHOD(Vyr_P7_FileHashSignEx),
+    SCRIPT_METHOD(Vyr_SetLog),
+    SCRIPT_METHOD(Vyr_SetLog),
+    SCRIPT_METHOD(Vyr_FileSign),
+    SCRIPT_METHOD(Vyr_SelectKeyByName),
+    SCRIPT_METHOD(Vyr_P7_FileSign),
+    SCRIPT_METHOD(Vyr_SelectRSACertByRdn),
+    SCRIPT_METHOD(Vyr_SelectCertByRdn),
+    SCRIPT_METHOD(Vyr_SelectSM2CertByRdn),
+    SCRIPT_METHOD(Vyr_ListCSP),
+    SCRIPT_METHOD(Vyr_Sign_Hash),
+    SCRIPT_METHOD(Vyr_P7_Sign_Hash),
+    SCRIPT_METHOD(Vyr_Set_oriData_Type),
+    SCRIPT_METHOD(Vyr_P7_Verify),
+    SCRIPT_METHOD(Vyr_Verify),
 };
 #undef SCRIPT_METHOD
 

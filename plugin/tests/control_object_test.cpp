@@ -1,5 +1,5 @@
-// The control object in process: its interfaces, its face and its method table against the
-// Part's table of names, DISPIDs and slots.
+// The control object in process: its interfaces, its face and its method table against a
+// table of names, DISPIDs and slots written down independently of the method list.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,7 +26,7 @@ int slotOf(M method) {
   return static_cast<int>((words[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*)));
 }
 
-struct PartRow {
+struct ExpectedRow {
   const char16_t* name;
   DISPID id;
   int slot;
@@ -36,8 +36,8 @@ struct PartRow {
 
 #define ROW(name, id, slot, params) {u## #name, id, slot, slotOf(&IPtqAcxCtrl::name), params}
 
-TEST(ControlTable, NamesDispidsAndSlotsAreThePartsTable) {
-  const PartRow rows[] = {
+TEST(ControlTable, NamesDispidsAndSlotsAreTheFixedOnes) {
+  const ExpectedRow rows[] = {
       ROW(Vyr_GetVersion, 1, 7, 0), ROW(Vyr_SelectCertByDn, 2, 8, 2), ROW(Vyr_Sign, 3, 9, 1),
       ROW(Vyr_GetSignData, 4, 10, 0), ROW(Vyr_GetSignCert, 5, 11, 0), ROW(Vyr_GetLastError, 6, 12, 0),
       ROW(Vyr_GetCertSubject, 7, 13, 1), ROW(Vyr_GetSerialNumber, 8, 14, 1), ROW(Vyr_GetCertSubjectInfo, 9, 15, 2),

@@ -1,4 +1,4 @@
-// What the plug-in's tests share: the allowed page, the allow-list set-up and the Part's
+// What the plug-in's tests share: the allowed page, the allow-list set-up and the control's
 // identities written down independently of the library's own tables.
 #pragma once
 

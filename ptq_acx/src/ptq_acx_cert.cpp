@@ -25,7 +25,7 @@ namespace {
 constexpr char kRsaOid[] = "1.2.840.113549.1.1.1";
 
 using ptq_acx::TokenKind;
-using ptq_acx::tokenKindOf;
+using ptq_acx::findTokenKindIgnoringCase;
 
 void pkcs11EntryFree(void* entry) { vutil_pkcs11_entry_free(static_cast<vutil_pkcs11_entry*>(entry)); }
 
@@ -69,19 +69,19 @@ bool readSubject256(const ptq_acx_certinfo* rec, char (&dn)[256]) {
 void ptq_acx_signcert_free(void* p) {
   auto* entry = static_cast<ptq_acx_signcert*>(p);
   if (entry == nullptr) return;
-  if (const TokenKind* kind = tokenKindOf(entry->type)) kind->release(entry->handle);
+  if (const TokenKind* kind = findTokenKindIgnoringCase(entry->type)) kind->release(entry->handle);
   vcore_free(entry);
 }
 
 PCCERT_CONTEXT ptq_acx_signcert_getCertContext(const ptq_acx_signcert* entry) {
   if (entry == nullptr || entry->handle == nullptr) return nullptr;
-  const TokenKind* kind = tokenKindOf(entry->type);
+  const TokenKind* kind = findTokenKindIgnoringCase(entry->type);
   return kind != nullptr ? kind->certOf(entry->handle) : nullptr;
 }
 
 int ptq_acx_signcert_compare(const ptq_acx_signcert* a, const ptq_acx_signcert* b) {
   if (a == nullptr || b == nullptr) return PTQ_ACX_ERR_ARG;
-  if (tokenKindOf(a->type) == nullptr || tokenKindOf(b->type) == nullptr) {
+  if (findTokenKindIgnoringCase(a->type) == nullptr || findTokenKindIgnoringCase(b->type) == nullptr) {
     return PTQ_ACX_ERR_PROVIDER_TYPE;
   }
   const CertPtr ca(ptq_acx_signcert_getCertContext(a));
@@ -137,7 +137,7 @@ int ptq_acx_certinfo_clearArray(ptq_acx_certinfo* records, int count) {
 int ptq_acx_certinfo_parse(const ptq_acx_signcert* entry, ptq_acx_certinfo* record) {
   if (entry == nullptr || record == nullptr) return PTQ_ACX_ERR_ARG;
   ptq_acx_certinfo_clear(record);
-  const TokenKind* kind = tokenKindOf(entry->type);
+  const TokenKind* kind = findTokenKindIgnoringCase(entry->type);
   if (kind == nullptr) return PTQ_ACX_ERR_PROVIDER_TYPE;
   record->certContext = ptq_acx_signcert_getCertContext(entry);
   if (kind->hold != nullptr) {
@@ -226,7 +226,7 @@ int ptq_acx_certinfo_setPin(ptq_acx_certinfo* record, const char* pin) {
   if (!ptq_acx::checkArgs(__func__).notNull(record, "certinfo")) return VCORE_ERR_ARG;
   char* field = nullptr;
   size_t size = 0;
-  const TokenKind* kind = tokenKindOf(record->type);
+  const TokenKind* kind = findTokenKindIgnoringCase(record->type);
   if (kind != nullptr && kind->pinField != nullptr && record->token != nullptr) field = kind->pinField(record->token, size);
   if (field == nullptr) return 0;
   std::memset(field, 0, size);

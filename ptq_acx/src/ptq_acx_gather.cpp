@@ -231,44 +231,66 @@ int ptq_acx_getCSPSignCert(const char* cspNames, const char* alg, vcore_array** 
 
 int ptq_acx_getSignCertByType(const char* alg, const char* type, const char* name, vcore_array** list) {
   if (type == nullptr || type[0] == '\0') return ptq_acx_getCSPSignCert(name, alg, list);
-  const ptq_acx::TokenKind* kind = ptq_acx::tokenKindNamed(type);
+  const ptq_acx::TokenKind* kind = ptq_acx::findTokenKindExact(type);
   return kind != nullptr ? kind->gather(name, alg, list) : PTQ_ACX_ERR_PROVIDER_TYPE;
 }
 
+namespace ptq_acx {
+
+namespace {
+
+// Gathers from every provider of the type that the registry lists, passing over one that
+// fails; paths keeps their module paths. Their count.
+int gatherListedProviders(const char* alg, const char* type, int (*listProviders)(ptq_acx_providerTable, int),
+                          ptq_acx_providerTable paths, vcore_array** list) {
+  const int n = listProviders(paths, kView32);
+  for (int i = 0; i < n; ++i) {
+    const int rc = ptq_acx_getSignCertByType(alg, type, paths[i], list);
+    if (rc < 0) ptq_acx_logError("find %s certs with %s failed %d, find continue", type, paths[i], rc);
+  }
+  return n;
+}
+
+}  // namespace
+
+int gatherEverySkf(const char* alg, vcore_array** list) {
+  if (!algEmpty(alg) && !algIs(alg, "SM2")) return 0;
+  char paths[kPtqAcxMaxProviders][kPtqAcxProviderSlot] = {};
+  const int n = gatherListedProviders(alg, "SKF", ptq_acx_getSkfProvidersByWow, paths, list);
+  char hs[kPtqAcxProviderSlot] = {};
+  const int hsRc = vcore_wreg_getValue(HKEY_LOCAL_MACHINE, kView32, kHsKey, "SKFImagePath", hs, kSlotText);
+  if (hsRc < 0) {
+    ptq_acx_logError("ptq_acx_getAll360SkfProvidersByWow vcore_wreg_getValue failed %d (%d)", PTQ_ACX_ERR_HS_PATH,
+                     hsRc);
+    return 0;
+  }
+  bool known = false;
+  for (int i = 0; i < std::max(n, 0) && !known; ++i) known = std::strcmp(paths[i], hs) == 0;
+  if (!known) {
+    const int rc = ptq_acx_getSignCertByType(alg, "SKF", hs, list);
+    if (rc < 0) ptq_acx_logError("find 360 SKF certs with %s failed %d, find continue", hs, rc);
+  }
+  return 0;
+}
+
+int gatherEveryCsp(const char* alg, vcore_array** list) {
+  const int rc = ptq_acx_getCSPSignCert(nullptr, alg, list);
+  if (rc < 0) ptq_acx_logError("find CSP certs failed %d, find continue", rc);
+  return 0;
+}
+
+int gatherEveryPkcs11(const char* alg, vcore_array** list) {
+  if (!algEmpty(alg) && !algIs(alg, "RSA")) return 0;
+  char paths[kPtqAcxMaxProviders][kPtqAcxProviderSlot] = {};
+  gatherListedProviders(alg, "PKCS11", ptq_acx_getPkcs11ProvidersByWow, paths, list);
+  return 0;
+}
+
+}  // namespace ptq_acx
+
 int ptq_acx_getAllSignCerts(const char* alg, vcore_array** list) {
   if (list == nullptr) return PTQ_ACX_ERR_ARG;
-  const bool anyAlg = algEmpty(alg);
-  if (anyAlg || algIs(alg, "SM2")) {
-    char paths[kPtqAcxMaxProviders][kPtqAcxProviderSlot] = {};
-    const int n = ptq_acx_getSkfProvidersByWow(paths, kView32);
-    for (int i = 0; i < n; ++i) {
-      const int rc = ptq_acx_getSignCertByType(alg, "SKF", paths[i], list);
-      if (rc < 0) ptq_acx_logError("find SKF certs with %s failed %d, find continue", paths[i], rc);
-    }
-    char hs[kPtqAcxProviderSlot] = {};
-    const int hsRc = vcore_wreg_getValue(HKEY_LOCAL_MACHINE, kView32, kHsKey, "SKFImagePath", hs, kSlotText);
-    if (hsRc < 0) {
-      ptq_acx_logError("ptq_acx_getAll360SkfProvidersByWow vcore_wreg_getValue failed %d (%d)", PTQ_ACX_ERR_HS_PATH,
-                       hsRc);
-    } else {
-      bool known = false;
-      for (int i = 0; i < std::max(n, 0) && !known; ++i) known = std::strcmp(paths[i], hs) == 0;
-      if (!known) {
-        const int rc = ptq_acx_getSignCertByType(alg, "SKF", hs, list);
-        if (rc < 0) ptq_acx_logError("find 360 SKF certs with %s failed %d, find continue", hs, rc);
-      }
-    }
-  }
-  const int cspRc = ptq_acx_getCSPSignCert(nullptr, alg, list);
-  if (cspRc < 0) ptq_acx_logError("find CSP certs failed %d, find continue", cspRc);
-  if (anyAlg || algIs(alg, "RSA")) {
-    char paths[kPtqAcxMaxProviders][kPtqAcxProviderSlot] = {};
-    const int n = ptq_acx_getPkcs11ProvidersByWow(paths, kView32);
-    for (int i = 0; i < n; ++i) {
-      const int rc = ptq_acx_getSignCertByType(alg, "PKCS11", paths[i], list);
-      if (rc < 0) ptq_acx_logError("find PKCS11 certs with %s failed %d, find continue", paths[i], rc);
-    }
-  }
+  ptq_acx::gatherEveryKind(alg, list);
   if (*list == nullptr) return PTQ_ACX_ERR_NOT_FOUND;
   return ptq_acx_signcert_removeDuplicates(*list);
 }

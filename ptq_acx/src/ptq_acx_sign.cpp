@@ -81,8 +81,8 @@ int checkValidity(const ptq_acx_certinfo* record) {
   const int rc = vwcyt_cert_checkValidity(record->certContext);
   if (rc == 0) return 0;
   ptq_acx_logError("vwcyt_cert_checkValidity fail %d", rc);
-  if (rc == -260034) return PTQ_ACX_ERR_NOT_YET_VALID;
-  if (rc == -260035) return PTQ_ACX_ERR_EXPIRED;
+  if (rc == VWCYT_ERR_NOT_YET_VALID) return PTQ_ACX_ERR_NOT_YET_VALID;
+  if (rc == VWCYT_ERR_EXPIRED) return PTQ_ACX_ERR_EXPIRED;
   return VCORE_ERR_ARG;
 }
 
@@ -90,7 +90,7 @@ int checkValidity(const ptq_acx_certinfo* record) {
 // callers expect it) into sig; its length or the core's code.
 int signStep(const OpNames& names, const ptq_acx_certinfo* record, bool isHash, int digest,
              const unsigned char* data, int len, unsigned char* sig) {
-  const ptq_acx::TokenKind* kind = ptq_acx::tokenKindOf(record->type);
+  const ptq_acx::TokenKind* kind = ptq_acx::findTokenKindIgnoringCase(record->type);
   if (kind == nullptr) return PTQ_ACX_ERR_PROVIDER_TYPE;  // left open by the records' contract; never signs
   const ptq_acx::SignStep step = {names.op, names.skfFail, names.p11Fail, record, digest, data, len, sig};
   return isHash ? kind->signHash(step) : kind->sign(step);
@@ -174,7 +174,7 @@ int rawSign(const ptq_acx_certinfo* record, bool isHash, int digest, const unsig
 int toSignedDataForm(const ptq_acx_certinfo* record, unsigned char* sig, int n) {
   if (n < 0 || vwcyt_cert_isSm2(record->certContext) != 1) return n;
   unsigned char raw[kVoplSm2RawSigLen];
-  const ptq_acx::TokenKind* kind = ptq_acx::tokenKindOf(record->type);
+  const ptq_acx::TokenKind* kind = ptq_acx::findTokenKindIgnoringCase(record->type);
   const bool rawForm = kind != nullptr && kind->rawSm2Signature;
   if (rawForm ? n != kVoplSm2RawSigLen : vopl_sm2sig_derToRaw(sig, n, raw, sizeof raw) != kVoplSm2RawSigLen) {
     ptq_acx_logError("ptq_acx_p7sign %d bytes are no SM2 signature (%d)", n, PTQ_ACX_ERR_P7_ENCODE);
@@ -248,7 +248,7 @@ int ptq_acx_p7sign(const ptq_acx_certinfo* record, const unsigned char* data, in
   int derLen;
   if (vwcyt_cert_isSm2(record->certContext) == 1 && ptq_acx_useQ7() == 1) {
     const X509Ptr x509(vopl_x509cert_load(certLen, certDer));
-    derLen = x509 == nullptr ? -10002
+    derLen = x509 == nullptr ? VCORE_ERR_ARG
                              : vopl_p7sign_encode(x509.get(), detached ? nullptr : data, detached ? 0 : len, sig, n,
                                                   digest, 0, &der);
     if (derLen <= 0) {
@@ -286,7 +286,7 @@ int ptq_acx_p7signHash(const ptq_acx_certinfo* record, int digestKid, const unsi
 
 int ptq_acx_certinfo_verifyPin(ptq_acx_certinfo* record, int* retryCount) {
   if (record == nullptr) return PTQ_ACX_ERR_ARG;
-  const ptq_acx::TokenKind* kind = ptq_acx::tokenKindOf(record->type);
+  const ptq_acx::TokenKind* kind = ptq_acx::findTokenKindIgnoringCase(record->type);
   return kind != nullptr && kind->verifyPin != nullptr ? kind->verifyPin(record, retryCount) : 0;
 }
 

@@ -1,6 +1,8 @@
 // The kinds of token the core signs with (CryptoAPI certificates, SKF and PKCS#11 tokens):
 // one row each holding everything the core does differently per kind, so that a new kind is
-// a new row.
+// a new row. Beside its row a new kind needs what no row can hold: its provider list in the
+// registry (ptq_acx_gather.h), the PtqAcxSigner and error rows that map its library's codes
+// (ptq_acx_sign.h), and the failure lines of SignStep.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,9 @@ namespace ptq_acx {
 // One signature over data or over a digest with a record's key.
 struct SignStep {
   const char* op;       // "ptq_acx_sign" / "ptq_acx_p7sign"
-  const char* skfFail;  // log line of a failed SKF signature
-  const char* p11Fail;  // log line of a failed PKCS#11 signature
+  // Log lines of a failed signature, per kind that writes its own.
+  const char* skfFail;
+  const char* p11Fail;
   const ptq_acx_certinfo* record;
   int digest;
   const unsigned char* data;
@@ -30,13 +33,17 @@ struct TokenKind {
   // Appends the kind's signing certificates of one provider (every provider where it is
   // null) to list: their count or the core's code.
   int (*gather)(const char* provider, const char* alg, vcore_array** list);
+  // Appends the kind's signing certificates of every provider it knows to list, logging
+  // and passing over a provider that fails. The rows' order is the order of gathering.
+  int (*gatherEvery)(const char* alg, vcore_array** list);
   // A new certificate context of a found entry's handle, or null.
   PCCERT_CONTEXT (*certOf)(const void* handle);
   // The record takes its own reference of a found entry's handle; null where it needs none.
   void (*hold)(void* handle, ptq_acx_certinfo* record);
   // Releases a found entry's handle.
   void (*release)(void* handle);
-  // The PIN field of a record's token and its size; null where the kind has none.
+  // The PIN field of a record's token and its size; null where the kind has none, and then
+  // no PIN is asked for before its signature.
   char* (*pinField)(void* token, size_t& size);
   // The signature's length, or the core's code.
   int (*sign)(const SignStep& step);
@@ -48,11 +55,16 @@ struct TokenKind {
 };
 
 // The kind of a found entry's or a record's type text, without regard to case; null for none.
-const TokenKind* tokenKindOf(const char* type);
+const TokenKind* findTokenKindIgnoringCase(const char* type);
 // The kind a caller names, exactly as written; null for none.
-const TokenKind* tokenKindNamed(const char* type);
+const TokenKind* findTokenKindExact(const char* type);
+// Runs every row's gatherEvery in the rows' order.
+void gatherEveryKind(const char* alg, vcore_array** list);
 
 // The rows' steps, beside the code they belong to.
+int gatherEverySkf(const char* alg, vcore_array** list);
+int gatherEveryCsp(const char* alg, vcore_array** list);
+int gatherEveryPkcs11(const char* alg, vcore_array** list);
 PCCERT_CONTEXT cspCertOf(const void* handle);
 PCCERT_CONTEXT skfCertOf(const void* handle);
 PCCERT_CONTEXT pkcs11CertOf(const void* handle);

@@ -475,3 +475,28 @@ TEST_F(CertRecords, PluginLookups) {
   char piece[] = "Bob";
   EXPECT_EQ(ptq_acx_findCertByRdn(list.get(), "CN", piece, rec.items, 2, ";", 1), -3011) << "exact mode";
 }
+
+// Whether a PIN is asked for comes from the kind's row: the stores' certificates have no
+// PIN, a token's do, and a type no kind knows is treated as a token's.
+TEST(CertRecordKinds, PinNeedComesFromTheKind) {
+  struct Case {
+    const char* why;
+    const char* type;
+    int needsPin;
+  };
+  constexpr Case kCases[] = {
+      {"the stores and CSP containers", "CSP", 0},
+      {"the type of a record matches without regard to case", "csp", 0},
+      {"an SKF token", "SKF", 1},
+      {"a PKCS#11 token", "PKCS11", 1},
+      {"a type no kind knows", "NONE", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ptq_acx_certinfo r;
+    ASSERT_EQ(0, ptq_acx_certinfo_init(&r));
+    setText(r.type, c.type);
+    EXPECT_EQ(c.needsPin, ptq_acx_certinfo_needsPin(&r));
+  }
+  EXPECT_EQ(-1001, ptq_acx_certinfo_needsPin(nullptr));
+}

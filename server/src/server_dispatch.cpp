@@ -26,63 +26,25 @@ using Handler = int (*)(const api::FieldReader& fields);
 enum class Pairs { None, SignCert, HashData, SignDataCert, CertDn, CertSn, CertRdn, CertData, P7OriData,
                    P7B64OriData, ErrCode, CspErrCode, CspList, ValidDates, Uuid, Version, FilePath };
 
-// Where a method may run. OnLoop: it only reads or sets the signing state in memory (no
-// dialog, file, registry, store or token, and nothing kept per thread, as the CSP's last
-// error is), so the event loop may answer it itself while the method thread is idle.
+// Where a method may run (see the method list).
 enum class Runs { OnWorker, OnLoop };
+
+// Who stores a handler's result in server_state().lastError.
+enum class LastError { Handler, Row };
 
 struct Row {
   const char* method;
   Handler handler;
   Pairs pairs;
-  // The row stores the handler's result in server_state().lastError itself.
-  bool storesResult = false;
-  Runs runs = Runs::OnWorker;
+  LastError lastError;
+  Runs runs;
 };
 
 constexpr Row kRows[] = {
-    {"Vyr_Init", Vyr_Init, Pairs::None},
-    {"Vyr_InitEx", Vyr_InitEx, Pairs::None},
-    {"Vyr_Clean", Vyr_Clean, Pairs::None},
-    {"Vyr_SelectCertByDn", Vyr_SelectCertByDn, Pairs::SignCert},
-    {"Vyr_SelectCertBySn", Vyr_SelectCertBySn, Pairs::SignCert},
-    {"Vyr_SelectCertByRdn", Vyr_SelectCertByRdn, Pairs::SignCert},
-    {"Vyr_SelectCertByCspProvider", Vyr_SelectCertByCspProvider, Pairs::SignCert},
-    {"Vyr_SetAlgType", Vyr_SetAlgType, Pairs::None, false, Runs::OnLoop},
-    {"Vyr_SetSignHash", Vyr_SetSignHash, Pairs::None, false, Runs::OnLoop},
-    {"Vyr_CreatHash", Vyr_CreatHash, Pairs::HashData},
-    {"Vyr_CreatHashEx", Vyr_CreatHashEx, Pairs::HashData},
-    {"Vyr_CreateHashData", Vyr_CreateHashData, Pairs::HashData},
-    {"Vyr_CreateHashDataEx", Vyr_CreateHashDataEx, Pairs::HashData},
-    {"Vyr_Sign", Vyr_Sign, Pairs::SignDataCert},
-    {"Vyr_P7_Sign", Vyr_P7_Sign, Pairs::SignDataCert},
-    {"Vyr_Verify", Vyr_Verify, Pairs::None, true},
-    {"Vyr_P7_Verify", Vyr_P7_Verify, Pairs::None, true},
-    {"Vyr_FileSign", Vyr_FileSign, Pairs::SignDataCert},
-    {"Vyr_FileHashSign", Vyr_FileHashSign, Pairs::SignDataCert},
-    {"Vyr_FileHashSignEx", Vyr_FileHashSignEx, Pairs::SignDataCert},
-    {"Vyr_P7_FileSign", Vyr_P7_FileSign, Pairs::SignDataCert},
-    {"Vyr_P7_FileHashSign", Vyr_P7_FileHashSign, Pairs::SignDataCert},
-    {"Vyr_P7_FileHashSignEx", Vyr_P7_FileHashSignEx, Pairs::SignDataCert},
-    {"Vyr_Sign_Hash", Vyr_Sign_Hash, Pairs::SignDataCert},
-    {"Vyr_P7_Sign_Hash", Vyr_P7_Sign_Hash, Pairs::SignDataCert},
-    {"Vyr_GetCertSubject", Vyr_GetCertSubject, Pairs::CertDn},
-    {"Vyr_GetSerialNumber", Vyr_GetSerialNumber, Pairs::CertSn},
-    {"Vyr_GetCertSubjectInfo", Vyr_GetCertSubjectInfo, Pairs::CertRdn},
-    {"Vyr_P7_GetCert", Vyr_P7_GetCert, Pairs::CertData},
-    {"Vyr_P7_GetOriData", Vyr_P7_GetOriData, Pairs::P7OriData},
-    {"Vyr_P7_GetB64OriData", Vyr_P7_GetB64OriData, Pairs::P7B64OriData},
-    {"Vyr_GetLastError", Vyr_GetLastError, Pairs::ErrCode, false, Runs::OnLoop},
-    {"Vyr_GetCspLastError", Vyr_GetCspLastError, Pairs::CspErrCode},
-    {"Vyr_SetLog", Vyr_SetLog, Pairs::None},
-    {"Vyr_UnSetLog", Vyr_UnSetLog, Pairs::None},
-    {"Vyr_ListCSP", Vyr_ListCSP, Pairs::CspList},
-    {"Vyr_GetServerValidDate", Vyr_GetServerValidDate, Pairs::ValidDates},
-    {"Vyr_GetUUID", Vyr_GetUUID, Pairs::Uuid, false, Runs::OnLoop},
-    {"Vyr_GetVersion", Vyr_GetVersion, Pairs::Version, false, Runs::OnLoop},
-    {"Vyr_GetFilePath", Vyr_GetFilePath, Pairs::FilePath},
+#define SERVER_ROW(name, pairs, lastError, runs) {#name, name, Pairs::pairs, LastError::lastError, Runs::runs},
+    SERVER_METHODS(SERVER_ROW)
+#undef SERVER_ROW
 };
-static_assert(std::size(kRows) == 40);
 
 void pairIfProduced(vcore_datanode* body, const char* key, const char* ownedText) {
   if (ownedText) AppendRespPair(body, key, ownedText);
@@ -139,11 +101,6 @@ const char* server_methodName(int index) {
   return index >= 0 && index < server_methodCount() ? kRows[index].method : nullptr;
 }
 
-int server_notBuilt() {
-  server_state().lastError = PTQ_ERR_UNKNOWN_METHOD;
-  return PTQ_ERR_UNKNOWN_METHOD;
-}
-
 void server_setInstallationId(const char* id) { g_installationId = id ? id : ""; }
 
 api::FrontEndFacts server_facts() { return {kVersion, g_installationId}; }
@@ -165,7 +122,7 @@ int server_createResponse(vcore_datanode* body, const api::FieldReader& fields) 
       server_state().lastError = PTQ_ERR_UNKNOWN_METHOD;
     } else {
       const int result = row->handler(fields);
-      if (row->storesResult) server_state().lastError = result;
+      if (row->lastError == LastError::Row) server_state().lastError = result;
       if (result >= 0) writePairs(body, row->pairs);
     }
   }

@@ -1,5 +1,5 @@
 // One request in, one response body out: the form parser, the URL-safe Base64 helpers, the
-// pair writer and the dispatcher of the 40 methods.
+// pair writer and the dispatcher of the server's method list (server_methods.h).
 #pragma once
 
 #include <ctime>

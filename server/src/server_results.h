@@ -56,7 +56,7 @@ int server_writeSignature(api::SignResult&& result);
 // text does not fit.
 int server_putSignCert(const char* text);
 
-// The record's fields by their own names, for the tests that read them.
+// The record's fields under their global names, for the tests that read them.
 extern int& g_lastError;
 extern char (&g_signCert)[4096];
 extern int& g_signCertLen;

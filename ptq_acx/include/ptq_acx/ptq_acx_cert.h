@@ -71,6 +71,10 @@ int ptq_acx_certinfo_isSm2(const ptq_acx_certinfo* record);
 // Stores the PIN (at most 63 characters) in the token entry of an "SKF" or "PKCS11"
 // record; other types keep nothing. 0; -10002 for no record.
 int ptq_acx_certinfo_setPin(ptq_acx_certinfo* record, const char* pin);
+// 1 when a PIN is asked for before signing with the record's key (its kind of token has
+// one, or no kind knows its type), 0 when not (certificates of the stores and CSPs); -1001
+// for no record.
+int ptq_acx_certinfo_needsPin(const ptq_acx_certinfo* record);
 
 void ptq_acx_reverseBytes(int len, unsigned char* buffer);
 // The value of the first "attr=" in dn (case-sensitive, anywhere in the text); a quoted

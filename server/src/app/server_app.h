@@ -44,8 +44,6 @@ class Cptq_acx_svr_v3Dlg {
   void OnConfigure();
   void OnFirefoxRepair();
 
-  bool httpsMode() const { return https_; }
-
  private:
   void AddTrayIcon();
   void RemoveTrayIcon();

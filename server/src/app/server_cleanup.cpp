@@ -28,4 +28,3 @@ int ServerCleanup() {
 }
 
 int serverCleanupRuns() { return g_cleanupRuns.load(); }
-void serverCleanupReset() { g_cleanupRuns.store(0); }

@@ -5,6 +5,5 @@
 
 // Releases the state on its first call; later calls do nothing. 0.
 int ServerCleanup();
-// How often the releases ran (tests) and back to "not yet" (tests).
+// How often the releases ran (tests).
 int serverCleanupRuns();
-void serverCleanupReset();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/dialog_host.h"
+#include "setup/firefox_setup.h"
 
 // The dialog's language: 0 Simplified Chinese, 1 Traditional Chinese, 2 English. Set by
 // each construction from GetSystemDefaultLCID; Chinese sublanguages other than 1, 2 and 3
@@ -30,7 +31,7 @@ class CConfigDlg final : public platform::DialogModel {
   CConfigDlg();
 
   int m_nRootState = 0;         // RootCertCheck
-  int m_nBrowserState = -4003;  // VyrFileConfigCheck
+  int m_nBrowserState = FIREFOX_NOT_FOUND;  // VyrFileConfigCheck
   BOOL m_bRepairRoot = FALSE;
   BOOL m_bRepairBrowser = FALSE;
 

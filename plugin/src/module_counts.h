@@ -1,5 +1,5 @@
-// What every control object of the process shares: the module's object and lock counts
-// and the result VARIANT helpers of the method bodies.
+// The COM module's object and lock counts, which every control object of the process
+// shares, and the answer of a refused call. The signing state is plugin_state.h's.
 #pragma once
 
 #include "platform/com_module.h"

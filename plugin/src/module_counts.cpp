@@ -1,4 +1,4 @@
-#include "module_state.h"
+#include "module_counts.h"
 
 namespace plugin {
 
