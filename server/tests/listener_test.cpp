@@ -228,6 +228,8 @@ TEST(ListenerHttp, RawSocketsAndHostileSizes) {
   EXPECT_EQ("", rawExchange(server.port(), {head + "Content-Length: 99999999999999999999999\r\n\r\n"}));
   EXPECT_EQ("", rawExchange(server.port(), {head + "Transfer-Encoding: chunked\r\n\r\n" + std::string(31, 'f') + "\r\n"}));
   EXPECT_EQ("", rawExchange(server.port(), {"GET / HTTP/1.1\r\n\r\n"}));
+  // Empty lines before the request line are skipped; an earlier listener dropped the request.
+  EXPECT_EQ(ok, bodyOf(rawExchange(server.port(), {"\r\n\r\n" + head + "Content-Length: 22\r\n\r\n" + kVersionForm})));
   // Still serving.
   EXPECT_EQ(ok, curl("--data-binary 'method=Vyr_GetVersion&' " + server.url()));
 }
