@@ -28,3 +28,5 @@ struct InstallData {
 
 // What the registry holds; missing values stay empty (and the size cap at its default).
 InstallData readInstallData();
+// The allowed page origins as the registry holds them now.
+std::vector<std::string> readAllowedOrigins();
