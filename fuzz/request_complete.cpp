@@ -2,22 +2,31 @@
 // under caps from 4 KiB to 1 GiB (the installation may raise the cap above 64 MiB): whatever
 // the split, the assembler must agree with a one-piece run on the step and on the request it
 // leaves (a chunked body joined in place), and never read past what arrived. The form read
-// as views into the request holds exactly what the parser's map holds.
+// as views into the request holds exactly what a plain reading of the form's rules finds
+// (written here on its own, sharing no code with the reader), and what the parser's map
+// holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "form_fields.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_datanode.h"
 #include "morv/vcore_mem.h"
 #include "request_reader.h"
+#include "server_errors.h"
 #include "server_form.h"
 #include "server_results.h"
 
 namespace {
 
+constexpr size_t kMapPairsChecked = 32;
+constexpr size_t kLookUpsChecked = 64;
 constexpr uint64_t kCaps[] = {4096, 1u << 20, 64u << 20, 100u << 20, 1u << 30};
 
 ReadStep runInPieces(const uint8_t* data, size_t size, size_t seed, uint64_t cap, std::string& request) {
@@ -33,6 +42,54 @@ ReadStep runInPieces(const uint8_t* data, size_t size, size_t seed, uint64_t cap
   }
   if (step == ReadStep::Done && request.size() != assembler.requestLength()) std::abort();
   return step;
+}
+
+// The form's rules read plainly: the request begins (after blanks) with "POST", the first
+// CR LF CR LF ends the head, and from the body's start each "name=value&" is a pair until
+// an "=" or "&" is missing or the "&" comes first. A name is its text up to a zero byte; an
+// empty one is not kept, nor a name whose hash (h * 31 + byte) a kept name had.
+struct ReferencePair {
+  std::string name;   // up to a zero byte
+  std::string value;  // as sent
+};
+
+int readFormPlainly(const std::string& request, std::vector<ReferencePair>& pairs) {
+  size_t first = 0;
+  while (first < request.size() && std::string_view(" \t\r\n").find(request[first]) != std::string_view::npos) ++first;
+  if (request.compare(first, 4, "POST") != 0) return PTQ_ERR_REQ_NOT_POST;
+  const size_t headEnd = request.find("\r\n\r\n");
+  if (headEnd == std::string::npos || headEnd == 0) return PTQ_ERR_REQ_NO_HEADER_END;
+  std::unordered_set<uint32_t> hashes;
+  for (size_t c = headEnd + 4;;) {
+    const size_t n = request.find('=', c);
+    const size_t e = request.find('&', c);
+    if (n == std::string::npos || e == std::string::npos || e < n) return 0;
+    const std::string name = request.substr(c, n - c).c_str();
+    uint32_t hash = 0;
+    for (const char ch : name) hash = hash * 31 + static_cast<uint8_t>(ch);
+    if (!name.empty() && hashes.insert(hash).second) pairs.push_back({name, request.substr(n + 1, e - n - 1)});
+    c = e + 1;
+  }
+}
+
+void compareWithReference(const std::string& request, int viewsResult, const FormFields& views) {
+  std::vector<ReferencePair> pairs;
+  if (readFormPlainly(request, pairs) != viewsResult) std::abort();
+  if (pairs.size() != views.pairs().size()) std::abort();
+  // A look-up compares the first 63 characters of a name and finds the first such pair.
+  std::unordered_map<std::string, const ReferencePair*> firstOf;
+  for (const ReferencePair& p : pairs) firstOf.try_emplace(p.name.substr(0, 63), &p);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const FormFields::Pair& view = views.pairs()[i];
+    if (view.name != pairs[i].name || view.value != pairs[i].value) std::abort();
+  }
+  // The views' own look-up is a walk over the pairs: a few keys judge it.
+  size_t checked = 0;
+  for (const auto& [key, wanted] : firstOf) {
+    if (++checked > kLookUpsChecked) break;
+    const auto field = views.field(key);
+    if (!field || *field != std::string_view(wanted->value.c_str())) std::abort();
+  }
 }
 
 // The form read as views must hold what ParseReqContent_Ex copies into its map, pair for pair.
@@ -55,7 +112,10 @@ void compareWithMap(const std::string& request, int viewsResult, const FormField
 void answer(const std::string& request) {
   FormFields fields;
   const int parsed = server_readForm(request, fields);
-  compareWithMap(request, parsed, fields);
+  compareWithReference(request, parsed, fields);
+  // The map's duplicate check and the views' look-ups walk the pairs, so only small forms
+  // are compared with the map; the plain reading judges every form.
+  if (fields.pairs().size() <= kMapPairsChecked) compareWithMap(request, parsed, fields);
   vcore_datanode* body = vcore_datanode_new();
   if (parsed == 0) server_buildResponseBody(body, fields);
   vcore_datanode_free(body);

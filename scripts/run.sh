@@ -104,17 +104,35 @@ sign_line() {
   echo "  curl -sS ${cacert}--data-binary 'method=Vyr_Sign&algType=RSA&oriData=$message&' $1"
 }
 
-# The address of a server of this user that answers already, if any.
+# True when a server answers Vyr_GetVersion at URL (over TLS only under this installation's root).
+answers_version() {
+  curl -sS --max-time 3 --cacert "$data/root.pem" --data-binary 'method=Vyr_GetVersion&' "$1" 2>/dev/null |
+    grep -q '"version"'
+}
+
+# True when something listens on TCP port $1 and every listener there is this user's.
+own_listener() {
+  local uids
+  uids=$(awk -v port="$(printf '%04X' "$1")" \
+    'FNR > 1 && $4 == "0A" { split($2, local, ":"); if (local[2] == port) print $8 }' /proc/net/tcp /proc/net/tcp6 \
+    2>/dev/null)
+  [[ -n "$uids" ]] && ! grep -qvx "$(id -u)" <<<"$uids"
+}
+
+# The address of a server of this user that answers already, if any. Any local account can
+# listen on these ports: a TLS answer under this installation's root can only come from this
+# user's server, a plain-HTTP answer only counts from a listener this user owns.
 serving_url() {
-  local port url
+  local port
   for port in 8023 8024; do
-    for url in "https://127.0.0.1:$port/" "http://127.0.0.1:$port/"; do
-      if curl -sS --max-time 3 --cacert "$data/root.pem" --data-binary 'method=Vyr_GetVersion&' "$url" 2>/dev/null |
-        grep -q '"version"'; then
-        echo "$url"
-        return 0
-      fi
-    done
+    if answers_version "https://127.0.0.1:$port/"; then
+      echo "https://127.0.0.1:$port/"
+      return 0
+    fi
+    if own_listener "$port" && answers_version "http://127.0.0.1:$port/"; then
+      echo "http://127.0.0.1:$port/"
+      return 0
+    fi
   done
   return 1
 }

@@ -1,5 +1,7 @@
 #include "api/log_place.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <filesystem>
 
@@ -27,7 +29,12 @@ std::string logFolder() {
 
 std::optional<std::string> confinedLogPath(std::string_view name) {
   if (!isPlainLogName(name)) return std::nullopt;
-  return logFolder() + std::string(name);
+  std::string path = logFolder() + std::string(name);
+  // The log writes only into a regular file (it never follows a link nor opens a FIFO), so
+  // a log set up over anything else would drop every line while the page hears 0.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
+  return path;
 }
 
 int logSizeInKiB(long long mib) {

@@ -10,8 +10,8 @@ constexpr const char* kDefaultSignHash = "SHA1";
 }  // namespace
 
 void runInit(const InitRequest& request) {
-  ptq_acx_setSignHashAlg(kDefaultSignHash);
-  if (request.hashName) ptq_acx_setSignHashAlg(request.hashName->c_str());
+  // setSignHashAlg stores only a name it knows, so an unknown one keeps what a page set before.
+  ptq_acx_setSignHashAlg(request.hashName ? request.hashName->c_str() : kDefaultSignHash);
 }
 
 void runSetHash(const SetHashRequest& request) {

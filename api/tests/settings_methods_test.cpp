@@ -15,7 +15,7 @@ class SettingsMethods : public ::testing::Test {
   void TearDown() override { ptq_acx_signHashAlg_reset(); }
 };
 
-TEST_F(SettingsMethods, InitSetsSha1ThenTheNamedHash) {
+TEST_F(SettingsMethods, InitSetsTheNamedHashOrSha1) {
   const struct {
     const char* why;
     std::optional<std::string> name;
@@ -23,7 +23,7 @@ TEST_F(SettingsMethods, InitSetsSha1ThenTheNamedHash) {
   } cases[] = {
       {"no name is SHA-1", std::nullopt, ptq_acx_hashAlg_name2kid("SHA1")},
       {"a known name wins", "SM3", ptq_acx_hashAlg_name2kid("SM3")},
-      {"an unknown name leaves SHA-1, not what was set before", "SHA999", ptq_acx_hashAlg_name2kid("SHA1")},
+      {"an unknown name keeps what was set before", "SHA999", ptq_acx_hashAlg_name2kid("SHA512")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -18,6 +18,10 @@ std::string ansiOrEmpty(BSTR text);
 // The BSTR up to its first zero unit as UTF-8 bytes; nothing for a missing or empty BSTR or
 // a failed conversion, with the converter's code in *code.
 std::optional<std::string> utf8Data(BSTR text, int* code);
+// Every unit of the BSTR (by its length, zero units included) as UTF-8 bytes: the data that
+// is signed, hashed or verified. Nothing for a missing or empty BSTR or a failed conversion,
+// with the converter's code in *code.
+std::optional<std::string> utf8Bytes(BSTR text, int* code);
 
 // The hash name of a method's index: 0 "SHA1", 1 "SHA256", 2 "MD5", 3 "SHA384", 4 "SHA512",
 // 5 "SM3"; null for any other.

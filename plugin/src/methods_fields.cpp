@@ -181,7 +181,7 @@ void Vyr_CreateHashData(BSTR oridata, VARIANT* ret) {
   constexpr std::string_view kMethod = "Vyr_CreateHashData";
   writeNothing(ret);
   int code = 0;
-  const auto data = utf8Data(oridata, &code);
+  const auto data = utf8Bytes(oridata, &code);
   if (!data) {
     pluginState().lastError = PTQ_ERR_TO_UTF8;
     logFailure(kMethod, Failure::Argument, code, PTQ_ERR_TO_UTF8);

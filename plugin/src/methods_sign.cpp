@@ -69,10 +69,13 @@ std::optional<std::string> algorithmOf(const char* filter) {
 
 SignMode pkcs7Mode(LONG isDetached) { return isDetached != 0 ? SignMode::Detached : SignMode::Attached; }
 
-// The UTF-8 data of a message argument, or the logged -1009.
-std::optional<std::string> messageData(std::string_view method, BSTR message) {
+using Utf8Reader = std::optional<std::string> (*)(BSTR, int*);
+
+// A message argument in UTF-8, or the logged -1009. Data is read whole (utf8Bytes); a
+// digest's Base64 text is read as text.
+std::optional<std::string> messageData(std::string_view method, BSTR message, Utf8Reader read = utf8Bytes) {
   int code = 0;
-  auto data = utf8Data(message, &code);
+  auto data = read(message, &code);
   if (!data) logFailure(method, Failure::Argument, code, PTQ_ERR_TO_UTF8);
   return data;
 }
@@ -128,7 +131,7 @@ void signFileHash(std::string_view method, SignMode mode, BSTR filename, const B
 void signHash(std::string_view method, SignMode mode, BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider,
               VARIANT* ret) {
   signingMethod(true, ret, [&] {
-    const auto digest = messageData(method, messageHash);
+    const auto digest = messageData(method, messageHash, utf8Data);
     if (!digest) return refused(PTQ_ERR_TO_UTF8);
     const char* name = hashNameOfIndex(hashAlg);
     if (name == nullptr) return refused(PTQ_ACX_ERR_HASH_ALG);

@@ -75,6 +75,35 @@ TEST_F(PluginCall, Pkcs7SignaturesVerifyWithOpensslCms) {
   EXPECT_EQ(0, number(u"Vyr_P7_Verify", {str(kData), str(ossl), num(0)}));
 }
 
+// An earlier control read a page's text up to its first U+0000, so "ab\0cd", "ab\0zz" and
+// "ab" gave one signature and one digest. Text without a zero is signed as before.
+TEST_F(PluginCall, TextHoldingZeroCharactersIsSignedAndHashedWhole) {
+  const auto pki = addStoreCert("6C03", "/CN=Whole text", "whole");
+  pki.writeFiles(root_.path(), "signer");
+  for (const std::string& data : {std::string("ab\0cd", 5), std::string("ab\0zz", 5),
+                                 std::string("\0\xE4\xB8\xAD\0", 5), kData}) {
+    SCOPED_TRACE(testing::PrintToString(data));
+    testing_support::writeFile(root_ / "data.bin", data);
+    ASSERT_EQ(0, number(u"Vyr_Sign", {str(data)}));
+    const std::string signature = text(u"Vyr_GetSignData").value_or("");
+    EXPECT_EQ(runOk("openssl dgst -sha1 -sign " + path("signer.key.pem") + " " + path("data.bin") + " | base64 -w0"),
+              signature);
+    EXPECT_EQ(0, number(u"Vyr_Verify", {str(data), str(pki.base64()), str(signature)}));
+    if (const size_t zero = data.find('\0'); zero != std::string::npos && zero > 0)
+      EXPECT_GT(0, number(u"Vyr_Verify", {str(data.substr(0, zero)), str(pki.base64()), str(signature)}));
+
+    ASSERT_EQ(0, number(u"Vyr_P7_Sign", {str(data), num(1)}));
+    const std::string p7 = text(u"Vyr_GetSignData").value_or("");
+    writeBytes("p7.der", fromBase64(p7));
+    runOk("openssl cms -verify -binary -noverify -inform DER -in " + path("p7.der") + " -content " +
+          path("data.bin") + " -out /dev/null");
+    EXPECT_EQ(0, number(u"Vyr_P7_Verify", {str(data), str(p7), num(1)}));
+
+    EXPECT_EQ(runOk("openssl dgst -sha1 -binary " + path("data.bin") + " | base64 -w0"),
+              text(u"Vyr_CreateHashData", {str(data)}).value_or(""));
+  }
+}
+
 TEST_F(PluginCall, DigestsAndFieldsAgreeWithOpenssl) {
   const auto pki = addStoreCert("6C0FFE", "/C=CN/O=Velmo/CN=Fields", "fields");
   pki.writeFiles(root_.path(), "cert");

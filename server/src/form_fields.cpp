@@ -1,19 +1,33 @@
 #include "form_fields.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <utility>
 
 #include "morv/vcore_array.h"
 #include "server_errors.h"
 
 namespace {
 
-// The form carries about ten fields; a name's duplicate check is linear, so an unbounded
-// number of pairs would make one request cost quadratic time.
-constexpr int kMaxPairs = 256;
 constexpr size_t kNameLimit = 63;
 
 std::string_view untilZero(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// The map's name hash (h * 31 + byte) leaves similar names in neighbouring slots, and a
+// sender could choose names that share slots; a finalizer over a per-process seed spreads
+// them.
+uint32_t slotOf(uint32_t key) {
+  static const uint32_t seed = std::random_device{}();
+  uint32_t h = key ^ seed;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
 
 int hashOf(std::string_view name) {
   return vcore_map_hash(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
@@ -21,20 +35,45 @@ int hashOf(std::string_view name) {
 
 }  // namespace
 
+bool FormFields::HashSet::insert(int hash) {
+  const uint32_t key = static_cast<uint32_t>(hash);
+  if (key == kEmpty) return !std::exchange(hasEmptyKey_, true);
+  // At most half full, so that a probe meets an empty slot soon.
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  if (!place(slots_, key)) return false;
+  ++used_;
+  return true;
+}
+
+bool FormFields::HashSet::place(std::vector<uint32_t>& slots, uint32_t key) {
+  const size_t mask = slots.size() - 1;
+  for (size_t at = slotOf(key) & mask;; at = (at + 1) & mask) {
+    if (slots[at] == key) return false;
+    if (slots[at] == kEmpty) {
+      slots[at] = key;
+      return true;
+    }
+  }
+}
+
+void FormFields::HashSet::grow() {
+  std::vector<uint32_t> larger(std::max<size_t>(slots_.size() * 2, 16), kEmpty);
+  for (const uint32_t key : slots_)
+    if (key != kEmpty) (void)place(larger, key);
+  slots_ = std::move(larger);
+}
+
 void FormFields::store(std::string_view name, std::string_view value) {
   // The map read a name as text, up to its first zero byte.
   name = untilZero(name);
   if (name.empty()) return;
-  const int hash = hashOf(name);
-  for (const int earlier : hashes_)
-    if (earlier == hash) return;
+  if (!hashes_.insert(hashOf(name))) return;
   pairs_.push_back({name, value});
-  hashes_.push_back(hash);
 }
 
 void FormFields::readBody(std::string_view body) {
   // One walk: each "&" is found once; the "=" is looked for only among the bytes before it.
-  for (int pair = 0; pair < kMaxPairs; ++pair) {
+  for (;;) {
     const size_t amp = body.find('&');
     if (amp == std::string_view::npos) return;
     const void* eq = std::memchr(body.data(), '=', amp);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@ class FormFields final : public api::FieldReader {
   // The body's name=value& pairs, stored as ParseReqContent_Ex stores them in its map: a
   // name is read up to a zero byte and kept to 63 characters, an empty name is not stored,
   // the first pair of a name (or of a name with the same hash) wins, and the walk ends at a
-  // pair without "=" or "&", or after 256 pairs.
+  // pair without "=" or "&". Time and memory grow linearly with the body.
   void readBody(std::string_view body);
 
   // A value up to its first zero byte, as the map's copy of it ended there.
@@ -34,8 +35,24 @@ class FormFields final : public api::FieldReader {
   void store(std::string_view name, std::string_view value);
   const Pair* find(std::string_view name) const;
 
+  // The name hashes seen, for a duplicate check in constant time: open addressing in one
+  // flat table, four bytes a slot.
+  class HashSet {
+   public:
+    // False when the hash is already there.
+    [[nodiscard]] bool insert(int hash);
+
+   private:
+    static constexpr uint32_t kEmpty = 0;
+    static bool place(std::vector<uint32_t>& slots, uint32_t key);
+    void grow();
+    std::vector<uint32_t> slots_;
+    size_t used_ = 0;
+    bool hasEmptyKey_ = false;  // the one key that cannot sit in a slot
+  };
+
   std::vector<Pair> pairs_;
-  std::vector<int> hashes_;  // of each stored pair's whole name
+  HashSet hashes_;  // of each stored pair's whole name
 };
 
 // Checks that request is a POST with an end of head and reads its body's pairs into fields:

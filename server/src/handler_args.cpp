@@ -90,9 +90,8 @@ int decodeBytes(std::string_view value, std::vector<unsigned char>& out) {
     out.clear();
     return server_state().lastError = PTQ_ERR_BASE64_DECODE;
   }
-  // The bytes are used as text: they end at the first zero.
-  const auto end = out.begin() + decoded;
-  out.erase(std::find(out.begin(), end, 0), out.end());
+  // Every decoded byte counts: data cut at a zero byte would be signed as other data.
+  out.resize(static_cast<size_t>(decoded));
   return 0;
 }
 

@@ -53,8 +53,8 @@ struct DecodedText {
 int decodeText(const char* value, DecodedText& out);
 int decodeText(std::string_view value, DecodedText& out);
 
-// A decoded URL-safe Base64 value (read up to a zero byte) as bytes, up to the first zero
-// byte decoded, decoded straight into out: 0, or -1011 (also in the last error).
+// A decoded URL-safe Base64 value (read up to a zero byte) as bytes, every decoded byte
+// (zero bytes included), decoded straight into out: 0, or -1011 (also in the last error).
 int decodeBytes(std::string_view value, std::vector<unsigned char>& out);
 
 // A URL-safe Base64 path turned into the ANSI code page: 0, -1011, or -1008 (also in

@@ -18,6 +18,19 @@ std::string readValue(const char* name) {
 
 }  // namespace
 
+std::vector<std::string> readAllowedOrigins() {
+  const std::string origins = readValue(kValueOrigins);
+  std::vector<std::string> list;
+  size_t at = 0;
+  while (at < origins.size()) {
+    const size_t end = origins.find_first_of(" \t,", at);
+    const size_t stop = end == std::string::npos ? origins.size() : end;
+    if (stop > at) list.push_back(origins.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return list;
+}
+
 InstallData readInstallData() {
   InstallData data;
   data.credential = readValue(kValueCredential);
@@ -27,14 +40,7 @@ InstallData readInstallData() {
     data.password = base::SecureBuffer(out.data(), n > 0 ? static_cast<size_t>(n) + 1 : 1);
     std::memset(out.data(), 0, out.size());
   }
-  const std::string origins = readValue(kValueOrigins);
-  size_t at = 0;
-  while (at < origins.size()) {
-    const size_t end = origins.find_first_of(" \t,", at);
-    const size_t stop = end == std::string::npos ? origins.size() : end;
-    if (stop > at) data.origins.push_back(origins.substr(at, stop - at));
-    at = stop + 1;
-  }
+  data.origins = readAllowedOrigins();
   data.installationId = readValue(kValueInstallationId);
   const std::string cap = readValue(kValueMaxRequest);
   base::ByteReader reader(cap);

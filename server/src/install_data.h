@@ -30,6 +30,8 @@ struct InstallData {
 
 // What the registry holds; missing values stay empty (and the size cap at its default).
 InstallData readInstallData();
+// The allowed page origins as the registry holds them now.
+std::vector<std::string> readAllowedOrigins();
 
 using CredentialPtr = base::COwned<vopl_store, &vopl_store_free>;
 

@@ -473,8 +473,12 @@ void Server::sendContinue(Connection& c) {
 }
 
 void Server::dispatch(Connection& c) {
-  const RequestPolicy policy{port_, &install_.origins};
   const RequestAssembler& request = c.assembler;
+  // The list as it stands now: an origin the run command adds (or one taken off) counts for
+  // the server that runs. Only a page's request consults it; the registry re-reads its file
+  // only when the file changed.
+  if (request.hasOrigin()) install_.origins = readAllowedOrigins();
+  const RequestPolicy policy{port_, &install_.origins};
   ResponseCors cors{true, request.hasOrigin(), request.origin(), false};
   // Only the user's own connections are read at all.
   switch (server_judgeRequest(request, c.bytes, c.transport.tls(), true, policy)) {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -12,6 +13,9 @@ namespace {
 constexpr size_t kMaxChunkLine = 64;
 // Longer hexadecimal sizes than this could only name chunks beyond any cap.
 constexpr size_t kMaxChunkDigits = 7;
+// Clients may send an empty line or two after a body (RFC 9112 section 2.2); more than a
+// few is not a client's stray CR LF.
+constexpr size_t kMaxEmptyLines = 4;
 
 bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
 
@@ -90,22 +94,38 @@ ReadStep RequestAssembler::step(std::string& buffer, ReadEvent event) {
 }
 
 ReadStep RequestAssembler::finish(std::string& buffer, size_t length) {
-  // Bytes past the request are not part of it.
+  // Bytes past the request are not part of it, nor the empty lines before it.
   buffer.resize(length);
-  requestLength_ = length;
+  buffer.erase(0, requestStart_);
+  requestLength_ = buffer.size();
+  return ReadStep::Done;
+}
+
+ReadStep RequestAssembler::skipEmptyLines(std::string_view received) {
+  size_t at = 0;
+  while (received.substr(at, 2) == "\r\n") at += 2;
+  if (at / 2 > kMaxEmptyLines) return ReadStep::Bad;
+  // A lone CR may still become one more empty line.
+  if (received.substr(at) == "" || received.substr(at) == "\r") return ReadStep::NeedMore;
+  requestStart_ = scanFrom_ = at;
+  startKnown_ = true;
   return ReadStep::Done;
 }
 
 ReadStep RequestAssembler::readHead(std::string_view received) {
+  if (!startKnown_) {
+    const ReadStep skipped = skipEmptyLines(received);
+    if (skipped != ReadStep::Done) return skipped;
+  }
   const size_t found = received.find("\r\n\r\n", scanFrom_);
   if (found == std::string_view::npos) {
     if (received.size() > limits_.maxHead) return ReadStep::Bad;
-    scanFrom_ = received.size() > 3 ? received.size() - 3 : 0;
+    scanFrom_ = std::max(requestStart_, received.size() > 3 ? received.size() - 3 : 0);
     return ReadStep::NeedMore;
   }
   if (found + 4 > limits_.maxHead) return ReadStep::Bad;
-  base::ByteReader head(received.substr(0, found + 2));
-  // Blank lines before the request line are skipped, as the form parser skips them.
+  base::ByteReader head(received.substr(requestStart_, found + 2 - requestStart_));
+  // Blanks before the request line are skipped, as the form parser skips them.
   while (!head.atEnd() && (head.data()[0] == '\r' || head.data()[0] == '\n' || isBlank(head.data()[0])))
     (void)head.skip(1);
   base::ByteReader line;

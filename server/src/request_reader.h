@@ -27,14 +27,15 @@ class RequestAssembler {
 
   // buffer holds every byte received so far; the caller only appends to it. On Done the
   // buffer holds exactly the request: its head and its body (a chunked body joined, bytes
-  // past the declared length dropped).
+  // past the declared length and empty lines before the request line dropped).
   ReadStep step(std::string& buffer, ReadEvent event);
 
   bool headComplete() const { return headEnd_ != kNone; }
   bool chunked() const { return body_ == Body::Chunked; }
   // The request's head and body after Done.
   size_t requestLength() const { return requestLength_; }
-  // The first byte after the head's blank line (once the head is complete).
+  // The first byte after the head's blank line in the bytes received (once the head is
+  // complete and until Done).
   size_t bodyStart() const { return headEnd_; }
   // The whole body's length once the head is complete, when the head declared one.
   bool hasContentLength() const { return body_ == Body::Length; }
@@ -51,11 +52,15 @@ class RequestAssembler {
  private:
   static constexpr size_t kNone = SIZE_MAX;
   enum class Body { None, Length, Chunked };
+  // Done once the request line's first byte is known (after at most a few empty lines).
+  ReadStep skipEmptyLines(std::string_view received);
   ReadStep readHead(std::string_view received);
   ReadStep walkChunks(std::string& buffer);
   ReadStep finish(std::string& buffer, size_t length);
 
   RequestLimits limits_;
+  size_t requestStart_ = 0;  // after the empty lines before the request line
+  bool startKnown_ = false;
   size_t scanFrom_ = 0;
   size_t headEnd_ = kNone;
   Body body_ = Body::None;

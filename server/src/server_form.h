@@ -30,7 +30,7 @@ int FormatTmText(const struct tm* tm, char* out);
 int AppendRespPair(vcore_datanode* body, const char* key, const char* value);
 
 // Checks that the request is a POST with an end of head and stores copies of its body's
-// name=value& pairs in fields (first pair of a name wins, at most 256 pairs). 0; -1001
+// name=value& pairs in fields (first pair of a name wins, every pair kept). 0; -1001
 // missing argument; -1051 not a POST; -1052 no end of head. The worker reads the pairs as
 // views instead (server_readForm).
 int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields);

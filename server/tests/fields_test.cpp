@@ -1,6 +1,7 @@
 // Certificate and PKCS#7 fields, the signing log, the provider list and the server's own
 // information in process: what does not fit its field, paths a page gives, sizes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <filesystem>
@@ -152,6 +153,26 @@ TEST_F(FieldMethods, SetLogRefusesEveryPathThatIsNotABareName) {
   ptq_acx_logInfo("after the refusals");
   EXPECT_FALSE(std::filesystem::exists(root / "escape.log"));
   EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
+// An earlier server answered 0 over a link or a FIFO, where the log writes nothing.
+TEST_F(FieldMethods, SetLogRefusesAPlaceThatIsNotARegularFile) {
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("kept.log") + "&fileSize=1&"));
+  const auto kept = currentLog();
+  const std::filesystem::path folder = root / "log";
+  const std::string target = file("target.log");
+  std::filesystem::create_symlink(target, folder / "link.log");
+  std::filesystem::create_symlink(folder / "kept.log", folder / "inside.log");
+  std::filesystem::create_directory(folder / "folder.log");
+  ASSERT_EQ(0, ::mkfifo((folder / "fifo.log").c_str(), 0600));
+  for (const char* name : {"link.log", "inside.log", "folder.log", "fifo.log"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(R"({"err":"-3009"})", call("Vyr_SetLog", "filePath=" + urlBase64(name) + "&fileSize=1&"));
+    EXPECT_EQ(kept, currentLog());
+  }
+  ptq_acx_logInfo("after the refusals");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_NE(std::string::npos, testing_support::readFile(folder / "kept.log").find("after the refusals"));
 }
 
 // With SignLogPath "$HOME/velmo_" the log folder is the home folder: a page must not name

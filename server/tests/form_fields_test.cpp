@@ -1,6 +1,6 @@
 // The form read as views into the request: each rule the map of the form parser kept (a name
 // read up to a zero byte and compared by 63 characters, the first pair of a name's hash
-// winning, at most 256 pairs, a value read as text up to a zero byte), and views that point
+// winning, every pair of the body, a value read as text up to a zero byte), and views that point
 // into the request itself.
 #include <gtest/gtest.h>
 
@@ -72,16 +72,19 @@ TEST(FormFields, PairsAreStoredAsTheMapStoredThem) {
   }
 }
 
-TEST(FormFields, AtMost256PairsAreRead) {
+// An earlier reader stopped after 256 pairs, as its duplicate check took quadratic time; a
+// pair after them (the method) was lost. 200,000 pairs would take minutes at quadratic cost.
+TEST(FormFields, EveryPairIsReadInLinearTime) {
+  constexpr int kPairs = 200'000;
   std::string body;
-  for (int i = 0; i < 256; ++i) body += "p" + std::to_string(i) + "=v&";
-  body += "last=1&";
+  for (int i = 0; i < kPairs; ++i) body += "p" + std::to_string(i) + "=v&";
+  body += "p7=again&last=1&";
   const std::string text = request(body);
   FormFields fields;
   ASSERT_EQ(0, server_readForm(text, fields));
-  EXPECT_EQ(256u, fields.pairs().size());
-  EXPECT_TRUE(fields.field("p255"));
-  EXPECT_FALSE(fields.field("last"));
+  EXPECT_EQ(static_cast<size_t>(kPairs) + 1, fields.pairs().size());
+  EXPECT_EQ("v", fields.field("p7").value_or("")) << "the first pair of a name wins";
+  EXPECT_EQ("1", fields.field("last").value_or(""));
 }
 
 TEST(FormFields, ValuesAreViewsIntoTheRequest) {

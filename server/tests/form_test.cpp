@@ -25,6 +25,13 @@ struct BodyCase {
   const char* body;  // null: no body is built
 };
 
+const std::string kManyPairs = [] {
+  std::string pairs;
+  for (int i = 0; i < 300; ++i) pairs += "k" + std::to_string(i) + "=v&";
+  return pairs;
+}();
+const std::string kMethodAfterManyPairs = "POST / HTTP/1.1\r\n\r\n" + kManyPairs + "method=Vyr_GetVersion&";
+
 TEST(RequestForm, ParseAndAnswer) {
   const BodyCase cases[] = {
       {"the version", "POST / HTTP/1.1\r\n\r\nmethod=Vyr_GetVersion&", 0, R"({"version":"3.0.26","err":"0"})"},
@@ -39,6 +46,8 @@ TEST(RequestForm, ParseAndAnswer) {
       {"leading blank lines before POST", "\r\n POST / HTTP/1.1\r\n\r\nmethod=Vyr_GetVersion&", 0,
        R"({"version":"3.0.26","err":"0"})"},
       {"a sign request without its keys", "POST / HTTP/1.1\r\n\r\nmethod=Vyr_Sign&", 0, R"({"err":"-1001"})"},
+      // An earlier reader stopped after 256 pairs and answered -2036.
+      {"the method after 300 other pairs", kMethodAfterManyPairs.c_str(), 0, R"({"version":"3.0.26","err":"0"})"},
       {"not a POST", "GET / HTTP/1.1\r\n\r\n", PTQ_ERR_REQ_NOT_POST, nullptr},
       {"no end of head", "POST / HTTP/1.1\r\n", PTQ_ERR_REQ_NO_HEADER_END, nullptr},
   };

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace std::literals;
+
 using MapPtr = base::COwned<vcore_map, vcore_map_free>;
 
 TEST(HandlerArgs, DataValueIsAViewIntoTheRequestsValue) {
@@ -29,23 +31,26 @@ TEST(HandlerArgs, DataValueIsAViewIntoTheRequestsValue) {
   EXPECT_EQ(-1001, server_state().lastError);
 }
 
-// Base64UrlDecode is the server's decoder of record: the bytes up to the first zero and the
-// code must be the same whichever path decodes.
+// Base64UrlDecode is the server's decoder of record for the codes, which must be the same
+// whichever path decodes; the bytes are every decoded byte, zero bytes included (an earlier
+// reader ended them at the first zero, so "ab\0cd" was signed as "ab").
 TEST(HandlerArgs, DecodedBytesMatchTheServersDecoder) {
   const struct {
     const char* why;
     std::string value;
+    std::string bytes;  // when it decodes
   } cases[] = {
-      {"plain text", "YWJj"},
-      {"URL-safe characters and ~ padding", "-_-_YQ~~"},
-      {"standard characters are read too", "+/+/YWI="},
-      {"a zero byte in the data ends it", "YQBi"},
-      {"white space is skipped", "YW Jj\r\n"},
-      {"empty", ""},
-      {"a zero byte in the text ends it", std::string("YWJj\0YWJj", 9)},
-      {"a length not a multiple of four", "YWJ"},
-      {"a character outside the alphabet", "YW*j"},
-      {"padding in the middle", "YQ~~YWJj"},
+      {"plain text", "YWJj", "abc"},
+      {"URL-safe characters and ~ padding", "-_-_YQ~~", "\xFB\xFF\xBF" "a"},
+      {"standard characters are read too", "+/+/YWI=", "\xFB\xFF\xBF" "ab"},
+      {"a zero byte in the data is kept", "YQBi", "a\0b"s},
+      {"zero bytes at the start and the end", "AGFiAA~~", "\0ab\0"s},
+      {"white space is skipped", "YW Jj\r\n", "abc"},
+      {"empty", "", ""},
+      {"a zero byte in the text ends it", std::string("YWJj\0YWJj", 9), "abc"},
+      {"a length not a multiple of four", "YWJ", ""},
+      {"a character outside the alphabet", "YW*j", ""},
+      {"padding in the middle reads as zero bits", "YQ~~YWJj", "a\0\0abc"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -62,7 +67,7 @@ TEST(HandlerArgs, DecodedBytesMatchTheServersDecoder) {
       continue;
     }
     EXPECT_EQ(0, rc);
-    EXPECT_EQ(std::string(expected.get()), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(c.bytes, std::string(bytes.begin(), bytes.end()));
   }
 }
 

@@ -218,6 +218,24 @@ TEST(ListenerHttp, OriginsAndHosts) {
   ptq_acx_log_reset();
 }
 
+// An earlier listener read the list once at start: an origin added by the run command
+// while the server ran still got 403 until a restart.
+TEST(ListenerHttp, OriginsChangedWhileServingCountAtOnce) {
+  testing_support::PlatformRoot root;
+  install(root, " --origin https://bank.example");
+  Server server(false);
+  const std::string request = "-o /dev/null -w '%{http_code}' --data-binary 'method=Vyr_GetVersion&' ";
+  const std::string late = "-H 'Origin: https://late.example' " + request + server.url();
+  EXPECT_EQ("403", curl(late));
+  const auto added = runCommand(std::string(VELMO_SERVER_INSTALL) + " --add-origin https://late.example");
+  ASSERT_EQ(0, added.exitCode) << added.output;
+  EXPECT_EQ("200", curl(late));
+  EXPECT_EQ("200", curl("-H 'Origin: https://bank.example' " + request + server.url()));
+  // A new installation's list replaces the old one: a removed origin is refused at once.
+  install(root, " --origin https://late.example");
+  EXPECT_EQ("403", curl("-H 'Origin: https://bank.example' " + request + server.url()));
+}
+
 TEST(ListenerHttp, RawSocketsAndHostileSizes) {
   testing_support::PlatformRoot root;
   Server server(false);
@@ -232,6 +250,8 @@ TEST(ListenerHttp, RawSocketsAndHostileSizes) {
   EXPECT_EQ("", rawExchange(server.port(), {head + "Content-Length: 99999999999999999999999\r\n\r\n"}));
   EXPECT_EQ("", rawExchange(server.port(), {head + "Transfer-Encoding: chunked\r\n\r\n" + std::string(31, 'f') + "\r\n"}));
   EXPECT_EQ("", rawExchange(server.port(), {"GET / HTTP/1.1\r\n\r\n"}));
+  // Empty lines before the request line are skipped; an earlier listener dropped the request.
+  EXPECT_EQ(ok, bodyOf(rawExchange(server.port(), {"\r\n\r\n" + head + "Content-Length: 22\r\n\r\n" + kVersionForm})));
   // Still serving.
   EXPECT_EQ(ok, curl("--data-binary 'method=Vyr_GetVersion&' " + server.url()));
 }

@@ -50,6 +50,13 @@ TEST(ReadRules, Table) {
       {"chunk data not followed by CR LF", {kHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n0\r\n\r\n"}, false,
        ReadStep::Bad, 0},
       {"a head that never ends", {std::string(70000, 'a')}, false, ReadStep::Bad, 0},
+      // An earlier reader took the first empty line for the end of the head and dropped the request.
+      {"empty lines before the request line are skipped and cut off",
+       {"\r\n\r\n" + kHead + "Content-Length: 0\r\n\r\n"}, false, ReadStep::Done, 55},
+      {"empty lines that arrive byte by byte", {"\r", "\n\r", "\n", "\r\n" + kHead, "Content-Length: 1\r\n\r\nx"},
+       false, ReadStep::Done, 56},
+      {"more empty lines than a client's stray ones", {"\r\n\r\n\r\n\r\n\r\n" + kHead + "\r\n"}, false,
+       ReadStep::Bad, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -35,6 +35,8 @@ using testing_support::runOk;
 
 namespace {
 
+using namespace std::literals;
+
 // Records which dialogs were shown; every one ends as cancelled.
 class RecordingHost : public platform::DialogHost {
  public:
@@ -196,6 +198,49 @@ TEST_F(Selection, SignHashSignsADigestHoldingZeroBytesWhole) {
   runOk("openssl cms -cmsout -inform DER -in " + path("hash.p7") + " -noout");
   EXPECT_EQ(nullptr, g_selectedCert);
   server_freeRequestResults();
+}
+
+std::string toUrlAlphabet(std::string text) {
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
+  return text;
+}
+
+// An earlier server cut decoded data at its first zero byte: "ab\0cd", "ab\0zz" and "ab"
+// gave one signature, which a bank verifying over the bytes it sent refuses.
+TEST_F(Selection, DataHoldingZeroBytesIsSignedAndHashedWhole) {
+  const PkiCert pki = addStoreCert("5A0C", "/CN=Whole data", "whole");
+  pki.writeFiles(root_.path(), "signer");
+  const std::string cert = toUrlAlphabet(stdBase64(pki.der()));
+  for (const std::string& data : {"ab\0cd"s, "ab\0zz"s, "\0\0x\0"s, "ab"s}) {
+    SCOPED_TRACE(testing::PrintToString(data));
+    testing_support::writeFile(root_ / "data.bin", data);
+    const std::string oriData = toUrlAlphabet(stdBase64({data.begin(), data.end()}));
+
+    Fields sign({{"algType", "ALL"}, {"oriData", oriData}});
+    ASSERT_EQ(0, Vyr_Sign(sign.reader()));
+    const std::string signature = g_signData;
+    writeBytes("raw.sig", fromUrlBase64(g_signData));
+    runOk("openssl dgst -sha1 -verify " + path("signer.pub.pem") + " -signature " + path("raw.sig") + " " +
+          path("data.bin"));
+    server_freeRequestResults();
+
+    Fields verify({{"certData", cert}, {"oriData", oriData}, {"signData", signature}});
+    EXPECT_EQ(0, Vyr_Verify(verify.reader()));
+    Fields verifyCut({{"certData", cert}, {"oriData", urlBase64("ab")}, {"signData", signature}});
+    if (data != "ab") EXPECT_GT(0, Vyr_Verify(verifyCut.reader())) << "the bytes before the zero are other data";
+
+    Fields p7({{"isDetached", "0"}, {"oriData", oriData}, {"algType", "ALL"}});
+    ASSERT_EQ(0, Vyr_P7_Sign(p7.reader()));
+    writeBytes("p7.der", fromUrlBase64(g_signData));
+    runOk("openssl cms -verify -binary -noverify -inform DER -in " + path("p7.der") + " -out " + path("out.bin"));
+    EXPECT_EQ(data, testing_support::readFile(root_ / "out.bin"));
+    server_freeRequestResults();
+
+    Fields hash({{"oriData", oriData}});
+    ASSERT_EQ(0, Vyr_CreateHashData(hash.reader()));
+    EXPECT_EQ(runOk("openssl dgst -sha1 -binary " + path("data.bin") + " | base64 -w0"), urlToStd(g_hashData));
+  }
+  EXPECT_TRUE(shown_.empty());
 }
 
 TEST_F(Selection, SignHashRefusals) {

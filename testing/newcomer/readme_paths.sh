@@ -11,6 +11,8 @@
 # page: the README's page, served by try_page.sh, signs in headless Chromium.
 # port: with 8023 taken the server says it listens on 8024, and the curl the run command
 #       prints for it signs.
+# foreign: another account's program answering "version" over plain HTTP on 8023 is no
+#       server of this user's: the run command starts one on 8024 and its curl goes there.
 set -euo pipefail
 path=$1
 build=$(cd "$2" && pwd)
@@ -90,6 +92,18 @@ sign_with_serial_of() {
   openssl dgst -sha1 -verify own.pub.pem -signature own.sig data.txt || fail "openssl refuses the signature of $serial"
 }
 
+# The server the run command started says it listens on 8024, and the curl it printed
+# signs there.
+expect_signing_on_8024() {
+  local printed answer
+  grep -q 'listening on https://127.0.0.1:8024/' "$work/run.out" || fail "the server does not say it listens on 8024"
+  printed=$(grep -m1 'curl -sS' "$work/run.out")
+  [[ "$printed" == *"https://127.0.0.1:8024/" ]] || fail "the printed curl does not go to 8024: $printed"
+  answer=$(bash -c "$printed")
+  [[ "$(echo "$answer" | field err)" == 0 && -n "$(echo "$answer" | field signData)" ]] ||
+    fail "the printed curl did not sign: $answer"
+}
+
 case "$path" in
   demo)
     start_server
@@ -157,15 +171,31 @@ s.bind(("127.0.0.1", 8023)); s.listen(1); print("held", flush=True); time.sleep(
     for _ in $(seq 50); do grep -q held "$work/held" && break; sleep 0.1; done
     grep -q held "$work/held" || fail "port 8023 could not be taken for the test"
     start_server
-    grep -q 'listening on https://127.0.0.1:8024/' "$work/run.out" || fail "the server does not say it listens on 8024"
-    printed=$(grep -m1 'curl -sS' "$work/run.out")
-    [[ "$printed" == *"https://127.0.0.1:8024/" ]] || fail "the printed curl does not go to 8024: $printed"
-    answer=$(bash -c "$printed")
-    [[ "$(echo "$answer" | field err)" == 0 && -n "$(echo "$answer" | field signData)" ]] ||
-      fail "the printed curl did not sign: $answer"
+    expect_signing_on_8024
+    ;;
+  foreign)
+    # uid 65534's program on 8023 answers every request as a server would.
+    setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c 'import http.server
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = b"{\"version\":\"3.0.26\",\"err\":\"0\"}"
+        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args): pass
+server = http.server.HTTPServer(("127.0.0.1", 8023), Answer)
+print("held", flush=True)
+server.serve_forever()' >"$work/held" 2>&1 &
+    holder=$!
+    for _ in $(seq 50); do grep -q held "$work/held" && break; sleep 0.1; done
+    grep -q held "$work/held" || fail "port 8023 could not be taken by uid 65534: $(cat "$work/held")"
+    [[ "$(curl -sS --data-binary 'method=Vyr_GetVersion&' http://127.0.0.1:8023/)" == *'"version"'* ]] ||
+      fail "the other account's program does not answer"
+    start_server
+    grep -q 'already serving' "$work/run.out" && fail "another account's program was taken for a server"
+    expect_signing_on_8024
     ;;
   *)
-    echo "usage: readme_paths.sh demo|own|page|port <build folder>" >&2
+    echo "usage: readme_paths.sh demo|own|page|port|foreign <build folder>" >&2
     exit 2
     ;;
 esac

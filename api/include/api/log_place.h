@@ -17,7 +17,8 @@ bool isPlainLogName(std::string_view name);
 std::string logFolder();
 
 // The log file for a name a page gave (in the ANSI code page), or nothing when the name is
-// not a plain log name.
+// not a plain log name or something other than a regular file (a link, a FIFO) stands at
+// that place.
 std::optional<std::string> confinedLogPath(std::string_view name);
 
 // A size limit given in MiB as the core's KiB, computed in 64 bits: 0 (the default) for 0

@@ -7,8 +7,8 @@
 
 namespace api {
 
-// The signing hash goes back to SHA-1, then to hashName when the core knows it (an unknown
-// name leaves SHA-1).
+// The signing hash becomes hashName when the core knows it, SHA-1 when there is none; an
+// unknown name leaves the setting as it was.
 struct InitRequest {
   std::optional<std::string> hashName;
 };

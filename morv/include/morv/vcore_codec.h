@@ -28,13 +28,14 @@ int vcore_base64_encode(const unsigned char* data, int len, char* out, int capac
 
 // Decodes standard Base64 leniently: space, tab, CR and LF are ignored anywhere, trailing
 // "-" are dropped, and a byte with its top bit set reads as the character of its low seven
-// bits. len < 1: text is zero-terminated. Returns the byte count; 0 for a text that is
-// empty or only white space; -10002 text missing or longer than INT_MAX; -10003 capacity
-// below the estimate (characters without white space / 4 * 3) or a length not a multiple
-// of 4; -110004 a character outside the alphabet, more than two "=", or "=" followed by
-// anything but "=". out missing: the estimate. out receives 3 bytes per group of four
-// characters (zero bytes under the padding), so capacity must hold the estimate; after
-// -110004 it may hold the groups before the bad one.
+// bits. "=" reads as six zero bits wherever it stands. len < 1: text is zero-terminated.
+// Returns 3 bytes per group less one for every "=" among the last four characters (so
+// "====" gives -1); 0 for a text that is empty or only white space; -10002 text missing or
+// longer than INT_MAX; -10003 capacity below the estimate (characters without white space
+// / 4 * 3) or a length not a multiple of 4; -110004 a character outside the alphabet. out
+// missing: the estimate. out receives 3 bytes per group of four characters (zero bits under
+// the padding), so capacity must hold the estimate; after -110004 it may hold the groups
+// before the bad one.
 int vcore_base64_decode(const char* text, int len, unsigned char* out, int capacity);
 
 // URL-safe Base64 ("-", "_" and "~" for "+", "/" and "=") read straight from len bytes of
@@ -42,11 +43,10 @@ int vcore_base64_decode(const char* text, int len, unsigned char* out, int capac
 // those three characters are rewritten to the standard ones (so the standard characters
 // too, blanks anywhere, a top-bit byte read through its low seven bits except for the
 // three URL-safe ones), and gives the same bytes. The text ends at its first zero byte, as
-// a C text would. Returns the byte count without the padding, or vcore_base64_decode's code for
-// the rewritten text: -10002 text or out missing or len above INT_MAX; -10003 capacity below
-// len / 4 * 3, or a count of characters besides blanks that is not a multiple of 4;
-// -110004 a character outside the alphabet or misplaced padding. After a failure out holds
-// nothing of use.
+// a C text would. Returns vcore_base64_decode's count or code for the rewritten text: -10002
+// text or out missing or len above INT_MAX; -10003 capacity below len / 4 * 3, or a count of
+// characters besides blanks that is not a multiple of 4; -110004 a character outside the
+// alphabet. After a failure out holds nothing of use.
 int vcore_base64url_decode(const char* text, size_t len, unsigned char* out, size_t capacity);
 
 // len < 1 converts up to the source's terminator. Source or out missing: -10002; the

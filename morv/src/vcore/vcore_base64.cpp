@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -70,30 +71,23 @@ std::string_view withoutTrailingDashes(std::string_view text) {
 }
 
 // Reads groups of four Base64 characters from text already freed of white space and
-// trailing dashes, whose length is a multiple of four. Padding ("=") may stand only at the
-// very end, at most twice: the decoder of old counted every "=" among the last four
-// characters, so "====" and "A===" came out as negative or empty successes.
+// trailing dashes, whose length is a multiple of four. "=" reads as six zero bits wherever
+// it stands, and every "=" among the last four characters takes one byte off the count, so
+// "YW=j" decodes to two bytes and "====" to a count of -1 that callers take as a failure.
 class LenientBase64Reader {
  public:
   LenientBase64Reader(std::string_view text, vcore::base64::Path path) : in_(text), path_(path) {}
 
-  // The padding count (0-2) of the last group, or false when its padding is misplaced.
-  // Padding in any earlier group fails that group's read.
-  [[nodiscard]] bool padding(size_t& count) const {
+  // The number of "=" among the last four characters, counted one by one.
+  [[nodiscard]] size_t padding() const {
     const std::string_view text = in_.text();
-    if (text.size() < 4) return false;
-    const std::string_view last = text.substr(text.size() - 4);
-    size_t trailing = 0;
-    while (trailing < 4 && classOf(last[3 - trailing]) == kPadding) ++trailing;
-    if (trailing > 2) return false;
-    for (size_t i = 0; i + trailing < 4; ++i)
-      if (classOf(last[i]) == kPadding) return false;
-    count = trailing;
-    return true;
+    const std::string_view last = text.substr(text.size() - std::min<size_t>(text.size(), 4));
+    size_t count = 0;
+    for (const char c : last) count += classOf(static_cast<uint8_t>(c)) == kPadding;
+    return count;
   }
 
-  // Decodes every group into out (3 bytes each; padding, allowed in the last group only,
-  // as zero bytes) and reports how many bytes it wrote, also when a group holds a
+  // Decodes every group into out (3 bytes each, padding as zero bits) and reports how many bytes it wrote, also when a group holds a
   // character outside the alphabet: the groups before it stay written.
   [[nodiscard]] bool decode(uint8_t* out, size_t& written) {
     written = 0;
@@ -104,9 +98,9 @@ class LenientBase64Reader {
     // through decodeGroup, which writes those before a bad one as it always has.
     size_t i = path_ == vcore::base64::Path::kAvx2 ? vcore::base64::decodeBlocksAvx2(groups.data(), groups.size(), out) : 0;
     for (written = i / 4 * 3; i < groups.size(); i += 4, written += 3)
-      if (!decodeGroup(&groups[i], false, out + written)) return false;
+      if (!decodeGroup(&groups[i], out + written)) return false;
     ByteReader last;
-    if (!in_.bytes(4, last) || !decodeGroup(last.data(), true, out + written)) return false;
+    if (!in_.bytes(4, last) || !decodeGroup(last.data(), out + written)) return false;
     written += 3;
     return true;
   }
@@ -114,12 +108,12 @@ class LenientBase64Reader {
  private:
   using ByteReader = base::ByteReader;
 
-  static bool decodeGroup(const uint8_t* c, bool last, uint8_t* out) {
+  static bool decodeGroup(const uint8_t* c, uint8_t* out) {
     int32_t bits = 0;
     int32_t bad = 0;
     for (int i = 0; i < 4; ++i) {
       int32_t value = classOf(c[i]);
-      if (value == kPadding && last) value = 0;  // padding() vouched for its place
+      if (value == kPadding) value = 0;
       bad |= value;
       bits = bits << 6 | (value & 0x3F);
     }
@@ -152,22 +146,23 @@ constexpr std::array<int8_t, 256> kUrlValues = [] {
 }();
 
 // Reads the URL-safe text in one pass, group by group, skipping blanks; the vector kernel
-// takes every run of whole blocks that starts on a group boundary. Padding may end only the
-// last group, at most twice, as the lenient decoder's padding() allows.
+// takes every run of whole blocks that starts on a group boundary. Padding reads as zero
+// bits wherever it stands, and the last group's padding comes off the count, as in the
+// lenient decoder.
 class UrlBase64Reader {
  public:
   UrlBase64Reader(vcore::base64::Path path, std::span<const uint8_t> in, uint8_t* out)
       : vector_(path == vcore::base64::Path::kAvx2), in_(in), out_(out) {}
 
-  // The decoded byte count without the padding, or the lenient decoder's code for the text:
-  // -10003 when the characters besides blanks are not a whole number of groups, else
-  // -110004 for a character outside the alphabet or misplaced padding.
+  // The decoded byte count without the last group's padding, or the lenient decoder's code
+  // for the text: -10003 when the characters besides blanks are not a whole number of
+  // groups, else -110004 for a character outside the alphabet.
   [[nodiscard]] int read() {
     bool tryVector = vector_;
     while (at_ < in_.size()) {
-      if (tryVector && held_ == 0 && !ended_) takeBlocks();
+      if (tryVector && held_ == 0) takeBlocks();
       tryVector = false;
-      if (held_ == 0 && !ended_ && takeWholeGroup()) continue;
+      if (held_ == 0 && takeWholeGroup()) continue;
       if (at_ == in_.size()) break;
       const int8_t value = kUrlValues[in_[at_++]];
       if (value == kEnd) break;
@@ -175,12 +170,12 @@ class UrlBase64Reader {
         tryVector = vector_;
         continue;
       }
-      if (ended_ || value == kNotAValue) return failAfter(held_ + 1);
+      if (value == kNotAValue) return failAfter(held_ + 1);
       group_[held_++] = value;
-      if (held_ == 4 && !endGroup()) return failAfter(4);
+      if (held_ == 4) endGroup();
     }
     if (held_ != 0) return VCORE_ERR_BUFFER_TOO_SMALL;
-    return static_cast<int>(written_ - padding_);
+    return static_cast<int>(written_) - static_cast<int>(padding_);
   }
 
  private:
@@ -196,6 +191,7 @@ class UrlBase64Reader {
     const size_t done = vcore::base64::decodeUrlBlocksAvx2(in_.data() + at_, in_.size() - at_, out_ + written_);
     at_ += done;
     written_ += done / 4 * 3;
+    if (done > 0) padding_ = 0;
   }
 
   // Four values in a row, none of them padding or a blank: the common group.
@@ -210,24 +206,19 @@ class UrlBase64Reader {
     if (bad < 0) return false;
     writeBits(bits);
     at_ += 4;
+    padding_ = 0;
     return true;
   }
 
-  bool endGroup() {
+  void endGroup() {
     held_ = 0;
-    size_t trailing = 0;
-    while (trailing < 4 && group_[3 - trailing] == kPadding) ++trailing;
-    if (trailing > 2) return false;
+    padding_ = 0;
     int32_t bits = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      if (i + trailing < 4 && group_[i] == kPadding) return false;
-      bits = bits << 6 | (group_[i] & 0x3F);
+    for (const int8_t value : group_) {
+      padding_ += value == kPadding;
+      bits = bits << 6 | (value == kPadding ? 0 : value);
     }
-    if (trailing > 0) bits &= ~((1 << (6 * trailing)) - 1);  // padding reads as zero bits
     writeBits(bits);
-    padding_ = trailing;
-    ended_ = trailing > 0;
-    return true;
   }
 
   void writeBits(int32_t bits) {
@@ -244,8 +235,7 @@ class UrlBase64Reader {
   size_t written_ = 0;
   int8_t group_[4] = {};
   size_t held_ = 0;
-  size_t padding_ = 0;
-  bool ended_ = false;  // a group with padding was read: only blanks may follow
+  size_t padding_ = 0;  // in the last group read
 };
 
 }  // namespace
@@ -323,17 +313,13 @@ int decodeWith(Path path, const char* text, int len, unsigned char* out, int cap
     return VCORE_ERR_BUFFER_TOO_SMALL;
   }
   LenientBase64Reader reader(body, path);
-  size_t padding = 0;
-  if (!reader.padding(padding)) {
-    VCORE_LOG("%s misplaced padding", kFunc);
-    return VCORE_ERR_BASE64_CHAR;
-  }
+  const size_t padding = reader.padding();
   size_t written = 0;
   if (!reader.decode(out, written)) {
     VCORE_LOG("%s character outside the alphabet in the group at %zu", kFunc, written / 3 * 4);
     return VCORE_ERR_BASE64_CHAR;
   }
-  return static_cast<int>(written - padding);
+  return static_cast<int>(written) - static_cast<int>(padding);
 }
 
 }  // namespace vcore::base64

@@ -101,7 +101,8 @@ const LongCase kLong[] = {
     {"a line break inside the first block is skipped", 10, "\r\n", true, kSame, 72},
     {"a top-bit character inside a block reads as its low seven bits", 33, "", false, kSame, 72},
     {"a bad character in the second block keeps the first block's bytes", 40, "*", false, VCORE_ERR_BASE64_CHAR, 30},
-    {"padding inside a block is refused", 3, "=", false, VCORE_ERR_BASE64_CHAR, 0},
+    // "=" reads as six zero bits wherever it stands; an earlier decoder refused it here.
+    {"padding inside a block reads as zero bits", 3, "=", false, kSame, 0},
     {"a URL-safe character is refused", 50, "_", false, VCORE_ERR_BASE64_CHAR, 36},
     {"trailing dashes after a long text are dropped", 96, "---", true, kSame, 72},
 };

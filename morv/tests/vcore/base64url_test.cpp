@@ -36,9 +36,15 @@ const UrlCase kCases[] = {
     {"mixed padding", "YW=~", 1},
     {"URL-safe 62 and 63", "-_-_", 3},
     {"standard 62 and 63", "+/+/", 3},
-    {"three of padding", "Y~~~", VCORE_ERR_BASE64_CHAR},
-    {"padding inside the last group", "YW~j", VCORE_ERR_BASE64_CHAR},
-    {"padding in an earlier group", "YW~~YWJj", VCORE_ERR_BASE64_CHAR},
+    // Padding reads as six zero bits wherever it stands; each one in the last group takes a
+    // byte off the count. An earlier decoder refused these with -110004.
+    {"three of padding", "Y~~~", 0},
+    {"four of padding", "~~~~", -1},
+    {"padding inside the last group", "YW~j", 2},
+    {"padding between values", "Y~I~", 1},
+    {"padding then a value", "YQ~A", 2},
+    {"padding in an earlier group", "YW~~YWJj", 6},
+    {"a whole group of padding after the data", "YWJj~~~~", 2},
     {"padding then blanks", "YW~~ \r\n", 1},
     {"blanks between groups", "YW Jj\tYW\r\nJj", 6},
     {"blanks alone", " \t\r\n", 0},
@@ -59,7 +65,7 @@ const UrlCase kCases[] = {
     {"vector block then padding", k32 + "YW~~", 25},
     {"vector block with a URL-safe character", "-" + k32.substr(1) + "YWJj", 27},
     {"vector block broken by a line break", k32.substr(0, 20) + "\n" + k32.substr(20) + k32, 48},
-    {"vector block with padding inside", k32.substr(0, 16) + "YW~~" + k32.substr(20), VCORE_ERR_BASE64_CHAR},
+    {"vector block with padding inside", k32.substr(0, 16) + "YW~~" + k32.substr(20), 24},
     {"vector block with a bad character", k32.substr(0, 31) + "." + k32, VCORE_ERR_BASE64_CHAR},
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform_testing/codepage.h"
+#include "support/base64_reference.h"
 #include "support/test_support.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_errors.h"
@@ -198,10 +199,15 @@ const DecodeCase kDecode[] = {
     {"dash inside a group", "YW-j", -1, 8, VCORE_ERR_BASE64_CHAR, ""},
     {"character outside the alphabet", "YW*j", -1, 8, VCORE_ERR_BASE64_CHAR, ""},
     {"URL-safe character is not standard", "YW_j", -1, 8, VCORE_ERR_BASE64_CHAR, ""},
-    {"four padding characters", "====", -1, 8, VCORE_ERR_BASE64_CHAR, ""},
-    {"three padding characters", "A===", -1, 8, VCORE_ERR_BASE64_CHAR, ""},
-    {"padding followed by a value", "YW=j", -1, 8, VCORE_ERR_BASE64_CHAR, ""},
-    {"padding in an earlier group", "YQ==YWJj", -1, 8, VCORE_ERR_BASE64_CHAR, ""},
+    // "=" reads as six zero bits wherever it stands, and each "=" among the last four
+    // characters takes a byte off the count; an earlier decoder refused these with -110004.
+    {"four padding characters count -1", "====", -1, 8, -1, "000000"},
+    {"three padding characters", "A===", -1, 8, 0, "000000"},
+    {"padding followed by a value", "YW=j", -1, 8, 2, "616023"},
+    {"padding between values", "Y=I=", -1, 8, 1, "600200"},
+    {"padding then a value", "YQ=A", -1, 8, 2, "610000"},
+    {"padding in an earlier group", "YQ==YWJj", -1, 8, 6, "610000616263"},
+    {"a whole group of padding after the data", "YWJj====", -1, 8, 2, "616263000000"},
     {"zero byte inside the given length", std::string("YW\0j", 4), -1, 8, VCORE_ERR_BASE64_CHAR, ""},
     {"bad group after a good one keeps the good bytes", "YWJj!WJj", -1, 8, VCORE_ERR_BASE64_CHAR, "616263"},
 };
@@ -218,6 +224,29 @@ TEST(Base64Decode, LenientReader) {
   }
   unsigned char out[4];
   EXPECT_EQ(VCORE_ERR_ARG, vcore_base64_decode(nullptr, 4, out, 4));
+}
+
+// Every short text of the characters the decoder treats specially, against the decoding
+// written out step by step: the same code and the same bytes in the whole buffer.
+TEST(Base64Decode, ShortTextsDecodeAsTheStepsSay) {
+  const std::string alphabet = std::string("Aa+/=- \n*\xBD\xC1") + std::string(1, '\0');
+  std::vector<size_t> digits;
+  for (size_t length = 0; length <= 5; ++length) {
+    digits.assign(length, 0);
+    for (;;) {
+      std::string text;
+      for (const size_t d : digits) text += alphabet[d];
+      std::vector<unsigned char> out(8, 0xA5), expected(8, 0xA5);
+      const int len = static_cast<int>(text.size());
+      const int want = base64_reference::decode(text.c_str(), len, expected.data(), 6);
+      const auto shown = [&] { return toHex(reinterpret_cast<const uint8_t*>(text.data()), text.size()); };
+      ASSERT_EQ(want, vcore_base64_decode(text.c_str(), len, out.data(), 6)) << shown();
+      ASSERT_EQ(toHex(expected.data(), expected.size()), toHex(out.data(), out.size())) << shown();
+      size_t i = 0;
+      while (i < length && ++digits[i] == alphabet.size()) digits[i++] = 0;
+      if (i == length) break;
+    }
+  }
 }
 
 TEST(AlgName, MapsKeyAlgorithmNames) {
