@@ -12,7 +12,8 @@
 #       signing-log folder that is not there is told at start.
 # page: the README's page, served by try_page.sh, signs in headless Chromium.
 # sm2:  an SM2 PKCS#12 in the store and an SM2 key on the software SKF token each sign, and
-#       the README's recipe for each store's form has openssl verify it.
+#       the README's recipe for each store's form has openssl verify it; the signing log
+#       holds no error about stores that are not there.
 # port: with 8023 taken the server says it listens on 8024, and the curl the run command
 #       prints for it signs.
 set -euo pipefail
@@ -147,6 +148,9 @@ case "$path" in
     export VELMO_SOFT_SKF_CONFIG="$HOME/skf/token.conf"
     printf 'type 123456\nok\n' >"$work/dialogs.txt"
     export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
+    # The signing log, to show that signing logs no error of its own making.
+    mkdir "$work/log"
+    "$build/platform/velmo_reg" set 'HKCU\SOFTWARE\VELMO_II\Log' SignLogPath sz "$work/log/"
     start_server
     printf 'signed with SM2 by a newcomer' >data.txt
 
@@ -164,6 +168,9 @@ case "$path" in
     [[ $(od -An -tx1 -N1 data.sig) == " 30" ]] || fail "a token's SM2 signature is not DER"
     out=$(run_readme_block verify-sm2-token 2>&1) || fail "the README's recipe for a token's SM2 signature: $out"
     [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the token's SM2 signature: $out"
+    log="$work/log/velmo_local_sign_server_hxpr_server.txt"
+    grep -q 'Sign end' "$log" || fail "no signing log"
+    ! grep -q 'CertOpenSystemStore' "$log" || fail "signing logs a store that is not there: $(grep CertOpenSystemStore "$log")"
     ;;
   own)
     # SoftHSM2 keeps its tokens where this configuration says, for the server too.
