@@ -104,3 +104,15 @@ TEST(ServerProcess, StartTellsTheDialogLanguageAndModulesThatDoNotLoad) {
   EXPECT_EQ(std::string::npos, told.find(gone, at + 1)) << "named more than once: " << told;
   EXPECT_EQ(std::string::npos, told.find("SKF module")) << "a module that loads is named: " << told;
 }
+
+// --help names every setting the server reads; the token modules' own variables and the
+// provider keys were missing, so a token the server could not see gave no clue.
+TEST(ServerProcess, HelpNamesWhatItReads) {
+  const auto help = runCommand(std::string(VELMO_SERVER_PROGRAM) + " --help");
+  EXPECT_EQ(0, help.exitCode);
+  for (const char* setting : {"VELMO_PLATFORM_ROOT", "SignLogPath", "MaxRequestBytes",
+                              "Cryptography\\PKCS11\\Provider\\<name> P11ImagePath",
+                              "Cryptography\\SKF\\Provider\\<name> SKFImagePath", "SOFTHSM2_CONF",
+                              "VELMO_SOFT_SKF_CONFIG", "LC_ALL, LC_MESSAGES, LANG", "DISPLAY"})
+    EXPECT_NE(std::string::npos, help.output.find(setting)) << setting << " is not named:\n" << help.output;
+}
