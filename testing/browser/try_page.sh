@@ -41,8 +41,8 @@ dir=${VELMO_TRY_PAGE_DIR:-$PWD/build/browser-page}
 port=8443
 host=bank.example.test
 origin="https://$host:$port"
-[ -f "$root_pem" ] || { echo "no $root_pem: start ./scripts/run.sh --origin $origin first" >&2; exit 1; }
 
+# What it needs, before anything else.
 . scripts/packages.sh
 install_missing_packages chromium libnss3-tools nodejs curl openssl
 if ((headless)) && ! node -e "require.resolve('puppeteer-core')" 2>/dev/null; then
@@ -54,6 +54,8 @@ if ((headless)) && ! node -e "require.resolve('puppeteer-core')" 2>/dev/null; th
     "puppeteer-core@$(node -p "require('./testing/browser/package.json').dependencies['puppeteer-core']")" >&2
   export NODE_PATH="$(cd "$dir/npm/node_modules" && pwd)${NODE_PATH:+:$NODE_PATH}"
 fi
+
+[ -f "$root_pem" ] || { echo "no $root_pem: start ./scripts/run.sh --origin $origin first" >&2; exit 1; }
 
 server_port=${VELMO_SERVER_PORT:-}
 if [ -z "$server_port" ]; then

@@ -2,7 +2,7 @@
 # A newcomer's paths through the README, in a fresh HOME, with the README's own commands
 # (the blocks marked "<!-- check: NAME -->") against the programs of an existing build:
 #
-#   readme_paths.sh demo|own|page|sm2|port <build folder>
+#   readme_paths.sh demo|own|page|sm2|trypage|port <build folder>
 #
 # demo: the run command serves and the README's curl signs with the demo certificate, which
 #       openssl verifies; a second run says a server is already serving and adds its origin;
@@ -14,6 +14,8 @@
 # sm2:  an SM2 PKCS#12 in the store and an SM2 key on the software SKF token each sign, and
 #       the README's recipe for each store's form has openssl verify it; the signing log
 #       holds no error about stores that are not there.
+# trypage: on a machine without Chromium, certutil, node or puppeteer-core, try_page.sh
+#       installs them before anything else.
 # port: with 8023 taken the server says it listens on 8024, and the curl the run command
 #       prints for it signs.
 set -euo pipefail
@@ -218,6 +220,24 @@ case "$path" in
     [[ "$out" == *"sign.signData="?* ]] || fail "no signature on the page: $out"
     grep '^sign\.page=' <<<"$out" | grep -q ' signed ' || fail "try_page.sh does not print what the page shows: $out"
     ;;
+  trypage)
+    # A machine without the browser tools: nothing is installed, and apt-get and npm record
+    # what they are asked for (npm makes the folder it would fill).
+    shims="$work/shims"
+    mkdir -p "$shims"
+    printf '#!/bin/sh\nexit 1\n' >"$shims/dpkg-query"
+    printf '#!/bin/sh\necho "apt-get $*" >>%s/asked\n' "$work" >"$shims/apt-get"
+    printf '#!/bin/sh\necho "npm $*" >>%s/asked\nmkdir -p "$3/node_modules"\n' "$work" >"$shims/npm"
+    chmod +x "$shims"/*
+    out=$(PATH="$shims:$PATH" NODE_PATH="" VELMO_TRY_PAGE_DIR="$work/browser" \
+      "$src/testing/browser/try_page.sh" --headless 2>&1) && fail "try_page.sh ran without an installation: $out"
+    [[ "$out" == *"start ./scripts/run.sh --origin https://bank.example.test:8443 first"* ]] ||
+      fail "try_page.sh does not say to start the server: $out"
+    grep -q '^apt-get install .*chromium libnss3-tools nodejs' "$work/asked" ||
+      fail "try_page.sh does not install the browser tools: $(cat "$work/asked" 2>/dev/null)"
+    grep -q "^npm install --prefix $work/browser/npm .*puppeteer-core@" "$work/asked" ||
+      fail "try_page.sh does not install puppeteer-core: $(cat "$work/asked" 2>/dev/null)"
+    ;;
   port)
     # A listener on 8023 (it may follow an earlier server's connections in TIME_WAIT).
     python3 -c 'import socket, time
@@ -235,7 +255,7 @@ s.bind(("127.0.0.1", 8023)); s.listen(1); print("held", flush=True); time.sleep(
       fail "the printed curl did not sign: $answer"
     ;;
   *)
-    echo "usage: readme_paths.sh demo|own|page|sm2|port <build folder>" >&2
+    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port <build folder>" >&2
     exit 2
     ;;
 esac
