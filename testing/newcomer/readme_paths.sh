@@ -83,31 +83,30 @@ ask() {
   curl -sS --cacert "$HOME/.local/share/velmo-platform/root.pem" --data-binary "$1" https://127.0.0.1:8023/
 }
 
-# Selects the certificate with the serial of cert.pem, signs data.txt, and has openssl
-# verify the raw signature with that certificate's key.
-sign_with_serial_of() {
-  local cert=$1 serial answer
+# Selects the certificate cert.pem by its serial with algType alg, signs data.txt with it,
+# and writes the signature to base.sig and the certificate's public key to base.pub.pem.
+select_and_sign() {
+  local cert=$1 alg=$2 base=$3 serial answer
   serial=$(openssl x509 -in "$cert" -noout -serial | sed 's/serial=//')
-  answer=$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=ALL&")
+  answer=$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=$alg&")
   [[ "$(echo "$answer" | field err)" == 0 ]] || fail "selecting $serial: $answer"
-  answer=$(ask "method=Vyr_Sign&algType=ALL&oriData=$(url_b64 data.txt)&")
+  answer=$(ask "method=Vyr_Sign&algType=$alg&oriData=$(url_b64 data.txt)&")
   [[ "$(echo "$answer" | field err)" == 0 ]] || fail "signing with $serial: $answer"
-  echo "$answer" | field signData | unb64 >own.sig
-  openssl x509 -in "$cert" -noout -pubkey >own.pub.pem
-  openssl dgst -sha1 -verify own.pub.pem -signature own.sig data.txt || fail "openssl refuses the signature of $serial"
+  echo "$answer" | field signData | unb64 >"$base.sig"
+  openssl x509 -in "$cert" -noout -pubkey >"$base.pub.pem"
 }
 
-# Selects the SM2 certificate cert.pem by its serial and signs data.txt into data.sig, with
-# its public key in signer.pub.pem, as the README's SM2 recipes expect them.
+# Signs data.txt with the RSA certificate cert.pem and has openssl verify the signature.
+sign_with_serial_of() {
+  select_and_sign "$1" ALL own
+  openssl dgst -sha1 -verify own.pub.pem -signature own.sig data.txt || fail "openssl refuses the signature of $1"
+}
+
+# Signs data.txt with the SM2 certificate cert.pem into data.sig, with its public key in
+# signer.pub.pem, as the README's SM2 recipes expect them.
 sign_sm2_with() {
-  local cert=$1 serial answer
-  serial=$(openssl x509 -in "$cert" -noout -serial | sed 's/serial=//')
-  answer=$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=SM2&")
-  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "selecting $serial: $answer"
-  answer=$(ask "method=Vyr_Sign&algType=SM2&oriData=$(url_b64 data.txt)&")
-  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "signing with $serial: $answer"
-  echo "$answer" | field signData | unb64 >data.sig
-  openssl x509 -in "$cert" -noout -pubkey >signer.pub.pem
+  select_and_sign "$1" SM2 data
+  mv data.pub.pem signer.pub.pem
 }
 
 # A self-signed SM2 certificate NAME.pem with its key NAME.key.
