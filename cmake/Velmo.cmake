@@ -39,3 +39,10 @@ function(velmo_glob_sources out)
   endforeach()
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
+
+# velmo_write_if_changed(<path> <content>): writes a generated input of the build (a linker
+# version script) only when its content differs, so that configuring again, as every run of
+# scripts/run.sh does, relinks nothing.
+function(velmo_write_if_changed path content)
+  file(CONFIGURE OUTPUT ${path} CONTENT "${content}" @ONLY)
+endfunction()

@@ -90,8 +90,10 @@ if [[ ! -f "$demo/demo.p12" ]]; then
   rm -f "$demo/demo.key.pem"
 fi
 thumbprint=$(openssl x509 -in "$demo/demo.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+# The software CSPs and the stores the server searches (again on every run, for data folders
+# made before the stores were).
+"$build/platform/velmo_capi" register
 if ! "$build/platform/velmo_capi" stores | grep -qi "$thumbprint"; then
-  "$build/platform/velmo_capi" register
   "$build/platform/velmo_capi" import --provider "Microsoft Enhanced RSA and AES Cryptographic Provider" \
     --container velmo-demo --password demo "$demo/demo.p12" >/dev/null
 fi
@@ -148,6 +150,12 @@ fi
 if ((!foreground)); then
   scripts/install_keeper.sh "$build"
   if [[ "$(cat /proc/1/comm 2>/dev/null)" == systemd ]]; then
+    # Token modules read these from the server's environment, which under the keeper is the
+    # service's, not this shell's.
+    for variable in SOFTHSM2_CONF VELMO_SOFT_SKF_CONFIG; do
+      [[ -z "${!variable:-}" ]] ||
+        echo "note: a server the keeper service starts does not get $variable from this shell: add it with 'sudo systemctl edit velmo_sign_server_keeper.service' (the README's token section says how) or run with --foreground" >&2
+    done
     for _ in $(seq 20); do
       if url=$(serving_url); then
         echo "the keeper service started the server in your session on $url. Sign with the demo certificate:"

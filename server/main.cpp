@@ -1,6 +1,7 @@
 // velmo_local_sign_server_hxpr: the local signing server. One instance per user; a tray icon
 // with its menu (Exit, Configure, Firefox repair); the listener on 127.0.0.1:8023 or 8024 in
 // a worker thread. SIGINT and SIGTERM end it as Exit does.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -15,11 +16,13 @@
 #include "app/host_choice.h"
 #include "app/server_app.h"
 #include "app/server_cleanup.h"
+#include "dialogs/dialog_language.h"
 #include "listener.h"
 #include "log_text.h"
 #include "platform/dialog_host.h"
 #include "platform/gtk_host.h"
 #include "platform/tray_host.h"
+#include "ptq_acx/ptq_acx_gather.h"
 #include "ptq_acx/ptq_acx_log.h"
 
 namespace {
@@ -106,6 +109,41 @@ void reportMissingSignLogFolder() {
                kProgramName, server_escapeForLog(folder).c_str());
 }
 
+// The dialogs' language at start: each dialog begins in Simplified Chinese and keeps it for a
+// Chinese locale of a region it does not name.
+const char* dialogLanguageName() {
+  switch (dialogLanguageFor(GetSystemDefaultLCID(), kSimplifiedChinese)) {
+    case kSimplifiedChinese: return "Simplified Chinese";
+    case kTraditionalChinese: return "Traditional Chinese";
+    default: return "English";
+  }
+}
+
+// A registered token module that does not load only leaves its certificates out of every
+// chooser; naming it once here tells the user why.
+void reportModulesThatDoNotLoad() {
+  constexpr int kView32 = 1;  // the view the signing core reads the provider lists in
+  const struct {
+    const char* kind;
+    int (*paths)(ptq_acx_providerTable, int);
+  } kLists[] = {{"PKCS#11", ptq_acx_getPkcs11ProvidersByWow}, {"SKF", ptq_acx_getSkfProvidersByWow}};
+  for (const auto& list : kLists) {
+    ptq_acx_providerTable paths = {};
+    const int count = list.paths(paths, kView32);
+    for (int i = 0; i < count; ++i) {
+      void* module = dlopen(paths[i], RTLD_NOW | RTLD_LOCAL);
+      if (module != nullptr) {
+        dlclose(module);
+        continue;
+      }
+      const char* why = dlerror();
+      std::fprintf(stderr, "%s: the registered %s module %s does not load: its certificates are not offered (%s)\n",
+                   kProgramName, list.kind, server_escapeForLog(paths[i]).c_str(),
+                   server_escapeForLog(why != nullptr ? why : "").c_str());
+    }
+  }
+}
+
 void printHelp() {
   std::puts(
       "usage: velmo_local_sign_server_hxpr\n"
@@ -121,8 +159,18 @@ void printHelp() {
       "                        ~/.local/share/velmo-platform\n"
       "  registry HKLM\\SOFTWARE\\VELMO_II\\LocalSignServer   installation data written by\n"
       "                        velmo_server_install (TLS credential, allowed page origins,\n"
-      "                        root certificates)\n"
+      "                        root certificates); MaxRequestBytes there (decimal) caps a\n"
+      "                        request's size, 64 MiB without it\n"
       "  registry HKCU\\SOFTWARE\\VELMO_II\\Log SignLogPath    where the signing log goes\n"
+      "  registry HKLM\\SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\<name> P11ImagePath\n"
+      "  registry HKLM\\SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\<name> SKFImagePath\n"
+      "                        the token modules searched when a page signs (32-bit view,\n"
+      "                        velmo_reg without --64); one that does not load is named at start\n"
+      "  SOFTHSM2_CONF, VELMO_SOFT_SKF_CONFIG   read by the token modules themselves (SoftHSM2's\n"
+      "                        token folder, the software SKF token's content): give them\n"
+      "                        to the server as to the module's own tools\n"
+      "  LC_ALL, LC_MESSAGES, LANG   the first one set chooses the dialogs' language: a\n"
+      "                        Chinese locale (zh_CN, zh_TW, zh_HK...) Chinese, else English\n"
       "  AppData               Firefox profiles under $AppData/Mozilla/Firefox/Profiles;\n"
       "                        without it ~/.mozilla/firefox\n"
       "  DISPLAY, WAYLAND_DISPLAY   with a display the dialogs and the tray icon are drawn\n"
@@ -153,8 +201,9 @@ int main(int argc, char** argv) {
   {
     Cptq_acx_svr_v3App app;
     if (app.InitInstance()) {
-      if (hosts.told) std::fprintf(stderr, "%s: %s\n", kProgramName, hosts.told);
+      if (hosts.told) std::fprintf(stderr, "%s: %s; dialogs in %s\n", kProgramName, hosts.told, dialogLanguageName());
       reportMissingSignLogFolder();
+      reportModulesThatDoNotLoad();
       app.Run();
     }
     status = app.ExitInstance();

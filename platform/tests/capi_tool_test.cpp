@@ -115,3 +115,65 @@ TEST(CapiTool, ImportsAnSm2Pkcs12IntoANamedStoreAndContainer) {
                 .find("Signature Verified Successfully"));
   EXPECT_EQ(2, runCommand(kTool + " import --keyspec both " + path(dir, "cred.p12")).exitCode);
 }
+
+// The tool says what it reads, turns the errors a person meets into words, and warns of a
+// certificate that imports but cannot sign; it once printed bare codes (0x00000056 for a
+// wrong password) and imported an expired certificate without a word.
+TEST(CapiTool, SaysWhatItReadsAndWhatWentWrong) {
+  PlatformRoot root;
+  TempDir dir;
+  const auto help = runCommand(kTool + " --help");
+  EXPECT_EQ(0, help.exitCode);
+  EXPECT_NE(std::string::npos, help.output.find("$VELMO_PLATFORM_ROOT")) << help.output;
+
+  const time_t now = time(nullptr);
+  struct Case {
+    const char* why;
+    time_t notBefore, notAfter;
+    const char* keyUsage;
+    const char* password;
+    const char* said;  // nullptr: imports without a warning
+  };
+  const Case kCases[] = {
+      {"a signing certificate", 0, 0, "critical,digitalSignature", "s3cret", nullptr},
+      {"wrong password", 0, 0, "critical,digitalSignature", "wrong", "failed: the password is wrong"},
+      {"expired", now - 7200, now - 3600, "critical,digitalSignature", "s3cret", "warning: the certificate has expired"},
+      {"not yet valid", now + 3600, now + 7200, "nonRepudiation", "s3cret", "warning: the certificate is not valid yet"},
+      {"encryption only", 0, 0, "keyEncipherment", "s3cret", "warning: the certificate's key usage does not allow signing"},
+      {"no key usage", 0, 0, "", "s3cret", "warning: the certificate's key usage does not allow signing"},
+  };
+  int serial = 0x40;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    testing_support::CertSpec spec;
+    spec.serialHex = std::to_string(++serial);
+    spec.notBefore = c.notBefore;
+    spec.notAfter = c.notAfter;
+    spec.keyUsage = c.keyUsage;
+    testing_support::makeCert(testing_support::KeyKind::Sm2, spec).writeFiles(dir.path(), "case");
+    runOk("openssl pkcs12 -export -inkey " + path(dir, "case.key.pem") + " -in " + path(dir, "case.pem") +
+          " -passout pass:s3cret -out " + path(dir, "case.p12"));
+    const auto r = runCommand(kTool + " import --password " + c.password + " " + path(dir, "case.p12"));
+    if (c.said == nullptr) {
+      EXPECT_EQ(0, r.exitCode) << r.output;
+      EXPECT_EQ(std::string::npos, r.output.find("warning")) << r.output;
+      continue;
+    }
+    EXPECT_NE(std::string::npos, r.output.find(c.said)) << r.output;
+  }
+  writeFile(dir / "not.p12", "this is not a PKCS#12 file");
+  const auto r = runCommand(kTool + " import --password x " + path(dir, "not.p12"));
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_NE(std::string::npos, r.output.find("failed: the file is not a PKCS#12")) << r.output;
+}
+
+// Registering the software CSPs makes the stores the signing programs search, whose
+// absence was logged as an error at every signature.
+TEST(CapiTool, RegisterMakesTheSearchedStores) {
+  PlatformRoot root;
+  runOk(kTool + " register");
+  for (const char16_t* name : {u"MY", u"LUMBANK"}) {
+    StorePtr store(CertOpenSystemStoreW(0, name));
+    EXPECT_TRUE(store) << utf8(name);
+  }
+}

@@ -58,3 +58,10 @@ TEST(RegTool, AMissingKeyOrValueIsNamedAsSuch) {
   EXPECT_EQ(1, value.exitCode);
   EXPECT_NE(std::string::npos, value.output.find("no such key or value")) << value.output;
 }
+
+TEST(RegTool, HelpSaysWhereTheRegistryIs) {
+  const auto help = runCommand(kTool + "--help");
+  EXPECT_EQ(0, help.exitCode);
+  EXPECT_NE(std::string::npos, help.output.find("$VELMO_PLATFORM_ROOT")) << help.output;
+  EXPECT_NE(std::string::npos, help.output.find("32-bit view")) << help.output;
+}

@@ -12,9 +12,14 @@
 //
 // Without --password the password is read from standard input (on a terminal without
 // echo). --machine uses the local machine's stores instead of the current user's; the
-// store defaults to MY.
+// store defaults to MY. register also makes the current user's stores that the signing
+// programs search, so that their absence is not logged as an error at every signature.
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,20 +42,58 @@ namespace {
 using platform::unicode::utf16ToUtf8;
 using platform::unicode::utf8ToUtf16;
 
+constexpr char kUsage[] =
+    "usage: velmo_capi register\n"
+    "       velmo_capi providers\n"
+    "       velmo_capi import [--machine] [--store NAME] [--provider NAME] [--container NAME]\n"
+    "                         [--keyspec signature|exchange] [--password TEXT] FILE.p12\n"
+    "       velmo_capi stores [--machine]\n"
+    "       velmo_capi containers\n"
+    "       velmo_capi remove [--machine] [--store NAME] [--keep-key] THUMBPRINT\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: velmo_capi register\n"
-               "       velmo_capi providers\n"
-               "       velmo_capi import [--machine] [--store NAME] [--provider NAME] [--container NAME]\n"
-               "                         [--keyspec signature|exchange] [--password TEXT] FILE.p12\n"
-               "       velmo_capi stores [--machine]\n"
-               "       velmo_capi containers\n"
-               "       velmo_capi remove [--machine] [--store NAME] [--keep-key] THUMBPRINT\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
+int help() {
+  std::fputs(kUsage, stdout);
+  std::puts(
+      "\n"
+      "Manages the certificate stores and key containers that the signing programs read, kept\n"
+      "under $VELMO_PLATFORM_ROOT (default ~/.local/share/velmo-platform): the stores in the\n"
+      "registry files under registry/, the key containers under csp/.\n"
+      "  register    registers the software CSPs and makes the current user's stores MY and\n"
+      "              LUMBANK, which the signing programs search\n"
+      "  import      puts a PKCS#12's certificate into a store (the current user's MY unless\n"
+      "              --machine or --store) and its key into a container of the software CSP for\n"
+      "              its algorithm; the password is read from standard input without --password;\n"
+      "              warns of a certificate outside its validity or without a signing key usage\n"
+      "  stores      lists the stores' certificates and the containers of their keys\n"
+      "  containers  lists every CSP's key containers\n"
+      "  remove      removes a certificate (and its key, unless --keep-key) by SHA-1 thumbprint");
+  return 0;
+}
+
+
+// What an error means to the person at the desk, where the code alone would not say.
+const char* meaningOf(DWORD error) {
+  switch (error) {
+    case ERROR_INVALID_PASSWORD: return "the password is wrong";
+    case CRYPT_E_ASN1_BADTAG: return "the file is not a PKCS#12 (.p12 or .pfx) with a certificate and its key";
+    case NTE_BAD_KEY: return "the key does not suit the provider";
+    case NTE_PROV_DLL_NOT_FOUND: return "no such provider (velmo_capi providers lists them)";
+    case ERROR_FILE_NOT_FOUND: return "no such store";
+    default: return nullptr;
+  }
+}
+
 int fail(const char* what, DWORD error) {
-  std::fprintf(stderr, "velmo_capi: %s failed with error 0x%08X\n", what, static_cast<unsigned>(error));
+  const char* meaning = meaningOf(error);
+  if (meaning != nullptr)
+    std::fprintf(stderr, "velmo_capi: %s failed: %s (error 0x%08X)\n", what, meaning, static_cast<unsigned>(error));
+  else
+    std::fprintf(stderr, "velmo_capi: %s failed with error 0x%08X\n", what, static_cast<unsigned>(error));
   return 1;
 }
 
@@ -137,9 +180,18 @@ bool readPassword(std::string& password) {
   return c != EOF || !password.empty();
 }
 
+// The current user's stores that the signing programs open by name.
+constexpr const char16_t* kSearchedStores[] = {u"MY", u"LUMBANK"};
+
 int registerCsps() {
   const DWORD status = platform::capi::registerSoftwareProviders();
-  return status == ERROR_SUCCESS ? 0 : fail("registering the CSPs", status);
+  if (status != ERROR_SUCCESS) return fail("registering the CSPs", status);
+  for (const char16_t* name : kSearchedStores) {
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    if (store == nullptr) return fail("making the store", GetLastError());
+    CertCloseStore(store, 0);
+  }
+  return 0;
 }
 
 int listProviders() {
@@ -158,6 +210,31 @@ int listProviders() {
       std::printf("%s\t%u\n", utf16ToUtf8(name).c_str(), static_cast<unsigned>(type));
     }
   }
+}
+
+// A certificate that imports but cannot sign today is worth a word before a page meets it.
+void warnAboutCertificate(const std::vector<uint8_t>& bytes, const char* password) {
+  const unsigned char* p = bytes.data();
+  PKCS12* pkcs12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+  if (pkcs12 == nullptr) return;
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* chain = nullptr;
+  if (PKCS12_parse(pkcs12, password, &key, &cert, &chain) == 1 && cert != nullptr) {
+    if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0)
+      std::fprintf(stderr, "velmo_capi: warning: the certificate is not valid yet: signing with it fails until it is\n");
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0)
+      std::fprintf(stderr, "velmo_capi: warning: the certificate has expired: signing with it fails\n");
+    const bool hasUsage = (X509_get_extension_flags(cert) & EXFLAG_KUSAGE) != 0;
+    if (!hasUsage || (X509_get_key_usage(cert) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
+      std::fprintf(stderr, "velmo_capi: warning: the certificate's key usage does not allow signing "
+                           "(neither digitalSignature nor nonRepudiation)\n");
+  }
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  sk_X509_pop_free(chain, X509_free);
+  PKCS12_free(pkcs12);
+  ERR_clear_error();
 }
 
 int importCredential(Options& options) {
@@ -188,6 +265,7 @@ int importCredential(Options& options) {
   OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
   platform::capi::ImportResult result;
   const DWORD status = platform::capi::importPkcs12(bytes, options.password.c_str(), import, result);
+  if (status == ERROR_SUCCESS) warnAboutCertificate(bytes, options.password.c_str());
   if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
   if (standard != nullptr) OSSL_PROVIDER_unload(standard);
   if (status != ERROR_SUCCESS) return fail("importing the PKCS#12", status);
@@ -342,6 +420,7 @@ int removeEntry(const Options& options) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h") return help();
   Options options;
   if (!parseOptions(argc, argv, options)) return usage();
   if (command == "register" && options.operands.empty()) return registerCsps();

@@ -25,13 +25,27 @@ namespace {
 using platform::unicode::utf16ToUtf8;
 using platform::unicode::utf8ToUtf16;
 
+constexpr char kUsage[] =
+    "usage: velmo_reg [--64] set <HKLM|HKCU>\\<key> <name|@> sz|dword|binary <value>\n"
+    "       velmo_reg [--64] get <HKLM|HKCU>\\<key> <name|@>\n"
+    "       velmo_reg [--64] keys <HKLM|HKCU>\\<key>\n"
+    "       velmo_reg [--64] delete <HKLM|HKCU>\\<key> [<name|@>]\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: velmo_reg [--64] set <HKLM|HKCU>\\<key> <name|@> sz|dword|binary <value>\n"
-               "       velmo_reg [--64] get <HKLM|HKCU>\\<key> <name|@>\n"
-               "       velmo_reg [--64] keys <HKLM|HKCU>\\<key>\n"
-               "       velmo_reg [--64] delete <HKLM|HKCU>\\<key> [<name|@>]\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+int help() {
+  std::fputs(kUsage, stdout);
+  std::puts(
+      "\n"
+      "Reads and writes the registry that the signing programs read: two text files in the\n"
+      "Windows registry export format under registry/ in $VELMO_PLATFORM_ROOT (default\n"
+      "~/.local/share/velmo-platform). Without --64 it uses the 32-bit view of\n"
+      "HKLM\\SOFTWARE, as the signing programs do; @ names a key's default value. A binary\n"
+      "value is given and printed as hexadecimal.");
+  return 0;
 }
 
 bool splitRoot(std::string_view full, HKEY& root, std::u16string& path) {
@@ -144,6 +158,7 @@ int deleteValue(HKEY root, const std::u16string& path, const std::u16string& nam
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return help();
   int arg = 1;
   REGSAM view = KEY_WOW64_32KEY;
   if (arg < argc && std::strcmp(argv[arg], "--64") == 0) {

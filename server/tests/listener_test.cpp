@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -776,6 +777,31 @@ TEST(ListenerHttp, AQueuedRequestWhoseClientLeftDoesNotRun) {
   EXPECT_NE(std::string::npos, written.find("client=waiting")) << written;
   EXPECT_EQ(std::string::npos, written.find("client=gone")) << written;
   ptq_acx_log_reset();
+}
+
+// docs/api.md's account of HTTP against the listener: the content type it names, a GET
+// that gets no answer, and the body of a 403 for a page whose origin is not allowed.
+TEST(ApiReference, HttpAnswersAreAsTheReferenceSays) {
+  const std::string reference = testing_support::readFile(std::string(VELMO_SOURCE_DIR) + "/docs/api.md");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(reference, m, std::regex("`Content-Type: ([^`]+)`"))) << "no content type named";
+  const std::string contentType = m[1];
+  ASSERT_TRUE(std::regex_search(reference, m, std::regex(R"(\| anything that does not begin with `POST` \(a `GET`[^|]*\| ([^|]*) \|)")))
+      << "no row for a GET";
+  EXPECT_EQ(0u, std::string(m[1]).find("none")) << m[1];
+  ASSERT_TRUE(std::regex_search(reference, m, std::regex(R"(`Origin` is not on the installation's list[^|]*\| `403 Forbidden` with the body `([^`]+)`)")))
+      << "no row for a foreign page";
+  const std::string forbiddenBody = m[1];
+
+  testing_support::PlatformRoot root;
+  install(root, " --origin https://bank.example");
+  Server server(false);
+  const std::string served = curl("-i --data-binary '" + kVersionForm + "' " + server.url());
+  EXPECT_NE(std::string::npos, served.find("\r\nContent-Type:" + contentType + "\r\n")) << served;
+  EXPECT_EQ("", rawExchange(server.port(), {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}));
+  const std::string foreign = curl("-i -H 'Origin: https://evil.example' --data-binary '" + kVersionForm + "' " + server.url());
+  EXPECT_EQ(0u, foreign.find("HTTP/1.1 403 Forbidden\r\n")) << foreign;
+  EXPECT_EQ(forbiddenBody, bodyOf(foreign));
 }
 
 }  // namespace

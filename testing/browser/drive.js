@@ -7,8 +7,10 @@
 //                 [--chromium PATH] [--headless]
 //
 // Each button pressed (in order, each once the previous call has settled) gives lines
-// "ID.FIELD=value": the page's fields, the HTTP status of the server's answer as the browser
-// saw it (serverHttp) and why the call failed, if it did (failed).
+// "ID.FIELD=value": the page's fields, the page's whole visible text (page), the HTTP status
+// of the server's answer as the browser saw it (serverHttp) and why the call failed, if it
+// did (failed). A page without a "status" field has settled when its calls to the server
+// have ended.
 //
 // --map resolves a test host name to 127.0.0.1; the page server's address (127.0.0.1 with
 // --page-port) counts as public, so that the page's calls to 127.0.0.1 meet the browser's
@@ -106,7 +108,7 @@ async function watchServerCalls(page) {
 
 async function readPage(page) {
   return page.evaluate((ids) => {
-    const out = {};
+    const out = { page: document.body ? document.body.innerText : '' };
     for (const id of ids) {
       // A page of a developer's own may hold only some of these fields.
       const element = document.getElementById(id);
@@ -120,13 +122,17 @@ async function readPage(page) {
 async function press(page, button, network, waitMs) {
   await page.click(`#${button}`);
   const settled = await page
-    .waitForFunction(() => !/^(idle|calling)/.test(document.getElementById('status').textContent), {
-      timeout: waitMs,
-    })
+    .waitForFunction(
+      () => {
+        const status = document.getElementById('status');
+        return !status || !/^(idle|calling)/.test(status.textContent);
+      },
+      { timeout: waitMs },
+    )
     .then(() => true, () => false);
-  const shown = await readPage(page);
   const seen = await network.take();
-  const lines = kStatusFields.map((id) => `${id}=${shown[id].replace(/\s+/g, ' ')}`);
+  const shown = await readPage(page);
+  const lines = ['page', ...kStatusFields].map((id) => `${id}=${shown[id].replace(/\s+/g, ' ')}`);
   lines.push(`serverHttp=${seen.statuses.join(',')}`, `failed=${seen.failures.join(',')}`);
   if (!settled) lines.push('timeout=1');
   return lines.map((line) => `${button}.${line}`);

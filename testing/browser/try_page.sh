@@ -13,9 +13,11 @@
 # --pages serves your own folder of .html and .js files (default: the bank page here);
 # --page names the page to open (default page.html); the server's port is found by asking
 # 8023 and 8024, or taken from VELMO_SERVER_PORT. --headless grants the permission, presses
-# the page's "sign" button without a display and prints what the page shows
-# ("sign.FIELD=value" lines); it needs puppeteer-core on NODE_PATH (scripts/test.sh installs
-# it into build/test/npm/node_modules).
+# the page's "sign" button without a display and prints what the page shows: its whole text
+# ("sign.page=...") and its usual fields ("sign.FIELD=value" lines).
+# What it needs and lacks it installs first: Debian's chromium, libnss3-tools (certutil) and
+# nodejs, and for --headless npm and puppeteer-core (the version package.json names, into
+# the npm folder beside the profile) unless NODE_PATH already offers it.
 set -euo pipefail
 caller=$PWD
 cd "$(dirname "$0")/../.."
@@ -28,7 +30,7 @@ while (($#)); do
     --pages) pages=$2; shift 2 ;;
     --page) page=$2; shift 2 ;;
     --headless) headless=1; shift ;;
-    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 pages=$(cd "$caller" && cd "$pages" && pwd)
@@ -39,6 +41,20 @@ dir=${VELMO_TRY_PAGE_DIR:-$PWD/build/browser-page}
 port=8443
 host=bank.example.test
 origin="https://$host:$port"
+
+# What it needs, before anything else.
+. scripts/packages.sh
+install_missing_packages chromium libnss3-tools nodejs curl openssl
+if ((headless)) && ! node -e "require.resolve('puppeteer-core')" 2>/dev/null; then
+  # Some nodejs builds carry their own npm and conflict with Debian's npm package.
+  command -v npm >/dev/null || install_missing_packages npm
+  mkdir -p "$dir/npm"
+  echo "installing puppeteer-core into $dir/npm" >&2
+  npm install --prefix "$dir/npm" --no-audit --no-fund --silent \
+    "puppeteer-core@$(node -p "require('./testing/browser/package.json').dependencies['puppeteer-core']")" >&2
+  export NODE_PATH="$(cd "$dir/npm/node_modules" && pwd)${NODE_PATH:+:$NODE_PATH}"
+fi
+
 [ -f "$root_pem" ] || { echo "no $root_pem: start ./scripts/run.sh --origin $origin first" >&2; exit 1; }
 
 server_port=${VELMO_SERVER_PORT:-}

@@ -2,13 +2,20 @@
 # A newcomer's paths through the README, in a fresh HOME, with the README's own commands
 # (the blocks marked "<!-- check: NAME -->") against the programs of an existing build:
 #
-#   readme_paths.sh demo|own|page <build folder>
+#   readme_paths.sh demo|own|page|sm2|trypage|port <build folder>
 #
 # demo: the run command serves and the README's curl signs with the demo certificate, which
-#       openssl verifies; a second run says a server is already serving and adds its origin.
+#       openssl verifies; a second run says a server is already serving and adds its origin;
+#       the README's certutil lines trust the root in the fresh profile, and its uninstall
+#       lines, run from another folder, take the trust and the installation away.
 # own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl; a
 #       signing-log folder that is not there is told at start.
 # page: the README's page, served by try_page.sh, signs in headless Chromium.
+# sm2:  an SM2 PKCS#12 in the store and an SM2 key on the software SKF token each sign, and
+#       the README's recipe for each store's form has openssl verify it; the signing log
+#       holds no error about stores that are not there.
+# trypage: on a machine without Chromium, certutil, node or puppeteer-core, try_page.sh
+#       installs them before anything else.
 # port: with 8023 taken the server says it listens on 8024, and the curl the run command
 #       prints for it signs.
 # foreign: another account's program answering "version" over plain HTTP on 8023 is no
@@ -78,18 +85,37 @@ ask() {
   curl -sS --cacert "$HOME/.local/share/velmo-platform/root.pem" --data-binary "$1" https://127.0.0.1:8023/
 }
 
-# Selects the certificate with the serial of cert.pem, signs data.txt, and has openssl
-# verify the raw signature with that certificate's key.
-sign_with_serial_of() {
-  local cert=$1 serial answer
+# Selects the certificate cert.pem by its serial with algType alg, signs data.txt with it,
+# and writes the signature to base.sig and the certificate's public key to base.pub.pem.
+select_and_sign() {
+  local cert=$1 alg=$2 base=$3 serial answer
   serial=$(openssl x509 -in "$cert" -noout -serial | sed 's/serial=//')
-  answer=$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=ALL&")
+  answer=$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=$alg&")
   [[ "$(echo "$answer" | field err)" == 0 ]] || fail "selecting $serial: $answer"
-  answer=$(ask "method=Vyr_Sign&algType=ALL&oriData=$(url_b64 data.txt)&")
+  answer=$(ask "method=Vyr_Sign&algType=$alg&oriData=$(url_b64 data.txt)&")
   [[ "$(echo "$answer" | field err)" == 0 ]] || fail "signing with $serial: $answer"
-  echo "$answer" | field signData | unb64 >own.sig
-  openssl x509 -in "$cert" -noout -pubkey >own.pub.pem
-  openssl dgst -sha1 -verify own.pub.pem -signature own.sig data.txt || fail "openssl refuses the signature of $serial"
+  echo "$answer" | field signData | unb64 >"$base.sig"
+  openssl x509 -in "$cert" -noout -pubkey >"$base.pub.pem"
+}
+
+# Signs data.txt with the RSA certificate cert.pem and has openssl verify the signature.
+sign_with_serial_of() {
+  select_and_sign "$1" ALL own
+  openssl dgst -sha1 -verify own.pub.pem -signature own.sig data.txt || fail "openssl refuses the signature of $1"
+}
+
+# Signs data.txt with the SM2 certificate cert.pem into data.sig, with its public key in
+# signer.pub.pem, as the README's SM2 recipes expect them.
+sign_sm2_with() {
+  select_and_sign "$1" SM2 data
+  mv data.pub.pem signer.pub.pem
+}
+
+# A self-signed SM2 certificate NAME.pem with its key NAME.key.
+make_sm2_cert() {
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out "$1.key" 2>/dev/null
+  openssl req -x509 -new -key "$1.key" -sm3 -sigopt distid:1234567812345678 -days 30 -subj "/CN=$2/O=Desk" \
+    -addext 'keyUsage=critical,digitalSignature,nonRepudiation' -out "$1.pem" 2>/dev/null
 }
 
 # The server the run command started says it listens on 8024, and the curl it printed
@@ -116,6 +142,50 @@ case "$path" in
     [[ "$again" == *"allowed page origins: https://bank.example"* ]] || fail "a later --origin is not added: $again"
     [[ "$(velmo_reg get 'HKLM\SOFTWARE\VELMO_II\LocalSignServer' AllowedOrigins)" == https://bank.example ]] ||
       fail "the origin is not in the installation's list"
+
+    out=$(run_readme_block trust-root 2>&1) || fail "the README's certutil lines in a fresh profile: $out"
+    certutil -L -d "sql:$HOME/.pki/nssdb" | grep -q 'Velmo installation root' || fail "the root is not trusted"
+    kill "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+    mkdir elsewhere
+    out=$(cd elsewhere && run_readme_block uninstall 2>&1) || fail "the README's uninstall lines: $out"
+    ! certutil -L -d "sql:$HOME/.pki/nssdb" | grep -q 'Velmo installation root' || fail "the root is still trusted"
+    for left in .local/share/velmo-platform .local/lib/velmo .local/bin/velmo_reg .local/bin/velmo_local_sign_server_hxpr; do
+      [[ ! -e "$HOME/$left" ]] || fail "uninstalling leaves ~/$left"
+    done
+    ;;
+  sm2)
+    mkdir -p "$HOME/skf"
+    make_sm2_cert "$HOME/skf/token" 'Newcomer SKF SM2'
+    printf '[device dev1]\n[application dev1/app]\npin = 123456\n[container dev1/app/sm2]\ntype = 2\nsign_cert = %s\nsign_key = %s\n' \
+      "$HOME/skf/token.pem" "$HOME/skf/token.key" >"$HOME/skf/token.conf"
+    export VELMO_SOFT_SKF_CONFIG="$HOME/skf/token.conf"
+    printf 'type 123456\nok\n' >"$work/dialogs.txt"
+    export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
+    # The signing log, to show that signing logs no error of its own making.
+    mkdir "$work/log"
+    "$build/platform/velmo_reg" set 'HKCU\SOFTWARE\VELMO_II\Log' SignLogPath sz "$work/log/"
+    start_server
+    printf 'signed with SM2 by a newcomer' >data.txt
+
+    make_sm2_cert mine 'Newcomer Store SM2'
+    openssl pkcs12 -export -in mine.pem -inkey mine.key -passout pass:s3cret -out mine.p12
+    out=$(velmo_capi import --password s3cret mine.p12) || fail "importing the SM2 PKCS#12: $out"
+    sign_sm2_with mine.pem
+    [[ $(stat -c %s data.sig) == 64 ]] || fail "a store's SM2 signature is not 64 bytes of r and s"
+    out=$(run_readme_block verify-sm2-store 2>&1) || fail "the README's recipe for a store's SM2 signature: $out"
+    [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the store's SM2 signature: $out"
+
+    velmo_reg set 'HKLM\SOFTWARE\VELMO_II\Cryptography\SKF\Provider\Soft' SKFImagePath sz \
+      "$HOME/.local/lib/velmo/libvelmo_soft_skf.so"
+    sign_sm2_with "$HOME/skf/token.pem"
+    [[ $(od -An -tx1 -N1 data.sig) == " 30" ]] || fail "a token's SM2 signature is not DER"
+    out=$(run_readme_block verify-sm2-token 2>&1) || fail "the README's recipe for a token's SM2 signature: $out"
+    [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the token's SM2 signature: $out"
+    log="$work/log/velmo_local_sign_server_hxpr_server.txt"
+    grep -q 'Sign end' "$log" || fail "no signing log"
+    ! grep -q 'CertOpenSystemStore' "$log" || fail "signing logs a store that is not there: $(grep CertOpenSystemStore "$log")"
     ;;
   own)
     # SoftHSM2 keeps its tokens where this configuration says, for the server too.
@@ -161,6 +231,25 @@ case "$path" in
       --headless 2>&1) || fail "try_page.sh: $out"
     [[ "$out" == *"sign.status=signed"* ]] || fail "the README's page did not sign in Chromium: $out"
     [[ "$out" == *"sign.signData="?* ]] || fail "no signature on the page: $out"
+    grep '^sign\.page=' <<<"$out" | grep -q ' signed ' || fail "try_page.sh does not print what the page shows: $out"
+    ;;
+  trypage)
+    # A machine without the browser tools: nothing is installed, and apt-get and npm record
+    # what they are asked for (npm makes the folder it would fill).
+    shims="$work/shims"
+    mkdir -p "$shims"
+    printf '#!/bin/sh\nexit 1\n' >"$shims/dpkg-query"
+    printf '#!/bin/sh\necho "apt-get $*" >>%s/asked\n' "$work" >"$shims/apt-get"
+    printf '#!/bin/sh\necho "npm $*" >>%s/asked\nmkdir -p "$3/node_modules"\n' "$work" >"$shims/npm"
+    chmod +x "$shims"/*
+    out=$(PATH="$shims:$PATH" NODE_PATH="" VELMO_TRY_PAGE_DIR="$work/browser" \
+      "$src/testing/browser/try_page.sh" --headless 2>&1) && fail "try_page.sh ran without an installation: $out"
+    [[ "$out" == *"start ./scripts/run.sh --origin https://bank.example.test:8443 first"* ]] ||
+      fail "try_page.sh does not say to start the server: $out"
+    grep -q '^apt-get install .*chromium libnss3-tools nodejs' "$work/asked" ||
+      fail "try_page.sh does not install the browser tools: $(cat "$work/asked" 2>/dev/null)"
+    grep -q "^npm install --prefix $work/browser/npm .*puppeteer-core@" "$work/asked" ||
+      fail "try_page.sh does not install puppeteer-core: $(cat "$work/asked" 2>/dev/null)"
     ;;
   port)
     # A listener on 8023 (it may follow an earlier server's connections in TIME_WAIT).
@@ -195,7 +284,7 @@ server.serve_forever()' >"$work/held" 2>&1 &
     expect_signing_on_8024
     ;;
   *)
-    echo "usage: readme_paths.sh demo|own|page|port|foreign <build folder>" >&2
+    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign <build folder>" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server_process.h"
+#include "support/pkcs11_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -80,3 +81,38 @@ TEST(ServerProcess, HttpsOnceInstalled) {
 }
 
 }  // namespace
+
+// At start the server once says its dialogs' language and names a registered token module
+// that does not load; without the latter a token's certificates were simply absent.
+TEST(ServerProcess, StartTellsTheDialogLanguageAndModulesThatDoNotLoad) {
+  testing_support::PlatformRoot root;
+  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\Gone", "P11ImagePath",
+                                   (root / "no-such-module.so").string());
+  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\Soft", "SKFImagePath",
+                                   VELMO_SOFT_SKF);
+  const testing_support::ScopedEnv traditional("LC_ALL", std::string("zh_TW.UTF-8"));
+  const testing_support::ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  const testing_support::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+  server_process::Process server(root);
+  ASSERT_NE(0, server.port()) << server.stderrText();
+  server.stop();
+  const std::string told = server.stderrText();
+  EXPECT_NE(std::string::npos, told.find("; dialogs in Traditional Chinese\n")) << told;
+  const std::string gone = "the registered PKCS#11 module " + (root / "no-such-module.so").string() + " does not load";
+  const size_t at = told.find(gone);
+  EXPECT_NE(std::string::npos, at) << told;
+  EXPECT_EQ(std::string::npos, told.find(gone, at + 1)) << "named more than once: " << told;
+  EXPECT_EQ(std::string::npos, told.find("SKF module")) << "a module that loads is named: " << told;
+}
+
+// --help names every setting the server reads; the token modules' own variables and the
+// provider keys were missing, so a token the server could not see gave no clue.
+TEST(ServerProcess, HelpNamesWhatItReads) {
+  const auto help = runCommand(std::string(VELMO_SERVER_PROGRAM) + " --help");
+  EXPECT_EQ(0, help.exitCode);
+  for (const char* setting : {"VELMO_PLATFORM_ROOT", "SignLogPath", "MaxRequestBytes",
+                              "Cryptography\\PKCS11\\Provider\\<name> P11ImagePath",
+                              "Cryptography\\SKF\\Provider\\<name> SKFImagePath", "SOFTHSM2_CONF",
+                              "VELMO_SOFT_SKF_CONFIG", "LC_ALL, LC_MESSAGES, LANG", "DISPLAY"})
+    EXPECT_NE(std::string::npos, help.output.find(setting)) << setting << " is not named:\n" << help.output;
+}
