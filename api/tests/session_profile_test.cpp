@@ -40,6 +40,7 @@ constexpr api::Profile kUrlProfile = {
     .logsSignBoundaries = true,
     .signFailureLogsSignCode = false,
     .logsProviderGatherFailure = false,
+    .serialFailureRepeatsCode = true,
 };
 
 constexpr api::Profile kStandardProfile = {
@@ -54,6 +55,7 @@ constexpr api::Profile kStandardProfile = {
     .logsSignBoundaries = false,
     .signFailureLogsSignCode = true,
     .logsProviderGatherFailure = true,
+    .serialFailureRepeatsCode = false,
 };
 
 std::vector<uint8_t> decodeBase64(std::string text) {

@@ -3,6 +3,8 @@
 // holds the SigningFields and the last error the session writes.
 #pragma once
 
+#include <optional>
+
 #include "api/profile.h"
 #include "ptq_acx/ptq_acx_cert.h"
 
@@ -93,7 +95,8 @@ class Session {
   int finishSelection(ptq_acx_certinfo* records, int count);
   int selectForSign(const char* algorithm);
   int checkAlgorithm(const char* algorithm) const;
-  bool askPin(ptq_acx_certinfo& record);
+  std::optional<int> askPin(ptq_acx_certinfo& record);
+  std::optional<int> unlockSelected();
   int publishSignature(char* signature);
   int signSelected(const unsigned char* data, int length, SignMode mode);
   int signData(const SignInput& in);
