@@ -21,6 +21,7 @@
 #include "morv/vcore_diag.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "morv/vutil_errors.h"
 #include "morv/vwcyt_cert.h"
 #include "platform/winuser.h"
 #include "ptq_acx/ptq_acx_gather.h"
@@ -197,19 +198,32 @@ int Session::checkAlgorithm(const char* algorithm) const {
   return 0;
 }
 
-// Asks for the token PIN until the token takes it; false when the user gave up. The PIN
+// Asks for the token PIN until the token takes it. Nothing when the token holds it; else
+// the result the signature ends with: 0 when the user cancelled the dialog while it asked
+// for a PIN, the token's refusal (logged) when the dialog closed on its locked text, so a
+// page can tell a locked device from a signature the user chose not to make. The PIN
 // leaves the dialog as soon as the token entry holds it.
-bool Session::askPin(ptq_acx_certinfo& record) {
+std::optional<int> Session::askPin(ptq_acx_certinfo& record) {
   CPwdDlg dialog;
   dialog.m_nTemplate = profile_.pinTemplate;
   int remaining = -1;
   for (;;) {
-    if (dialog.DoModal(GetActiveWindow()) != IDOK) return false;
+    if (dialog.DoModal(GetActiveWindow()) != IDOK) {
+      if (dialog.m_nRetry != 0) return 0;
+      logSignFailure(VUTIL_ERR_SKF_PIN_LOCKED);
+      return VUTIL_ERR_SKF_PIN_LOCKED;
+    }
     ptq_acx_certinfo_setPin(&record, dialog.m_szPin);
     dialog.wipePin();
-    if (ptq_acx_certinfo_verifyPin(&record, &remaining) == 0) return true;
+    if (ptq_acx_certinfo_verifyPin(&record, &remaining) == 0) return std::nullopt;
     dialog.m_nRetry = remaining;
   }
+}
+
+// Nothing when signing goes on with the selection; else the result it ends with.
+std::optional<int> Session::unlockSelected() {
+  if (!needsPin(*selected_)) return std::nullopt;
+  return askPin(*selected_);
 }
 
 // The signature text (standard Base64) with the signer's certificate and DN.
@@ -256,7 +270,7 @@ SignResult Session::signData(const SignInput& in) {
   int rc = selectForSign(in.algorithm);
   if (rc < 0) return failed(rc);
   if ((rc = checkAlgorithm(in.algorithm)) < 0) return failed(rc);
-  if (needsPin(*selected_) && !askPin(*selected_)) return {};
+  if (const auto stop = unlockSelected()) return failed(*stop);
   return signSelected(data, length, in.mode);
 }
 
@@ -278,7 +292,7 @@ SignResult Session::signDigest(const SignHashInput& in) {
   if (in.mode != SignMode::Raw && in.mode != SignMode::Detached) return failed(PTQ_ERR_BAD_ARG);
   int rc = selectForHash(in);
   if (rc < 0) return failed(rc);
-  if (needsPin(*selected_) && !askPin(*selected_)) return {};
+  if (const auto stop = unlockSelected()) return failed(*stop);
   if (ptq_acx_cert_isHashAlgMismatch(selected_->certContext, in.hashAlg) == 1)
     return failed(PTQ_ERR_HASH_KEY_MISMATCH);
   std::vector<unsigned char> digest;
@@ -406,7 +420,10 @@ SelectResult Session::selectBySn(const char* hexSerial, const char* algorithm) {
   if (rc <= 0) return {rc, nullptr};
   const int at = ptq_acx_findCertBySn(candidates.list(), hexSerial, &candidates.records()[0]);
   if (at < 0) {
-    ptq_acx_logError("ptq_acx_findCertBySn for %s failed %d (%d)", logText(hexSerial).c_str(), at, at);
+    if (profile_.serialFailureRepeatsCode)
+      ptq_acx_logError("ptq_acx_findCertBySn for %s failed %d (%d)", logText(hexSerial).c_str(), at, at);
+    else
+      ptq_acx_logError("ptq_acx_findCertBySn for %s failed %d", logText(hexSerial).c_str(), at);
     return {at, nullptr};
   }
   return finishSelection(candidates.records(), 1);

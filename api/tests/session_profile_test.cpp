@@ -41,6 +41,7 @@ constexpr api::Profile kUrlProfile = {
     .logsSignBoundaries = true,
     .signFailureLogsSignCode = false,
     .logsProviderGatherFailure = false,
+    .serialFailureRepeatsCode = true,
 };
 
 constexpr api::Profile kStandardProfile = {
@@ -55,6 +56,7 @@ constexpr api::Profile kStandardProfile = {
     .logsSignBoundaries = false,
     .signFailureLogsSignCode = true,
     .logsProviderGatherFailure = true,
+    .serialFailureRepeatsCode = false,
 };
 
 std::vector<uint8_t> decodeBase64(std::string text) {

@@ -78,7 +78,9 @@ class Iconv {
 
   // Converts all of in, appending to out; at a sequence that iconv refuses, appends
   // replacement and skips `step` input bytes, because iconv itself never substitutes.
-  void convert(std::string_view in, std::string_view replacement, size_t step, std::string& out) {
+  // Answers how many sequences were replaced.
+  size_t convert(std::string_view in, std::string_view replacement, size_t step, std::string& out) {
+    size_t replaced = 0;
     char* inPtr = const_cast<char*>(in.data());
     size_t inLeft = in.size();
     char chunk[4096];
@@ -91,11 +93,13 @@ class Iconv {
       if (rc != static_cast<size_t>(-1) || err == E2BIG) continue;
       // EILSEQ, or EINVAL for a sequence cut off at the end of the input.
       out.append(replacement);
+      ++replaced;
       const size_t skip = inLeft < step ? inLeft : step;
       inPtr += skip;
       inLeft -= skip;
       iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     }
+    return replaced;
   }
 
  private:
@@ -122,16 +126,17 @@ std::u16string fromUtf16LeBytes(std::string_view bytes) {
 }
 
 // Windows replaces what a code page cannot express: U+FFFD towards UTF-16 for each byte
-// that starts no valid character.
-bool decodeAnsi(UINT cp, std::string_view in, std::u16string& out) {
+// that starts no valid character. wellFormed tells whether anything was replaced.
+bool decodeAnsi(UINT cp, std::string_view in, std::u16string& out, bool& wellFormed) {
   if (cp == CP_UTF8) {
+    wellFormed = platform::unicode::isWellFormedUtf8(in);
     out = platform::unicode::utf8ToUtf16(in);
     return true;
   }
   Iconv cd(kUtf16Charset, kGbkCharset);
   if (!cd.ok()) return false;
   std::string bytes;
-  cd.convert(in, std::string_view("\xFD\xFF", 2), 1, bytes);
+  wellFormed = cd.convert(in, std::string_view("\xFD\xFF", 2), 1, bytes) == 0;
   out = fromUtf16LeBytes(bytes);
   return true;
 }
@@ -186,13 +191,15 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
   if (multiByte == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWide < 0 ||
       (wide == nullptr && cchWide != 0))
     return fail(ERROR_INVALID_PARAMETER);
-  if (flags != 0 || !isSupportedCodePage(codePage)) return fail(ERROR_CALL_NOT_IMPLEMENTED);
+  if ((flags & ~MB_ERR_INVALID_CHARS) != 0 || !isSupportedCodePage(codePage)) return fail(ERROR_CALL_NOT_IMPLEMENTED);
   DWORD injected;
   if (takeInjectedFault(injected)) return fail(injected);
   const size_t length = cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(cbMultiByte);
   std::u16string converted;
-  if (!decodeAnsi(resolve(codePage), std::string_view(multiByte, length), converted))
+  bool wellFormed = true;
+  if (!decodeAnsi(resolve(codePage), std::string_view(multiByte, length), converted, wellFormed))
     return fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (!wellFormed && (flags & MB_ERR_INVALID_CHARS) != 0) return fail(ERROR_NO_UNICODE_TRANSLATION);
   return deliver(converted, wide, cchWide);
 }
 

@@ -63,6 +63,16 @@ bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
+bool isWellFormedUtf8(std::string_view utf8) {
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    const size_t start = pos;
+    // A replacement read from its own encoding is a character, not a fault.
+    if (decodeOne(utf8, pos) == kReplacement && utf8.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
 std::u16string utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

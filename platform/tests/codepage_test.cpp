@@ -46,8 +46,20 @@ const ToWideCase kToWide[] = {
     {"negative output size", CP_UTF8, 0, "abc", 3, -1, 0, ERROR_INVALID_PARAMETER, u""},
     {"missing source", CP_UTF8, 0, "", 3, 8, 0, ERROR_INVALID_PARAMETER, u"", true},
     {"missing output with a size", CP_UTF8, 0, "abc", 3, 8, 0, ERROR_INVALID_PARAMETER, u"", false, true},
-    {"flags are not served", CP_UTF8, 8, "abc", 3, 8, 0, ERROR_CALL_NOT_IMPLEMENTED, u""},
+    {"other flags are not served", CP_UTF8, 0x4, "abc", 3, 8, 0, ERROR_CALL_NOT_IMPLEMENTED, u""},
     {"another code page", 1252, 0, "abc", 3, 8, 0, ERROR_CALL_NOT_IMPLEMENTED, u""},
+    {"strict: valid text converts", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xE4\xB8\xAD", 4, 8, 2, 0, u"a\u4E2D"},
+    {"strict: U+FFFD written out is a character", CP_UTF8, MB_ERR_INVALID_CHARS, "\xEF\xBF\xBD", 3, 8, 1, 0,
+     u"\uFFFD"},
+    {"strict: invalid byte is refused", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF" "b", 3, 8, 0,
+     ERROR_NO_UNICODE_TRANSLATION, u""},
+    {"strict: refused when only measuring", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF", 2, 0, 0,
+     ERROR_NO_UNICODE_TRANSLATION, u""},
+    {"strict: cut-off sequence", CP_UTF8, MB_ERR_INVALID_CHARS, "\xE4\xB8", 2, 8, 0, ERROR_NO_UNICODE_TRANSLATION,
+     u""},
+    {"strict: encoded surrogate", CP_UTF8, MB_ERR_INVALID_CHARS, "\xED\xA0\x80", 3, 8, 0,
+     ERROR_NO_UNICODE_TRANSLATION, u""},
+    {"strict: overlong form", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\xAF", 2, 8, 0, ERROR_NO_UNICODE_TRANSLATION, u""},
 };
 
 TEST(MultiByteToWideChar, BehavesAsWindowsWithFlagsZero) {
@@ -183,6 +195,14 @@ TEST(AnsiCodePage, GbkLocaleConvertsAsCodePage936) {
   for (const auto& c : decode) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(c.wide, acpToWide(c.gbk));
+    // With MB_ERR_INVALID_CHARS a text that needed a replacement is refused.
+    char16_t out[8] = {};
+    SetLastError(kUntouched);
+    const int strict = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, c.gbk.data(), static_cast<int>(c.gbk.size()),
+                                           out, 8);
+    const bool replaced = c.wide.find(u'\uFFFD') != std::u16string::npos;
+    EXPECT_EQ(replaced ? 0 : static_cast<int>(c.wide.size()), strict);
+    EXPECT_EQ(replaced ? ERROR_NO_UNICODE_TRANSLATION : kUntouched, GetLastError());
   }
   const Case encode[] = {
       {"two double-byte characters", "\xD6\xD0\xCE\xC4", u"\u4E2D\u6587"},

@@ -13,6 +13,9 @@
 #include "platform/com_module.h"
 #include "platform/npapi.h"
 #include "plugin_instance.h"
+#include "plugin_state.h"
+#include "ptq_acx/ptq_acx_hash.h"
+#include "ptq_acx/ptq_acx_log.h"
 #include "platform/unicode.h"
 #include "ptq_acx_ctrl.h"
 #include "registration.h"
@@ -29,6 +32,18 @@ bool modulePath(std::u16string& out) {
   if (::realpath(info.dli_fname, resolved) == nullptr) return false;
   out = platform::unicode::utf8ToUtf16(resolved);
   return true;
+}
+
+// After NP_Shutdown a browser unloads the library and its next load starts afresh: no
+// selection or signature, data not Base64, SHA-1, no log. A host that keeps the library
+// mapped gets the same start, unless a control of the COM road still lives on it.
+void startAfresh() {
+  if (plugin::moduleCounts().canUnload() != S_OK) return;
+  plugin::PluginState& state = plugin::pluginState();
+  state.reset();
+  state.oriDataType = 0;
+  ptq_acx_signHashAlg_reset();
+  ptq_acx_log_reset();
 }
 
 }  // namespace
@@ -57,4 +72,7 @@ PLUGIN_EXPORT NPError NP_GetEntryPoints(NPPluginFuncs* funcs) { return plugin::n
 PLUGIN_EXPORT NPError NP_Initialize(NPNetscapeFuncs* funcs) { return plugin::np::copyBrowserFunctions(funcs); }
 
 // The browser's table and the member list stay: identifiers live as long as the library.
-PLUGIN_EXPORT NPError NP_Shutdown() { return NPERR_NO_ERROR; }
+PLUGIN_EXPORT NPError NP_Shutdown() {
+  startAfresh();
+  return NPERR_NO_ERROR;
+}

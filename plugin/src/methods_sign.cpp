@@ -14,6 +14,7 @@
 #include "method_support.h"
 #include "plugin_errors.h"
 #include "morv/vcore_codec.h"
+#include "morv/vopl_sm2.h"
 #include "ptq_acx/ptq_acx_hash.h"
 #include "result_writer.h"
 
@@ -29,6 +30,9 @@ struct Outcome {
 };
 Outcome refused(int code) { return {0, code}; }
 Outcome ran(int rc) { return {rc, rc < 0 ? rc : 0}; }
+// A verification that could not run answers its code: a verifier never says "valid" for
+// nothing checked.
+Outcome notVerified(int code) { return {code, code}; }
 
 // Runs one request on a session that owns the selection for the call's length, so that
 // nothing a page does meanwhile (a reset from under a dialog) frees it; then the module state
@@ -146,9 +150,20 @@ void signHash(std::string_view method, SignMode mode, BSTR messageHash, LONG has
   });
 }
 
+// The SM2 set-up and clean-up around one verification. The curve is kept for the process,
+// so this call's clean-up frees nothing that a signature or another verification still uses.
+class Sm2CurveScope {
+ public:
+  Sm2CurveScope() { (void)vopl_sm2_initForProcess(); }
+  ~Sm2CurveScope() { (void)vopl_sm2_cleanup(); }
+  Sm2CurveScope(const Sm2CurveScope&) = delete;
+  Sm2CurveScope& operator=(const Sm2CurveScope&) = delete;
+};
+
 // Verification: no turn, no outputs; the core's code is the result.
 template <class ReadAndRun>
 void verifyMethod(VARIANT* ret, ReadAndRun readAndRun) {
+  const Sm2CurveScope curve;
   const Outcome outcome = readAndRun();
   pluginState().lastError = outcome.lastError;
   writeNumber(ret, outcome.result);
@@ -199,10 +214,10 @@ void Vyr_P7_Sign_Hash(BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvid
 void Vyr_P7_Verify(BSTR message, BSTR sign, LONG isDetached, VARIANT* ret) {
   verifyMethod(ret, [&] {
     const auto data = messageData("Vyr_P7_Verify", message);
-    if (!data) return refused(PTQ_ERR_TO_UTF8);
+    if (!data) return notVerified(PTQ_ERR_TO_UTF8);
     api::SignedDataVerifyRequest request;
     request.p7Base64 = ansiOrEmpty(sign);
-    if (request.p7Base64.empty()) return refused(PTQ_ERR_BAD_ARG);
+    if (request.p7Base64.empty()) return notVerified(PTQ_ERR_BAD_ARG);
     request.data.assign(data->begin(), data->end());
     request.detached = isDetached != 0;
     return ran(api::runVerifySignedData(request));
@@ -212,15 +227,15 @@ void Vyr_P7_Verify(BSTR message, BSTR sign, LONG isDetached, VARIANT* ret) {
 void Vyr_Verify(BSTR message, BSTR cert, BSTR sign, VARIANT* ret) {
   verifyMethod(ret, [&] {
     const auto data = messageData("Vyr_Verify", message);
-    if (!data) return refused(PTQ_ERR_TO_UTF8);
+    if (!data) return notVerified(PTQ_ERR_TO_UTF8);
     api::VerifyRequest request;
     request.certBase64 = ansiOrEmpty(cert);
     const std::string signText = ansiOrEmpty(sign);
-    if (request.certBase64.empty() || signText.empty()) return refused(PTQ_ERR_BAD_ARG);
+    if (request.certBase64.empty() || signText.empty()) return notVerified(PTQ_ERR_BAD_ARG);
     const int capacity = lengthOf(signText) / 4 * 3;
     request.signature.assign(static_cast<size_t>(capacity) + 1, 0);
     const int n = vcore_base64_decode(signText.c_str(), lengthOf(signText), request.signature.data(), capacity);
-    if (n < 0) return refused(n);
+    if (n < 0) return notVerified(n);
     request.signature.resize(static_cast<size_t>(n));
     request.data.assign(data->begin(), data->end());
     return ran(api::runVerify(request));

@@ -20,6 +20,7 @@ inline constexpr api::Profile kPluginProfile = {
     .logsSignBoundaries = false,
     .signFailureLogsSignCode = true,
     .logsProviderGatherFailure = true,
+    .serialFailureRepeatsCode = false,
 };
 
 struct PluginState {

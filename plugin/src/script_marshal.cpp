@@ -32,12 +32,12 @@ NpnBlock npnCopy(std::string_view text) {
 }
 
 // A zero-terminated multi-byte text in code page cp as zero-terminated UTF-16 in browser memory.
-WideBlock wideOf(UINT cp, const char* text) {
-  const int count = MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
+WideBlock wideOf(UINT cp, const char* text, DWORD flags = 0) {
+  const int count = MultiByteToWideChar(cp, flags, text, -1, nullptr, 0);
   if (count <= 0 || static_cast<size_t>(count) + 1 > UINT32_MAX / sizeof(char16_t)) return nullptr;
   WideBlock wide(static_cast<char16_t*>(NPN_MemAlloc(static_cast<uint32_t>((count + 1) * sizeof(char16_t)))));
   if (!wide) return nullptr;
-  if (MultiByteToWideChar(cp, 0, text, -1, wide.get(), count) != count) return nullptr;
+  if (MultiByteToWideChar(cp, flags, text, -1, wide.get(), count) != count) return nullptr;
   wide.get()[count] = u'\0';
   return wide;
 }
@@ -158,7 +158,8 @@ const char* convertText(uint8_t code, const NPVariant& v, Temporaries& temps, Na
     arg.text = temps.keep(std::move(copy));
     return nullptr;
   }
-  WideBlock wide = wideOf(CP_UTF8, copy.get());
+  // A page's bytes that are not UTF-8 are refused, never replaced: a page signs only what it sent.
+  WideBlock wide = wideOf(CP_UTF8, copy.get(), MB_ERR_INVALID_CHARS);
   if (!wide) return kMemoryError;
   copy.reset();
   if (code == SIG_BSTR) {

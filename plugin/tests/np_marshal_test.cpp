@@ -261,6 +261,9 @@ TEST_F(Marshaller, RefusalsRaiseTheirTextsAndCallNothing) {
       {"null for an int", "\x01\x01", typed(NPVariantType_Null), kEcho, "threw Bad Argument type!"},
       {"a number for an object", "\x20\x20", number(1), kEcho, "threw Bad Argument type!"},
       {"a text of 2^32 - 1 bytes", "\x03\x03", huge, kEcho, "threw Memory Error!"},
+      {"bytes that are not UTF-8 for a BSTR", "\x01\x04", text("a\xFF" "b"), kEcho, "threw Memory Error!"},
+      {"a cut-off sequence for a BSTR", "\x01\x04", text("\xE4\xB8"), kEcho, "threw Memory Error!"},
+      {"an encoded surrogate for an ANSI text", "\x01\x05", text("\xED\xA0\x80"), kEcho, "threw Memory Error!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

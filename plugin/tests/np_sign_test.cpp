@@ -19,8 +19,8 @@ void writeSignature(const std::string& base64, const std::string& file) {
 }
 
 TEST_F(NpPage, SoftHsmSignatureFromAPageIsOpensslsOwn) {
-  testing_support::SoftHsmStore store;
-  const auto pki = addSoftHsmSigner(store, root_.path(), "6B21", "/CN=HSM page signer");
+  const SoftHsmSigner signer(root_.path(), "6B21", "/CN=HSM page signer");
+  const auto& pki = signer.pki;
   testing_support::writeFile(root_ / "data.bin", kData);
   testing_support::writeFile(root_ / "dialogs.txt", std::string("type ") + testing_support::kTokenUserPin + "\nok\n");
   const testing_support::ScopedEnv script("VELMO_DIALOG_SCRIPT", path("dialogs.txt"));

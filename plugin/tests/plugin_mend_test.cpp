@@ -106,6 +106,17 @@ TEST_F(PluginCall, SetLogPlacesOnlyABareNameInTheLogFolder) {
   EXPECT_EQ(1001, lastError());
 }
 
+// A serial that no certificate has is logged with its code once, then the method's line.
+TEST_F(PluginCall, UnknownSerialIsLoggedWithOneCode) {
+  addStoreCert("6F21", "/CN=Known serial", "known");
+  ASSERT_EQ(0, number(u"Vyr_SetLog", {str("plugin.txt"), num(1)}));
+  EXPECT_EQ(std::nullopt, text(u"Vyr_SelectCertBySn", {str("7777")}));
+  const std::string log = testing_support::readFile(platform::dataFolder() / "log" / "plugin.txt");
+  EXPECT_NE(std::string::npos, log.find("ptq_acx_findCertBySn for 7777 failed -3011\n")) << log;
+  EXPECT_EQ(std::string::npos, log.find("ptq_acx_findCertBySn for 7777 failed -3011 (")) << log;
+  EXPECT_NE(std::string::npos, log.find("Vyr_SelectCertBySn SelectCertBySn failed -3011")) << log;
+}
+
 void registerProvider(const std::u16string& name) {
   HKEY key = nullptr;
   const std::u16string path = u"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "morv/vutil_errors.h"
 #include "plugin_call.h"
 #include "soft_hsm_signer.h"
 
@@ -130,8 +131,7 @@ TEST_F(PluginCall, DigestsAndFieldsAgreeWithOpenssl) {
 }
 
 TEST_F(PluginCall, SoftHsmSignatureIsByteIdenticalToOpenssl) {
-  testing_support::SoftHsmStore store;
-  addSoftHsmSigner(store, root_.path(), "6B11", "/CN=HSM signer");
+  const SoftHsmSigner signer(root_.path(), "6B11", "/CN=HSM signer");
   testing_support::writeFile(root_ / "data.bin", kData);
   host_->handler = [](platform::DialogModel& model) { return typePin(model, testing_support::kTokenUserPin); };
   ASSERT_EQ(0, number(u"Vyr_Sign", {str(kData)}));
@@ -206,6 +206,35 @@ TEST_F(PluginSkf, CallsFromUnderThePinDialogFreeNothingAndSignNothing) {
   verifySm2Signature();
   EXPECT_EQ(sm2_.base64(), text(u"Vyr_GetSignCert").value_or(""));
   EXPECT_EQ(std::vector<std::string>{"CPwdDlg 105"}, host_->shown) << "the nested signature showed no dialog";
+}
+
+struct PinEnding {
+  const char* why;
+  int wrongPins;  // typed before the dialog is closed
+  LONG result;
+};
+
+// Only a PIN dialog cancelled while it asked for a PIN is the user's choice (0, nothing
+// signed); closing the locked text that follows the last try answers the token's lock. The
+// rows run in order on one token of six tries.
+const PinEnding kPinEndings[] = {
+    {"cancelled at the first showing", 0, 0},
+    {"cancelled with tries left", 2, 0},
+    {"locked text closed after the token's last four tries", 4, VUTIL_ERR_SKF_PIN_LOCKED},
+};
+
+TEST_F(PluginSkf, ClosingTheLockedTextIsNoCancel) {
+  for (const auto& c : kPinEndings) {
+    SCOPED_TRACE(c.why);
+    int shown = 0;
+    host_->handler = [&](platform::DialogModel& model) -> INT_PTR {
+      return ++shown <= c.wrongPins ? typePin(model, "000000") : IDCANCEL;
+    };
+    EXPECT_EQ(c.result, number(u"Vyr_SM2_Sign", {str(kData)}));
+    EXPECT_EQ(-c.result, lastError());
+    EXPECT_EQ(std::nullopt, text(u"Vyr_GetSignData"));
+    EXPECT_EQ(c.wrongPins + 1, shown);
+  }
 }
 
 TEST_F(PluginCall, TwoControlsShareOneSelection) {

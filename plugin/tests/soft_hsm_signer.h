@@ -1,8 +1,14 @@
-// An RSA signer on a fresh SoftHSM2 token that the installation names as its PKCS#11
-// provider, for the plug-in's signing tests on either road.
+// An RSA signer on a SoftHSM2 token that the installation names as its PKCS#11 provider,
+// for the plug-in's signing tests on either road.
+//
+// SoftHSM2 reads its configuration and its tokens once, at the first C_Initialize of the
+// process, and the plug-in never finalises a module it loaded (both of its copies in a test
+// process share the one SoftHSM2). So every test of this binary uses one token store, made
+// on first use, and each signer takes its objects off the token again when it ends.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/pkcs11_fixture.h"
@@ -11,21 +17,43 @@
 
 namespace plugin_test {
 
-// The signer's certificate and key are also written to folder as signer.pem, signer.key.pem
-// and signer.pub.pem.
-inline testing_support::PkiCert addSoftHsmSigner(testing_support::SoftHsmStore& store,
-                                                 const std::filesystem::path& folder, const std::string& serialHex,
-                                                 const std::string& subject) {
-  store.addToken("velmo");
-  testing_support::CertSpec spec;
-  spec.serialHex = serialHex;
-  spec.subject = subject;
-  auto pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
-  store.import("velmo", pki, "01");
-  pki.writeFiles(folder, "signer");
-  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
-                                   testing_support::softHsmModule());
-  return pki;
-}
+class SoftHsmSigner {
+ public:
+  // The signer's certificate and key are also written to folder as signer.pem,
+  // signer.key.pem and signer.pub.pem.
+  SoftHsmSigner(const std::filesystem::path& folder, const std::string& serialHex, const std::string& subject) {
+    testing_support::CertSpec spec;
+    spec.serialHex = serialHex;
+    spec.subject = subject;
+    pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
+    store().import(kToken, pki, kId);
+    pki.writeFiles(folder, "signer");
+    testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
+                                     testing_support::softHsmModule());
+  }
+  ~SoftHsmSigner() {
+    const std::string login = std::string("--token-label ") + kToken + " --login --pin " +
+                              testing_support::kTokenUserPin + " --id " + kId;
+    store().tool(login + " --delete-object --type cert");
+    store().tool(login + " --delete-object --type privkey");
+  }
+  SoftHsmSigner(const SoftHsmSigner&) = delete;
+  SoftHsmSigner& operator=(const SoftHsmSigner&) = delete;
+
+  testing_support::PkiCert pki;
+
+ private:
+  static constexpr char kToken[] = "velmo";
+  static constexpr char kId[] = "01";
+
+  static testing_support::SoftHsmStore& store() {
+    static const std::unique_ptr<testing_support::SoftHsmStore> made = [] {
+      auto s = std::make_unique<testing_support::SoftHsmStore>();
+      s->addToken(kToken);
+      return s;
+    }();
+    return *made;
+  }
+};
 
 }  // namespace plugin_test

@@ -87,7 +87,7 @@ int ptq_acx_signcert_compare(const ptq_acx_signcert* a, const ptq_acx_signcert* 
   const CertPtr ca(ptq_acx_signcert_getCertContext(a));
   const CertPtr cb(ptq_acx_signcert_getCertContext(b));
   if (ca == nullptr || cb == nullptr) return PTQ_ACX_ERR_ARG;
-  return CertCompareCertificate(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, ca->pCertInfo, cb->pCertInfo) ? 0 : 1;
+  return vwcyt_cert_compare(ca.get(), cb.get());
 }
 
 int ptq_acx_signcert_removeDuplicates(vcore_array* list) {

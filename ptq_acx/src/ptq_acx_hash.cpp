@@ -135,7 +135,7 @@ int ptq_acx_hash(int kid, const unsigned char* data, int len, int base64, unsign
     sm3_hash(data, len > 0 ? len : 0, digest);
     digestLen = kSm3Len;
   } else {
-    digestLen = vwcyt_digest(data, kid, len, digest);
+    digestLen = vwcyt_digest(data, kid, len, digest, kDigestBuffer);
     if (digestLen < 0) return mapDigestError(digestLen);
   }
   return writeDigest(digest, digestLen, base64, out, outSize);

@@ -34,6 +34,7 @@
 
 namespace {
 
+// Every signer writes into a buffer of this size, the limit the token modules' own outputs had.
 constexpr int kSigBufSize = 1024;
 constexpr int kSm3 = VOPL_ALG_SM3;
 
@@ -312,9 +313,9 @@ int signWithCsp(const SignStep& step, bool isHash) {
     ptq_acx_logError("vwcyt_signctx_setCert fail %d", bound);
     return PTQ_ACX_ERR_CAPI_PROVIDER;
   }
-  ctx->alg = step.digest;
-  const int n = isHash ? vwcyt_signctx_signHash(ctx.get(), step.data, step.len, sig)
-                       : vwcyt_signctx_sign(ctx.get(), step.data, step.len, sig);
+  (void)vwcyt_signctx_setHashAlg(ctx.get(), step.digest);
+  const int n = isHash ? vwcyt_signctx_signHash(ctx.get(), step.data, step.len, sig, kSigBufSize)
+                       : vwcyt_signctx_sign(ctx.get(), step.data, step.len, sig, kSigBufSize);
   if (n < 0) {
     const int result = ptq_acx_mapSignError(isHash ? PtqAcxSigner::kCapiHash : PtqAcxSigner::kCapiData, n);
     if (isHash) {
@@ -356,7 +357,8 @@ int signWithPkcs11(const SignStep& step, bool isHash) {
     ptq_acx_logError(step.p11Fail, PTQ_ACX_ERR_SIGN, PTQ_ACX_ERR_ALG_MISMATCH);
     return PTQ_ACX_ERR_SIGN;
   }
-  const int n = vutil_pkcs11_sign(entry, step.data, step.len, isHash ? 1 : 0, step.digest, step.sig);
+  const int n = isHash ? vutil_pkcs11_signHash(entry, step.data, step.len, step.digest, step.sig, kSigBufSize)
+                       : vutil_pkcs11_signData(entry, step.data, step.len, step.digest, step.sig, kSigBufSize);
   if (n < 0) {
     const int result = ptq_acx_mapSignError(PtqAcxSigner::kPkcs11, n);
     ptq_acx_logError(step.p11Fail, result, n);

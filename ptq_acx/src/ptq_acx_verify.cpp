@@ -28,7 +28,7 @@ int checkSignerCert(X509* cert) {
 int verifyP7(int mode, const unsigned char* data, int dataLen, const unsigned char* p7, int p7Len) {
   X509Owner cert(p7 != nullptr && p7Len > 0 ? vopl_p7sign_getSignCert(p7, p7Len) : nullptr);
   if (!cert) return PTQ_ACX_ERR_VERIFY_CERT;
-  const int rc = vopl_p7sign_verify(nullptr, nullptr, nullptr, mode, data != nullptr ? dataLen : 0, p7, p7Len, data);
+  const int rc = vopl_p7sign_verifyByFlags(nullptr, nullptr, mode, 0, data, data != nullptr ? dataLen : 0, p7, p7Len);
   if (rc < 0) return rc;
   return checkSignerCert(cert.get());
 }

@@ -15,4 +15,5 @@ inline constexpr api::Profile kServerProfile = {
     .logsSignBoundaries = true,
     .signFailureLogsSignCode = false,
     .logsProviderGatherFailure = false,
+    .serialFailureRepeatsCode = true,
 };

@@ -36,6 +36,8 @@ struct Profile {
   bool signFailureLogsSignCode;
   // A failing gathering by provider is logged ("SelectCertByProvider ptq_acx_getCSPSignCert ...").
   bool logsProviderGatherFailure;
+  // A serial that no candidate has is logged with its code twice ("... failed %d (%d)").
+  bool serialFailureRepeatsCode;
 };
 
 }  // namespace api

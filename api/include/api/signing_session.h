@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "api/profile.h"
 #include "base/owners.h"
@@ -104,7 +105,8 @@ class Session {
   SelectResult finishSelection(ptq_acx_certinfo* records, int count);
   int selectForSign(const char* algorithm);
   int checkAlgorithm(const char* algorithm) const;
-  bool askPin(ptq_acx_certinfo& record);
+  std::optional<int> askPin(ptq_acx_certinfo& record);
+  std::optional<int> unlockSelected();
   SignResult publishSignature(OwnedText signature);
   SignResult signSelected(const unsigned char* data, int length, SignMode mode);
   SignResult signData(const SignInput& in);

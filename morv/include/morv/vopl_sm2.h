@@ -27,7 +27,13 @@ int vopl_sm2_freeCurveParams();
 // vopl_sm2_init (declared with the library set-up, which calls it) builds the curve once:
 // 0 when built or already built, -150401/-150402/-150403 on failure (the state then stays
 // not built and a later call starts again). Safe from several threads.
-// Releases the curve state; 0. Keys already made keep their own copy of the group.
+int vopl_sm2_init();
+// Builds the curve as vopl_sm2_init does and keeps it until the process ends: a later
+// vopl_sm2_cleanup leaves it in place, so one caller's clean-up never frees the group or
+// the Z constants under another caller that is still using them. 0, or vopl_sm2_init's code.
+int vopl_sm2_initForProcess();
+// Releases the curve state, unless it is kept for the process; 0. Keys already made keep
+// their own copy of the group.
 int vopl_sm2_cleanup();
 // The built group, or NULL while the state is not built. Borrowed.
 const EC_GROUP* vopl_sm2_group();

@@ -10,10 +10,10 @@ int vwcyt_sm2sig_toBigEndian(unsigned char* sig, int len);
 
 // The digest of data (len < 1: its text length) with algorithm id alg, computed by a CSP
 // opened without a key container: the AES CSP for 103, 104 and 105, the default
-// PROV_RSA_FULL CSP otherwise. Returns the digest length; out (may be missing, else at
-// least 1024 bytes) receives it. -10002 data missing; -260042 no provider; -260003,
-// -260004, -260005 the hash calls; -10003 a digest above 1024 bytes.
-int vwcyt_digest(const unsigned char* data, int alg, int len, unsigned char* out);
+// PROV_RSA_FULL CSP otherwise. Returns the digest length; out (may be missing) receives it
+// when it fits outSize bytes. -10002 data missing; -260042 no provider; -260003, -260004,
+// -260005 the hash calls; -10003 an outSize below 1 or below the digest's length.
+int vwcyt_digest(const unsigned char* data, int alg, int len, unsigned char* out, int outSize);
 
 // A new string array in *list with the names of the installed CSPs (ANSI code page, in
 // CryptoAPI's order); returns their number, or -10002 for a missing list. Indices that

@@ -23,8 +23,11 @@ void vwcyt_signctx_free(vwcyt_signctx* ctx);
 // the same container, so that SHA-2 can be signed. 0, -10002, -260043 no key and no stored
 // container, -260016 the container does not open, -260018 it holds no key.
 int vwcyt_signctx_setCert(vwcyt_signctx* ctx, PCCERT_CONTEXT cert);
-// The signature's length; out (may be missing, else 1024 bytes) receives it. -10002,
-// -260101 unbound, -260003, -260004, -260102, -10003.
-int vwcyt_signctx_sign(vwcyt_signctx* ctx, const unsigned char* data, int len, unsigned char* out);
+// Sets the digest algorithm id the context signs with; 0 (a missing context is ignored).
+int vwcyt_signctx_setHashAlg(vwcyt_signctx* ctx, int alg);
+// The signature's length; with out (may be missing) the signature is copied there when it
+// fits outSize bytes. -10002, -260101 unbound, -260003, -260004, -260102, -10003 for an
+// outSize below 1 or below the signature's length.
+int vwcyt_signctx_sign(vwcyt_signctx* ctx, const unsigned char* data, int len, unsigned char* out, int outSize);
 // As sign over a precomputed hash: -260005, -260007 a hash of the wrong size, -260006.
-int vwcyt_signctx_signHash(vwcyt_signctx* ctx, const unsigned char* hash, int len, unsigned char* out);
+int vwcyt_signctx_signHash(vwcyt_signctx* ctx, const unsigned char* hash, int len, unsigned char* out, int outSize);

@@ -46,6 +46,10 @@ T* created(T* p) {
   return p;
 }
 
+// Lets a later vopl_sm2_cleanup release a curve vopl_sm2_initForProcess kept: the reset
+// that tests use to leave the process as they found it.
+void sm2ReleaseKeptCurve();
+
 // The EC_KEY inside an EVP_PKEY of type EC, borrowed; NULL for any other key.
 EC_KEY* borrowEcKey(EVP_PKEY* key);
 
@@ -54,5 +58,9 @@ EC_KEY* borrowEcKey(EVP_PKEY* key);
 // are all zero. Only those bytes count: a one-byte message masked by a zero byte goes out
 // in clear whatever the rest of the SM3 block holds.
 bool sm2KeyStreamIsZero(const uint8_t* t, size_t used);
+
+// 0 when the DER is a ContentInfo whose contentType is PKCS#7 or SM2 signedData, exactly;
+// -151101 for another type; the parser's codes for what does not read.
+int checkSignedDataType(const unsigned char* der, int len);
 
 }  // namespace vopl

@@ -21,6 +21,8 @@
 #include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
 #include "morv/vopl_x509.h"
+#include "morv/vopl_def.h"
+#include "vopl/internal.h"
 
 namespace {
 
@@ -325,6 +327,21 @@ struct SignerId {
 }
 
 }  // namespace
+
+int vopl::checkSignedDataType(const unsigned char* der, int len) {
+  if (der == nullptr || len <= 0) return VCORE_ERR_ARG;
+  SignedDataParts parts;
+  if (const int rc = readContentInfo(ByteReader(der, static_cast<size_t>(len)), parts); rc != 0) return rc;
+  char text[kOidTextSize];
+  if (const int rc = readOid(parts.contentType, text); rc != 0) return rc;
+  // The whole OID, not a prefix: a verifier accepts only the two signedData types.
+  vopl_p7sign_algs rsa{}, sm2{};
+  (void)vopl_def_rsaAlgs(&rsa, VOPL_ALG_SHA1);
+  (void)vopl_def_sm2Algs(&sm2);
+  for (const char* signedData : {rsa.signedDataOid, sm2.signedDataOid})
+    if (std::strcmp(text, signedData) == 0) return 0;
+  return VOPL_ERR_P7_STRUCTURE;
+}
 
 int vopl_p7sign_parse(int len, vopl_p7sign_parsed* rec, const unsigned char* der) {
   if (!vcore::checkArgsSilently().notNull(der).notNull(rec).positive(len)) return VCORE_ERR_ARG;

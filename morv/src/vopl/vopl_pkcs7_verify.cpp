@@ -10,6 +10,7 @@
 #include "morv/vcore_codec.h"
 #include "morv/vcore_errors.h"
 #include "morv/vcore_mem.h"
+#include "vopl/internal.h"
 #include "vopl/ossl_owners.h"
 #include "vcore/arg_check.h"
 #include "morv/vopl_errors.h"
@@ -155,6 +156,7 @@ struct DataView {
 
 [[nodiscard]] int verifyParsed(const vopl_keyops* ops, int* kid, const vopl_p7sign_verifyOpts& opts, int mode,
                                const vopl::P7Input& p7, const unsigned char* data, int dataLen) {
+  if (const int rc = vopl::checkSignedDataType(p7.data(), p7.len()); rc != 0) return rc;
   vopl_p7sign_parsed rec;
   if (const int rc = vopl_p7sign_parseChecked(nullptr, p7.len(), p7.data(), &rec); rc != 0) return rc;
   const bool digestGiven = (opts.flags & kVoplP7VerifyDigest) != 0;

@@ -47,6 +47,7 @@ struct CurveState {
 CurveState gCurve;
 std::mutex gCurveMutex;
 std::atomic<bool> gBuilt{false};
+bool gKeptForProcess = false;  // under gCurveMutex
 
 void releaseCurveObjects() {
   EC_POINT_free(gCurve.g);
@@ -155,8 +156,21 @@ int vopl_sm2_init() {
   return 0;
 }
 
+int vopl_sm2_initForProcess() {
+  if (const int rc = vopl_sm2_init(); rc != 0) return rc;
+  std::lock_guard lock(gCurveMutex);
+  gKeptForProcess = true;
+  return 0;
+}
+
+void vopl::sm2ReleaseKeptCurve() {
+  std::lock_guard lock(gCurveMutex);
+  gKeptForProcess = false;
+}
+
 int vopl_sm2_cleanup() {
   std::lock_guard lock(gCurveMutex);
+  if (gKeptForProcess) return 0;
   gBuilt.store(false, std::memory_order_release);
   vopl_sm2_freeCurveParams();
   releaseCurveObjects();

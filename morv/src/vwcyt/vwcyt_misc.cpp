@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kOutputCapacity = 1024;
 constexpr DWORD kHashBufferSize = 256;
 constexpr char kProvidersKey[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider";
 
@@ -45,7 +44,7 @@ int vwcyt_sm2sig_toBigEndian(unsigned char* sig, int len) {
   return len;
 }
 
-int vwcyt_digest(const unsigned char* data, int alg, int len, unsigned char* out) {
+int vwcyt_digest(const unsigned char* data, int alg, int len, unsigned char* out, int outSize) {
   if (!vcore::checkArgs("vwcyt_digest").notNull(data, "data")) return VCORE_ERR_ARG;
   const size_t dataLen = len < 1 ? std::strlen(reinterpret_cast<const char*>(data)) : static_cast<size_t>(len);
 
@@ -73,7 +72,7 @@ int vwcyt_digest(const unsigned char* data, int alg, int len, unsigned char* out
     return VWCYT_ERR_GET_HASH_PARAM;
   }
   if (out != nullptr) {
-    if (digestLen > kOutputCapacity) return VCORE_ERR_BUFFER_TOO_SMALL;
+    if (outSize < 1 || digestLen > static_cast<DWORD>(outSize)) return VCORE_ERR_BUFFER_TOO_SMALL;
     std::memcpy(out, digest, digestLen);
   }
   return static_cast<int>(digestLen);

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr DWORD kSignatureBuffer = 256;
-constexpr DWORD kOutputCapacity = 1024;
 constexpr DWORD kNameBuffer = 256;
 
 using WidePtr = vcore::VcorePtr<WCHAR>;
@@ -101,7 +100,7 @@ int bindStoredContainer(vwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
 }
 
 // CryptSignHashW over a prepared hash into the caller's output.
-int signPrepared(vwcyt_signctx* ctx, HCRYPTHASH hash, unsigned char* out) {
+int signPrepared(vwcyt_signctx* ctx, HCRYPTHASH hash, unsigned char* out, int outSize) {
   BYTE signature[kSignatureBuffer] = {};
   DWORD size = kSignatureBuffer;
   if (!CryptSignHashW(hash, ctx->keySpec, nullptr, 0, signature, &size)) {
@@ -109,7 +108,7 @@ int signPrepared(vwcyt_signctx* ctx, HCRYPTHASH hash, unsigned char* out) {
     return VWCYT_ERR_SIGN_HASH;
   }
   if (out != nullptr) {
-    if (size > kOutputCapacity) return VCORE_ERR_BUFFER_TOO_SMALL;
+    if (outSize < 1 || size > static_cast<DWORD>(outSize)) return VCORE_ERR_BUFFER_TOO_SMALL;
     std::memcpy(out, signature, size);
   }
   return static_cast<int>(size);
@@ -161,7 +160,12 @@ int vwcyt_signctx_setCert(vwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
   return 0;
 }
 
-int vwcyt_signctx_sign(vwcyt_signctx* ctx, const unsigned char* data, int len, unsigned char* out) {
+int vwcyt_signctx_setHashAlg(vwcyt_signctx* ctx, int alg) {
+  if (ctx != nullptr) ctx->alg = alg;
+  return 0;
+}
+
+int vwcyt_signctx_sign(vwcyt_signctx* ctx, const unsigned char* data, int len, unsigned char* out, int outSize) {
   if (!vcore::checkArgs("vwcyt_signctx_sign").notNull(ctx, "ctx").notNull(data, "data").positive(len, "len"))
     return VCORE_ERR_ARG;
   vwcyt::HashHandle hash;
@@ -170,10 +174,11 @@ int vwcyt_signctx_sign(vwcyt_signctx* ctx, const unsigned char* data, int len, u
     VCORE_LOG_WIN32("CryptHashData");
     return VWCYT_ERR_HASH_DATA;
   }
-  return signPrepared(ctx, hash.get(), out);
+  return signPrepared(ctx, hash.get(), out, outSize);
 }
 
-int vwcyt_signctx_signHash(vwcyt_signctx* ctx, const unsigned char* hashValue, int len, unsigned char* out) {
+int vwcyt_signctx_signHash(vwcyt_signctx* ctx, const unsigned char* hashValue, int len, unsigned char* out,
+                           int outSize) {
   if (!vcore::checkArgs("vwcyt_signctx_signHash").notNull(ctx, "ctx").notNull(hashValue, "hash").positive(len, "len"))
     return VCORE_ERR_ARG;
   vwcyt::HashHandle hash;
@@ -189,5 +194,5 @@ int vwcyt_signctx_signHash(vwcyt_signctx* ctx, const unsigned char* hashValue, i
     VCORE_LOG_WIN32("CryptSetHashParam");
     return VWCYT_ERR_SET_HASH_PARAM;
   }
-  return signPrepared(ctx, hash.get(), out);
+  return signPrepared(ctx, hash.get(), out, outSize);
 }

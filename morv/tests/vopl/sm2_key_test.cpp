@@ -63,6 +63,26 @@ TEST(Sm2Curve, KeysOutliveCleanupAndZBuildsTheCurveAgain) {
   EXPECT_EQ(32, vol_sm2_sm3_preprocess2(nullptr, msg.data(), e.data(), pair.ours.get(), 0, 7));
 }
 
+// A curve kept for the process survives every later clean-up: the group a caller borrowed
+// stays the same object and keys are still made on it.
+TEST(Sm2Curve, CurveKeptForTheProcessOutlivesCleanup) {
+  ASSERT_EQ(0, vopl_sm2_cleanup());
+  ASSERT_EQ(0, vopl_sm2_initForProcess());
+  const EC_GROUP* group = vopl_sm2_group();
+  ASSERT_NE(nullptr, group);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(0, vopl_sm2_init());
+    ASSERT_EQ(0, vopl_sm2_cleanup());
+    EXPECT_EQ(group, vopl_sm2_group());
+  }
+  const auto cert = makeCert(KeyKind::Sm2, CertSpec{});
+  EXPECT_NE(nullptr, vopl::PkeyPtr(vopl_key_new_fromCert(cert.cert.get())));
+  vopl::sm2ReleaseKeptCurve();
+  ASSERT_EQ(0, vopl_sm2_cleanup());
+  EXPECT_EQ(nullptr, vopl_sm2_group());
+  ASSERT_EQ(0, vopl_sm2_init());
+}
+
 TEST(Sm2Curve, ConstructorsNeedTheBuiltCurve) {
   const auto cert = makeCert(KeyKind::Sm2, CertSpec{});
   ASSERT_EQ(0, vopl_sm2_cleanup());

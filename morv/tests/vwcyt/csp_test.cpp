@@ -53,7 +53,7 @@ TEST_F(VwcytDigest, EqualsOpensslForEachId) {
     SCOPED_TRACE(c.opensslName);
     unsigned char out[1024] = {};
     const int n = vwcyt_digest(reinterpret_cast<const unsigned char*>(data.data()), c.alg,
-                               static_cast<int>(data.size()), out);
+                               static_cast<int>(data.size()), out, 1024);
     ASSERT_GT(n, 0);
     const std::string judged = runOk(std::string("openssl dgst -") + c.opensslName + " -r " + file.string());
     EXPECT_EQ(judged.substr(0, judged.find(' ')), lower(hexOf(out, n)));
@@ -63,20 +63,45 @@ TEST_F(VwcytDigest, EqualsOpensslForEachId) {
 TEST_F(VwcytDigest, LengthBelowOneHashesTheText) {
   const char* text = "abc";
   unsigned char whole[1024], counted[1024];
-  const int n = vwcyt_digest(reinterpret_cast<const unsigned char*>(text), 103, 0, whole);
+  const int n = vwcyt_digest(reinterpret_cast<const unsigned char*>(text), 103, 0, whole, 1024);
   ASSERT_EQ(32, n);
-  ASSERT_EQ(32, vwcyt_digest(reinterpret_cast<const unsigned char*>(text), 103, 3, counted));
+  ASSERT_EQ(32, vwcyt_digest(reinterpret_cast<const unsigned char*>(text), 103, 3, counted, 1024));
   EXPECT_EQ(hexOf(whole, n), hexOf(counted, n));
   // Without an output only the length comes back.
-  EXPECT_EQ(64, vwcyt_digest(reinterpret_cast<const unsigned char*>(text), 104, -1, nullptr));
+  EXPECT_EQ(64, vwcyt_digest(reinterpret_cast<const unsigned char*>(text), 104, -1, nullptr, 1024));
+}
+
+// The caller's output size bounds the copy; nothing is written when the digest does not fit.
+TEST_F(VwcytDigest, OutputSizeBelowTheDigestIsRefused) {
+  struct Case {
+    const char* why;
+    int alg;
+    int outSize;
+    int expected;
+  };
+  const Case cases[] = {
+      {"16 bytes for SHA-1's 20", 102, 16, -10003},
+      {"size 0", 102, 0, -10003},
+      {"exactly SHA-1's 20", 102, 20, 20},
+      {"MD5 fits 16", 101, 16, 16},
+      {"63 bytes for SHA-512's 64", 104, 63, -10003},
+  };
+  const unsigned char data[] = "abc";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    unsigned char out[64];
+    std::fill(std::begin(out), std::end(out), 0xA5);
+    EXPECT_EQ(c.expected, vwcyt_digest(data, c.alg, 3, out, c.outSize));
+    if (c.expected < 0) EXPECT_EQ(0xA5, out[0]) << "nothing written";
+  }
 }
 
 // A digest needs no key container: none may be opened or created for it.
 TEST_F(VwcytDigest, OpensAndCreatesNoKeyContainer) {
   const unsigned char data[] = "x";
   unsigned char out[1024];
-  ASSERT_EQ(16, vwcyt_digest(data, 101, 1, out));
-  ASSERT_EQ(32, vwcyt_digest(data, 103, 1, out));
+  ASSERT_EQ(16, vwcyt_digest(data, 101, 1, out, 1024));
+  ASSERT_EQ(32, vwcyt_digest(data, 103, 1, out, 1024));
   const auto csp = root_.path() / "csp";
   if (std::filesystem::exists(csp))
     for (const auto& store : std::filesystem::directory_iterator(csp))
@@ -101,24 +126,24 @@ TEST_F(VwcytDigest, FailuresGiveTheirCodes) {
     SCOPED_TRACE(c.why);
     CapiFault fault(c.call, NTE_FAIL);
     unsigned char out[1024] = {};
-    EXPECT_EQ(c.expected, vwcyt_digest(data, c.alg, 3, out));
+    EXPECT_EQ(c.expected, vwcyt_digest(data, c.alg, 3, out, 1024));
     EXPECT_EQ(std::string(1024, '\0'), std::string(reinterpret_cast<char*>(out), 1024));
     EXPECT_TRUE(platform_testing::capiOpenHandles().allClosed());
   }
   DiagnosticsRecorder log;
   CapiFault fault("CryptAcquireContextW", NTE_FAIL);
-  EXPECT_EQ(-260042, vwcyt_digest(data, 101, 3, nullptr));
+  EXPECT_EQ(-260042, vwcyt_digest(data, 101, 3, nullptr, 1024));
   EXPECT_TRUE(log.contains("CryptAcquireContext:" + std::to_string(static_cast<int>(NTE_FAIL))));
 }
 
 TEST_F(VwcytDigest, Sm3IsNotOfferedByTheDefaultProvider) {
   const unsigned char data[] = "abc";
-  EXPECT_EQ(-260003, vwcyt_digest(data, 110, 3, nullptr));
+  EXPECT_EQ(-260003, vwcyt_digest(data, 110, 3, nullptr, 1024));
 }
 
 TEST(VwcytDigestArgs, MissingDataIsRefused) {
   DiagnosticsRecorder log;
-  EXPECT_EQ(-10002, vwcyt_digest(nullptr, 103, 3, nullptr));
+  EXPECT_EQ(-10002, vwcyt_digest(nullptr, 103, 3, nullptr, 1024));
   EXPECT_TRUE(log.contains("vwcyt_digest arg data is NULL"));
 }
 

@@ -100,7 +100,7 @@ TEST_P(CapiImport, OpensslPkcs12IsFoundSignsAndIsRemoved) {
   const std::string data = "imported credential signs";
   unsigned char sig[1024];
   const int n = vwcyt_signctx_sign(ctx, reinterpret_cast<const unsigned char*>(data.data()),
-                                   static_cast<int>(data.size()), sig);
+                                   static_cast<int>(data.size()), sig, 1024);
   vwcyt_signctx_free(ctx);
   testing_support::writeFile(root_ / "data.bin", data);
   const std::string files = " -in " + (root_ / "data.bin").string() + " -sigfile " + (root_ / "sig").string();

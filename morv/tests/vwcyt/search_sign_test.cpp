@@ -165,7 +165,7 @@ TEST_F(VwcytSign, Sm2ContainerSignatureVerifiesWithOpenssl) {
   const std::string data = "message to sign";
   unsigned char sig[1024];
   const int n = vwcyt_signctx_sign(ctx, reinterpret_cast<const unsigned char*>(data.data()),
-                                   static_cast<int>(data.size()), sig);
+                                   static_cast<int>(data.size()), sig, 1024);
   vwcyt_signctx_free(ctx);
   ASSERT_EQ(64, n);
   vwcyt_sm2sig_toBigEndian(sig, n);
@@ -195,11 +195,42 @@ TEST_F(VwcytSign, BaseCspKeySignsSha2ThroughTheAesCsp) {
   const std::string data = "rsa data";
   unsigned char sig[1024];
   const int n = vwcyt_signctx_sign(ctx, reinterpret_cast<const unsigned char*>(data.data()),
-                                   static_cast<int>(data.size()), sig);
+                                   static_cast<int>(data.size()), sig, 1024);
   ASSERT_EQ(256, n);
-  EXPECT_EQ(256, vwcyt_signctx_sign(ctx, reinterpret_cast<const unsigned char*>(data.data()), 1, nullptr));
+  EXPECT_EQ(256, vwcyt_signctx_sign(ctx, reinterpret_cast<const unsigned char*>(data.data()), 1, nullptr, 1024));
   unsigned char wrong[20] = {};
-  EXPECT_EQ(-260007, vwcyt_signctx_signHash(ctx, wrong, 20, sig + 512));
+  EXPECT_EQ(-260007, vwcyt_signctx_signHash(ctx, wrong, 20, sig + 512, 1024));
+  // The caller's output size bounds the copy: a 256-byte signature needs 256 bytes.
+  struct SizeCase {
+    const char* why;
+    bool overHash;
+    int outSize;
+    int expected;
+  };
+  const SizeCase sizes[] = {
+      {"100 bytes for 256", false, 100, -10003},
+      {"one byte short", false, 255, -10003},
+      {"size 0", false, 0, -10003},
+      {"a negative size", false, -1, -10003},
+      {"exactly the signature", false, 256, 256},
+      {"over a hash: 100 bytes for 256", true, 100, -10003},
+      {"over a hash: exactly the signature", true, 256, 256},
+  };
+  unsigned char sha256[32] = {};
+  unsigned char bounded[300];
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.why);
+    std::fill(std::begin(bounded), std::end(bounded), 0xA5);
+    EXPECT_EQ(c.expected, c.overHash ? vwcyt_signctx_signHash(ctx, sha256, 32, bounded, c.outSize)
+                                     : vwcyt_signctx_sign(ctx, sig, 8, bounded, c.outSize));
+    if (c.expected < 0) EXPECT_EQ(0xA5, bounded[0]) << "nothing written";
+  }
+  EXPECT_EQ(256, vwcyt_signctx_sign(ctx, sig, 8, nullptr, 0)) << "no buffer: the length";
+  // The digest the context signs with is set through the context.
+  EXPECT_EQ(0, vwcyt_signctx_setHashAlg(ctx, 104));
+  EXPECT_EQ(104, ctx->alg);
+  EXPECT_EQ(0, vwcyt_signctx_setHashAlg(nullptr, 104)) << "a missing context is ignored";
+  EXPECT_EQ(0, vwcyt_signctx_setHashAlg(ctx, 103));
   vwcyt_signctx_free(ctx);
   std::reverse(sig, sig + n);
   writeBytes(root_ / "sig.bin", sig, n);
@@ -225,8 +256,8 @@ TEST_F(VwcytSign, BindingFailures) {
   EXPECT_EQ(-260016, vwcyt_signctx_setCert(ctx, cert.get()));
   EXPECT_EQ(nullptr, ctx->cert);
   unsigned char sig[1024];
-  EXPECT_EQ(-260101, vwcyt_signctx_sign(ctx, sig, 1, sig));
-  EXPECT_EQ(-10002, vwcyt_signctx_sign(ctx, sig, 0, sig));
+  EXPECT_EQ(-260101, vwcyt_signctx_sign(ctx, sig, 1, sig, 1024));
+  EXPECT_EQ(-10002, vwcyt_signctx_sign(ctx, sig, 0, sig, 1024));
   vwcyt_signctx_free(ctx);
   vwcyt_signctx_free(nullptr);
 }
@@ -264,8 +295,8 @@ TEST_F(VwcytSign, CspFailuresWhileSigning) {
     {
       CapiFault fault(c.function, NTE_FAIL);
       platform_testing::startCapiCallLog();
-      EXPECT_EQ(c.code, c.overData ? vwcyt_signctx_sign(ctx, input, sizeof input, sig)
-                                   : vwcyt_signctx_signHash(ctx, input, sizeof input, sig));
+      EXPECT_EQ(c.code, c.overData ? vwcyt_signctx_sign(ctx, input, sizeof input, sig, 1024)
+                                   : vwcyt_signctx_signHash(ctx, input, sizeof input, sig, 1024));
       const auto calls = platform_testing::capiCallsOf(c.function);
       EXPECT_EQ(1u, calls.size());
       EXPECT_TRUE(!calls.empty() && calls[0].failed);
@@ -273,8 +304,8 @@ TEST_F(VwcytSign, CspFailuresWhileSigning) {
       EXPECT_EQ(0u, open.hashes);
       EXPECT_EQ(0u, open.keys);
     }
-    EXPECT_EQ(64, c.overData ? vwcyt_signctx_sign(ctx, input, sizeof input, sig)
-                             : vwcyt_signctx_signHash(ctx, input, sizeof input, sig));
+    EXPECT_EQ(64, c.overData ? vwcyt_signctx_sign(ctx, input, sizeof input, sig, 1024)
+                             : vwcyt_signctx_signHash(ctx, input, sizeof input, sig, 1024));
   }
   vwcyt_signctx_free(ctx);
 }

@@ -1,5 +1,6 @@
-// Code-page conversions as Windows performs them with flags 0, for the two code pages the
-// library uses: CP_ACP (the ANSI code page) and CP_UTF8.
+// Code-page conversions as Windows performs them with flags 0 (and MultiByteToWideChar with
+// MB_ERR_INVALID_CHARS), for the two code pages the library uses: CP_ACP (the ANSI code
+// page) and CP_UTF8.
 //
 // The ANSI code page is the character set of the process locale as the environment names
 // it (LC_ALL, then LC_CTYPE, then LANG, resolved as setlocale(LC_CTYPE, "") would), read
@@ -14,7 +15,9 @@
 //                             default-character arguments with CP_UTF8;
 //   ERROR_INSUFFICIENT_BUFFER the output is too small (nothing is written);
 //   ERROR_ARITHMETIC_OVERFLOW the result would not fit an int;
-//   ERROR_CALL_NOT_IMPLEMENTED flags other than 0, a code page other than CP_ACP and
+//   ERROR_NO_UNICODE_TRANSLATION MultiByteToWideChar with MB_ERR_INVALID_CHARS over input
+//                             the code page cannot decode (nothing is written);
+//   ERROR_CALL_NOT_IMPLEMENTED other flags, a code page other than CP_ACP and
 //                             CP_UTF8, default-character arguments with CP_ACP.
 // A source length of -1 means the source is zero-terminated and the terminator is
 // converted too. Input that the code page cannot express is replaced, never refused:
@@ -26,6 +29,7 @@
 
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte,
                         LPWSTR wide, int cchWide);

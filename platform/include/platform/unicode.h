@@ -9,6 +9,9 @@
 namespace platform::unicode {
 
 std::u16string utf8ToUtf16(std::string_view utf8);
+// True when every byte belongs to a well-formed UTF-8 sequence (no overlong form, no
+// encoded surrogate, nothing above U+10FFFF, nothing cut off).
+bool isWellFormedUtf8(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
 
 // Convenience for zero-terminated wide texts from callers.

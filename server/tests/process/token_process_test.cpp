@@ -79,7 +79,7 @@ TEST(TokenProcess, SoftHsmPinDialog) {
 
 // A refused PIN shows the tries left; the SM2 signature verifies with SM3 and the default id;
 // a digest of SHA-1 does not fit the SM2 key (told after the PIN); a locked token shows only
-// the locked text, and closing it answers "0".
+// the locked text, and closing it answers the token's lock, not a cancel's "0".
 TEST(TokenProcess, SoftSkfSm2PinRetries) {
   testing_support::PlatformRoot root;
   const testing_support::PkiCert sm2 = testing_support::makeCert(testing_support::KeyKind::Sm2, spec("7C02", "SKF SM2"));
@@ -116,7 +116,7 @@ TEST(TokenProcess, SoftSkfSm2PinRetries) {
   for (char& c : digestText) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
   EXPECT_EQ((Answer{{"err", "-3030"}}),
             call(root, server, {{"method", "Vyr_Sign_Hash"}, {"algType", "0"}, {"oriData", urlBase64(digestText)}}));
-  EXPECT_EQ((Answer{{"signCert", ""}, {"err", "0"}}),
+  EXPECT_EQ((Answer{{"err", "-160153"}}),
             call(root, server, {{"method", "Vyr_Sign"}, {"algType", "SM2"}, {"oriData", urlBase64(data)}}))
       << "the locked dialog closed";
 

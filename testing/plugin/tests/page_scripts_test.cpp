@@ -233,8 +233,9 @@ TEST_F(PageScripts, VerifyOpensslSignatures) {
                                   {"signature", jsonText(signature)}, {"signedData", jsonText(signedData)}});
     EXPECT_EQ("0", r.value("raw"));
     EXPECT_NE("0", r.value("rawOtherText"));
-    EXPECT_EQ("0", r.value("rawNotBase64"));
+    // A signature that does not decode verified nothing: its code, never 0.
     EXPECT_NE("0", r.value("rawNotBase64Error"));
+    EXPECT_EQ("-" + r.value("rawNotBase64Error"), r.value("rawNotBase64"));
     EXPECT_EQ("0", r.value("signedData"));
     EXPECT_NE("0", r.value("signedDataOtherText"));
     EXPECT_EQ(text, r.text("content").value_or("none"));
