@@ -98,6 +98,13 @@ struct Connection {
   bool sentNothing() const { return reading() && bytes.empty() && !continueDue; }
 };
 
+// A large request's buffer is kept for the next large request of the user's own
+// connections: a fresh one of many MiB costs a page fault per 4 KiB, more than the bytes'
+// own copy. Larger buffers go back to the kernel when their request is done.
+constexpr size_t kKeptReceiveRoom = 32 << 20;
+// A request takes the kept buffer only once it holds this much: short ones never do.
+constexpr size_t kKeptRoomFrom = 256 << 10;
+
 // Another user's connection: answered at accept, then only drained into a scratch buffer.
 struct Refused {
   base::UniqueFd fd;
@@ -143,6 +150,8 @@ class Server {
   void startSending(Connection& c, std::string response, size_t sent = 0);
   void sendSome(Connection& c);
   void takeAnswers();
+  void keepReceiveRoom(std::string spent);
+  void growIntoKeptRoom(Connection& c);
   void closeExpired();
   int pollTimeoutMs() const;
   void close(Connection& c) { c.state = ConnState::Closed; }
@@ -162,6 +171,7 @@ class Server {
   std::vector<std::unique_ptr<Connection>> connections_;
   std::deque<Refused> refused_;
   std::unique_ptr<MethodWorker> worker_;
+  std::string keptRoom_;  // empty; its capacity is the kept buffer
 };
 
 ListenerResult Server::setUpTls() {
@@ -421,8 +431,8 @@ void Server::step(Connection& c) {
   if (c.state == ConnState::Sending) sendSome(c);
 }
 
-// What one read may add: up to the end of a body of known length (so that the buffer
-// reserved for it never grows), else one byte over the cap, which is enough to refuse.
+// What one read may add: up to the end of a body of known length (so that the buffer never
+// grows past it), else one byte over the cap, which is enough to refuse.
 uint64_t roomFor(const Connection& c, uint64_t maxRequest) {
   const RequestAssembler& a = c.assembler;
   if (a.headComplete() && a.hasContentLength()) {
@@ -434,6 +444,7 @@ uint64_t roomFor(const Connection& c, uint64_t maxRequest) {
 
 void Server::readSome(Connection& c) {
   for (;;) {
+    growIntoKeptRoom(c);
     ReadEvent event = ReadEvent::Data;
     const IoResult got = c.transport.read(c.bytes, static_cast<size_t>(roomFor(c, install_.maxRequest)));
     switch (got) {
@@ -542,8 +553,23 @@ void Server::sendSome(Connection& c) {
   close(c);
 }
 
+void Server::keepReceiveRoom(std::string spent) {
+  if (spent.capacity() <= keptRoom_.capacity() || spent.capacity() > kKeptReceiveRoom) return;
+  spent.clear();
+  keptRoom_.swap(spent);
+}
+
+// The kept buffer replaces a large request's own before that has to grow into new memory.
+void Server::growIntoKeptRoom(Connection& c) {
+  if (c.bytes.size() < kKeptRoomFrom || keptRoom_.capacity() <= c.bytes.capacity()) return;
+  keptRoom_.assign(c.bytes);
+  c.bytes.swap(keptRoom_);
+  std::string().swap(keptRoom_);
+}
+
 void Server::takeAnswers() {
   for (MethodAnswer& a : worker_->takeAnswers()) {
+    keepReceiveRoom(std::move(a.spentRequest));
     for (const auto& c : connections_) {
       if (c->id != a.connection || c->state != ConnState::Waiting) continue;
       if (a.finished()) {

@@ -72,8 +72,10 @@ void MethodWorker::run() {
       jobs_.pop_front();
       running_ = true;
     }
-    MethodAnswer done = job.transport && clientHasGone(*job.transport) ? MethodAnswer{job.connection, {}, 0, std::nullopt}
+    MethodAnswer done = job.transport && clientHasGone(*job.transport) ? MethodAnswer{job.connection, {}, 0, std::nullopt, {}}
                                                                        : answerRequest(job);
+    job.request.clear();
+    done.spentRequest = std::move(job.request);
     const bool sendsHere = job.transport.has_value();
     done.transport = std::move(job.transport);
     sendAtOnce(done);
@@ -108,7 +110,7 @@ void MethodWorker::sendAtOnce(MethodAnswer& a) {
 }
 
 MethodAnswer answerRequest(MethodJob& job) {
-  MethodAnswer out{job.connection, {}, 0, std::nullopt};
+  MethodAnswer out{job.connection, {}, 0, std::nullopt, {}};
   // The request text is escaped for the log only when a log will take it.
   if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
   // The fields are views into the request, which stays until the body is built.
@@ -118,13 +120,14 @@ MethodAnswer answerRequest(MethodJob& job) {
   if (parsed >= 0) {
     NodePtr body(vcore_datanode_new());
     server_buildResponseBody(body.get(), fields);
-    std::string().swap(job.request);
+    job.request.clear();
     const std::string bodyText = server_chainText(body.get());
     body.reset();
     out.response = server_writeResponse(200, bodyText, job.cors);
     if (job.tls && ptq_acx_logIsOpen()) ptq_acx_logInfo("senddata:%s,", server_escapeForLog(out.response).c_str());
   }
-  std::string().swap(job.request);
+  // Emptied, not freed: the caller may keep the buffer for a later request.
+  job.request.clear();
   server_freeRequestResults();
   return out;
 }
