@@ -1,10 +1,12 @@
 #!/bin/sh
-# The real server process under large requests: Vyr_Sign of 1 MiB and of 16 MiB of data
+# The real server process under large requests: Vyr_Sign of 1, 16 and 40 MiB of data
 # posted by curl over HTTPS, one request at a time, to a server started from a release
 # build with a fresh data folder (installation data and one demo RSA signing certificate).
 # Per size: the server process's CPU time (user + system, from /proc/<pid>/stat) and minor
-# page faults per request, CPU per body byte, and the 16 MiB / 1 MiB ratio of CPU per byte.
-# Medians over the rounds (64 MiB of data each) after one warm-up request of each size.
+# page faults per request, CPU per body byte, and each larger size's ratio of CPU per byte to
+# that of 1 MiB.
+# Medians over the rounds after one warm-up request of each size; in each round the sizes
+# take turns.
 #
 # Usage: bench/large_requests.sh [build folder] (default build/release, built here when
 # missing). Environment: VELMO_BENCH_ROUNDS (5), VELMO_BENCH_CORES ("1 2 3": the server's
@@ -50,8 +52,8 @@ body() {
   head -c $(($1 << 20)) /dev/urandom | tr '\0' '\1' | base64 -w0 | tr '+/=' '-_~' >>"$work/body-$1"
   printf '&' >>"$work/body-$1"
 }
-body 1
-body 16
+sizes="1 16 40"
+for mib in $sizes; do body "$mib"; done
 
 taskset -c "$server_core" "$build/server/velmo_local_sign_server_hxpr" </dev/null >"$work/server.out" 2>&1 &
 server_pid=$!
@@ -73,24 +75,25 @@ post() {
   grep -q '"signData":"[^"]' "$work/answer" || { echo "no signature for $1 MiB: $(head -c 300 "$work/answer")" >&2; exit 1; }
 }
 
-# measure <MiB>: one line per round: "<CPU ms> <minor faults>" of the server per request,
-# each round 64 MiB of data in requests of that size (the clock ticks in 10 ms).
+# measure <MiB> <requests>: "<CPU ms> <minor faults>" of the server per request, over that
+# many requests of that size (the clock ticks in 10 ms).
 measure() {
-  post "$1"
-  count=$((64 / $1))
-  for _ in $(seq "$rounds"); do
-    before=$(cpu_and_faults)
-    for _ in $(seq "$count"); do post "$1"; done
-    after=$(cpu_and_faults)
-    echo "$before $after" | awk -v hz="$(getconf CLK_TCK)" -v n="$count" '{print ($3 - $1) * 1000 / hz / n, ($4 - $2) / n}'
-  done
+  before=$(cpu_and_faults)
+  for _ in $(seq "$2"); do post "$1"; done
+  after=$(cpu_and_faults)
+  echo "$before $after" | awk -v hz="$(getconf CLK_TCK)" -v n="$2" '{print ($3 - $1) * 1000 / hz / n, ($4 - $2) / n}'
 }
 
 median() { sort -n | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
 
 echo "== the server process under Vyr_Sign of large data ($rounds rounds after a warm-up, $url)"
-for mib in 1 16; do
-  measure "$mib" >"$work/rounds-$mib"
+for mib in $sizes; do post "$mib"; done
+# The sizes take turns, as a page's requests do: each round 16 MiB of data in 1 MiB
+# requests, then one request of each larger size.
+for _ in $(seq "$rounds"); do
+  for mib in $sizes; do measure "$mib" $((mib == 1 ? 16 : 1)) >>"$work/rounds-$mib"; done
+done
+for mib in $sizes; do
   cpu=$(cut -d' ' -f1 "$work/rounds-$mib" | median)
   faults=$(cut -d' ' -f2 "$work/rounds-$mib" | median)
   bytes=$(stat -c %s "$work/body-$mib")
@@ -98,5 +101,8 @@ for mib in 1 16; do
     '{printf "%2d MiB: server CPU %.1f ms per request, %.2f ns per body byte, %.0f minor page faults per request\n", mib, $1, $1 * 1e6 / $3, $2}'
   echo "$cpu $bytes" >"$work/per-byte-$mib"
 done
-paste -d' ' "$work/per-byte-1" "$work/per-byte-16" |
-  awk '{printf "16 MiB / 1 MiB CPU per body byte ratio %.2f\n", ($3 / $4) / ($1 / $2)}'
+for mib in $sizes; do
+  [ "$mib" = 1 ] && continue
+  paste -d' ' "$work/per-byte-1" "$work/per-byte-$mib" |
+    awk -v mib="$mib" '{printf "%d MiB / 1 MiB CPU per body byte ratio %.2f\n", mib, ($3 / $4) / ($1 / $2)}'
+done

@@ -81,8 +81,9 @@ int decodeText(std::string_view value, DecodedText& out) {
 namespace {
 
 // Large decoded data of the last request, kept for the next one: a fresh buffer of many MiB
-// costs a page fault per 4 KiB each time, more than decoding into it. Larger ones go back.
-constexpr size_t kKeptDecodeRoom = 32 << 20;
+// costs a page fault per 4 KiB each time, more than decoding into it. At most what the
+// largest request decodes to.
+constexpr size_t kKeptDecodeRoom = 48 << 20;
 
 std::vector<unsigned char>& keptDecodeRoom() {
   thread_local std::vector<unsigned char> kept;
@@ -106,6 +107,8 @@ void keepDecodeRoom(std::vector<unsigned char>& spent) {
   kept.swap(spent);
   spent.clear();
 }
+
+void releaseDecodeRoom() { std::vector<unsigned char>().swap(keptDecodeRoom()); }
 
 int decodeBytes(std::string_view value, std::vector<unsigned char>& out) {
   // Decoded straight from the request's value into the request's bytes.

@@ -100,8 +100,8 @@ struct Connection {
 
 // A large request's buffer is kept for the next large request of the user's own
 // connections: a fresh one of many MiB costs a page fault per 4 KiB, more than the bytes'
-// own copy. Larger buffers go back to the kernel when their request is done.
-constexpr size_t kKeptReceiveRoom = 32 << 20;
+// own copy. It goes back to the kernel once no request has used it for a while.
+constexpr int64_t kKeptRoomQuietMs = 30'000;
 // A request takes the kept buffer only once it holds this much: short ones never do.
 constexpr size_t kKeptRoomFrom = 256 << 10;
 
@@ -152,6 +152,7 @@ class Server {
   void takeAnswers();
   void keepReceiveRoom(std::string spent);
   void growIntoKeptRoom(Connection& c);
+  void releaseQuietRoom();
   void closeExpired();
   int pollTimeoutMs() const;
   void close(Connection& c) { c.state = ConnState::Closed; }
@@ -172,6 +173,7 @@ class Server {
   std::deque<Refused> refused_;
   std::unique_ptr<MethodWorker> worker_;
   std::string keptRoom_;  // empty; its capacity is the kept buffer
+  int64_t keptRoomUsedMs_ = 0;
 };
 
 ListenerResult Server::setUpTls() {
@@ -257,6 +259,7 @@ void Server::serve() {
     drainRefused(fds);
     if (fds[0].revents != 0) acceptNew();
     closeExpired();
+    releaseQuietRoom();
     std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
   }
 }
@@ -553,10 +556,16 @@ void Server::sendSome(Connection& c) {
   close(c);
 }
 
+// Bounded by the request cap, which no receive buffer outgrows.
 void Server::keepReceiveRoom(std::string spent) {
-  if (spent.capacity() <= keptRoom_.capacity() || spent.capacity() > kKeptReceiveRoom) return;
+  if (spent.capacity() <= keptRoom_.capacity() || spent.capacity() > install_.maxRequest + 1) return;
   spent.clear();
   keptRoom_.swap(spent);
+  keptRoomUsedMs_ = config_.nowMs();
+}
+
+void Server::releaseQuietRoom() {
+  if (keptRoom_.capacity() > 0 && config_.nowMs() - keptRoomUsedMs_ >= kKeptRoomQuietMs) std::string().swap(keptRoom_);
 }
 
 // The kept buffer replaces a large request's own before that has to grow into new memory.
@@ -565,6 +574,7 @@ void Server::growIntoKeptRoom(Connection& c) {
   keptRoom_.assign(c.bytes);
   c.bytes.swap(keptRoom_);
   std::string().swap(keptRoom_);
+  keptRoomUsedMs_ = config_.nowMs();
 }
 
 void Server::takeAnswers() {

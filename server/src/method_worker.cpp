@@ -9,6 +9,7 @@
 #include "base/owners.h"
 #include "log_text.h"
 #include "form_fields.h"
+#include "handler_args.h"
 #include "morv/vcore_datanode.h"
 #include "morv/vcore_mem.h"
 #include "ptq_acx/ptq_acx_log.h"
@@ -21,6 +22,8 @@ namespace {
 using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
 constexpr auto kStopWait = std::chrono::milliseconds(kStopWaitMs);
+// Kept decode room goes back to the kernel after this long without a job.
+constexpr auto kKeptRoomQuiet = std::chrono::seconds(30);
 
 // The client ended its side (a page that gave up, a timed-out caller): its request was
 // whole, so nothing more was to come from it but its end. Its method must not run: a
@@ -62,16 +65,21 @@ std::vector<MethodAnswer> MethodWorker::takeAnswers() {
 }
 
 void MethodWorker::run() {
+  auto lastJob = std::chrono::steady_clock::now();
   while (stop_->load() == 0) {
     MethodJob job;
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait_for(lock, kStopWait, [this] { return !jobs_.empty() || stop_->load() != 0; })) continue;
+      if (!wake_.wait_for(lock, kStopWait, [this] { return !jobs_.empty() || stop_->load() != 0; })) {
+        if (std::chrono::steady_clock::now() - lastJob >= kKeptRoomQuiet) handler::releaseDecodeRoom();
+        continue;
+      }
       if (jobs_.empty()) continue;
       job = std::move(jobs_.front());
       jobs_.pop_front();
       running_ = true;
     }
+    lastJob = std::chrono::steady_clock::now();
     MethodAnswer done = job.transport && clientHasGone(*job.transport) ? MethodAnswer{job.connection, {}, 0, std::nullopt, {}}
                                                                        : answerRequest(job);
     job.request.clear();
