@@ -7,6 +7,8 @@
 #  - Vyr_Sign of 1 MiB and 16 MiB of data: CPU per body byte and peak memory of the signing
 #    path;
 #  - server_bench's own 10 MiB / 1 MiB line and its peak memory per request;
+#  - the server program itself under Vyr_Sign of 1 MiB and 16 MiB posted by curl: its CPU
+#    time and minor page faults per request (bench/large_requests.sh);
 #  - the server's listener against nginx (one worker, the same 30-byte answer, the same
 #    RSA-2048 server key, the key type the credential reader takes): requests per second
 #    under wrk with "Connection: close", one connection at a time; p99 latency of whole
@@ -58,6 +60,8 @@ echo "== server_bench: request completion"
 VELMO_BENCH_WRK_SECONDS=1 taskset -c "$ours_core" "$bench/server_bench" --benchmark_repetitions="$rounds" \
   --benchmark_enable_random_interleaving=true --benchmark_color=false 2>/dev/null |
   grep -E '_median|time ratio|peak memory' || true
+
+VELMO_LARGE_INSIDE=1 VELMO_BENCH_ROUNDS=$rounds VELMO_BENCH_CORES="$ours_core $load_core" bench/large_requests.sh "$build"
 
 # --- the listener against nginx ---
 answer='{"version":"3.0.26","err":"0"}'

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -12,6 +13,14 @@ namespace {
 constexpr size_t kReadSlice = 64 << 10;
 // One write call at most; a slow peer is then waited for between slices.
 constexpr size_t kWriteSlice = 1 << 20;
+
+// A string's reserve may double past what was asked; a fresh one takes exactly capacity.
+void growTo(std::string& buffer, size_t capacity) {
+  std::string grown;
+  grown.reserve(capacity);
+  grown.append(buffer);
+  buffer.swap(grown);
+}
 
 }  // namespace
 
@@ -38,20 +47,16 @@ IoResult Transport::handshake() {
 IoResult Transport::read(std::string& buffer, size_t room) {
   const size_t want = room < kReadSlice ? room : kReadSlice;
   if (want == 0) return IoResult::Failed;
-  // A body whose length was announced has its room reserved: bytes land there directly.
-  // Otherwise they land in one slice of the event loop's thread and only what arrived is
-  // appended: growing the buffer by a whole slice first would allocate and zero 64 KiB for
-  // every request of a few hundred bytes.
-  const size_t start = buffer.size();
-  size_t got = 0;
-  if (buffer.capacity() - start >= want) {
-    buffer.resize(start + want);
-    const IoResult result = receive(buffer.data() + start, want, got);
-    buffer.resize(start + got);
-    return result;
-  }
+  // Bytes land in one slice of the event loop's thread and only what arrived is appended:
+  // growing the buffer first would zero room that a short read then gives back, a whole
+  // slice per read. The buffer grows with what has arrived, to at most four times that:
+  // fewer steps than doubling leave fewer spent copies behind during a large request.
   thread_local std::array<char, kReadSlice> slice;
+  size_t got = 0;
   const IoResult result = receive(slice.data(), want, got);
+  if (got == 0) return result;
+  const size_t start = buffer.size();
+  if (buffer.capacity() - start < got) growTo(buffer, start + std::min(std::max(3 * start, got), room));
   buffer.append(slice.data(), got);
   return result;
 }

@@ -78,13 +78,45 @@ int decodeText(std::string_view value, DecodedText& out) {
   return 0;
 }
 
+namespace {
+
+// Large decoded data of the last request, kept for the next one: a fresh buffer of many MiB
+// costs a page fault per 4 KiB each time, more than decoding into it. At most what the
+// largest request decodes to.
+constexpr size_t kKeptDecodeRoom = 48 << 20;
+
+std::vector<unsigned char>& keptDecodeRoom() {
+  thread_local std::vector<unsigned char> kept;
+  return kept;
+}
+
+// out with at least size bytes, reusing the kept room; bytes already there are not zeroed again.
+void takeDecodeRoom(std::vector<unsigned char>& out, size_t size) {
+  std::vector<unsigned char>& kept = keptDecodeRoom();
+  if (kept.capacity() > out.capacity()) out.swap(kept);
+  // reserve takes exactly size, where growing by resize could double past the kept bound.
+  out.reserve(size);
+  if (out.size() < size) out.resize(size);
+}
+
+}  // namespace
+
+void keepDecodeRoom(std::vector<unsigned char>& spent) {
+  std::vector<unsigned char>& kept = keptDecodeRoom();
+  if (spent.capacity() <= kept.capacity() || spent.capacity() > kKeptDecodeRoom) return;
+  kept.swap(spent);
+  spent.clear();
+}
+
+void releaseDecodeRoom() { std::vector<unsigned char>().swap(keptDecodeRoom()); }
+
 int decodeBytes(std::string_view value, std::vector<unsigned char>& out) {
   // Decoded straight from the request's value into the request's bytes.
   out.clear();
   if (value.empty()) return 0;
   // One byte past the decoder's room, so that a value of blanks alone has somewhere to go.
   const size_t capacity = value.size() / 4 * 3;
-  out.resize(capacity + 1);
+  takeDecodeRoom(out, capacity + 1);
   const int decoded = vcore_base64url_decode(value.data(), value.size(), out.data(), capacity);
   if (decoded < 0) {
     out.clear();

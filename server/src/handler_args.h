@@ -56,6 +56,11 @@ int decodeText(std::string_view value, DecodedText& out);
 // A decoded URL-safe Base64 value (read up to a zero byte) as bytes, every decoded byte
 // (zero bytes included), decoded straight into out: 0, or -1011 (also in the last error).
 int decodeBytes(std::string_view value, std::vector<unsigned char>& out);
+// Hands decodeBytes' output back when its request is done, so that the next large value
+// decodes into room already in memory (bounded; larger room is freed with spent).
+void keepDecodeRoom(std::vector<unsigned char>& spent);
+// Frees the room kept by this thread.
+void releaseDecodeRoom();
 
 // A URL-safe Base64 path turned into the ANSI code page: 0, -1011, or -1008 (also in
 // the last error) when the UTF-8 text does not convert.

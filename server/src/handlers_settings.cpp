@@ -85,6 +85,7 @@ int hashMethod(const api::FieldReader& fields, const char* start, const char* en
   Request request;
   if (parse(fields, request) != 0) return server_state().lastError;
   writeDigest(run(request));
+  if constexpr (requires { request.data; }) handler::keepDecodeRoom(request.data);
   ptq_acx_logInfo(endLine, server_state().lastError);
   return server_state().lastError;
 }

@@ -220,7 +220,9 @@ int selectWith(const api::FieldReader& fields, int (*parse)(const Reader&, Selec
 
 int signWith(const api::FieldReader& fields, int (*parse)(const Reader&, api::SignRequest&)) {
   api::SignRequest request;
-  return runParsed(parse(fields, request), request, api::runSign);
+  const int rc = runParsed(parse(fields, request), request, api::runSign);
+  handler::keepDecodeRoom(request.data);
+  return rc;
 }
 
 int signFile(const api::FieldReader& fields, SignMode mode, const char* failureLine) {

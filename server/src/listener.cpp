@@ -98,6 +98,13 @@ struct Connection {
   bool sentNothing() const { return reading() && bytes.empty() && !continueDue; }
 };
 
+// A large request's buffer is kept for the next large request of the user's own
+// connections: a fresh one of many MiB costs a page fault per 4 KiB, more than the bytes'
+// own copy. It goes back to the kernel once no request has used it for a while.
+constexpr int64_t kKeptRoomQuietMs = 30'000;
+// A request takes the kept buffer only once it holds this much: short ones never do.
+constexpr size_t kKeptRoomFrom = 256 << 10;
+
 // Another user's connection: answered at accept, then only drained into a scratch buffer.
 struct Refused {
   base::UniqueFd fd;
@@ -143,6 +150,9 @@ class Server {
   void startSending(Connection& c, std::string response, size_t sent = 0);
   void sendSome(Connection& c);
   void takeAnswers();
+  void keepReceiveRoom(std::string spent);
+  void growIntoKeptRoom(Connection& c);
+  void releaseQuietRoom();
   void closeExpired();
   int pollTimeoutMs() const;
   void close(Connection& c) { c.state = ConnState::Closed; }
@@ -162,6 +172,8 @@ class Server {
   std::vector<std::unique_ptr<Connection>> connections_;
   std::deque<Refused> refused_;
   std::unique_ptr<MethodWorker> worker_;
+  std::string keptRoom_;  // empty; its capacity is the kept buffer
+  int64_t keptRoomUsedMs_ = 0;
 };
 
 ListenerResult Server::setUpTls() {
@@ -247,6 +259,7 @@ void Server::serve() {
     drainRefused(fds);
     if (fds[0].revents != 0) acceptNew();
     closeExpired();
+    releaseQuietRoom();
     std::erase_if(connections_, [](const auto& c) { return c->state == ConnState::Closed; });
   }
 }
@@ -421,8 +434,8 @@ void Server::step(Connection& c) {
   if (c.state == ConnState::Sending) sendSome(c);
 }
 
-// What one read may add: up to the end of a body of known length (so that the buffer
-// reserved for it never grows), else one byte over the cap, which is enough to refuse.
+// What one read may add: up to the end of a body of known length (so that the buffer never
+// grows past it), else one byte over the cap, which is enough to refuse.
 uint64_t roomFor(const Connection& c, uint64_t maxRequest) {
   const RequestAssembler& a = c.assembler;
   if (a.headComplete() && a.hasContentLength()) {
@@ -434,6 +447,7 @@ uint64_t roomFor(const Connection& c, uint64_t maxRequest) {
 
 void Server::readSome(Connection& c) {
   for (;;) {
+    growIntoKeptRoom(c);
     ReadEvent event = ReadEvent::Data;
     const IoResult got = c.transport.read(c.bytes, static_cast<size_t>(roomFor(c, install_.maxRequest)));
     switch (got) {
@@ -546,8 +560,30 @@ void Server::sendSome(Connection& c) {
   close(c);
 }
 
+// Bounded by the request cap, which no receive buffer outgrows.
+void Server::keepReceiveRoom(std::string spent) {
+  if (spent.capacity() <= keptRoom_.capacity() || spent.capacity() > install_.maxRequest + 1) return;
+  spent.clear();
+  keptRoom_.swap(spent);
+  keptRoomUsedMs_ = config_.nowMs();
+}
+
+void Server::releaseQuietRoom() {
+  if (keptRoom_.capacity() > 0 && config_.nowMs() - keptRoomUsedMs_ >= kKeptRoomQuietMs) std::string().swap(keptRoom_);
+}
+
+// The kept buffer replaces a large request's own before that has to grow into new memory.
+void Server::growIntoKeptRoom(Connection& c) {
+  if (c.bytes.size() < kKeptRoomFrom || keptRoom_.capacity() <= c.bytes.capacity()) return;
+  keptRoom_.assign(c.bytes);
+  c.bytes.swap(keptRoom_);
+  std::string().swap(keptRoom_);
+  keptRoomUsedMs_ = config_.nowMs();
+}
+
 void Server::takeAnswers() {
   for (MethodAnswer& a : worker_->takeAnswers()) {
+    keepReceiveRoom(std::move(a.spentRequest));
     for (const auto& c : connections_) {
       if (c->id != a.connection || c->state != ConnState::Waiting) continue;
       if (a.finished()) {

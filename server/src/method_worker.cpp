@@ -9,6 +9,7 @@
 #include "base/owners.h"
 #include "log_text.h"
 #include "form_fields.h"
+#include "handler_args.h"
 #include "morv/vcore_datanode.h"
 #include "morv/vcore_mem.h"
 #include "ptq_acx/ptq_acx_log.h"
@@ -21,6 +22,8 @@ namespace {
 using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
 constexpr auto kStopWait = std::chrono::milliseconds(kStopWaitMs);
+// Kept decode room goes back to the kernel after this long without a job.
+constexpr auto kKeptRoomQuiet = std::chrono::seconds(30);
 
 // The client ended its side (a page that gave up, a timed-out caller): its request was
 // whole, so nothing more was to come from it but its end. Its method must not run: a
@@ -62,18 +65,25 @@ std::vector<MethodAnswer> MethodWorker::takeAnswers() {
 }
 
 void MethodWorker::run() {
+  auto lastJob = std::chrono::steady_clock::now();
   while (stop_->load() == 0) {
     MethodJob job;
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait_for(lock, kStopWait, [this] { return !jobs_.empty() || stop_->load() != 0; })) continue;
+      if (!wake_.wait_for(lock, kStopWait, [this] { return !jobs_.empty() || stop_->load() != 0; })) {
+        if (std::chrono::steady_clock::now() - lastJob >= kKeptRoomQuiet) handler::releaseDecodeRoom();
+        continue;
+      }
       if (jobs_.empty()) continue;
       job = std::move(jobs_.front());
       jobs_.pop_front();
       running_ = true;
     }
-    MethodAnswer done = job.transport && clientHasGone(*job.transport) ? MethodAnswer{job.connection, {}, 0, std::nullopt}
+    lastJob = std::chrono::steady_clock::now();
+    MethodAnswer done = job.transport && clientHasGone(*job.transport) ? MethodAnswer{job.connection, {}, 0, std::nullopt, {}}
                                                                        : answerRequest(job);
+    job.request.clear();
+    done.spentRequest = std::move(job.request);
     const bool sendsHere = job.transport.has_value();
     done.transport = std::move(job.transport);
     sendAtOnce(done);
@@ -108,7 +118,7 @@ void MethodWorker::sendAtOnce(MethodAnswer& a) {
 }
 
 MethodAnswer answerRequest(MethodJob& job) {
-  MethodAnswer out{job.connection, {}, 0, std::nullopt};
+  MethodAnswer out{job.connection, {}, 0, std::nullopt, {}};
   // The request text is escaped for the log only when a log will take it.
   if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
   // The fields are views into the request, which stays until the body is built.
@@ -118,13 +128,14 @@ MethodAnswer answerRequest(MethodJob& job) {
   if (parsed >= 0) {
     NodePtr body(vcore_datanode_new());
     server_buildResponseBody(body.get(), fields);
-    std::string().swap(job.request);
+    job.request.clear();
     const std::string bodyText = server_chainText(body.get());
     body.reset();
     out.response = server_writeResponse(200, bodyText, job.cors);
     if (job.tls && ptq_acx_logIsOpen()) ptq_acx_logInfo("senddata:%s,", server_escapeForLog(out.response).c_str());
   }
-  std::string().swap(job.request);
+  // Emptied, not freed: the caller may keep the buffer for a later request.
+  job.request.clear();
   server_freeRequestResults();
   return out;
 }

@@ -41,6 +41,8 @@ struct MethodAnswer {
   // The job's transport while the answer still has to go out (or be refused); empty when
   // the worker sent it all and closed the connection, or the connection failed.
   std::optional<Transport> transport;
+  // The job's request buffer, emptied, for the event loop to keep for a later request.
+  std::string spentRequest;
   bool finished() const { return !transport.has_value(); }
 };
 

@@ -72,11 +72,8 @@ ChunkLine readChunkLine(std::string_view rest, uint64_t cap, uint64_t& size, siz
 
 ReadStep RequestAssembler::step(std::string& buffer, ReadEvent event) {
   if (buffer.size() > limits_.maxRequest) return ReadStep::Bad;
-  if (headEnd_ == kNone) {
-    if (readHead(buffer) == ReadStep::Bad) return ReadStep::Bad;
-    // The body's size is known: one allocation instead of a growing buffer's copies.
-    if (body_ == Body::Length) buffer.reserve(headEnd_ + static_cast<size_t>(contentLength_));
-  }
+  // The announced length reserves nothing: room is taken as the peer's bytes arrive.
+  if (headEnd_ == kNone && readHead(buffer) == ReadStep::Bad) return ReadStep::Bad;
   if (headEnd_ != kNone) {
     switch (body_) {
       case Body::None: return finish(buffer, headEnd_);

@@ -1,10 +1,16 @@
 // The read rules over a request that arrives in pieces: every row feeds its pieces in order
 // and checks the step after the last one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/posix.h"
+#include "connection.h"
 #include "request_reader.h"
 
 namespace {
@@ -99,6 +105,41 @@ TEST(ReadRules, IncompleteChunkedBodyIsLeftAsItWas) {
   EXPECT_EQ(0, VyrTrimChunkedData(request));
   EXPECT_EQ(text, server_chainText(request));
   vcore_datanode_free(request);
+}
+
+// A head announcing 60 MiB once reserved all of it at once, before a byte of the body came:
+// the buffer now grows with what the peer has sent, never past the announced end.
+TEST(ReadRules, AnnouncedLengthTakesRoomOnlyAsTheBodyArrives) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  ASSERT_EQ(0, fcntl(fds[0], F_SETFL, O_NONBLOCK));
+  base::UniqueFd peer(fds[1]);
+  Transport transport(base::UniqueFd(fds[0]), nullptr);
+  constexpr size_t kAnnounced = 60u << 20;
+  const std::string head = kHead + "Content-Length: " + std::to_string(kAnnounced) + "\r\n\r\n";
+  RequestAssembler assembler;
+  std::string buffer;
+  // Sends bytes in slices the socket takes at once, each read as the event loop reads: up to
+  // the announced end, until nothing more has come.
+  const auto sendAndRead = [&](std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 64 << 10) {
+      const std::string_view slice = bytes.substr(at, 64 << 10);
+      ASSERT_EQ(static_cast<ssize_t>(slice.size()), write(peer.get(), slice.data(), slice.size()));
+      for (IoResult got = IoResult::Progress; got == IoResult::Progress;) {
+        got = transport.read(buffer, head.size() + kAnnounced - buffer.size());
+        ASSERT_EQ(ReadStep::NeedMore,
+                  assembler.step(buffer, got == IoResult::Progress ? ReadEvent::Data : ReadEvent::NoData));
+      }
+    }
+  };
+  const std::string piece(1 << 20, 'a');
+  sendAndRead(head + "method=Vyr_GetVersion&pad=");
+  for (int mib = 0; mib <= 4; ++mib) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB more of the body");
+    if (mib > 0) sendAndRead(piece);
+    EXPECT_EQ(head.size() + 26 + static_cast<size_t>(mib) * piece.size(), buffer.size());
+    EXPECT_LE(buffer.capacity(), std::max<size_t>(4 * buffer.size(), 64 << 10));
+  }
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform_testing/capi.h"
 #include "server_process.h"
 #include "support/test_support.h"
 
@@ -36,6 +40,42 @@ TEST(ServerConnections, LargeRequestKeepsThePeakWithinThreeTimesItsSize) {
   // What the request added: the sanitizer build alone starts near the release program's
   // whole peak for this request, so its own start-up share is left out.
   EXPECT_LE(peak - before, 3 * kRequestKb) << "VmHWM " << before << " -> " << peak << " kB";
+  server.stop();
+}
+
+// Minor page faults of the process so far (/proc/<pid>/stat, the tenth field).
+long minorFaults(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold blanks: fields are counted after its closing one.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int skipped = 0; skipped < 7; ++skipped) rest >> field;  // state to flags
+  long faults = -1;
+  rest >> faults;
+  return faults;
+}
+
+// Every 16 MiB request once took its receive and decode buffers fresh from the kernel, about
+// 9,000 page faults a request and most of its CPU time: the buffers of a large request are
+// now kept for the next one.
+TEST(ServerConnections, RepeatedLargeRequestsReuseTheirBuffers) {
+  testing_support::PlatformRoot root;
+  ASSERT_TRUE(platform_testing::registerSoftwareCsps());
+  const std::string file = (root / "body").string();
+  testing_support::runOk("{ printf 'method=Vyr_CreateHashData&oriData='; head -c 16777216 /dev/urandom | tr '\\0' '\\1' |"
+                         " base64 -w0 | tr '+/=' '-_~'; printf '&'; } > " + file);
+  server_process::Process server(root);
+  ASSERT_NE(0, server.port()) << server.stderrText();
+  const std::string post = "curl -sS --max-time 60 -H 'Expect:' --data-binary @" + file + " " + server.url("http");
+  // The first requests bring the buffers into memory.
+  for (int i = 0; i < 2; ++i) ASSERT_NE(std::string::npos, runCommand(post).output.find("\"err\":\"0\""));
+  constexpr int kRequests = 3;
+  const long before = minorFaults(server.pid());
+  for (int i = 0; i < kRequests; ++i) ASSERT_NE(std::string::npos, runCommand(post).output.find("\"err\":\"0\""));
+  const long perRequest = (minorFaults(server.pid()) - before) / kRequests;
+  // A 4 KiB page each of 16 MiB is 4,096 faults; what is left is the small allocations'.
+  EXPECT_LT(perRequest, 500) << "minor page faults per request";
   server.stop();
 }
 
