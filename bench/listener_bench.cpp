@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "listener.h"
+#include "transport/listener.h"
 #include "platform/registry.h"
 #include "self_signed.h"
 #include "vopl/ossl_owners.h"

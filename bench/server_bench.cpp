@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "allocation_meter.h"
-#include "form_fields.h"
-#include "listener.h"
+#include "methods/form_fields.h"
+#include "transport/listener.h"
 #include "morv/vcore_mem.h"
-#include "request_reader.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "transport/request_reader.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "allocation_meter.h"
-#include "listener.h"
+#include "transport/listener.h"
 #include "platform/capi_admin.h"
 #include "platform/wincrypt.h"
 #include "platform_testing/capi.h"

@@ -13,9 +13,9 @@
 #include "morv/vcore_mem.h"
 #include "platform/dialog_host.h"
 #include "platform_testing/dialogs.h"
-#include "selection.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "methods/selection.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "form_fields.h"
+#include "methods/form_fields.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_datanode.h"
 #include "morv/vcore_mem.h"
-#include "request_reader.h"
-#include "server_errors.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "transport/request_reader.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "platform/dialog_host.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "support/recording_dialog_host.h"
-#include "server_errors.h"
-#include "server_form.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
 #include "support/test_support.h"
 
 namespace {

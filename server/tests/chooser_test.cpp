@@ -10,9 +10,9 @@
 
 #include "platform/dialog_host.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "selection.h"
-#include "server_errors.h"
-#include "server_results.h"
+#include "methods/selection.h"
+#include "methods/server_errors.h"
+#include "methods/server_results.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "support/vwcyt_fixture.h"

@@ -15,8 +15,8 @@
 
 #include "base/posix.h"
 #include "method_call.h"
-#include "method_worker.h"
-#include "server_results.h"
+#include "transport/method_worker.h"
+#include "methods/server_results.h"
 #include "support/test_support.h"
 #include "support/vwcyt_fixture.h"
 

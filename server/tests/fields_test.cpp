@@ -14,7 +14,7 @@
 #include "platform/registry.h"
 #include "platform_testing/capi.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "server_results.h"
+#include "methods/server_results.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 

@@ -10,7 +10,7 @@
 #include "method_call.h"
 #include "platform/commdlg.h"
 #include "platform/dialog_host.h"
-#include "server_results.h"
+#include "methods/server_results.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "form_fields.h"
+#include "methods/form_fields.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_datanode.h"
 #include "morv/vcore_mem.h"
-#include "server_errors.h"
-#include "server_form.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
 
 namespace {
 

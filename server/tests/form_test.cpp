@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "log_text.h"
+#include "methods/log_text.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_mem.h"
-#include "server_errors.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/owners.h"
-#include "handler_args.h"
+#include "methods/handler_args.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_mem.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "api/field_reader.h"
 #include "base/owners.h"
-#include "form_fields.h"
+#include "methods/form_fields.h"
 #include "morv/vcore_mem.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace method_call {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "base/posix.h"
-#include "peer_uid.h"
+#include "transport/peer_uid.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "base/posix.h"
-#include "connection.h"
-#include "request_reader.h"
+#include "methods/server_form.h"
+#include "transport/transport.h"
+#include "transport/request_reader.h"
 
 namespace {
 

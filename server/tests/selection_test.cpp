@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "handler_args.h"
-#include "handlers.h"
+#include "methods/handler_args.h"
+#include "methods/handlers.h"
 #include "method_call.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_codec.h"
@@ -20,10 +20,10 @@
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_gather.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "selection.h"
-#include "server_errors.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "methods/selection.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "support/vwcyt_fixture.h"

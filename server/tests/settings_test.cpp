@@ -7,7 +7,7 @@
 #include "method_call.h"
 #include "platform_testing/capi.h"
 #include "ptq_acx/ptq_acx_hash.h"
-#include "server_results.h"
+#include "methods/server_results.h"
 #include "support/test_support.h"
 
 namespace {

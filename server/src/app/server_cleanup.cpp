@@ -5,8 +5,8 @@
 #include "morv/vopl_sm2.h"
 #include "ptq_acx/ptq_acx_gather.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "selection.h"
-#include "server_results.h"
+#include "methods/selection.h"
+#include "methods/server_results.h"
 
 namespace {
 std::atomic<int> g_cleanupRuns{0};

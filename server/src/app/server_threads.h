@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "listener.h"
+#include "transport/listener.h"
 
 // 1 when the installation's TLS credential opens and its certificate is valid now, else 0.
 int IsServerCertValid();

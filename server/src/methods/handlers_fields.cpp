@@ -14,8 +14,8 @@
 #include "base/byte_writer.h"
 #include "base/owners.h"
 #include "api/log_place.h"
-#include "handler_args.h"
-#include "handlers.h"
+#include "methods/handler_args.h"
+#include "methods/handlers.h"
 #include "install_data.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_log.h"
@@ -30,9 +30,9 @@
 #include "ptq_acx/ptq_acx_hash.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "ptq_acx/ptq_acx_verify.h"
-#include "server_errors.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace {
 

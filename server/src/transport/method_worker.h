@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "connection.h"
-#include "response_writer.h"
+#include "transport/transport.h"
+#include "transport/response_writer.h"
 
 // The longest any wait of the server's threads lasts before it looks at the stop flag.
 inline constexpr int kStopWaitMs = 100;

@@ -1,4 +1,4 @@
-#include "method_worker.h"
+#include "transport/method_worker.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,15 +7,15 @@
 #include <utility>
 
 #include "base/owners.h"
-#include "log_text.h"
-#include "form_fields.h"
-#include "handler_args.h"
+#include "methods/log_text.h"
+#include "methods/form_fields.h"
+#include "methods/handler_args.h"
 #include "morv/vcore_datanode.h"
 #include "morv/vcore_mem.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "request_reader.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "transport/request_reader.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace {
 

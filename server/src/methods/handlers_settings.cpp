@@ -11,15 +11,15 @@
 #include "api/info_methods.h"
 #include "api/settings_methods.h"
 #include "base/byte_writer.h"
-#include "handler_args.h"
-#include "handlers.h"
+#include "methods/handler_args.h"
+#include "methods/handlers.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_hash.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "selection.h"
-#include "server_errors.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "methods/selection.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "request_policy.h"
+#include "transport/request_policy.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "form_fields.h"
+#include "methods/form_fields.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "morv/vcore_array.h"
-#include "server_errors.h"
+#include "methods/server_errors.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "server_results.h"
+#include "methods/server_results.h"
 
 #include <cstring>
 
 #include "api/front_end_errors.h"
 #include "base/byte_writer.h"
 #include "morv/vcore_mem.h"
-#include "server_profile.h"
+#include "methods/server_profile.h"
 
 namespace {
 ServerState g_state;

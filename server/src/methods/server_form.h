@@ -34,6 +34,8 @@ int AppendRespPair(vcore_datanode* body, const char* key, const char* value);
 // missing argument; -1051 not a POST; -1052 no end of head. The worker reads the pairs as
 // views instead (server_readForm).
 int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields);
+// The chain's bytes as one text.
+std::string server_chainText(vcore_datanode* node);
 
 // Runs the method named by the field "method", appends its output pairs to body and
 // returns the last error (-2036 for a missing or unknown method, and for the methods whose

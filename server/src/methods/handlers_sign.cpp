@@ -10,14 +10,14 @@
 #include <utility>
 
 #include "api/sign_methods.h"
-#include "handler_args.h"
-#include "handlers.h"
+#include "methods/handler_args.h"
+#include "methods/handlers.h"
 #include "morv/vcore_mem.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_hash.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "server_errors.h"
-#include "server_results.h"
+#include "methods/server_errors.h"
+#include "methods/server_results.h"
 
 namespace {
 

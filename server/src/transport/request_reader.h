@@ -85,5 +85,3 @@ int VyrDisposeChunkedData(vcore_datanode* request);
 // 0 with the buffer unchanged.
 int VyrTrimChunkedData(vcore_datanode* request);
 
-// The chain's bytes as one text.
-std::string server_chainText(vcore_datanode* node);

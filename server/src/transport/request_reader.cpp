@@ -1,4 +1,4 @@
-#include "request_reader.h"
+#include "transport/request_reader.h"
 
 #include <strings.h>
 
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
+#include "methods/server_form.h"
 
 namespace {
 
@@ -205,10 +206,4 @@ int VyrTrimChunkedData(vcore_datanode* request) {
   vcore_datanode_reset(request);
   if (!text.empty()) vcore_datanode_append(request, text.data(), static_cast<int>(text.size()));
   return 1;
-}
-
-std::string server_chainText(vcore_datanode* node) {
-  std::string out(static_cast<size_t>(vcore_datanode_length(node)), '\0');
-  if (!out.empty()) vcore_datanode_getData(node, out.data(), static_cast<int>(out.size()));
-  return out;
 }

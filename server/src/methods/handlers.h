@@ -4,7 +4,7 @@
 #pragma once
 
 #include "api/field_reader.h"
-#include "server_methods.h"
+#include "methods/server_methods.h"
 
 #define SERVER_DECLARE_HANDLER(name, pairs, lastError, runs) int name(const api::FieldReader& fields);
 SERVER_METHODS(SERVER_DECLARE_HANDLER)

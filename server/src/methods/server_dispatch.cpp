@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "ptq_acx/ptq_acx_log.h"
-#include "handler_args.h"
-#include "handlers.h"
-#include "server_errors.h"
-#include "server_form.h"
-#include "log_text.h"
-#include "server_results.h"
+#include "methods/handler_args.h"
+#include "methods/handlers.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
+#include "methods/log_text.h"
+#include "methods/server_results.h"
 
 namespace {
 

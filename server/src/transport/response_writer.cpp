@@ -1,10 +1,11 @@
-#include "response_writer.h"
+#include "transport/response_writer.h"
 
 #include "base/owners.h"
 #include "morv/vcore_datanode.h"
 #include "morv/vnet_httpresp.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "request_reader.h"
+#include "methods/server_form.h"
+#include "transport/request_reader.h"
 
 namespace {
 

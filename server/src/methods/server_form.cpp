@@ -1,4 +1,4 @@
-#include "server_form.h"
+#include "methods/server_form.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "api/base64_text.h"
-#include "form_fields.h"
+#include "methods/form_fields.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_mem.h"
-#include "request_reader.h"
-#include "server_errors.h"
-#include "server_results.h"
+#include "methods/server_errors.h"
+#include "methods/server_results.h"
 
 namespace {
 
@@ -87,6 +86,12 @@ int AppendRespPair(vcore_datanode* body, const char* key, const char* value) {
   vcore_datanode_appendString(body, "\":\"");
   appendEscaped(body, value);
   return vcore_datanode_appendString(body, "\",");
+}
+
+std::string server_chainText(vcore_datanode* node) {
+  std::string out(static_cast<size_t>(vcore_datanode_length(node)), '\0');
+  if (!out.empty()) vcore_datanode_getData(node, out.data(), static_cast<int>(out.size()));
+  return out;
 }
 
 int ParseReqContent_Ex(vcore_datanode* request, vcore_map* fields) {

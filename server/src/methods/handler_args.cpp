@@ -1,16 +1,16 @@
-#include "handler_args.h"
+#include "methods/handler_args.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "log_text.h"
+#include "methods/log_text.h"
 #include "morv/vcore_codec.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "server_errors.h"
-#include "server_form.h"
-#include "server_results.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
+#include "methods/server_results.h"
 
 namespace handler {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "request_reader.h"
+#include "transport/request_reader.h"
 
 enum class Verdict {
   Serve,      // a POST for the worker

@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "transport/transport.h"
 
 #include <sys/socket.h>
 

@@ -1,12 +1,12 @@
 // The server's selection and signing operations: adapters over a signing session on its
 // record, whose results the record takes.
-#include "selection.h"
+#include "methods/selection.h"
 
 #include <cstring>
 
 #include "api/front_end_errors.h"
 #include "base/byte_writer.h"
-#include "server_results.h"
+#include "methods/server_results.h"
 
 void server_releaseSelection() { server_session().releaseSelection(); }
 

@@ -1,4 +1,4 @@
-#include "peer_uid.h"
+#include "transport/peer_uid.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>

@@ -1,4 +1,4 @@
-#include "listener.h"
+#include "transport/listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,23 +20,23 @@
 
 #include <openssl/err.h>
 
-#include "connection.h"
-#include "form_fields.h"
+#include "transport/transport.h"
+#include "methods/form_fields.h"
 #include "base/owners.h"
 #include "base/posix.h"
 #include "install_data.h"
-#include "log_text.h"
-#include "method_worker.h"
-#include "peer_uid.h"
-#include "request_policy.h"
-#include "request_reader.h"
-#include "response_writer.h"
+#include "methods/log_text.h"
+#include "transport/method_worker.h"
+#include "transport/peer_uid.h"
+#include "transport/request_policy.h"
+#include "transport/request_reader.h"
+#include "transport/response_writer.h"
 #include "morv/vcore_diag.h"
 #include "morv/vnet_sock.h"
 #include "morv/vopl_def.h"
 #include "ptq_acx/ptq_acx_log.h"
-#include "server_errors.h"
-#include "server_form.h"
+#include "methods/server_errors.h"
+#include "methods/server_form.h"
 
 std::atomic<int> g_stopServer{0};
 
