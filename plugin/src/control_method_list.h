@@ -13,21 +13,21 @@
 
 #define PTQ_ACX_CTRL_METHODS(METHOD) \
   METHOD(Vyr_GetVersion, 1, Text, )                                                                          \
-  METHOD(Vyr_SelectCertByDn, 2, Text, (Text, oid)(Utf8, dn))                                                   \
-  METHOD(Vyr_Sign, 3, Number, (Utf8, message))                                                                 \
+  METHOD(Vyr_SelectCertByDn, 2, Text, (Text, oid)(Utf8, dn))                                                 \
+  METHOD(Vyr_Sign, 3, Number, (Utf8, message))                                                               \
   METHOD(Vyr_GetSignData, 4, Text, )                                                                         \
   METHOD(Vyr_GetSignCert, 5, Text, )                                                                         \
   METHOD(Vyr_GetLastError, 6, Number, )                                                                      \
   METHOD(Vyr_GetCertSubject, 7, Text, (Text, cert))                                                          \
   METHOD(Vyr_GetSerialNumber, 8, Text, (Text, cert))                                                         \
   METHOD(Vyr_GetCertSubjectInfo, 9, Text, (Text, cert)(Text, oid))                                           \
-  METHOD(Vyr_SelectRSACertByDn, 10, Text, (Text, oid)(Utf8, dn))                                               \
-  METHOD(Vyr_SelectSM2CertByDn, 11, Text, (Text, oid)(Utf8, dn))                                               \
-  METHOD(Vyr_SM2_Sign, 12, Number, (Utf8, message))                                                            \
-  METHOD(Vyr_RSA_Sign, 13, Number, (Utf8, message))                                                            \
-  METHOD(Vyr_P7_Sign, 14, Number, (Utf8, message)(Flag, isDetached))                                           \
-  METHOD(Vyr_P7_RSA_Sign, 15, Number, (Utf8, message)(Flag, isDetached))                                       \
-  METHOD(Vyr_P7_SM2_Sign, 16, Number, (Utf8, message)(Flag, isDetached))                                       \
+  METHOD(Vyr_SelectRSACertByDn, 10, Text, (Text, oid)(Utf8, dn))                                             \
+  METHOD(Vyr_SelectSM2CertByDn, 11, Text, (Text, oid)(Utf8, dn))                                             \
+  METHOD(Vyr_SM2_Sign, 12, Number, (Utf8, message))                                                          \
+  METHOD(Vyr_RSA_Sign, 13, Number, (Utf8, message))                                                          \
+  METHOD(Vyr_P7_Sign, 14, Number, (Utf8, message)(Flag, isDetached))                                         \
+  METHOD(Vyr_P7_RSA_Sign, 15, Number, (Utf8, message)(Flag, isDetached))                                     \
+  METHOD(Vyr_P7_SM2_Sign, 16, Number, (Utf8, message)(Flag, isDetached))                                     \
   METHOD(Vyr_SetAlgType, 17, Number, (Number, algtype))                                                      \
   METHOD(Vyr_SetSignHash, 18, ComOnly, (Text, algname))                                                      \
   METHOD(Vyr_SelectCertBySn, 19, Text, (Text, sn))                                                           \
@@ -38,7 +38,7 @@
   METHOD(Vyr_P7_GetB64OriData, 24, ComOnly, (Text, signedmsg))                                               \
   METHOD(Vyr_Init, 25, Number, )                                                                             \
   METHOD(Vyr_CreatHash, 26, Text, (Text, filename))                                                          \
-  METHOD(Vyr_CreateHashData, 27, Text, (Utf8, oridata))                                                        \
+  METHOD(Vyr_CreateHashData, 27, Text, (Utf8, oridata))                                                      \
   METHOD(Vyr_FileHashSign, 28, Number, (Text, filename))                                                     \
   METHOD(Vyr_P7_FileHashSign, 29, Number, (Text, filename))                                                  \
   METHOD(Vyr_FileSign, 30, Number, (Text, filename))                                                         \
@@ -52,14 +52,14 @@
   METHOD(Vyr_InitEx, 39, ComOnly, (Text, signHashAlg)(Number, isSm2FromKey))                                 \
   METHOD(Vyr_SetLog, 40, Number, (Text, filename)(Number, filesize_m))                                       \
   METHOD(Vyr_SelectKeyByName, 42, Text, (Text, keyname))                                                     \
-  METHOD(Vyr_SelectCertByRdn, 43, Text, (Text, oid)(Utf8, dn))                                                 \
-  METHOD(Vyr_SelectRSACertByRdn, 44, Text, (Text, oid)(Utf8, dn))                                              \
-  METHOD(Vyr_SelectSM2CertByRdn, 45, Text, (Text, oid)(Utf8, dn))                                              \
+  METHOD(Vyr_SelectCertByRdn, 43, Text, (Text, oid)(Utf8, dn))                                               \
+  METHOD(Vyr_SelectRSACertByRdn, 44, Text, (Text, oid)(Utf8, dn))                                            \
+  METHOD(Vyr_SelectSM2CertByRdn, 45, Text, (Text, oid)(Utf8, dn))                                            \
   METHOD(Vyr_ListCSP, 46, Text, )                                                                            \
-  METHOD(Vyr_Sign_Hash, 47, Number, (Utf8, messageHash)(Number, hashAlg)(Text, hexSn)(Text, cspProvider))      \
-  METHOD(Vyr_P7_Sign_Hash, 48, Number, (Utf8, messageHash)(Number, hashAlg)(Text, hexSn)(Text, cspProvider))   \
+  METHOD(Vyr_Sign_Hash, 47, Number, (Utf8, messageHash)(Number, hashAlg)(Text, hexSn)(Text, cspProvider))    \
+  METHOD(Vyr_P7_Sign_Hash, 48, Number, (Utf8, messageHash)(Number, hashAlg)(Text, hexSn)(Text, cspProvider)) \
   METHOD(Vyr_Set_oriData_Type, 49, Number, (Number, type))                                                   \
-  METHOD(Vyr_P7_Verify, 50, Number, (Utf8, message)(Text, sign)(Number, isDetached))                           \
+  METHOD(Vyr_P7_Verify, 50, Number, (Utf8, message)(Text, sign)(Number, isDetached))                         \
   METHOD(Vyr_Verify, 51, Number, (Utf8, message)(Text, cert)(Text, sign))
 
 // A row's params walked by two macros in turn (the preprocessor does not recurse); the
