@@ -90,6 +90,19 @@ TEST_F(NpPage, TextHoldingZeroCharactersIsSignedAndHashedWhole) {
   EXPECT_NE("0", eval("plugin.Vyr_Verify('ab', cert, plugin.Vyr_GetSignData())"));
 }
 
+// A DN value reaches the selection as the page's UTF-8 bytes, read up to a zero character as
+// the COM road reads its BSTR.
+TEST_F(NpPage, DnValuesSelectByTheirUtf8Text) {
+  const auto chosen = vwcyt_test::addRsaStoreCert("6B25", "/CN=\xE4\xB8\xAD\xE6\x96\x87 Alice", "alice");
+  vwcyt_test::addRsaStoreCert("6B26", "/CN=Bob", "bob");
+  openPage();
+  for (const char* value : {"'\xE4\xB8\xAD\xE6\x96\x87'", "'\xE4\xB8\xAD\xE6\x96\x87\\u0000Bob'"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(chosen.base64(), eval(std::string("plugin.Vyr_SelectCertByDn('CN', ") + value + ")"));
+    EXPECT_EQ(chosen.base64(), eval(std::string("plugin.Vyr_SelectCertByRdn('CN', ") + value + ")"));
+  }
+}
+
 struct DetachedCase {
   const char* why;
   const char* flag;  // script expression
