@@ -3,8 +3,9 @@
 // that are not valid UTF-8, UTF-16 or ANSI). Whatever comes, the call answers or raises,
 // and every block it took from the browser is given back.
 //
-// Input: a signature length (up to 17 codes) and its codes; a result kind and its text
-// (length byte, bytes); then arguments, each a type byte and its payload, to the end.
+// Input: a signature length (up to 17 codes) and its codes; a result kind (its high bits name
+// the first five arguments that a handler takes as the script's bytes) and its text (length
+// byte, bytes); then arguments, each a type byte and its payload, to the end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -91,6 +92,7 @@ class ScriptedObject : public plugin::np::CPluginScriptObject {
   std::string resultText;
 
   NativeResult answer(const NativeArgs& args) {
+    for (size_t i = 0; i < args.size(); ++i) touchBytes(*args.at(i));
     NativeResult r;
     r.kind = static_cast<NativeResult::Kind>(resultKind % 8);
     r.number = args.number(0);
@@ -119,6 +121,14 @@ class ScriptedObject : public plugin::np::CPluginScriptObject {
         break;
     }
     return r;
+  }
+
+ private:
+  // Reads every byte a Bytes argument names, so that one past its text is caught.
+  static void touchBytes(const plugin::np::NativeArg& arg) {
+    if (arg.kind != plugin::np::NativeArg::Kind::Bytes || arg.text == nullptr) return;
+    volatile uint8_t sum = 0;
+    for (size_t i = 0; i < arg.length; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(arg.text[i]));
   }
 };
 
@@ -167,8 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.n > 0) args.push_back(readArgument(in, texts));
   NPVariant result{};
   const auto handler = static_cast<plugin::np::ScriptHandler>(&ScriptedObject::answer);
+  const auto bytesArgs = static_cast<plugin::np::BytesArgs>(object.resultKind >> 3);
   if (plugin::np::InvokeBySignature(&object, handler, signature.c_str(), args.data(),
-                                    static_cast<uint32_t>(args.size()), &result))
+                                    static_cast<uint32_t>(args.size()), &result, bytesArgs))
     releaseVariantValue(&result);
   if (g_liveBlocks != 0 || g_pageObject.referenceCount != 1) std::abort();
   return 0;

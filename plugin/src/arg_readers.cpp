@@ -6,6 +6,27 @@
 #include "platform/codepage.h"
 
 namespace plugin {
+namespace {
+
+std::optional<std::string> utf8OfWide(const WCHAR* text, int* code) {
+  char* converted = nullptr;
+  const int rc = vcore_unicodeToUtf8(text, 0, &converted);
+  const base::COwned<char, vcore_free> owner(converted);
+  if (code != nullptr) *code = rc;
+  if (rc <= 0 || converted == nullptr || converted[0] == '\0') return std::nullopt;
+  return std::string(converted);
+}
+
+// A script's text that is missing or empty: the converter's failure on the BSTR that the COM
+// road would have made of it, so that both roads answer and log alike.
+void refuseAsConverterDoes(const std::optional<std::string_view>& bytes, int* code) {
+  static constexpr WCHAR kEmpty[] = u"";
+  (void)utf8OfWide(bytes ? kEmpty : nullptr, code);
+}
+
+std::vector<unsigned char> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+}  // namespace
 
 std::optional<std::string> ansiText(BSTR text) {
   if (text == nullptr) return std::nullopt;
@@ -20,26 +41,44 @@ std::optional<std::string> ansiText(BSTR text) {
 
 std::string ansiOrEmpty(BSTR text) { return ansiText(text).value_or(std::string()); }
 
-std::optional<std::string> utf8Data(BSTR text, int* code) {
-  char* converted = nullptr;
-  const int rc = vcore_unicodeToUtf8(text, 0, &converted);
-  const base::COwned<char, vcore_free> owner(converted);
-  if (code != nullptr) *code = rc;
-  if (rc <= 0 || converted == nullptr || converted[0] == '\0') return std::nullopt;
-  return std::string(converted);
+std::optional<std::string> utf8Data(const Utf8Arg& text, int* code) {
+  if (!text.isBytes()) return utf8OfWide(text.bstr(), code);
+  const auto& bytes = text.bytes();
+  // In UTF-8 a zero byte is U+0000 and nothing else.
+  const std::string_view upToZero = bytes ? bytes->substr(0, bytes->find('\0')) : std::string_view();
+  if (upToZero.empty()) {
+    refuseAsConverterDoes(bytes, code);
+    return std::nullopt;
+  }
+  if (code != nullptr) *code = static_cast<int>(upToZero.size());
+  return std::string(upToZero);
 }
 
-std::optional<std::string> utf8Bytes(BSTR text, int* code) {
+std::optional<std::vector<unsigned char>> utf8Bytes(const Utf8Arg& text, int* code) {
+  if (text.isBytes()) {
+    const auto& bytes = text.bytes();
+    if (!bytes || bytes->empty()) {
+      refuseAsConverterDoes(bytes, code);
+      return std::nullopt;
+    }
+    if (code != nullptr) *code = static_cast<int>(bytes->size());
+    return bytesOf(*bytes);
+  }
   // The BSTR's own length: a page's text may hold U+0000, and its data is every unit of it.
-  const UINT units = SysStringLen(text);
+  const BSTR bstr = text.bstr();
+  const UINT units = SysStringLen(bstr);
+  if (units == 0) {
+    auto data = utf8OfWide(bstr, code);
+    if (!data) return std::nullopt;
+    return bytesOf(*data);
+  }
   // A BSTR's byte length is 32 bits, so its units fit an int.
-  if (units == 0) return utf8Data(text, code);
   char* converted = nullptr;
-  const int rc = vcore_unicodeToUtf8(text, static_cast<int>(units), &converted);
+  const int rc = vcore_unicodeToUtf8(bstr, static_cast<int>(units), &converted);
   const base::COwned<char, vcore_free> owner(converted);
   if (code != nullptr) *code = rc;
   if (rc <= 0 || converted == nullptr) return std::nullopt;
-  return std::string(converted, static_cast<size_t>(rc));
+  return bytesOf(std::string_view(converted, static_cast<size_t>(rc)));
 }
 
 const char* hashNameOfIndex(LONG index) {

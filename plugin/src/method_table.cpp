@@ -6,6 +6,7 @@ namespace {
 using platform::com::ParamKind;
 
 #define ACX_KIND_Text ParamKind::Bstr,
+#define ACX_KIND_Utf8 ParamKind::Bstr,
 #define ACX_KIND_Number ParamKind::Long,
 #define ACX_KIND_Flag ParamKind::Long,
 #define ACX_KIND_End

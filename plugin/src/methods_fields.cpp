@@ -177,17 +177,17 @@ void Vyr_CreatHashEx(BSTR filename, BSTR hashAlg, VARIANT* ret) {
   finishResult(kMethod, Encoding::Ansi, api::runHashFile(request), ret);
 }
 
-void Vyr_CreateHashData(BSTR oridata, VARIANT* ret) {
+void Vyr_CreateHashData(Utf8Arg oridata, VARIANT* ret) {
   constexpr std::string_view kMethod = "Vyr_CreateHashData";
   writeNothing(ret);
   int code = 0;
-  const auto data = utf8Bytes(oridata, &code);
+  auto data = utf8Bytes(oridata, &code);
   if (!data) {
     pluginState().lastError = PTQ_ERR_TO_UTF8;
     logFailure(kMethod, Failure::Argument, code, PTQ_ERR_TO_UTF8);
     return;
   }
-  const api::HashDataRequest request{{data->begin(), data->end()}, std::nullopt, failureLine(kMethod, Failure::Body)};
+  const api::HashDataRequest request{std::move(*data), std::nullopt, failureLine(kMethod, Failure::Body)};
   finishResult(kMethod, Encoding::Ansi, api::runHashData(request), ret);
 }
 

@@ -61,7 +61,7 @@ void finishTextSelection(std::string_view method, int rc, VARIANT* ret) {
   writeSelection(method, ret);
 }
 
-void selectByDn(std::string_view method, const char* filter, BSTR oidArg, BSTR dnArg, VARIANT* ret) {
+void selectByDn(std::string_view method, const char* filter, BSTR oidArg, const Utf8Arg& dnArg, VARIANT* ret) {
   writeNothing(ret);
   logSetUp();
   const std::string oid = ansiOrEmpty(oidArg);
@@ -99,7 +99,7 @@ void selectBySn(std::string_view method, const char* filter, BSTR snArg, VARIANT
   finishTextSelection(method, runSelection(request), ret);
 }
 
-void selectByRdn(std::string_view method, const char* filter, BSTR oidArg, BSTR dnArg, VARIANT* ret) {
+void selectByRdn(std::string_view method, const char* filter, BSTR oidArg, const Utf8Arg& dnArg, VARIANT* ret) {
   writeNothing(ret);
   logSetUp();
   const std::string oid = ansiOrEmpty(oidArg);
@@ -128,19 +128,25 @@ SelectRequest providerRequest(std::string_view method, std::string name) {
 
 }  // namespace
 
-void Vyr_SelectCertByDn(BSTR oid, BSTR dn, VARIANT* ret) { selectByDn("Vyr_SelectCertByDn", nullptr, oid, dn, ret); }
-void Vyr_SelectRSACertByDn(BSTR oid, BSTR dn, VARIANT* ret) { selectByDn("Vyr_SelectRSACertByDn", "RSA", oid, dn, ret); }
-void Vyr_SelectSM2CertByDn(BSTR oid, BSTR dn, VARIANT* ret) { selectByDn("Vyr_SelectSM2CertByDn", "SM2", oid, dn, ret); }
+void Vyr_SelectCertByDn(BSTR oid, Utf8Arg dn, VARIANT* ret) { selectByDn("Vyr_SelectCertByDn", nullptr, oid, dn, ret); }
+void Vyr_SelectRSACertByDn(BSTR oid, Utf8Arg dn, VARIANT* ret) {
+  selectByDn("Vyr_SelectRSACertByDn", "RSA", oid, dn, ret);
+}
+void Vyr_SelectSM2CertByDn(BSTR oid, Utf8Arg dn, VARIANT* ret) {
+  selectByDn("Vyr_SelectSM2CertByDn", "SM2", oid, dn, ret);
+}
 
 void Vyr_SelectCertBySn(BSTR sn, VARIANT* ret) { selectBySn("Vyr_SelectCertBySn", nullptr, sn, ret); }
 void Vyr_SelectRSACertBySn(BSTR sn, VARIANT* ret) { selectBySn("Vyr_SelectRSACertBySn", "RSA", sn, ret); }
 void Vyr_SelectSM2CertBySn(BSTR sn, VARIANT* ret) { selectBySn("Vyr_SelectSM2CertBySn", "SM2", sn, ret); }
 
-void Vyr_SelectCertByRdn(BSTR oid, BSTR dn, VARIANT* ret) { selectByRdn("Vyr_SelectCertByRdn", nullptr, oid, dn, ret); }
-void Vyr_SelectRSACertByRdn(BSTR oid, BSTR dn, VARIANT* ret) {
+void Vyr_SelectCertByRdn(BSTR oid, Utf8Arg dn, VARIANT* ret) {
+  selectByRdn("Vyr_SelectCertByRdn", nullptr, oid, dn, ret);
+}
+void Vyr_SelectRSACertByRdn(BSTR oid, Utf8Arg dn, VARIANT* ret) {
   selectByRdn("Vyr_SelectRSACertByRdn", "RSA", oid, dn, ret);
 }
-void Vyr_SelectSM2CertByRdn(BSTR oid, BSTR dn, VARIANT* ret) {
+void Vyr_SelectSM2CertByRdn(BSTR oid, Utf8Arg dn, VARIANT* ret) {
   selectByRdn("Vyr_SelectSM2CertByRdn", "SM2", oid, dn, ret);
 }
 

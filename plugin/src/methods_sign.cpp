@@ -73,23 +73,26 @@ std::optional<std::string> algorithmOf(const char* filter) {
 
 SignMode pkcs7Mode(LONG isDetached) { return isDetached != 0 ? SignMode::Detached : SignMode::Attached; }
 
-using Utf8Reader = std::optional<std::string> (*)(BSTR, int*);
-
 // A message argument in UTF-8, or the logged -1009. Data is read whole (utf8Bytes); a
-// digest's Base64 text is read as text.
-std::optional<std::string> messageData(std::string_view method, BSTR message, Utf8Reader read = utf8Bytes) {
+// digest's Base64 text is read as text (utf8Data).
+template <class Read>
+auto messageArg(std::string_view method, const Utf8Arg& message, Read read) {
   int code = 0;
   auto data = read(message, &code);
   if (!data) logFailure(method, Failure::Argument, code, PTQ_ERR_TO_UTF8);
   return data;
 }
 
-void signMessage(std::string_view method, const char* filter, SignMode mode, BSTR message, VARIANT* ret) {
+std::optional<std::vector<unsigned char>> messageData(std::string_view method, const Utf8Arg& message) {
+  return messageArg(method, message, utf8Bytes);
+}
+
+void signMessage(std::string_view method, const char* filter, SignMode mode, const Utf8Arg& message, VARIANT* ret) {
   signingMethod(true, ret, [&] {
-    const auto data = messageData(method, message);
+    auto data = messageData(method, message);
     if (!data) return refused(PTQ_ERR_TO_UTF8);
     api::SignRequest request;
-    request.data.assign(data->begin(), data->end());
+    request.data = std::move(*data);
     request.algorithm = algorithmOf(filter);
     request.mode = mode;
     request.base64 = pluginState().oriDataType == 1;
@@ -132,10 +135,10 @@ void signFileHash(std::string_view method, SignMode mode, BSTR filename, const B
   });
 }
 
-void signHash(std::string_view method, SignMode mode, BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider,
-              VARIANT* ret) {
+void signHash(std::string_view method, SignMode mode, const Utf8Arg& messageHash, LONG hashAlg, BSTR hexSn,
+              BSTR cspProvider, VARIANT* ret) {
   signingMethod(true, ret, [&] {
-    const auto digest = messageData(method, messageHash, utf8Data);
+    const auto digest = messageArg(method, messageHash, utf8Data);
     if (!digest) return refused(PTQ_ERR_TO_UTF8);
     const char* name = hashNameOfIndex(hashAlg);
     if (name == nullptr) return refused(PTQ_ACX_ERR_HASH_ALG);
@@ -173,16 +176,16 @@ int lengthOf(const std::string& text) { return static_cast<int>(text.size()); }
 
 }  // namespace
 
-void Vyr_Sign(BSTR message, VARIANT* ret) { signMessage("Vyr_Sign", nullptr, SignMode::Raw, message, ret); }
-void Vyr_SM2_Sign(BSTR message, VARIANT* ret) { signMessage("Vyr_SM2_Sign", "SM2", SignMode::Raw, message, ret); }
-void Vyr_RSA_Sign(BSTR message, VARIANT* ret) { signMessage("Vyr_RSA_Sign", "RSA", SignMode::Raw, message, ret); }
-void Vyr_P7_Sign(BSTR message, LONG isDetached, VARIANT* ret) {
+void Vyr_Sign(Utf8Arg message, VARIANT* ret) { signMessage("Vyr_Sign", nullptr, SignMode::Raw, message, ret); }
+void Vyr_SM2_Sign(Utf8Arg message, VARIANT* ret) { signMessage("Vyr_SM2_Sign", "SM2", SignMode::Raw, message, ret); }
+void Vyr_RSA_Sign(Utf8Arg message, VARIANT* ret) { signMessage("Vyr_RSA_Sign", "RSA", SignMode::Raw, message, ret); }
+void Vyr_P7_Sign(Utf8Arg message, LONG isDetached, VARIANT* ret) {
   signMessage("Vyr_P7_Sign", nullptr, pkcs7Mode(isDetached), message, ret);
 }
-void Vyr_P7_RSA_Sign(BSTR message, LONG isDetached, VARIANT* ret) {
+void Vyr_P7_RSA_Sign(Utf8Arg message, LONG isDetached, VARIANT* ret) {
   signMessage("Vyr_P7_RSA_Sign", "RSA", pkcs7Mode(isDetached), message, ret);
 }
-void Vyr_P7_SM2_Sign(BSTR message, LONG isDetached, VARIANT* ret) {
+void Vyr_P7_SM2_Sign(Utf8Arg message, LONG isDetached, VARIANT* ret) {
   signMessage("Vyr_P7_SM2_Sign", "SM2", pkcs7Mode(isDetached), message, ret);
 }
 
@@ -204,29 +207,29 @@ void Vyr_P7_FileHashSignEx(BSTR filename, BSTR hashAlg, VARIANT* ret) {
   signFileHash("Vyr_P7_FileHashSignEx", SignMode::Attached, filename, &hashAlg, ret);
 }
 
-void Vyr_Sign_Hash(BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider, VARIANT* ret) {
+void Vyr_Sign_Hash(Utf8Arg messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider, VARIANT* ret) {
   signHash("Vyr_Sign_Hash", SignMode::Raw, messageHash, hashAlg, hexSn, cspProvider, ret);
 }
-void Vyr_P7_Sign_Hash(BSTR messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider, VARIANT* ret) {
+void Vyr_P7_Sign_Hash(Utf8Arg messageHash, LONG hashAlg, BSTR hexSn, BSTR cspProvider, VARIANT* ret) {
   signHash("Vyr_P7_Sign_Hash", SignMode::Detached, messageHash, hashAlg, hexSn, cspProvider, ret);
 }
 
-void Vyr_P7_Verify(BSTR message, BSTR sign, LONG isDetached, VARIANT* ret) {
+void Vyr_P7_Verify(Utf8Arg message, BSTR sign, LONG isDetached, VARIANT* ret) {
   verifyMethod(ret, [&] {
-    const auto data = messageData("Vyr_P7_Verify", message);
+    auto data = messageData("Vyr_P7_Verify", message);
     if (!data) return notVerified(PTQ_ERR_TO_UTF8);
     api::SignedDataVerifyRequest request;
     request.p7Base64 = ansiOrEmpty(sign);
     if (request.p7Base64.empty()) return notVerified(PTQ_ERR_BAD_ARG);
-    request.data.assign(data->begin(), data->end());
+    request.data = std::move(*data);
     request.detached = isDetached != 0;
     return ran(api::runVerifySignedData(request));
   });
 }
 
-void Vyr_Verify(BSTR message, BSTR cert, BSTR sign, VARIANT* ret) {
+void Vyr_Verify(Utf8Arg message, BSTR cert, BSTR sign, VARIANT* ret) {
   verifyMethod(ret, [&] {
-    const auto data = messageData("Vyr_Verify", message);
+    auto data = messageData("Vyr_Verify", message);
     if (!data) return notVerified(PTQ_ERR_TO_UTF8);
     api::VerifyRequest request;
     request.certBase64 = ansiOrEmpty(cert);
@@ -237,7 +240,7 @@ void Vyr_Verify(BSTR message, BSTR cert, BSTR sign, VARIANT* ret) {
     const int n = vcore_base64_decode(signText.c_str(), lengthOf(signText), request.signature.data(), capacity);
     if (n < 0) return notVerified(n);
     request.signature.resize(static_cast<size_t>(n));
-    request.data.assign(data->begin(), data->end());
+    request.data = std::move(*data);
     return ran(api::runVerify(request));
   });
 }

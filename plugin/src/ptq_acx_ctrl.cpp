@@ -153,23 +153,6 @@ bool CPtqAcxCtrl::pageAllowed() {
   return allowed;
 }
 
-template <class Body>
-HRESULT CPtqAcxCtrl::guarded(VARIANT* ret, Body body) {
-  if (ret == nullptr) return E_POINTER;
-  // The page check reads the registry; the caller's last error (Vyr_GetCspLastError) stays.
-  const DWORD callerError = GetLastError();
-  if (!pageAllowed()) {
-    answerRefused(ret, kRefusedPage);
-    return S_OK;
-  }
-  SetLastError(callerError);
-  // The control stays alive while a dialog of its call lets the page release it.
-  AddRef();
-  body();
-  Release();
-  return S_OK;
-}
-
 // Each method runs its body under the page check.
 #define ACX_FORWARD(name, dispid, script, params)                   \
   HRESULT CPtqAcxCtrl::name(ACX_DECLARE(params) VARIANT* ret) {     \

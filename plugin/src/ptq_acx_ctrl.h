@@ -3,8 +3,10 @@
 // identity, its reference count and its site, through which the host names the page.
 #pragma once
 
+#include "module_counts.h"
 #include "platform/com.h"
 #include "platform/wingdi.h"
+#include "plugin_errors.h"
 #include "ptq_acx_ctrl_iface.h"
 
 namespace plugin {
@@ -54,20 +56,40 @@ class CPtqAcxCtrl final : public IPtqAcxCtrl,
   PTQ_ACX_CTRL_METHODS(ACX_DECLARE_OVERRIDE)
 #undef ACX_DECLARE_OVERRIDE
 
+  // Runs body (a method's body with its arguments) only for a page on the allow-list, else
+  // answers the refusal in *ret. Every method of the interface runs its body here, and so
+  // does the NPAPI road, which hands the body its arguments in their own forms.
+  template <class Body>
+  HRESULT guarded(VARIANT* ret, Body body);
+
  private:
   CPtqAcxCtrl();
   ~CPtqAcxCtrl();
   CPtqAcxCtrl(const CPtqAcxCtrl&) = delete;
   CPtqAcxCtrl& operator=(const CPtqAcxCtrl&) = delete;
 
-  // Runs body only for a page on the allow-list and outside a refused nested call.
-  template <class Body>
-  HRESULT guarded(VARIANT* ret, Body body);
   bool pageAllowed();
 
   ULONG refs_ = 0;
   IUnknown* site_ = nullptr;
   DWORD safetyEnabled_ = 0;
 };
+
+template <class Body>
+HRESULT CPtqAcxCtrl::guarded(VARIANT* ret, Body body) {
+  if (ret == nullptr) return E_POINTER;
+  // The page check reads the registry; the caller's last error (Vyr_GetCspLastError) stays.
+  const DWORD callerError = GetLastError();
+  if (!pageAllowed()) {
+    answerRefused(ret, kRefusedPage);
+    return S_OK;
+  }
+  SetLastError(callerError);
+  // The control stays alive while a dialog of its call lets the page release it.
+  AddRef();
+  body();
+  Release();
+  return S_OK;
+}
 
 }  // namespace plugin

@@ -31,25 +31,29 @@ NpnBlock npnCopy(std::string_view text) {
   return block;
 }
 
-// A zero-terminated multi-byte text in code page cp as zero-terminated UTF-16 in browser memory.
-WideBlock wideOf(UINT cp, const char* text, DWORD flags = 0) {
-  const int count = MultiByteToWideChar(cp, flags, text, -1, nullptr, 0);
-  if (count <= 0 || static_cast<size_t>(count) + 1 > UINT32_MAX / sizeof(char16_t)) return nullptr;
-  WideBlock wide(static_cast<char16_t*>(NPN_MemAlloc(static_cast<uint32_t>((count + 1) * sizeof(char16_t)))));
+// A multi-byte text in code page cp as zero-terminated UTF-16 in browser memory: length
+// bytes of it, or up to and with its terminator for -1. units: the count converted.
+WideBlock wideOf(UINT cp, const char* text, int length, int& units, DWORD flags = 0) {
+  units = MultiByteToWideChar(cp, flags, text, length, nullptr, 0);
+  if (units <= 0 || static_cast<size_t>(units) + 1 > UINT32_MAX / sizeof(char16_t)) return nullptr;
+  WideBlock wide(static_cast<char16_t*>(NPN_MemAlloc(static_cast<uint32_t>((units + 1) * sizeof(char16_t)))));
   if (!wide) return nullptr;
-  if (MultiByteToWideChar(cp, flags, text, -1, wide.get(), count) != count) return nullptr;
-  wide.get()[count] = u'\0';
+  if (MultiByteToWideChar(cp, flags, text, length, wide.get(), units) != units) return nullptr;
+  wide.get()[units] = u'\0';
   return wide;
 }
 
-// A zero-terminated UTF-16 text in code page cp, zero-terminated in browser memory.
-NpnBlock multiByteOf(UINT cp, const char16_t* wide) {
-  const int count = WideCharToMultiByte(cp, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+// A UTF-16 text in code page cp, zero-terminated in browser memory: units units of it, its
+// terminator among them, or up to and with its first zero unit for -1. length: the bytes
+// before the terminator.
+NpnBlock multiByteOf(UINT cp, const char16_t* wide, int units, size_t& length) {
+  const int count = WideCharToMultiByte(cp, 0, wide, units, nullptr, 0, nullptr, nullptr);
   if (count <= 0 || static_cast<size_t>(count) + 1 > UINT32_MAX) return nullptr;
   NpnBlock text(static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(count + 1))));
   if (!text) return nullptr;
-  if (WideCharToMultiByte(cp, 0, wide, -1, text.get(), count, nullptr, nullptr) != count) return nullptr;
+  if (WideCharToMultiByte(cp, 0, wide, units, text.get(), count, nullptr, nullptr) != count) return nullptr;
   text.get()[count] = '\0';
+  length = static_cast<size_t>(count) - 1;
   return text;
 }
 
@@ -77,6 +81,8 @@ class Temporaries {
 };
 
 bool isText(uint8_t code) { return code == SIG_UTF8 || code == SIG_BSTR || code == SIG_ACP; }
+
+bool wantsBytes(BytesArgs bytesArgs, size_t i) { return ((bytesArgs >> i) & 1u) != 0; }
 
 bool accepts(uint8_t code, NPVariantType type) {
   switch (code) {
@@ -119,9 +125,9 @@ NativeArg::Kind kindOf(uint8_t code) {
 }
 
 // A missing argument: zero, none or a Void variant of the code's kind.
-NativeArg missingArg(uint8_t code) {
+NativeArg missingArg(uint8_t code, bool asBytes) {
   NativeArg arg;
-  arg.kind = kindOf(code);
+  arg.kind = code == SIG_BSTR && asBytes ? NativeArg::Kind::Bytes : kindOf(code);
   arg.variant.type = NPVariantType_Void;
   return arg;
 }
@@ -149,35 +155,73 @@ int32_t numberOf(const NPVariant& v) {
   }
 }
 
-// A text argument; the error text when it cannot be made.
-const char* convertText(uint8_t code, const NPVariant& v, Temporaries& temps, NativeArg& arg) {
+// A page's bytes that are not UTF-8 are refused, never replaced: a page signs only what it sent.
+bool isUtf8(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.size() > INT_MAX) return false;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr,
+                             0) > 0;
+}
+
+// A text that the handler reads as UTF-8 itself: the script's own bytes, checked, not copied.
+const char* borrowBytes(const NPVariant& v, NativeArg& arg) {
   if (v.type == NPVariantType_Null) return nullptr;
-  NpnBlock copy = npnCopy(textOf(v));
-  if (!copy) return kMemoryError;
-  if (code == SIG_UTF8) {
+  const std::string_view text = textOf(v);
+  if (!isUtf8(text)) return kMemoryError;
+  arg.text = text.empty() ? "" : text.data();
+  arg.length = text.size();
+  return nullptr;
+}
+
+// units units of wide, zero units included, as the argument's BSTR.
+const char* keepBstr(const char16_t* wide, int units, Temporaries& temps, NativeArg& arg) {
+  BSTR bstr = SysAllocStringLen(wide, static_cast<UINT>(units));
+  if (bstr == nullptr) return kMemoryError;
+  arg.bstr = temps.keep(bstr);
+  return nullptr;
+}
+
+// The copy of a text (length bytes), every character of it, as a BSTR or as ANSI text; the
+// error text when it cannot be made.
+const char* convertWide(uint8_t code, NpnBlock copy, size_t length, Temporaries& temps, NativeArg& arg) {
+  if (length == 0) {
+    if (code == SIG_BSTR) return keepBstr(u"", 0, temps, arg);
     arg.text = temps.keep(std::move(copy));
     return nullptr;
   }
-  // A page's bytes that are not UTF-8 are refused, never replaced: a page signs only what it sent.
-  WideBlock wide = wideOf(CP_UTF8, copy.get(), MB_ERR_INVALID_CHARS);
+  if (length > INT_MAX) return kMemoryError;
+  int units = 0;
+  WideBlock wide = wideOf(CP_UTF8, copy.get(), static_cast<int>(length), units, MB_ERR_INVALID_CHARS);
   if (!wide) return kMemoryError;
   copy.reset();
-  if (code == SIG_BSTR) {
-    BSTR bstr = SysAllocString(wide.get());
-    if (bstr == nullptr) return kMemoryError;
-    arg.bstr = temps.keep(bstr);
-    return nullptr;
-  }
-  NpnBlock ansi = multiByteOf(CP_ACP, wide.get());
+  if (code == SIG_BSTR) return keepBstr(wide.get(), units, temps, arg);
+  // An ANSI text ends at its first zero, as the methods that take one read it.
+  size_t ansiLength = 0;
+  NpnBlock ansi = multiByteOf(CP_ACP, wide.get(), -1, ansiLength);
   if (!ansi) return kMemoryError;
   arg.text = temps.keep(std::move(ansi));
   return nullptr;
 }
 
+// A text argument; the error text when it cannot be made.
+const char* convertText(uint8_t code, const NPVariant& v, Temporaries& temps, NativeArg& arg) {
+  if (arg.kind == NativeArg::Kind::Bytes) return borrowBytes(v, arg);
+  if (v.type == NPVariantType_Null) return nullptr;
+  const std::string_view text = textOf(v);
+  NpnBlock copy = npnCopy(text);
+  if (!copy) return kMemoryError;
+  if (code == SIG_UTF8) {
+    arg.text = temps.keep(std::move(copy));
+    arg.length = text.size();
+    return nullptr;
+  }
+  return convertWide(code, std::move(copy), text.size(), temps, arg);
+}
+
 // Checks and converts one argument; the error text when it is refused.
-const char* convertArg(uint8_t code, const NPVariant& v, Temporaries& temps, NativeArg& arg) {
+const char* convertArg(uint8_t code, bool asBytes, const NPVariant& v, Temporaries& temps, NativeArg& arg) {
   if (!accepts(code, v.type)) return kBadArgument;
-  arg = missingArg(code);
+  arg = missingArg(code, asBytes);
   switch (arg.kind) {
     case NativeArg::Kind::Int:
     case NativeArg::Kind::Flag:
@@ -189,6 +233,7 @@ const char* convertArg(uint8_t code, const NPVariant& v, Temporaries& temps, Nat
     case NativeArg::Kind::Utf8:
     case NativeArg::Kind::Bstr:
     case NativeArg::Kind::Acp:
+    case NativeArg::Kind::Bytes:
       return convertText(code, v, temps, arg);
     case NativeArg::Kind::Object:
       arg.object = v.type == NPVariantType_Object ? v.value.objectValue : nullptr;
@@ -200,32 +245,39 @@ const char* convertArg(uint8_t code, const NPVariant& v, Temporaries& temps, Nat
   return kBadArgument;
 }
 
-void setString(NPVariant* result, char* utf8) {
+// length bytes of utf8 as the String result, which the browser then owns.
+void setString(NPVariant* result, char* utf8, size_t length) {
   result->type = NPVariantType_String;
-  result->value.stringValue = {utf8, static_cast<uint32_t>(std::strlen(utf8))};
+  result->value.stringValue = {utf8, static_cast<uint32_t>(length)};
 }
 
-// A returned wide text (BSTR or browser memory) as the String result; the error text when
-// it does not convert. The wide text is freed either way.
-const char* setWideResult(const char16_t* wide, NPVariant* result) {
-  NpnBlock utf8 = multiByteOf(CP_UTF8, wide);
+// A returned wide text (BSTR or browser memory) as the String result: units units of it, its
+// terminator among them, or -1 for up to its first zero unit. The error text when it does
+// not convert.
+const char* setWideResult(const char16_t* wide, int units, NPVariant* result) {
+  size_t length = 0;
+  NpnBlock utf8 = multiByteOf(CP_UTF8, wide, units, length);
   if (!utf8) return kMemoryError;
-  setString(result, utf8.release());
+  setString(result, utf8.release(), length);
   return nullptr;
 }
 
-// The result text the handler returned, as UTF-8 for the browser to own.
+// The result text the handler returned, as UTF-8 for the browser to own. A BSTR is read by
+// its length, so a zero unit inside it stays. The returned text is freed either way.
 const char* convertTextResult(NativeResult& r, NPVariant* result) {
   if (r.kind == NativeResult::Kind::Bstr) {
-    const char* failure = setWideResult(r.bstr, result);
+    const UINT units = SysStringLen(r.bstr);
+    const char* failure =
+        units < INT_MAX ? setWideResult(r.bstr, static_cast<int>(units) + 1, result) : kMemoryError;
     SysFreeString(r.bstr);
     return failure;
   }
   NpnBlock ansi(r.text);
   if (MultiByteToWideChar(CP_ACP, 0, ansi.get(), -1, nullptr, 0) <= 0) return kConvertError;
-  WideBlock wide = wideOf(CP_ACP, ansi.get());
+  int units = 0;
+  WideBlock wide = wideOf(CP_ACP, ansi.get(), -1, units);
   if (!wide) return kMemoryError;
-  return setWideResult(wide.get(), result);
+  return setWideResult(wide.get(), -1, result);
 }
 
 bool isResultCode(uint8_t code) {
@@ -271,7 +323,7 @@ const char* setResult(uint8_t code, NativeResult& r, NPVariant* result) {
         result->type = NPVariantType_Null;
         return nullptr;
       }
-      setString(result, r.text);
+      setString(result, r.text, std::strlen(r.text));
       return nullptr;
     case NativeResult::Kind::Bstr:
     case NativeResult::Kind::Acp:
@@ -315,6 +367,7 @@ int32_t NativeArgs::number(size_t i) const {
     case NativeArg::Kind::Utf8:
     case NativeArg::Kind::Bstr:
     case NativeArg::Kind::Acp:
+    case NativeArg::Kind::Bytes:
     case NativeArg::Kind::Object:
     case NativeArg::Kind::Variant:
       return 0;
@@ -344,7 +397,7 @@ int32_t intOfText(const char* text, size_t length) {
 }
 
 bool InvokeBySignature(CPluginScriptObject* obj, ScriptHandler handler, const char* signature,
-                       const NPVariant* args, uint32_t argCount, NPVariant* result) {
+                       const NPVariant* args, uint32_t argCount, NPVariant* result, BytesArgs bytesArgs) {
   if (obj == nullptr || handler == nullptr || result == nullptr) return fail(obj, kBadObject);
   const auto* codes = reinterpret_cast<const uint8_t*>(signature != nullptr ? signature : "");
   if (args == nullptr) argCount = 0;
@@ -352,9 +405,10 @@ bool InvokeBySignature(CPluginScriptObject* obj, ScriptHandler handler, const ch
   NativeArgs native;
   for (size_t i = 0; i < kMaxScriptArgs && codes[0] != 0 && codes[i + 1] != 0; ++i) {
     const uint8_t code = codes[i + 1];
-    NativeArg arg = missingArg(code);
+    const bool asBytes = wantsBytes(bytesArgs, i);
+    NativeArg arg = missingArg(code, asBytes);
     if (i < argCount) {
-      if (const char* failure = convertArg(code, args[i], temps, arg)) return fail(obj, failure);
+      if (const char* failure = convertArg(code, asBytes, args[i], temps, arg)) return fail(obj, failure);
     }
     native.push(arg);
   }

@@ -26,6 +26,12 @@ enum SignatureCode : uint8_t {
 
 inline constexpr size_t kMaxScriptArgs = 16;
 
+// The text arguments (SIG_BSTR) that a handler takes as the script's own UTF-8 bytes instead
+// of a BSTR: bit i for argument i. A page sees no difference: such a text is checked as a
+// BSTR's is and refused alike.
+using BytesArgs = uint16_t;
+static_assert(kMaxScriptArgs <= sizeof(BytesArgs) * 8);
+
 // The script-visible failure texts.
 inline constexpr char kBadObject[] = "BAD Object or method!";
 inline constexpr char kBadArgument[] = "Bad Argument type!";
@@ -36,12 +42,15 @@ inline constexpr char kMemoryOut[] = "Memory out!";
 // One converted argument, tagged with what it holds. Texts are borrowed from the
 // marshaller, which frees them after the handler returned.
 struct NativeArg {
-  enum class Kind : uint8_t { Int, Flag, Double, Utf8, Bstr, Acp, Object, Variant };
+  enum class Kind : uint8_t { Int, Flag, Double, Utf8, Bstr, Acp, Bytes, Object, Variant };
   Kind kind = Kind::Int;
   int32_t number = 0;  // Int and Flag (a SIG_BOOL argument)
   double real = 0;
-  const char* text = nullptr;  // Utf8 and Acp, zero-terminated; none for null
-  BSTR bstr = nullptr;
+  // Utf8 and Acp: zero-terminated. Bytes: the script's string itself, length bytes of UTF-8,
+  // not terminated and valid until the call returns. None for null.
+  const char* text = nullptr;
+  size_t length = 0;
+  BSTR bstr = nullptr;  // every unit of the script's text, zero units included
   NPObject* object = nullptr;
   NPVariant variant{};  // by value, not owned
 };
@@ -84,10 +93,12 @@ using ScriptHandler = NativeResult (CPluginScriptObject::*)(const NativeArgs& ar
 // length.
 [[nodiscard]] int32_t intOfText(const char* text, size_t length);
 
-// Converts args by signature, calls handler on obj and turns its result into *result.
-// False, with an exception set on obj, when obj or handler is missing, an argument is
-// refused, memory runs out or the result does not convert.
+// Converts args by signature (the texts that bytesArgs names are checked, not converted),
+// calls handler on obj and turns its result into *result. False, with an exception set on
+// obj, when obj or handler is missing, an argument is refused, memory runs out or the result
+// does not convert.
 [[nodiscard]] bool InvokeBySignature(CPluginScriptObject* obj, ScriptHandler handler, const char* signature,
-                       const NPVariant* args, uint32_t argCount, NPVariant* result);
+                                     const NPVariant* args, uint32_t argCount, NPVariant* result,
+                                     BytesArgs bytesArgs = 0);
 
 }  // namespace plugin::np

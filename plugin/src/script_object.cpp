@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "control_methods.h"
 #include "npn_gates.h"
 #include "page_site.h"
 #include "ptq_acx_ctrl.h"
@@ -22,8 +23,11 @@ PTQ_ACX_CTRL_METHODS(ACX_SIGNATURE)
 #undef ACX_SIGNATURE_Text
 #undef ACX_SIGNATURE_ComOnly
 
-#define SCRIPT_METHOD(name) \
-  { false, nullptr, #name, kSignature_##name, &CPluginScriptObject::run<&IPtqAcxCtrl::name>, nullptr, nullptr }
+#define SCRIPT_METHOD(name)                                                                                        \
+  {                                                                                                                \
+    false, nullptr, #name, kSignature_##name, &CPluginScriptObject::run<&methods::name>,                           \
+        bytesArgsOf(&methods::name), nullptr, nullptr                                                              \
+  }
 
 // In registration order, which the browser's member list shows newest first; Vyr_SetLog is
 // registered twice and listed once.
@@ -128,7 +132,7 @@ bool hasMethod(NPObject*, NPIdentifier name) { return findMethod(name) != nullpt
 bool invokeMethod(NPObject* obj, NPIdentifier name, const NPVariant* args, uint32_t argCount, NPVariant* result) {
   const ScriptMember* member = findMethod(name);
   if (member == nullptr) return false;
-  return InvokeBySignature(self(obj), member->handler, member->signature, args, argCount, result);
+  return InvokeBySignature(self(obj), member->handler, member->signature, args, argCount, result, member->bytesArgs);
 }
 
 bool invokeDefault(NPObject*, const NPVariant*, uint32_t, NPVariant*) { return false; }

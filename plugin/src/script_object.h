@@ -1,13 +1,16 @@
 // The plug-in element's scriptable object: its class, the object record around a control
 // made in process, and the list of scripting methods with their signature texts. Every
-// method runs the control's method of the same name, so a page sees on this road what it
-// sees through COM; only the argument and result forms differ.
+// method runs the body of the control's method of the same name under the control's page
+// check, so a page sees on this road what it sees through COM; only the argument and result
+// forms differ (a text that the body reads as UTF-8 reaches it as the page's own bytes).
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
+#include "arg_readers.h"
 #include "platform/npapi.h"
-#include "ptq_acx_ctrl_iface.h"
+#include "ptq_acx_ctrl.h"
 #include "script_marshal.h"
 
 namespace plugin::np {
@@ -19,6 +22,7 @@ struct ScriptMember {
   const char* name;
   const char* signature;  // result code, then one code per argument
   ScriptHandler handler;
+  BytesArgs bytesArgs;  // the texts that the handler takes as the page's bytes
   void* remover;  // not used by methods
   ScriptMember* next;
 };
@@ -29,10 +33,10 @@ class CPluginScriptObject : public NPObject {
   NPIdentifier* hiddenNames = nullptr;    // none in this program
   ScriptMember* defaultMember = nullptr;  // none in this program
   // The control made for this object; the object holds one reference to it.
-  IPtqAcxCtrl* control = nullptr;
+  CPtqAcxCtrl* control = nullptr;
 
-  // The handler of a method: the control's method with the converted arguments.
-  template <auto Method>
+  // The handler of a method: its body with the converted arguments, under the control.
+  template <auto Body>
   NativeResult run(const NativeArgs& args);
 };
 
@@ -56,6 +60,12 @@ inline BSTR controlArg<BSTR>(const NativeArgs& args, size_t i, VARIANT*) {
   return args.bstr(i);
 }
 template <>
+inline Utf8Arg controlArg<Utf8Arg>(const NativeArgs& args, size_t i, VARIANT*) {
+  const NativeArg* arg = args.at(i);
+  if (arg != nullptr && arg->kind == NativeArg::Kind::Bytes) return Utf8Arg::ofBytes(arg->text, arg->length);
+  return Utf8Arg(args.bstr(i));
+}
+template <>
 inline LONG controlArg<LONG>(const NativeArgs& args, size_t i, VARIANT*) {
   return args.number(i);
 }
@@ -65,23 +75,31 @@ inline VARIANT* controlArg<VARIANT*>(const NativeArgs&, size_t, VARIANT* ret) {
 }
 
 template <class... P, size_t... I>
-void callControlAt(IPtqAcxCtrl* control, HRESULT (IPtqAcxCtrl::*method)(P...), const NativeArgs& args, VARIANT* ret,
-                   std::index_sequence<I...>) {
-  (control->*method)(controlArg<P>(args, I, ret)...);
+void callBodyAt(void (*body)(P...), const NativeArgs& args, VARIANT* ret, std::index_sequence<I...>) {
+  body(controlArg<P>(args, I, ret)...);
 }
 
-// The method's parameters in order: argument i for the i-th, ret for its VARIANT*.
+// The body's parameters in order: argument i for the i-th, ret for its VARIANT*.
 template <class... P>
-void callControl(IPtqAcxCtrl* control, HRESULT (IPtqAcxCtrl::*method)(P...), const NativeArgs& args, VARIANT* ret) {
-  callControlAt(control, method, args, ret, std::index_sequence_for<P...>{});
+void callBody(void (*body)(P...), const NativeArgs& args, VARIANT* ret) {
+  callBodyAt(body, args, ret, std::index_sequence_for<P...>{});
 }
 
-template <auto Method>
+// The arguments that a body takes as a Utf8Arg: bit i for its i-th parameter.
+template <class... P>
+constexpr BytesArgs bytesArgsOf(void (*)(P...)) {
+  BytesArgs bits = 0;
+  BytesArgs bit = 1;
+  ((bits |= std::is_same_v<P, Utf8Arg> ? bit : 0, bit <<= 1), ...);
+  return bits;
+}
+
+template <auto Body>
 NativeResult CPluginScriptObject::run(const NativeArgs& args) {
   VARIANT ret;
   VariantInit(&ret);
   if (control == nullptr) return {};
-  callControl(control, Method, args, &ret);
+  control->guarded(&ret, [&] { callBody(Body, args, &ret); });
   return resultOfVariant(ret);
 }
 

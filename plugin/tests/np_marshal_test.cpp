@@ -82,6 +82,8 @@ class EchoObject : public CPluginScriptObject {
  public:
   NativeResult echo(const NativeArgs& args) {
     ++calls;
+    for (size_t i = 0; i < args.size(); ++i)
+      if (args.at(i)->kind == NativeArg::Kind::Bytes) seen.push_back(*args.at(i));
     NativeResult r;
     const NativeArg* a = args.at(0);
     if (a == nullptr) return r;
@@ -102,7 +104,9 @@ class EchoObject : public CPluginScriptObject {
         return r;
       case NativeArg::Kind::Bstr:
         r.kind = NativeResult::Kind::Bstr;
-        r.bstr = a->bstr != nullptr ? SysAllocString(a->bstr) : nullptr;
+        r.bstr = a->bstr != nullptr ? SysAllocStringLen(a->bstr, SysStringLen(a->bstr)) : nullptr;
+        return r;
+      case NativeArg::Kind::Bytes:
         return r;
       case NativeArg::Kind::Object:
         r.kind = NativeResult::Kind::Object;
@@ -116,6 +120,7 @@ class EchoObject : public CPluginScriptObject {
     return r;
   }
   int calls = 0;
+  std::vector<NativeArg> seen;  // the Bytes arguments, as they came
 
  private:
   static char* copy(const char* text) {
@@ -185,10 +190,11 @@ class Marshaller : public ::testing::Test {
   }
 
   // The call's result as text (released afterwards), or "threw " and the exception set.
-  std::string call(const char* signature, std::vector<NPVariant> args, ScriptHandler handler = kEcho) {
+  std::string call(const char* signature, std::vector<NPVariant> args, ScriptHandler handler = kEcho,
+                   BytesArgs bytesArgs = 0) {
     NPVariant result = typed(NPVariantType_Void);
     const bool ok = InvokeBySignature(&object_, handler, signature, args.data(),
-                                      static_cast<uint32_t>(args.size()), &result);
+                                      static_cast<uint32_t>(args.size()), &result, bytesArgs);
     const auto exception = plugin_host::takeException();
     if (!ok) return "threw " + exception.value_or("(none)");
     const std::string seen = describe(result);
@@ -203,7 +209,7 @@ struct EchoCase {
   const char* why;
   const char* signature;
   NPVariant argument;
-  const char* expected;
+  std::string expected;
 };
 
 TEST_F(Marshaller, EveryCodeCarriesItsValueThereAndBack) {
@@ -225,8 +231,8 @@ TEST_F(Marshaller, EveryCodeCarriesItsValueThereAndBack) {
       {"a variant", "\x10\x10", number(9), "Int32:9"},
       {"a null object", "\x20\x20", typed(NPVariantType_Null), "Null"},
       {"an unknown code passes the variant and answers Void", "\x07\x07", number(3), "Void"},
-      {"a text with a zero inside ends there", "\x04\x04", {NPVariantType_String, {.stringValue = {"ab\0cd", 5}}},
-       "String:ab"},
+      {"a text with a zero inside keeps all of it", "\x04\x04",
+       {NPVariantType_String, {.stringValue = {"ab\0cd", 5}}}, std::string("String:ab\0cd", 12)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -273,6 +279,36 @@ TEST_F(Marshaller, RefusalsRaiseTheirTextsAndCallNothing) {
   NPVariant result = typed(NPVariantType_Void);
   EXPECT_FALSE(InvokeBySignature(nullptr, kEcho, "\x01", nullptr, 0, &result));
   EXPECT_EQ("BAD Object or method!", plugin_host::takeException().value_or(""));
+}
+
+// A text that its handler reads as UTF-8 is checked as a BSTR's would be and then handed over
+// as the script's own bytes: no copy, no round trip through UTF-16, zero characters and all.
+TEST_F(Marshaller, TextsTakenAsBytesAreTheScriptsOwn) {
+  static constexpr char kBytes[] = "ab\0cd";
+  NPVariant whole = typed(NPVariantType_String);
+  whole.value.stringValue = {kBytes, 5};
+  plugin_host::limitAllocations(0);
+  EXPECT_EQ("Void", call("\x01\x04\x04\x04\x04", {whole, text(""), typed(NPVariantType_Null)}, kEcho, 0b1111))
+      << "bytes need none of the browser's memory";
+  plugin_host::limitAllocations(std::nullopt);
+  ASSERT_EQ(4u, object_.seen.size());
+  EXPECT_EQ(kBytes, object_.seen[0].text) << "the script's string itself";
+  EXPECT_EQ(5u, object_.seen[0].length);
+  EXPECT_NE(nullptr, object_.seen[1].text) << "an empty text is a text";
+  EXPECT_EQ(0u, object_.seen[1].length);
+  EXPECT_EQ(nullptr, object_.seen[2].text) << "null is none";
+  EXPECT_EQ(nullptr, object_.seen[3].text) << "a missing argument is none";
+  EXPECT_EQ("String:b", call("\x04\x04\x04", {text("b"), whole}, kEcho, 0b10)) << "a text not named stays a BSTR";
+  EXPECT_EQ(5u, object_.seen.back().length);
+
+  const size_t calls = static_cast<size_t>(object_.calls);
+  for (const char* bad : {"a\xFF" "b", "\xE4\xB8", "\xED\xA0\x80", "ok\0\xFF"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+    NPVariant v = text(bad);
+    if (std::string(bad) == "ok") v.value.stringValue.UTF8Length = 4;  // the byte after the zero counts too
+    EXPECT_EQ("threw Memory Error!", call("\x01\x04", {v}, kEcho, 0b1));
+  }
+  EXPECT_EQ(calls, static_cast<size_t>(object_.calls)) << "a refused text calls nothing";
 }
 
 TEST_F(Marshaller, AFailedArgumentFreesTheOnesBeforeIt) {

@@ -140,15 +140,16 @@ struct OutOfMemoryCase {
 };
 
 constexpr OutOfMemoryCase kOutOfMemory[] = {
-    {"no copy of a text argument", 0, "plugin.Vyr_Sign('abc')", "Memory Error!"},
-    {"no copy of an empty text argument", 0, "plugin.Vyr_Sign('')", "Memory Error!"},
-    {"no wide form of a text argument", 1, "plugin.Vyr_Sign('abc')", "Memory Error!"},
+    {"no copy of a text argument", 0, "plugin.Vyr_FileSign('abc')", "Memory Error!"},
+    {"no copy of an empty text argument", 0, "plugin.Vyr_FileSign('')", "Memory Error!"},
+    {"no wide form of a text argument", 1, "plugin.Vyr_FileSign('abc')", "Memory Error!"},
     {"the second text argument after the first was made", 2, "plugin.Vyr_Verify('a', 'b', 'c')", "Memory Error!"},
     {"no text for the result (the page's URL took the last block)", 1, "plugin.Vyr_GetVersion()", "Memory Error!"},
     {"no identifier list", 0, "Object.getOwnPropertyNames(plugin)", "Memory out!"},
 };
 
-// Whatever the call had made so far is freed; nothing of a refused call ran.
+// Whatever the call had made so far is freed; nothing of a refused call ran. (Data that a
+// method reads as UTF-8, Vyr_Sign's message among them, takes no memory of the browser.)
 TEST_F(NpPage, OutOfMemoryRaisesAndFreesWhatWasMade) {
   openPage();
   // A browser that cannot even name the page: the control refuses, as for a foreign page.

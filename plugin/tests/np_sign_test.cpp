@@ -45,6 +45,64 @@ TEST_F(NpPage, ChineseTextIsSignedAsItsUtf8Bytes) {
             eval("plugin.Vyr_GetCertSubject(plugin.Vyr_GetSignCert())").find("CN=\xE4\xB8\xAD\xE6\x96\x87 signer"));
 }
 
+struct WholeTextCase {
+  const char* why;
+  const char* script;  // the text as a script literal
+  std::string bytes;   // its UTF-8 bytes
+};
+
+const WholeTextCase kWholeTexts[] = {
+    {"a zero character inside", "'ab\\u0000cd'", std::string("ab\0cd", 5)},
+    {"another tail after the zero", "'ab\\u0000zz'", std::string("ab\0zz", 5)},
+    {"zero characters around Chinese text", "'\\u0000\xE4\xB8\xAD\\u0000'", std::string("\0\xE4\xB8\xAD\0", 5)},
+    {"no zero character: today's signature", "'signed from a page'", "signed from a page"},
+};
+
+// A page's text is data to the last byte: a zero character inside it neither ends what is
+// signed, verified or hashed nor lets two texts share a signature.
+TEST_F(NpPage, TextHoldingZeroCharactersIsSignedAndHashedWhole) {
+  const auto pki = vwcyt_test::addRsaStoreCert("6B24", "/CN=Whole page text", "whole");
+  pki.writeFiles(root_.path(), "signer");
+  openPage();
+  eval("cert = '" + pki.base64() + "'");
+  for (const auto& c : kWholeTexts) {
+    SCOPED_TRACE(c.why);
+    testing_support::writeFile(root_ / "data.bin", c.bytes);
+    ASSERT_EQ("0", eval(std::string("plugin.Vyr_Sign(") + c.script + ")"));
+    const std::string signature = eval("signature = plugin.Vyr_GetSignData()");
+    // RSA PKCS#1 v1.5 is deterministic: OpenSSL's signature over the same bytes is the same.
+    EXPECT_EQ(runOk("openssl dgst -sha1 -sign " + path("signer.key.pem") + " " + path("data.bin") + " | base64 -w0"),
+              signature);
+    EXPECT_EQ("0", eval(std::string("plugin.Vyr_Verify(") + c.script + ", cert, signature)"));
+
+    ASSERT_EQ("0", eval(std::string("plugin.Vyr_P7_Sign(") + c.script + ", false)"));
+    const std::string p7 = eval("p7 = plugin.Vyr_GetSignData()");
+    writeSignature(p7, path("p7.der"));
+    runOk("openssl cms -verify -binary -noverify -inform DER -in " + path("p7.der") + " -out " + path("out.bin"));
+    EXPECT_EQ(c.bytes, testing_support::readFile(root_ / "out.bin"));
+    EXPECT_EQ("0", eval(std::string("plugin.Vyr_P7_Verify(") + c.script + ", p7, 0)"));
+
+    EXPECT_EQ(runOk("openssl dgst -sha1 -binary " + path("data.bin") + " | base64 -w0"),
+              eval(std::string("plugin.Vyr_CreateHashData(") + c.script + ")"));
+  }
+  // The text up to its zero is other data: the whole text's signature does not verify it.
+  ASSERT_EQ("0", eval("plugin.Vyr_Sign('ab\\u0000cd')"));
+  EXPECT_NE("0", eval("plugin.Vyr_Verify('ab', cert, plugin.Vyr_GetSignData())"));
+}
+
+// A DN value reaches the selection as the page's UTF-8 bytes, read up to a zero character as
+// the COM road reads its BSTR.
+TEST_F(NpPage, DnValuesSelectByTheirUtf8Text) {
+  const auto chosen = vwcyt_test::addRsaStoreCert("6B25", "/CN=\xE4\xB8\xAD\xE6\x96\x87 Alice", "alice");
+  vwcyt_test::addRsaStoreCert("6B26", "/CN=Bob", "bob");
+  openPage();
+  for (const char* value : {"'\xE4\xB8\xAD\xE6\x96\x87'", "'\xE4\xB8\xAD\xE6\x96\x87\\u0000Bob'"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(chosen.base64(), eval(std::string("plugin.Vyr_SelectCertByDn('CN', ") + value + ")"));
+    EXPECT_EQ(chosen.base64(), eval(std::string("plugin.Vyr_SelectCertByRdn('CN', ") + value + ")"));
+  }
+}
+
 struct DetachedCase {
   const char* why;
   const char* flag;  // script expression
