@@ -1,66 +1,19 @@
-// Every method of the control, named once, in the order of its vtable slots (7 onwards,
-// after IDispatch's seven). A row is METHOD(name, DISPID, script, params):
-//   script  what a page script gets back on the NPAPI road: Number or Text, or ComOnly for a
-//           method that road does not register;
-//   params  the parameters before the result's VARIANT*, each (kind, name): Text is a BSTR,
-//           Number and Flag are LONGs (the NPAPI road reads a Flag as a boolean), Utf8 is a
-//           text that the body reads as UTF-8: a BSTR on the interface, a Utf8Arg in the body,
-//           which the NPAPI road fills with the page's own bytes.
-// The interface, the control's forwarders, the bodies' declarations, the dispatch rows and
-// the script members' signatures are all expanded from this list, so a new method is a new
-// row here (at the end: the slots of the rows before it are fixed) and its body.
+// The control's methods: the rows of the shared method list that the control serves, in
+// the order of its vtable slots. A row here is METHOD(name, DISPID, script, params) (the
+// columns are explained with the list). The interface, the control's forwarders, the
+// bodies' declarations, the dispatch rows and the script members' signatures are all
+// expanded from it, so a new method is a new row in the list and its body.
 #pragma once
 
-#define PTQ_ACX_CTRL_METHODS(METHOD) \
-  METHOD(Vyr_GetVersion, 1, Text, )                                                                          \
-  METHOD(Vyr_SelectCertByDn, 2, Text, (Text, oid)(Utf8, dn))                                                 \
-  METHOD(Vyr_Sign, 3, Number, (Utf8, message))                                                               \
-  METHOD(Vyr_GetSignData, 4, Text, )                                                                         \
-  METHOD(Vyr_GetSignCert, 5, Text, )                                                                         \
-  METHOD(Vyr_GetLastError, 6, Number, )                                                                      \
-  METHOD(Vyr_GetCertSubject, 7, Text, (Text, cert))                                                          \
-  METHOD(Vyr_GetSerialNumber, 8, Text, (Text, cert))                                                         \
-  METHOD(Vyr_GetCertSubjectInfo, 9, Text, (Text, cert)(Text, oid))                                           \
-  METHOD(Vyr_SelectRSACertByDn, 10, Text, (Text, oid)(Utf8, dn))                                             \
-  METHOD(Vyr_SelectSM2CertByDn, 11, Text, (Text, oid)(Utf8, dn))                                             \
-  METHOD(Vyr_SM2_Sign, 12, Number, (Utf8, message))                                                          \
-  METHOD(Vyr_RSA_Sign, 13, Number, (Utf8, message))                                                          \
-  METHOD(Vyr_P7_Sign, 14, Number, (Utf8, message)(Flag, isDetached))                                         \
-  METHOD(Vyr_P7_RSA_Sign, 15, Number, (Utf8, message)(Flag, isDetached))                                     \
-  METHOD(Vyr_P7_SM2_Sign, 16, Number, (Utf8, message)(Flag, isDetached))                                     \
-  METHOD(Vyr_SetAlgType, 17, Number, (Number, algtype))                                                      \
-  METHOD(Vyr_SetSignHash, 18, ComOnly, (Text, algname))                                                      \
-  METHOD(Vyr_SelectCertBySn, 19, Text, (Text, sn))                                                           \
-  METHOD(Vyr_SelectRSACertBySn, 20, Text, (Text, sn))                                                        \
-  METHOD(Vyr_SelectSM2CertBySn, 21, Text, (Text, sn))                                                        \
-  METHOD(Vyr_P7_GetCert, 22, Text, (Text, signedmsg))                                                        \
-  METHOD(Vyr_P7_GetOriData, 23, Text, (Text, signedmsg))                                                     \
-  METHOD(Vyr_P7_GetB64OriData, 24, ComOnly, (Text, signedmsg))                                               \
-  METHOD(Vyr_Init, 25, Number, )                                                                             \
-  METHOD(Vyr_CreatHash, 26, Text, (Text, filename))                                                          \
-  METHOD(Vyr_CreateHashData, 27, Text, (Utf8, oridata))                                                      \
-  METHOD(Vyr_FileHashSign, 28, Number, (Text, filename))                                                     \
-  METHOD(Vyr_P7_FileHashSign, 29, Number, (Text, filename))                                                  \
-  METHOD(Vyr_FileSign, 30, Number, (Text, filename))                                                         \
-  METHOD(Vyr_P7_FileSign, 31, Number, (Text, filename)(Flag, isDetached))                                    \
-  METHOD(Vyr_GetCspLastError, 32, Number, )                                                                  \
-  METHOD(Vyr_SelectCertByCspProvider, 33, Number, (Text, keyname))                                           \
-  METHOD(Vyr_CreatHashEx, 34, Text, (Text, filename)(Text, hashAlg))                                         \
-  METHOD(Vyr_FileHashSignEx, 35, Number, (Text, filename)(Text, hashAlg))                                    \
-  METHOD(Vyr_P7_FileHashSignEx, 36, Number, (Text, filename)(Text, hashAlg))                                 \
-  METHOD(Vyr_Clean, 38, Number, )                                                                            \
-  METHOD(Vyr_InitEx, 39, ComOnly, (Text, signHashAlg)(Number, isSm2FromKey))                                 \
-  METHOD(Vyr_SetLog, 40, Number, (Text, filename)(Number, filesize_m))                                       \
-  METHOD(Vyr_SelectKeyByName, 42, Text, (Text, keyname))                                                     \
-  METHOD(Vyr_SelectCertByRdn, 43, Text, (Text, oid)(Utf8, dn))                                               \
-  METHOD(Vyr_SelectRSACertByRdn, 44, Text, (Text, oid)(Utf8, dn))                                            \
-  METHOD(Vyr_SelectSM2CertByRdn, 45, Text, (Text, oid)(Utf8, dn))                                            \
-  METHOD(Vyr_ListCSP, 46, Text, )                                                                            \
-  METHOD(Vyr_Sign_Hash, 47, Number, (Utf8, messageHash)(Number, hashAlg)(Text, hexSn)(Text, cspProvider))    \
-  METHOD(Vyr_P7_Sign_Hash, 48, Number, (Utf8, messageHash)(Number, hashAlg)(Text, hexSn)(Text, cspProvider)) \
-  METHOD(Vyr_Set_oriData_Type, 49, Number, (Number, type))                                                   \
-  METHOD(Vyr_P7_Verify, 50, Number, (Utf8, message)(Text, sign)(Number, isDetached))                         \
-  METHOD(Vyr_Verify, 51, Number, (Utf8, message)(Text, cert)(Text, sign))
+#include "api/method_list.h"
+
+#define PTQ_ACX_CTRL_METHODS(METHOD) VYR_METHODS(ACX_CONTROL_ROW, METHOD)
+#define ACX_CONTROL_ROW(METHOD, name, dispid, script, params, npPlace, runs, serverPlace, pairs, lastError) \
+  ACX_CONTROL_ROW_##script(METHOD, name, dispid, script, params)
+#define ACX_CONTROL_ROW_Number(METHOD, name, dispid, script, params) METHOD(name, dispid, script, params)
+#define ACX_CONTROL_ROW_Text(METHOD, name, dispid, script, params) METHOD(name, dispid, script, params)
+#define ACX_CONTROL_ROW_ComOnly(METHOD, name, dispid, script, params) METHOD(name, dispid, script, params)
+#define ACX_CONTROL_ROW_NoControl(METHOD, name, dispid, script, params)
 
 // A row's params walked by two macros in turn (the preprocessor does not recurse); the
 // (End, ) element that each walk appends stops it.

@@ -4,10 +4,13 @@
 
 #include <string_view>
 
-#include "method_lines.h"
+#include "api/method_lines.h"
 #include "plugin_state.h"
 
 namespace plugin {
+
+using api::Failure;
+using api::failureLine;
 
 // The plug-in's log set-up: (re)opens the registry-named log, else leaves the log as it is.
 void logSetUp();

@@ -1,5 +1,7 @@
 #include "script_object.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
 
 #include "control_methods.h"
@@ -23,64 +25,47 @@ PTQ_ACX_CTRL_METHODS(ACX_SIGNATURE)
 #undef ACX_SIGNATURE_Text
 #undef ACX_SIGNATURE_ComOnly
 
-#define SCRIPT_METHOD(name)                                                                                        \
-  {                                                                                                                \
-    false, nullptr, #name, kSignature_##name, &CPluginScriptObject::run<&methods::name>,                           \
-        bytesArgsOf(&methods::name), nullptr, nullptr                                                              \
-  }
-
-// In registration order, which the browser's member list shows newest first; Vyr_SetLog is
-// registered twice and listed once.
-ScriptMember g_registrations[] = {
-    SCRIPT_METHOD(Vyr_GetLastError),
-    SCRIPT_METHOD(Vyr_GetCspLastError),
-    SCRIPT_METHOD(Vyr_CreateHashData),
-    SCRIPT_METHOD(Vyr_P7_Sign),
-    SCRIPT_METHOD(Vyr_GetSignData),
-    SCRIPT_METHOD(Vyr_P7_GetOriData),
-    SCRIPT_METHOD(Vyr_P7_GetCert),
-    SCRIPT_METHOD(Vyr_SelectCertByDn),
-    SCRIPT_METHOD(Vyr_SelectCertBySn),
-    SCRIPT_METHOD(Vyr_Sign),
-    SCRIPT_METHOD(Vyr_CreatHash),
-    SCRIPT_METHOD(Vyr_GetSignCert),
-    SCRIPT_METHOD(Vyr_GetCertSubject),
-    SCRIPT_METHOD(Vyr_GetCertSubjectInfo),
-    SCRIPT_METHOD(Vyr_GetSerialNumber),
-    SCRIPT_METHOD(Vyr_GetVersion),
-    SCRIPT_METHOD(Vyr_SelectCertByCspProvider),
-    SCRIPT_METHOD(Vyr_SetAlgType),
-    SCRIPT_METHOD(Vyr_FileHashSign),
-    SCRIPT_METHOD(Vyr_P7_FileHashSign),
-    SCRIPT_METHOD(Vyr_SelectSM2CertBySn),
-    SCRIPT_METHOD(Vyr_SelectSM2CertByDn),
-    SCRIPT_METHOD(Vyr_SelectRSACertBySn),
-    SCRIPT_METHOD(Vyr_SelectRSACertByDn),
-    SCRIPT_METHOD(Vyr_P7_SM2_Sign),
-    SCRIPT_METHOD(Vyr_P7_RSA_Sign),
-    SCRIPT_METHOD(Vyr_SM2_Sign),
-    SCRIPT_METHOD(Vyr_RSA_Sign),
-    SCRIPT_METHOD(Vyr_Clean),
-    SCRIPT_METHOD(Vyr_Init),
-    SCRIPT_METHOD(Vyr_CreatHashEx),
-    SCRIPT_METHOD(Vyr_FileHashSignEx),
-    SCRIPT_METHOD(Vyr_P7_FileHashSignEx),
-    SCRIPT_METHOD(Vyr_SetLog),
-    SCRIPT_METHOD(Vyr_SetLog),
-    SCRIPT_METHOD(Vyr_FileSign),
-    SCRIPT_METHOD(Vyr_SelectKeyByName),
-    SCRIPT_METHOD(Vyr_P7_FileSign),
-    SCRIPT_METHOD(Vyr_SelectRSACertByRdn),
-    SCRIPT_METHOD(Vyr_SelectCertByRdn),
-    SCRIPT_METHOD(Vyr_SelectSM2CertByRdn),
-    SCRIPT_METHOD(Vyr_ListCSP),
-    SCRIPT_METHOD(Vyr_Sign_Hash),
-    SCRIPT_METHOD(Vyr_P7_Sign_Hash),
-    SCRIPT_METHOD(Vyr_Set_oriData_Type),
-    SCRIPT_METHOD(Vyr_P7_Verify),
-    SCRIPT_METHOD(Vyr_Verify),
+// The scripting methods in their places of the method list: the registration order, which
+// the browser's member list shows newest first.
+struct Registration {
+  int place;
+  ScriptMember member;
 };
-#undef SCRIPT_METHOD
+
+#define ACX_REGISTRATION(X, name, dispid, script, params, npPlace, ...) ACX_REGISTRATION_##script(name, npPlace)
+#define ACX_REGISTRATION_Number(name, place) ACX_REGISTER(name, place)
+#define ACX_REGISTRATION_Text(name, place) ACX_REGISTER(name, place)
+#define ACX_REGISTRATION_ComOnly(name, place)
+#define ACX_REGISTRATION_NoControl(name, place)
+#define ACX_REGISTER(name, place)                                                                              \
+  Registration{place,                                                                                          \
+               {false, nullptr, #name, kSignature_##name, &CPluginScriptObject::run<&methods::name>,          \
+                bytesArgsOf(&methods::name), nullptr, nullptr}},
+
+template <size_t N>
+constexpr std::array<Registration, N> inPlaceOrder(std::array<Registration, N> rows) {
+  std::sort(rows.begin(), rows.end(), [](const Registration& a, const Registration& b) { return a.place < b.place; });
+  return rows;
+}
+
+constexpr auto kRegistrations = inPlaceOrder(std::array{VYR_METHODS(ACX_REGISTRATION, )});
+
+constexpr bool placesRunFromOne() {
+  for (size_t i = 0; i < kRegistrations.size(); ++i)
+    if (kRegistrations[i].place != static_cast<int>(i) + 1) return false;
+  return true;
+}
+static_assert(placesRunFromOne(), "each scripting method needs its own place, 1 to the number of them");
+
+// The records the member list links; the browser keeps pointers into them.
+auto g_registrations = kRegistrations;
+
+#undef ACX_REGISTRATION
+#undef ACX_REGISTRATION_Number
+#undef ACX_REGISTRATION_Text
+#undef ACX_REGISTRATION_ComOnly
+#undef ACX_REGISTRATION_NoControl
+#undef ACX_REGISTER
 
 ScriptMember* g_scriptMembers = nullptr;
 
@@ -188,7 +173,8 @@ NPClass* scriptableClass() { return &g_scriptableClass; }
 const ScriptMember* scriptMembers() { return g_scriptMembers; }
 
 void BuildScriptMembers() {
-  for (ScriptMember& record : g_registrations) {
+  for (Registration& registration : g_registrations) {
+    ScriptMember& record = registration.member;
     // A record already listed keeps its link: resetting it would cut the list.
     if (isListed(record)) continue;
     record.isMethod = true;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "method_lines.h"
+#include "api/method_lines.h"
 #include "platform/data_folder.h"
 #include "platform/registry.h"
 #include "plugin_call.h"
@@ -152,13 +152,13 @@ TEST_F(PluginCall, ProviderListStopsAfterTheLastWholeName) {
 
 struct LineCase {
   const char* method;
-  plugin::Failure failure;
+  api::Failure failure;
   const char* line;
 };
 
 // The log texts, written down here from the methods' descriptions, against the one table.
 TEST(MethodLines, EveryFailureWritesItsOwnText) {
-  using plugin::Failure;
+  using api::Failure;
   const LineCase cases[] = {
       {"Vyr_SelectCertByDn", Failure::FromAll, "Vyr_SelectCertByDn SelectCertFromAll failed %d (%d)"},
       {"Vyr_SelectCertBySn", Failure::Body, "Vyr_SelectCertBySn SelectCertBySn failed %d"},
@@ -180,15 +180,15 @@ TEST(MethodLines, EveryFailureWritesItsOwnText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    const char* line = plugin::failureLine(c.method, c.failure);
+    const char* line = api::failureLine(c.method, c.failure);
     ASSERT_NE(nullptr, line);
     EXPECT_STREQ(c.line, line);
   }
   // Failures without a line have no row.
-  EXPECT_EQ(nullptr, plugin::failureLine("Vyr_SelectCertByDn", Failure::Result));
-  EXPECT_EQ(nullptr, plugin::failureLine("Vyr_GetCertSubject", Failure::Result));
+  EXPECT_EQ(nullptr, api::failureLine("Vyr_SelectCertByDn", Failure::Result));
+  EXPECT_EQ(nullptr, api::failureLine("Vyr_GetCertSubject", Failure::Result));
   // One row per method and failure.
-  const auto rows = plugin::methodLines();
+  const auto rows = api::methodLines();
   for (size_t i = 0; i < rows.size(); ++i)
     for (size_t j = i + 1; j < rows.size(); ++j)
       EXPECT_FALSE(rows[i].method == rows[j].method && rows[i].failure == rows[j].failure) << rows[i].method;

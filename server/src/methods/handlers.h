@@ -6,6 +6,6 @@
 #include "api/field_reader.h"
 #include "methods/server_methods.h"
 
-#define SERVER_DECLARE_HANDLER(name, pairs, lastError, runs) int name(const api::FieldReader& fields);
+#define SERVER_DECLARE_HANDLER(name, place, pairs, lastError, runs) int name(const api::FieldReader& fields);
 SERVER_METHODS(SERVER_DECLARE_HANDLER)
 #undef SERVER_DECLARE_HANDLER

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/method_lines.h"
 #include "api/cert_methods.h"
 #include "api/provider_methods.h"
 #include "base/byte_writer.h"
@@ -95,7 +96,7 @@ int parseSubjectAttribute(const Reader& in, api::SubjectAttributeRequest& out) {
   if (!rdnName) return server_state().lastError;
   out.certBase64 = standardBase64(cert->c_str());
   out.attribute = *rdnName;
-  out.failureLine = "Vyr_GetCertSubjectInfo ptq_acx_cert_getSubjectRdn failed %d (%d)";
+  out.failureLine = api::lineOf("Vyr_GetCertSubjectInfo", api::Failure::Body);
   return 0;
 }
 
@@ -183,7 +184,7 @@ int Vyr_P7_Verify(const api::FieldReader& fields) {
 int Vyr_GetCertSubject(const api::FieldReader& fields) {
   return withProgress("Vyr_GetCertSubject", [&] {
     api::CertFieldRequest request;
-    if (parseCert(fields, "Vyr_GetCertSubject ptq_acx_cert_getSubjectDn failed %d (%d)", request) != 0)
+    if (parseCert(fields, api::lineOf("Vyr_GetCertSubject", api::Failure::Body), request) != 0)
       return server_state().lastError;
     return writeEncoded(api::runGetCertSubject(request), server_state().certDn);
   });
@@ -192,7 +193,7 @@ int Vyr_GetCertSubject(const api::FieldReader& fields) {
 int Vyr_GetSerialNumber(const api::FieldReader& fields) {
   return withProgress("Vyr_GetSerialNumber", [&] {
     api::CertFieldRequest request;
-    if (parseCert(fields, "Vyr_GetSerialNumber ptq_acx_cert_getHexSn failed %d (%d)", request) != 0)
+    if (parseCert(fields, api::lineOf("Vyr_GetSerialNumber", api::Failure::Body), request) != 0)
       return server_state().lastError;
     return writeEncoded(api::runGetSerialNumber(request), server_state().certSn);
   });
@@ -210,7 +211,7 @@ int Vyr_GetCertSubjectInfo(const api::FieldReader& fields) {
 int Vyr_P7_GetCert(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_GetCert", [&] {
     api::SignedDataRequest request;
-    if (parseSignedData(fields, "Vyr_P7_GetCert", "Vyr_P7_GetCert ptq_acx_p7_getCertData failed %d (%d)",
+    if (parseSignedData(fields, "Vyr_P7_GetCert", api::lineOf("Vyr_P7_GetCert", api::Failure::Body),
                         request) != 0)
       return server_state().lastError;
     return handler::writeUrlBase64Field(api::runGetSignerCert(request), server_state().certData);

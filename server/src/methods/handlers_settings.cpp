@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/method_lines.h"
 #include "api/hash_methods.h"
 #include "api/info_methods.h"
 #include "api/settings_methods.h"
@@ -39,7 +40,7 @@ int parseHashFile(const Reader& in, api::HashFileRequest& out) {
   handler::DecodedText path;
   if (handler::decodeText(std::string_view(*value), path) != 0) return server_state().lastError;
   out.path = path.text();
-  out.failureLine = "Vyr_CreatHash ptq_acx_hash_file failed %d (%d)";
+  out.failureLine = api::lineOf("Vyr_CreatHash", api::Failure::Body);
   return 0;
 }
 
@@ -51,7 +52,7 @@ int parseHashFileEx(const Reader& in, api::HashFileRequest& out) {
   handler::OwnedText path;
   if (handler::decodePath(value->c_str(), path) != 0) return server_state().lastError;
   out.path = path.get();
-  out.failureLine = "Vyr_CreatHash ptq_acx_hash_file failed %d (%d)";
+  out.failureLine = api::lineOf("Vyr_CreatHashEx", api::Failure::ServerBody);
   return 0;
 }
 
@@ -59,7 +60,7 @@ int parseHashData(const Reader& in, api::HashDataRequest& out) {
   const auto value = handler::requiredView(in, "oriData");
   if (!value) return server_state().lastError;
   if (handler::decodeBytes(*value, out.data) != 0) return server_state().lastError;
-  out.failureLine = "Vyr_CreateHashData ptq_acx_hash failed %d (%d)";
+  out.failureLine = api::lineOf("Vyr_CreateHashData", api::Failure::Body);
   return 0;
 }
 
@@ -72,7 +73,7 @@ int parseHashDataEx(const Reader& in, api::HashDataRequest& out) {
   if (!name) return setResult(PTQ_ACX_ERR_HASH_ALG);
   if (handler::decodeBytes(*value, out.data) != 0) return server_state().lastError;
   out.hashName = name;
-  out.failureLine = "Vyr_CreateHashData ptq_acx_hash failed %d (%d)";
+  out.failureLine = api::lineOf("Vyr_CreateHashDataEx", api::Failure::ServerBody);
   return 0;
 }
 
@@ -162,7 +163,7 @@ int Vyr_SetSignHash(const api::FieldReader& fields) {
   ptq_acx_logInfo("------------Vyr_SetSignHash algType=%s-------------------\n",
                   handler::forLog(request->hashName.c_str()).c_str());
   if (const int rc = api::runSetSignHash(*request); rc < 0) {
-    ptq_acx_logError("Vyr_SetSignHash ptq_acx_setSignHashAlg failed %d", rc);
+    ptq_acx_logError(api::lineOf("Vyr_SetSignHash", api::Failure::Body), rc);
     return setResult(rc);
   }
   handler::logEnd("Vyr_SetSignHash");

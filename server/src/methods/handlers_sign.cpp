@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "api/method_lines.h"
 #include "api/sign_methods.h"
 #include "methods/handler_args.h"
 #include "methods/handlers.h"
@@ -82,7 +83,7 @@ int parseSelectByDn(const Reader& in, SelectRequest& out) {
   out.value = value.text();
   if (!oidName->empty() && std::strstr("DN CN OU O U C", oidName->c_str())) {
     out.by = SelectRequest::By::Dn;
-    out.failureLine = "Vyr_SelectCertByDn SelectCertByDn failed %d (%d)";
+    out.failureLine = api::lineOf("Vyr_SelectCertByDn", api::Failure::Body);
     return 0;
   }
   if (!oidName->empty() || value.length > 0) {
@@ -90,7 +91,7 @@ int parseSelectByDn(const Reader& in, SelectRequest& out) {
     return setResult(PTQ_ERR_BAD_OID);
   }
   out.by = SelectRequest::By::All;
-  out.failureLine = "Vyr_SelectCertByDn SelectCertFromAll failed %d (%d)";
+  out.failureLine = api::lineOf("Vyr_SelectCertByDn", api::Failure::FromAll);
   return 0;
 }
 
@@ -103,7 +104,7 @@ int parseSelectBySn(const Reader& in, SelectRequest& out) {
   out.by = SelectRequest::By::Serial;
   out.value = *serial;
   out.algorithm = selectionFilter(*algType);
-  out.failureLine = "Vyr_SelectCertBySn SelectCertBySn failed %d";
+  out.failureLine = api::lineOf("Vyr_SelectCertBySn", api::Failure::Body);
   return 0;
 }
 
@@ -120,7 +121,7 @@ int parseSelectByRdn(const Reader& in, SelectRequest& out) {
   out.by = SelectRequest::By::Attribute;
   out.oidName = *oidName;
   out.value = value.text();
-  out.failureLine = "Vyr_SelectCertByRdn SelectCertByRdn failed %d (%d)";
+  out.failureLine = api::lineOf("Vyr_SelectCertByRdn", api::Failure::ServerBody);
   return 0;
 }
 
@@ -133,7 +134,7 @@ int parseSelectByProvider(const Reader& in, SelectRequest& out) {
                   forLog(name.text()).c_str());
   out.by = SelectRequest::By::Provider;
   out.value = name.text();
-  out.failureLine = "Vyr_SelectCertByCspProvider SelectCertByProvider failed %d (%d)";
+  out.failureLine = api::lineOf("Vyr_SelectCertByCspProvider", api::Failure::Body);
   return 0;
 }
 
@@ -144,7 +145,7 @@ int parseSign(const Reader& in, api::SignRequest& out) {
   if (const int rc = handler::decodeBytes(*oriData, out.data); rc != 0) return rc;
   out.algorithm = signFilter(*algType);
   out.mode = SignMode::Raw;
-  out.failureLine = "Vyr_Sign Sign failed %d (%d)";
+  out.failureLine = api::lineOf("Vyr_Sign", api::Failure::Body);
   return 0;
 }
 
@@ -156,7 +157,7 @@ int parseP7Sign(const Reader& in, api::SignRequest& out) {
   if (const int rc = handler::decodeBytes(*oriData, out.data); rc != 0) return rc;
   out.algorithm = signFilter(*algType);
   out.mode = *isDetached == "1" ? SignMode::Detached : SignMode::Attached;
-  out.failureLine = "Vyr_P7_Sign Sign failed %d ";
+  out.failureLine = api::lineOf("Vyr_P7_Sign", api::Failure::Body);
   return 0;
 }
 
@@ -179,7 +180,7 @@ int parseP7SignFile(const Reader& in, api::SignFileRequest& out) {
   const auto isDetached = handler::requiredValue(in, "isDetached");
   if (!handler::requiredValue(in, "filePath") || !isDetached) return setResult(PTQ_ERR_BAD_ARG);
   return parseSignFile(in, numberOf(*isDetached) != 0 ? SignMode::Detached : SignMode::Attached,
-                       "Vyr_P7_FileSign Sign failed %d (%d)", out);
+                       api::lineOf("Vyr_P7_FileSign", api::Failure::Body), out);
 }
 
 // withAlgType: the field algType names the hash for this call.
@@ -275,18 +276,22 @@ int Vyr_P7_Sign(const api::FieldReader& fields) {
 }
 
 int Vyr_FileSign(const api::FieldReader& fields) {
-  return withProgress("Vyr_FileSign", [&] { return signFile(fields, SignMode::Raw, "Vyr_FileSign Sign failed %d (%d)"); });
+  return withProgress("Vyr_FileSign", [&] {
+    return signFile(fields, SignMode::Raw, api::lineOf("Vyr_FileSign", api::Failure::Body));
+  });
 }
 
 int Vyr_FileHashSign(const api::FieldReader& fields) {
   return withProgress("Vyr_FileHashSign", [&] {
-    return signFileHash(fields, false, SignMode::Raw, "Vyr_FileHashSign Sign failed %d (%d)");
+    return signFileHash(fields, false, SignMode::Raw,
+                        api::lineOf("Vyr_FileHashSign", api::Failure::Body));
   });
 }
 
 int Vyr_FileHashSignEx(const api::FieldReader& fields) {
   return withProgress("Vyr_FileHashSignEx", [&] {
-    return signFileHash(fields, true, SignMode::Raw, "Vyr_FileHashSignEx Sign failed %d (%d)");
+    return signFileHash(fields, true, SignMode::Raw,
+                        api::lineOf("Vyr_FileHashSignEx", api::Failure::Body));
   });
 }
 
@@ -299,24 +304,28 @@ int Vyr_P7_FileSign(const api::FieldReader& fields) {
 
 int Vyr_P7_FileHashSign(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_FileHashSign", [&] {
-    return signFileHash(fields, false, SignMode::Attached, "Vyr_P7_FileHashSign Sign failed %d (%d)");
+    return signFileHash(fields, false, SignMode::Attached,
+                        api::lineOf("Vyr_P7_FileHashSign", api::Failure::Body));
   });
 }
 
 int Vyr_P7_FileHashSignEx(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_FileHashSignEx", [&] {
-    return signFileHash(fields, true, SignMode::Attached, "Vyr_P7_FileHashSign Sign failed %d (%d)");
+    return signFileHash(fields, true, SignMode::Attached,
+                        api::lineOf("Vyr_P7_FileHashSignEx", api::Failure::ServerBody));
   });
 }
 
 int Vyr_Sign_Hash(const api::FieldReader& fields) {
   return withProgress("Vyr_Sign_Hash", [&] {
-    return signSuppliedHash(fields, SignMode::Raw, true, "Vyr_Sign_Hash SignHash failed %d (%d)");
+    return signSuppliedHash(fields, SignMode::Raw, true,
+                            api::lineOf("Vyr_Sign_Hash", api::Failure::ServerBody));
   });
 }
 
 int Vyr_P7_Sign_Hash(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_Sign_Hash", [&] {
-    return signSuppliedHash(fields, SignMode::Detached, false, "Vyr_Sign Sign failed %d (%d)");
+    return signSuppliedHash(fields, SignMode::Detached, false,
+                            api::lineOf("Vyr_P7_Sign_Hash", api::Failure::Body));
   });
 }
