@@ -341,5 +341,24 @@ TEST_F(Marshaller, MemberSignaturesMatchTheControlsParameters) {
   EXPECT_EQ(46u, members);
 }
 
+// A page that lists the members sees them newest first, as the browser links them.
+TEST_F(Marshaller, PagesListTheMembersNewestFirst) {
+  BuildScriptMembers();
+  const std::vector<std::string> expected = {
+      "Vyr_Verify", "Vyr_P7_Verify", "Vyr_Set_oriData_Type", "Vyr_P7_Sign_Hash", "Vyr_Sign_Hash",
+      "Vyr_ListCSP", "Vyr_SelectSM2CertByRdn", "Vyr_SelectCertByRdn", "Vyr_SelectRSACertByRdn",
+      "Vyr_P7_FileSign", "Vyr_SelectKeyByName", "Vyr_FileSign", "Vyr_SetLog", "Vyr_P7_FileHashSignEx",
+      "Vyr_FileHashSignEx", "Vyr_CreatHashEx", "Vyr_Init", "Vyr_Clean", "Vyr_RSA_Sign", "Vyr_SM2_Sign",
+      "Vyr_P7_RSA_Sign", "Vyr_P7_SM2_Sign", "Vyr_SelectRSACertByDn", "Vyr_SelectRSACertBySn",
+      "Vyr_SelectSM2CertByDn", "Vyr_SelectSM2CertBySn", "Vyr_P7_FileHashSign", "Vyr_FileHashSign",
+      "Vyr_SetAlgType", "Vyr_SelectCertByCspProvider", "Vyr_GetVersion", "Vyr_GetSerialNumber",
+      "Vyr_GetCertSubjectInfo", "Vyr_GetCertSubject", "Vyr_GetSignCert", "Vyr_CreatHash", "Vyr_Sign",
+      "Vyr_SelectCertBySn", "Vyr_SelectCertByDn", "Vyr_P7_GetCert", "Vyr_P7_GetOriData",
+      "Vyr_GetSignData", "Vyr_P7_Sign", "Vyr_CreateHashData", "Vyr_GetCspLastError", "Vyr_GetLastError"};
+  std::vector<std::string> listed;
+  for (const ScriptMember* m = scriptMembers(); m != nullptr; m = m->next) listed.emplace_back(m->name);
+  EXPECT_EQ(expected, listed);
+}
+
 }  // namespace
 }  // namespace plugin::np
