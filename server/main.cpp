@@ -1,6 +1,6 @@
 // velmo_local_sign_server_hxpr: the local signing server. One instance per user; a tray icon
 // with its menu (Exit, Configure, Firefox repair); the listener on 127.0.0.1:8023 or 8024 in
-// a worker thread. SIGINT and SIGTERM end it as Exit does.
+// a listener thread. SIGINT and SIGTERM end it as Exit does.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     }
     status = app.ExitInstance();
   }
-  // The worker released the signing state already; this covers a start that made none.
+  // The listener thread released the signing state already; this covers a start that made none.
   ServerCleanup();
   return status;
 }

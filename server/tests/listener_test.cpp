@@ -43,12 +43,12 @@ class Server {
     std::promise<uint16_t> listening;
     auto ready = listening.get_future();
     config_.onListening = [&listening](uint16_t port) { listening.set_value(port); };
-    worker_ = std::thread([this] { result_ = runListener(config_); });
+    listenerThread_ = std::thread([this] { result_ = runListener(config_); });
     if (ready.wait_for(std::chrono::seconds(20)) == std::future_status::ready) port_ = ready.get();
   }
   ~Server() {
     stop_.store(1);
-    worker_.join();
+    listenerThread_.join();
   }
   uint16_t port() const { return port_; }
   // Sets the stop flag without waiting for the listener to end.
@@ -60,7 +60,7 @@ class Server {
  private:
   ListenerConfig config_;
   std::atomic<int> stop_{0};
-  std::thread worker_;
+  std::thread listenerThread_;
   ListenerResult result_;
   uint16_t port_ = 0;
 };

@@ -1,5 +1,5 @@
 // The program's frame: single instance, tray icon and menu through the scripted tray host,
-// the menu's commands, and Exit's hand-over to the worker.
+// the menu's commands, and Exit's hand-over to the listener thread.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +33,9 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// A worker that serves until the stop flag is set and then releases its state, as the
+// A listener thread that serves until the stop flag is set and then releases its state, as the
 // listener's thread functions do.
-void idleWorker(bool) {
+void idleListener(bool) {
   while (g_stopServer.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ServerCleanup();
 }
@@ -139,9 +139,9 @@ class ScriptedTray : public ::testing::Test {
 
 TEST_F(ScriptedTray, SecondInstanceEndsWithoutIcon) {
   script("");
-  Cptq_acx_svr_v3App first(idleWorker);
+  Cptq_acx_svr_v3App first(idleListener);
   ASSERT_TRUE(first.InitInstance());
-  Cptq_acx_svr_v3App second(idleWorker);
+  Cptq_acx_svr_v3App second(idleListener);
   EXPECT_FALSE(second.InitInstance());
   EXPECT_EQ(0, second.ExitInstance());
   EXPECT_EQ(std::vector<std::string>{R"({"tray":"add","icon":130})"}, trace()) << "no credential: HTTP icon";
@@ -158,7 +158,7 @@ TEST_F(ScriptedTray, RightClickMenuAndItsCommands) {
   std::filesystem::create_directories(profiles / "p");
   writeFile(profiles / "p" / "prefs.js", "// prefs\n");
   script("lclick\nrclick\nchoose 32775\nrclick\nchoose 32775\nrclick\ndismiss\nrclick\nchoose 32774\nrclick\nchoose 32772\n");
-  Cptq_acx_svr_v3App app(idleWorker);
+  Cptq_acx_svr_v3App app(idleListener);
   ASSERT_TRUE(app.InitInstance());
   app.Run();
   EXPECT_EQ(0, app.ExitInstance());
@@ -189,12 +189,12 @@ TEST_F(ScriptedTray, RightClickMenuAndItsCommands) {
   EXPECT_EQ(1, serverCleanupRuns());
 }
 
-TEST_F(ScriptedTray, ExitLeavesTheReleaseToTheWorker) {
+TEST_F(ScriptedTray, ExitLeavesTheReleaseToTheListenerThread) {
   script("");
   std::promise<void> requestDone;
   std::shared_future<void> done = requestDone.get_future().share();
   std::atomic<bool> serving{false};
-  // A worker inside a request when Exit comes: the state it uses must stay until it is done.
+  // A listener thread inside a request when Exit comes: the state it uses must stay until it is done.
   Cptq_acx_svr_v3App app([&](bool) {
     serving.store(true);
     done.wait();
@@ -219,7 +219,7 @@ TEST_F(ScriptedTray, FirefoxRepairThatCannotWriteShowsForbidden) {
   const auto profiles = root_.path() / "Mozilla" / "Firefox" / "Profiles";
   // A prefs.js that cannot be opened for appending (a folder refuses it even to root).
   std::filesystem::create_directories(profiles / "p" / "prefs.js");
-  Cptq_acx_svr_v3Dlg window(idleWorker);
+  Cptq_acx_svr_v3Dlg window(idleListener);
   window.OnFirefoxRepair();
   std::filesystem::remove_all(profiles);
   window.OnFirefoxRepair();

@@ -21,8 +21,8 @@ const char* const g_trayMenuText[3][3] = {
 
 constexpr UINT kTrayMenuIds[3] = {ID_TRAY_EXIT, ID_TRAY_CONFIGURE, ID_TRAY_FIREFOX_REPAIR};
 
-// Set by the worker wrapper once the listener has returned and the worker released its state.
-std::atomic<bool> g_workerDone{false};
+// Set once the listener has returned and its thread released the signing state.
+std::atomic<bool> g_listenerDone{false};
 
 }  // namespace
 
@@ -50,21 +50,21 @@ void runListenerThread(bool tls) {
   else HttpServerThread();
 }
 
-Cptq_acx_svr_v3Dlg::Cptq_acx_svr_v3Dlg(WorkerBody worker) : workerBody_(std::move(worker)) {}
+Cptq_acx_svr_v3Dlg::Cptq_acx_svr_v3Dlg(ListenerBody listener) : listenerBody_(std::move(listener)) {}
 
 Cptq_acx_svr_v3Dlg::~Cptq_acx_svr_v3Dlg() {
-  stopWorker();
+  stopListener();
   RemoveTrayIcon();
 }
 
 BOOL Cptq_acx_svr_v3Dlg::OnInitDialog() {
   https_ = IsServerCertValid() == 1;
   AddTrayIcon();
-  g_workerDone.store(false);
-  worker_ = std::thread([this] {
-    workerBody_(https_);
-    g_workerDone.store(true);
-    // A worker that ends by itself (its start-up failed) ends the program.
+  g_listenerDone.store(false);
+  listenerThread_ = std::thread([this] {
+    listenerBody_(https_);
+    g_listenerDone.store(true);
+    // A listener thread that ends by itself (its start-up failed) ends the program.
     platform::trayHost().quit();
   });
   return TRUE;
@@ -104,7 +104,7 @@ void Cptq_acx_svr_v3Dlg::OnCommand(UINT id) {
   }
 }
 
-// The worker owns the signing state: Exit stops it and lets it release that state once,
+// The listener thread owns the signing state: Exit stops it and lets it release that state once,
 // after its last request, rather than releasing it under a request still running.
 void Cptq_acx_svr_v3Dlg::OnExit() {
   g_stopServer.store(1);
@@ -125,15 +125,15 @@ void Cptq_acx_svr_v3Dlg::OnFirefoxRepair() {
   else MessageBoxA(nullptr, "Operate Successfully", "INFO", MB_OK);
 }
 
-void Cptq_acx_svr_v3Dlg::stopWorker() {
-  if (!worker_.joinable()) return;
+void Cptq_acx_svr_v3Dlg::stopListener() {
+  if (!listenerThread_.joinable()) return;
   g_stopServer.store(1);
-  // A dialog the worker opens after Exit's cancel is cancelled too.
-  while (!g_workerDone.load()) {
+  // A dialog a method opens after Exit's cancel is cancelled too.
+  while (!g_listenerDone.load()) {
     platform::dialogHost().cancelOpenDialog();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  worker_.join();
+  listenerThread_.join();
 }
 
 BOOL Cptq_acx_svr_v3App::InitInstance() {
@@ -146,7 +146,7 @@ BOOL Cptq_acx_svr_v3App::InitInstance() {
   // The handle stays open for the life of the process: the name marks this instance.
   if (mutex != nullptr) ReleaseMutex(mutex);
   if (alreadyRunning) return FALSE;
-  m_pMainWnd = std::make_unique<Cptq_acx_svr_v3Dlg>(workerBody_);
+  m_pMainWnd = std::make_unique<Cptq_acx_svr_v3Dlg>(listenerBody_);
   return m_pMainWnd->OnInitDialog();
 }
 

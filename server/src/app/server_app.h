@@ -1,5 +1,5 @@
 // The program's frame: one instance per user, the signing log, a hidden main window that
-// owns the tray icon and its menu, and the worker thread that runs the listener.
+// owns the tray icon and its menu, and the listener thread.
 #pragma once
 
 #include <functional>
@@ -23,20 +23,20 @@ int TrayMenuLanguage(LCID lcid);
 // greyed unless a profile lacks the setting (firefoxState -4001).
 platform::MenuModel BuildTrayMenu(int language, bool credentialValid, int firefoxState);
 
-// What the worker thread runs; it returns when the listener has stopped or failed.
-using WorkerBody = std::function<void(bool tls)>;
+// What the listener thread runs; it returns when the listener has stopped or failed.
+using ListenerBody = std::function<void(bool tls)>;
 // The listener's thread functions (HttpsServerThread or HttpServerThread).
 void runListenerThread(bool tls);
 
 class Cptq_acx_svr_v3Dlg {
  public:
-  explicit Cptq_acx_svr_v3Dlg(WorkerBody worker = runListenerThread);
-  // Stops the worker if it still runs and waits for it; removes the icon.
+  explicit Cptq_acx_svr_v3Dlg(ListenerBody listener = runListenerThread);
+  // Stops the listener thread if it still runs and waits for it; removes the icon.
   ~Cptq_acx_svr_v3Dlg();
   Cptq_acx_svr_v3Dlg(const Cptq_acx_svr_v3Dlg&) = delete;
   Cptq_acx_svr_v3Dlg& operator=(const Cptq_acx_svr_v3Dlg&) = delete;
 
-  // Adds the tray icon and starts the worker in the form the credential allows.
+  // Adds the tray icon and starts the listener thread in the form the credential allows.
   BOOL OnInitDialog();
   void OnTrayNotify(UINT mouseMessage);
   void OnCommand(UINT id);
@@ -47,28 +47,28 @@ class Cptq_acx_svr_v3Dlg {
  private:
   void AddTrayIcon();
   void RemoveTrayIcon();
-  void stopWorker();
+  void stopListener();
 
-  WorkerBody workerBody_;
+  ListenerBody listenerBody_;
   NOTIFYICONDATAW m_nid{};
   bool iconShown_ = false;
   bool https_ = false;
-  std::thread worker_;
+  std::thread listenerThread_;
 };
 
 class Cptq_acx_svr_v3App {
  public:
-  explicit Cptq_acx_svr_v3App(WorkerBody worker = runListenerThread) : workerBody_(std::move(worker)) {}
+  explicit Cptq_acx_svr_v3App(ListenerBody listener = runListenerThread) : listenerBody_(std::move(listener)) {}
   // FALSE when another instance runs (the program then ends silently) or the main window
   // could not be made.
   BOOL InitInstance();
-  // The user-interface loop: tray events until Exit or the worker's end.
+  // The user-interface loop: tray events until Exit or the listener thread's end.
   void Run();
   int ExitInstance();
 
   Cptq_acx_svr_v3Dlg* mainWindow() { return m_pMainWnd.get(); }
 
  private:
-  WorkerBody workerBody_;
+  ListenerBody listenerBody_;
   std::unique_ptr<Cptq_acx_svr_v3Dlg> m_pMainWnd;
 };

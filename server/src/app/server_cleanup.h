@@ -1,5 +1,5 @@
 // The process's signing state released at the end: token modules, signing log, SM2 curve,
-// selected certificate and result texts. The worker owns that state and releases it once,
+// selected certificate and result texts. The listener thread owns that state and releases it once,
 // after its last request; Exit only asks it to stop.
 #pragma once
 

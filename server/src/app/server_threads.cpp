@@ -23,8 +23,8 @@ void repairFirefoxAtStart() {
   if (state == FIREFOX_PREF_MISSING) FirefoxPrefsRepairAll();
 }
 
-// The worker's whole life: serve, report a start-up failure, release the signing state.
-void runWorker(bool tls) {
+// The listener thread's whole life: serve, report a start-up failure, release the signing state.
+void runListenerLife(bool tls) {
   ListenerConfig config;
   config.tls = tls;
   config.onListening = [tls](uint16_t port) {
@@ -44,8 +44,8 @@ int IsServerCertValid() {
   return store && store->key && vopl_x509cert_isTimeValid(store->pCert, 0) == 1 ? 1 : 0;
 }
 
-void HttpServerThread() { runWorker(false); }
-void HttpsServerThread() { runWorker(true); }
+void HttpServerThread() { runListenerLife(false); }
+void HttpsServerThread() { runListenerLife(true); }
 
 void reportListening(bool tls, uint16_t port) {
   std::printf("velmo_local_sign_server_hxpr: listening on %s://127.0.0.1:%u/\n", tls ? "https" : "http", unsigned{port});

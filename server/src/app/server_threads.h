@@ -1,4 +1,4 @@
-// The worker thread's side of the program: the listener's thread bodies, the credential
+// The listener thread's side of the program: the listener's thread bodies, the credential
 // check that chooses between them, and how their start and failure are reported.
 #pragma once
 
@@ -9,9 +9,9 @@
 // 1 when the installation's TLS credential opens and its certificate is valid now, else 0.
 int IsServerCertValid();
 
-// The worker thread's bodies: run the listener until the stop flag is set (over TLS, a
+// The listener thread's bodies: run the listener until the stop flag is set (over TLS, a
 // Firefox profile that lacks the enterprise-roots setting is repaired once it listens); a
-// start-up failure is reported (reportStartFailure). Either way the worker then releases the
+// start-up failure is reported (reportStartFailure). Either way the thread then releases the
 // signing state (ServerCleanup) and returns; the user-interface thread ends the process.
 void HttpServerThread();
 void HttpsServerThread();
