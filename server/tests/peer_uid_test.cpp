@@ -130,7 +130,7 @@ TEST(PeerUid, OwnerOfTheConnectingSocket) {
       uid_t found = 12345;
       EXPECT_TRUE(server_lookupPeerUid(peer, local, found));
       EXPECT_EQ(uid, found);
-      EXPECT_EQ(uid == geteuid(), server_peerIsOwnUser(conn.get()));
+      EXPECT_EQ(uid == geteuid(), PeerUidLookup().isOwnUser(peer, local));
       sockaddr_storage nowhere = peer;
       reinterpret_cast<sockaddr_in&>(nowhere).sin_port = htons(1);  // the same offset in both families
       uid_t none = 12345;
@@ -195,7 +195,8 @@ TEST(PeerUid, NoSuchSocketIsNoAnswer) {
   EXPECT_EQ(12345u, uid);
   // Mixed families never name one socket.
   EXPECT_FALSE(server_lookupPeerUid(peer, loopbackAddress(AF_INET6), uid));
-  EXPECT_FALSE(server_peerIsOwnUser(-1));
+  // A peer that cannot be looked up is not served.
+  EXPECT_FALSE(PeerUidLookup().isOwnUser(peer, local));
 }
 
 }  // namespace

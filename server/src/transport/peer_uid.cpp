@@ -162,12 +162,3 @@ bool server_lookupPeerUid(const sockaddr_storage& peer, const sockaddr_storage& 
   PeerUidLookup lookup;
   return lookup.lookUp(peer, local, uid);
 }
-
-bool server_peerIsOwnUser(int connectedFd) {
-  sockaddr_storage peer{}, local{};
-  socklen_t peerLength = sizeof peer, localLength = sizeof local;
-  if (getpeername(connectedFd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
-  if (getsockname(connectedFd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
-  PeerUidLookup lookup;
-  return lookup.isOwnUser(peer, local);
-}

@@ -43,7 +43,3 @@ class PeerUidLookup {
 // local (both IPv4 or IPv6, as getpeername and getsockname give them for a connection the
 // server accepted); false when the kernel does not answer with that socket.
 [[nodiscard]] bool server_lookupPeerUid(const sockaddr_storage& peer, const sockaddr_storage& local, uid_t& uid);
-
-// True when the connection's peer socket belongs to this process's effective uid. A
-// connection whose peer cannot be looked up is not served.
-[[nodiscard]] bool server_peerIsOwnUser(int connectedFd);
