@@ -157,8 +157,3 @@ bool PeerUidLookup::isOwnUser(const sockaddr_storage& peer, const sockaddr_stora
   uid_t uid = 0;
   return lookUp(peer, local, uid) && uid == ownUid_;
 }
-
-bool server_lookupPeerUid(const sockaddr_storage& peer, const sockaddr_storage& local, uid_t& uid) {
-  PeerUidLookup lookup;
-  return lookup.lookUp(peer, local, uid);
-}
