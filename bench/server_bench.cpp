@@ -1,6 +1,7 @@
-// The server's request path. In process: completing and parsing a request whose form body
-// is 1 MiB and one of 10 MiB, arriving in 16 KiB reads; the lines after the table give the
-// time ratio 10 MiB / 1 MiB (linear completion keeps it near 10; the goal is at most 12), the
+// The server's request path. In process: completing a request whose form body is 1 MiB and
+// one of 10 MiB, arriving in 16 KiB reads, and answering it as the method thread does (form
+// read as views, method run, response written); the lines after the table give the time
+// ratio 10 MiB / 1 MiB (linear completion keeps it near 10; the goal is at most 12), the
 // same ratio of the reads alone (what no parser can go below on this machine), and the
 // resident memory each adds at its peak as a multiple of its size (the goal is at most 3).
 // Over HTTP: requests per second and p99 latency of Vyr_GetVersion from wrk against the
@@ -15,15 +16,13 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "allocation_meter.h"
-#include "methods/form_fields.h"
 #include "transport/listener.h"
-#include "morv/vcore_mem.h"
+#include "transport/method_worker.h"
 #include "transport/request_reader.h"
-#include "methods/server_form.h"
-#include "methods/server_results.h"
 
 namespace {
 
@@ -36,8 +35,9 @@ std::string makeRequest(size_t bodySize) {
 
 constexpr size_t kRead = 16 << 10;
 
-// One request as the server takes it: received in 16 KiB reads, completed, parsed and
-// answered. False when it did not complete or parse.
+// One request as the server takes it: received in 16 KiB reads, completed, then handed to
+// the method thread's answer (form read as views, method run, response written). False when
+// it did not complete or was not answered.
 bool completeAndParse(const std::string& request) {
   std::string received;
   RequestAssembler assembler;
@@ -46,12 +46,9 @@ bool completeAndParse(const std::string& request) {
     received.append(request, at, std::min(kRead, request.size() - at));
     step = assembler.step(received, ReadEvent::Data);
   }
-  FormFields fields;
-  vcore_datanode* body = vcore_datanode_new();
-  const bool parsed = step == ReadStep::Done && server_readForm(received, fields) == 0;
-  server_buildResponseBody(body, fields);
-  vcore_datanode_free(body);
-  return parsed;
+  if (step != ReadStep::Done) return false;
+  MethodJob job{0, std::move(received), false, {}, std::nullopt};
+  return !answerRequest(job).response.empty();
 }
 
 void BM_CompleteAndParse(benchmark::State& state) {

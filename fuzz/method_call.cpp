@@ -1,21 +1,22 @@
-// Every method of the signing API on hostile request values. The first byte picks the
-// method; the rest is split at 0xFF bytes into pieces whose first byte picks a request key
-// and whose remainder is that key's value. Whatever a page sends, a handler answers with one
-// JSON object and never crashes, leaks or writes past a result field.
+// Every method of the signing API on hostile request values, taken the way the method thread
+// takes a page's request: a POST whose body is the form, read and answered by answerRequest.
+// The first byte picks the method; the rest is split at 0xFF bytes into pieces whose first
+// byte picks a request key and whose remainder is that key's value, up to a "&" (which would
+// end the pair in a page's form too). Whatever a page sends, a handler answers with one JSON
+// object and never crashes, leaks or writes past a result field.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "morv/vcore_array.h"
-#include "morv/vcore_datanode.h"
-#include "morv/vcore_mem.h"
+#include <string_view>
+
 #include "platform/dialog_host.h"
 #include "platform_testing/dialogs.h"
 #include "methods/selection.h"
 #include "methods/server_form.h"
-#include "methods/server_results.h"
+#include "transport/method_worker.h"
 
 namespace {
 
@@ -36,11 +37,17 @@ class QuietHost final : public platform::DialogHost {
   void cancelOpenDialog() override {}
 };
 
-void putPiece(vcore_map* fields, const uint8_t* piece, size_t size) {
+// A repeated key keeps its first value, as the form reader keeps the first pair of a name.
+void appendPiece(std::string& body, const uint8_t* piece, size_t size) {
   if (size == 0) return;
-  const char* key = kKeys[piece[0] % std::size(kKeys)];
-  const std::string value(reinterpret_cast<const char*>(piece + 1), size - 1);
-  vcore_map_put(fields, key, value.c_str());  // a repeated key keeps its first value
+  const std::string_view value(reinterpret_cast<const char*>(piece + 1), size - 1);
+  body.append(kKeys[piece[0] % std::size(kKeys)]).append("=").append(value.substr(0, value.find('&'))).append("&");
+}
+
+// The JSON body after the response's head, or "" when there is none.
+std::string_view bodyOf(std::string_view response) {
+  const size_t head = response.find("\r\n\r\n");
+  return head == std::string_view::npos ? std::string_view() : response.substr(head + 4);
 }
 
 }  // namespace
@@ -56,24 +63,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  vcore_map* fields = vcore_map_new(vcore_free);
-  vcore_map_put(fields, "method", server_methodName(data[0] % server_methodCount()));
+  MethodJob job;
+  job.request = std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nmethod=") +
+                server_methodName(data[0] % server_methodCount()) + "&";
   size_t start = 1;
   for (size_t at = 1; at <= size; ++at) {
     if (at == size || data[at] == 0xFF) {
-      putPiece(fields, data + start, at - start);
+      appendPiece(job.request, data + start, at - start);
       start = at + 1;
     }
   }
-  vcore_datanode* body = vcore_datanode_new();
-  server_buildResponseBody(body, fields);
-  std::string text(static_cast<size_t>(vcore_datanode_length(body)), '\0');
-  vcore_datanode_getData(body, text.data(), static_cast<int>(text.size()));
-  const auto json = platform_testing::parseJson(text);
+  const MethodAnswer answer = answerRequest(job);
+  const auto json = platform_testing::parseJson(bodyOf(answer.response));
   if (!json || json->kind != platform_testing::Json::Kind::Object) std::abort();
-  vcore_datanode_free(body);
-  vcore_map_free(fields);
-  server_freeRequestResults();
   server_releaseSelection();
   return 0;
 }

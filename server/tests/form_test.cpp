@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "methods/handler_args.h"
 #include "methods/log_text.h"
 #include "morv/vcore_array.h"
 #include "morv/vcore_mem.h"
@@ -60,7 +61,7 @@ TEST(RequestForm, ParseAndAnswer) {
     vcore_datanode_appendString(request, c.request);
     EXPECT_EQ(c.parsed, ParseReqContent_Ex(request, fields));
     if (c.body) {
-      server_buildResponseBody(body, fields);
+      server_buildResponseBody(body, handler::MapFields(fields));
       EXPECT_EQ(c.body, chainText(body));
     }
     vcore_map_free(fields);
@@ -117,7 +118,7 @@ TEST(RequestForm, GetLastErrorAnswersThenClears) {
     vcore_datanode* body = vcore_datanode_new();
     vcore_map* fields = vcore_map_new(vcore_free);
     ASSERT_EQ(0, ParseReqContent_Ex(request, fields));
-    server_buildResponseBody(body, fields);
+    server_buildResponseBody(body, handler::MapFields(fields));
     EXPECT_EQ(expected, chainText(body));
     vcore_map_free(fields);
     vcore_datanode_free(body);

@@ -128,9 +128,9 @@ TEST(PeerUid, OwnerOfTheConnectingSocket) {
       sockaddr_storage peer{}, local{};
       ASSERT_TRUE(endsOf(conn.get(), peer, local));
       uid_t found = 12345;
-      EXPECT_TRUE(server_lookupPeerUid(peer, local, found));
+      EXPECT_TRUE(PeerUidLookup().lookUp(peer, local, found));
       EXPECT_EQ(uid, found);
-      EXPECT_EQ(uid == geteuid(), server_peerIsOwnUser(conn.get()));
+      EXPECT_EQ(uid == geteuid(), PeerUidLookup().isOwnUser(peer, local));
       sockaddr_storage nowhere = peer;
       reinterpret_cast<sockaddr_in&>(nowhere).sin_port = htons(1);  // the same offset in both families
       uid_t none = 12345;
@@ -141,7 +141,7 @@ TEST(PeerUid, OwnerOfTheConnectingSocket) {
       EXPECT_EQ(uid == geteuid(), kept.isOwnUser(peer, local));
       // The server's own end is not the peer: the same addresses the other way round name it.
       uid_t reversed = 12345;
-      if (server_lookupPeerUid(local, peer, reversed)) EXPECT_EQ(geteuid(), reversed);
+      if (PeerUidLookup().lookUp(local, peer, reversed)) EXPECT_EQ(geteuid(), reversed);
       hold.reset();
       int status = 0;
       ASSERT_EQ(child, waitpid(child, &status, 0));
@@ -191,11 +191,12 @@ TEST(PeerUid, NoSuchSocketIsNoAnswer) {
   reinterpret_cast<sockaddr_in&>(peer).sin_port = htons(1);
   reinterpret_cast<sockaddr_in&>(local).sin_port = htons(2);
   uid_t uid = 12345;
-  EXPECT_FALSE(server_lookupPeerUid(peer, local, uid));
+  EXPECT_FALSE(PeerUidLookup().lookUp(peer, local, uid));
   EXPECT_EQ(12345u, uid);
   // Mixed families never name one socket.
-  EXPECT_FALSE(server_lookupPeerUid(peer, loopbackAddress(AF_INET6), uid));
-  EXPECT_FALSE(server_peerIsOwnUser(-1));
+  EXPECT_FALSE(PeerUidLookup().lookUp(peer, loopbackAddress(AF_INET6), uid));
+  // A peer that cannot be looked up is not served.
+  EXPECT_FALSE(PeerUidLookup().isOwnUser(peer, local));
 }
 
 }  // namespace

@@ -120,6 +120,18 @@ class Selection : public vwcyt_test::CapiTest {
 
 using Fields = method_call::Form;
 
+// A signature's result as the session publishes it (the signer's certificate, then its DN,
+// as the page's texts; the first that does not fit fails it), written to the record as the
+// server writes every signature.
+int writeSignatureOf(const char* certBase64, const char* dn) {
+  api::Session session = server_session();
+  api::SignResult result;
+  result.certificate = session.certificateText(certBase64, result.code);
+  if (result.code >= 0 && dn) result.dn = session.dnText(dn, result.code);
+  if (result.code >= 0) result.signature.reset(vcore_strndup("c2ln", 4));
+  return server_writeSignature(std::move(result));
+}
+
 }  // namespace
 
 // The fixed result fields used to be filled by copying whatever came: a longer text ran
@@ -127,20 +139,21 @@ using Fields = method_call::Form;
 TEST(ResultFields, TextsThatDoNotFitAreRefusedWhole) {
   server_resetResults();
   const std::string longest(4095, 'A');
-  EXPECT_EQ(0, server_setSignCert((longest.substr(0, 4091) + "+/==").c_str()));
+  EXPECT_EQ(0, writeSignatureOf((longest.substr(0, 4091) + "+/==").c_str(), nullptr));
   EXPECT_EQ(4096 - 1, g_signCertLen);
   EXPECT_EQ(longest.substr(0, 4091) + "-_~~", std::string(g_signCert));
-  EXPECT_EQ(PTQ_ERR_FIELD_TOO_LONG, server_setSignCert(std::string(4096, 'A').c_str()));
+  EXPECT_EQ(PTQ_ERR_FIELD_TOO_LONG, writeSignatureOf(std::string(4096, 'A').c_str(), nullptr));
   EXPECT_EQ(0, g_signCertLen);
   EXPECT_STREQ("", g_signCert);
 
-  EXPECT_EQ(0, server_setCertDn("CN=Alice"));
+  EXPECT_EQ(0, writeSignatureOf("QUJD", "CN=Alice"));
   EXPECT_STREQ("Q049QWxpY2U~", g_certDn);
   // 766 bytes encode to 1024 characters: one more than the field holds with its zero.
-  EXPECT_EQ(0, server_setCertDn(std::string(765, 'x').c_str()));
+  EXPECT_EQ(0, writeSignatureOf("QUJD", std::string(765, 'x').c_str()));
   EXPECT_EQ(1024u - 4, std::string(g_certDn).size());
-  EXPECT_EQ(PTQ_ERR_FIELD_TOO_LONG, server_setCertDn(std::string(766, 'x').c_str()));
+  EXPECT_EQ(PTQ_ERR_FIELD_TOO_LONG, writeSignatureOf("QUJD", std::string(766, 'x').c_str()));
   EXPECT_STREQ("", g_certDn);
+  server_freeRequestResults();
 }
 
 TEST_F(Selection, OneCertificateSignsEveryModeWithoutDialog) {

@@ -2,10 +2,6 @@
 // record, whose results the record takes.
 #include "methods/selection.h"
 
-#include <cstring>
-
-#include "api/front_end_errors.h"
-#include "base/byte_writer.h"
 #include "methods/server_results.h"
 
 void server_releaseSelection() { server_session().releaseSelection(); }
@@ -47,22 +43,4 @@ int SignHash(const char* digestBase64, const char* hexSerial, int length, int ha
   in.provider = provider;
   in.mode = static_cast<api::SignMode>(mode);
   return server_writeSignature(server_session().signHash(in));
-}
-
-int server_setSignCert(const char* base64) {
-  int code = 0;
-  const api::OwnedText text = server_session().certificateText(base64, code);
-  if (!text) {
-    (void)server_putSignCert(nullptr);
-    return code;
-  }
-  return server_putSignCert(text.get());
-}
-
-int server_setCertDn(const char* dn) {
-  std::memset(server_state().certDn, 0, sizeof server_state().certDn);
-  int code = 0;
-  const api::OwnedText text = server_session().dnText(dn, code);
-  if (!text) return code;
-  return base::setTextField(server_state().certDn, text.get()) ? 0 : PTQ_ERR_FIELD_TOO_LONG;
 }

@@ -23,10 +23,3 @@ int Sign(const unsigned char* data, const char* algorithm, int length, int mode)
 // 2 PKCS#7 detached.
 int SignHash(const char* digestBase64, const char* hexSerial, int length, int hashAlg,
              const char* provider, int mode);
-
-// The record's signCert (and its length) from a certificate's standard Base64 text, in URL-safe form;
-// a text that does not fit leaves it empty and gives -1057.
-int server_setSignCert(const char* base64);
-// The record's certDn from a subject DN text, URL-safe Base64 encoded; the encoder's code
-// from the last error, or -1057 (field left empty) when the encoded text does not fit.
-int server_setCertDn(const char* dn);

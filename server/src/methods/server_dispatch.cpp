@@ -147,10 +147,6 @@ int server_createResponse(vcore_datanode* body, const api::FieldReader& fields) 
   return server_state().lastError;
 }
 
-void server_buildResponseBody(vcore_datanode* body, vcore_map* fields) {
-  server_buildResponseBody(body, handler::MapFields(fields));
-}
-
 void server_buildResponseBody(vcore_datanode* body, const api::FieldReader& fields) {
   vcore_datanode_appendString(body, "{");
   const int result = server_createResponse(body, fields);

@@ -51,7 +51,6 @@ const char* server_methodName(int index);
 bool server_methodRunsOnLoop(std::string_view method);
 
 // The whole body around CreateResponse: "{", the method's pairs, "err", "}".
-void server_buildResponseBody(vcore_datanode* body, vcore_map* fields);
 void server_buildResponseBody(vcore_datanode* body, const api::FieldReader& fields);
 // The OPTIONS body: {"err":"0"}.
 void server_buildOptionsBody(vcore_datanode* body);

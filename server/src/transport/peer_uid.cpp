@@ -157,17 +157,3 @@ bool PeerUidLookup::isOwnUser(const sockaddr_storage& peer, const sockaddr_stora
   uid_t uid = 0;
   return lookUp(peer, local, uid) && uid == ownUid_;
 }
-
-bool server_lookupPeerUid(const sockaddr_storage& peer, const sockaddr_storage& local, uid_t& uid) {
-  PeerUidLookup lookup;
-  return lookup.lookUp(peer, local, uid);
-}
-
-bool server_peerIsOwnUser(int connectedFd) {
-  sockaddr_storage peer{}, local{};
-  socklen_t peerLength = sizeof peer, localLength = sizeof local;
-  if (getpeername(connectedFd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
-  if (getsockname(connectedFd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
-  PeerUidLookup lookup;
-  return lookup.isOwnUser(peer, local);
-}

@@ -24,7 +24,9 @@ class PeerUidLookup {
     uint32_t address[4] = {};
   };
 
-  // As server_lookupPeerUid.
+  // The uid owning the TCP socket whose own address is peer and whose remote address is
+  // local (both IPv4 or IPv6, as getpeername and getsockname give them for a connection the
+  // server accepted); false when the kernel does not answer with that socket.
   [[nodiscard]] bool lookUp(const sockaddr_storage& peer, const sockaddr_storage& local, uid_t& uid);
   // True when the peer socket belongs to this process's effective uid (as it was when
   // the look-up was made).
@@ -38,12 +40,3 @@ class PeerUidLookup {
   uint32_t sequence_ = 0;
   const uid_t ownUid_ = geteuid();  // the server never changes its uid
 };
-
-// The uid owning the TCP socket whose own address is peer and whose remote address is
-// local (both IPv4 or IPv6, as getpeername and getsockname give them for a connection the
-// server accepted); false when the kernel does not answer with that socket.
-[[nodiscard]] bool server_lookupPeerUid(const sockaddr_storage& peer, const sockaddr_storage& local, uid_t& uid);
-
-// True when the connection's peer socket belongs to this process's effective uid. A
-// connection whose peer cannot be looked up is not served.
-[[nodiscard]] bool server_peerIsOwnUser(int connectedFd);
