@@ -103,9 +103,8 @@ std::string rawExchange(uint16_t port, const std::vector<std::string>& pieces, b
   const int fd = rawConnect(port);
   for (const auto& p : pieces) {
     if (!p.empty()) EXPECT_EQ(static_cast<ssize_t>(p.size()), send(fd, p.data(), p.size(), MSG_NOSIGNAL));
-    // Apart, so that the server gets each piece on its own; the last one before the end of
-    // the sending side too.
-    if (&p != &pieces.back() || closeWrite) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Apart, so that the server gets each piece on its own.
+    if (&p != &pieces.back()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   if (closeWrite) shutdown(fd, SHUT_WR);
   std::string out;
