@@ -275,17 +275,27 @@ TEST(ListenerHttp, RawSocketsAndHostileSizes) {
   EXPECT_EQ(ok, curl("--data-binary 'method=Vyr_GetVersion&' " + server.url()));
 }
 
+// How much of the listener's clock a connection that sends nothing lives, the listener
+// closing such connections after idleMs: still open 500 ms before that, closed at it.
+int64_t silentConnectionLifetime(FakeClock& clock, uint16_t port, int idleMs) {
+  const base::UniqueFd silent(rawConnect(port));
+  clock.letTheLoopTurn();
+  const int64_t start = clock.ms.load();
+  clock.advance(idleMs - 500);
+  clock.letTheLoopTurn();
+  pollfd p{silent.get(), POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 0)) << "dropped before its time";
+  clock.advance(500);
+  EXPECT_TRUE(closedByServer(silent.get()));
+  return clock.ms.load() - start;
+}
+
 // An earlier listener let a silent connection hold the only worker for ever.
 TEST(ListenerHttp, SilentConnectionIsDropped) {
   testing_support::PlatformRoot root;
   FakeClock clock;
   Server server(false, 1000, [&](ListenerConfig& c) { clock.install(c); });
-  const base::UniqueFd silent(rawConnect(server.port()));
-  clock.letTheLoopTurn();
-  const int64_t start = clock.ms.load();
-  clock.advance(1000);
-  EXPECT_TRUE(closedByServer(silent.get()));
-  EXPECT_LT(clock.ms.load() - start, 4000);
+  EXPECT_LT(silentConnectionLifetime(clock, server.port(), 1000), 4000);
   EXPECT_EQ(R"({"version":"3.0.26","err":"0"})", curl("--data-binary 'method=Vyr_GetVersion&' " + server.url()));
 }
 
@@ -342,16 +352,7 @@ TEST(ListenerTls, SilentConnectionIsDroppedAfterFiveSeconds) {
   install(root);
   FakeClock clock;
   Server server(true, 5000, [&](ListenerConfig& c) { clock.install(c); });
-  const base::UniqueFd silent(rawConnect(server.port()));
-  clock.letTheLoopTurn();
-  const int64_t start = clock.ms.load();
-  clock.advance(4500);
-  clock.letTheLoopTurn();
-  pollfd p{silent.get(), POLLIN, 0};
-  EXPECT_EQ(0, poll(&p, 1, 0)) << "dropped before its five seconds";
-  clock.advance(500);
-  EXPECT_TRUE(closedByServer(silent.get()));
-  const int64_t took = clock.ms.load() - start;
+  const int64_t took = silentConnectionLifetime(clock, server.port(), 5000);
   EXPECT_GE(took, 4500);
   EXPECT_LT(took, 8000);
 }
