@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <cstring>
 #include <string>
@@ -25,6 +27,15 @@
 namespace {
 
 SERVICE_TABLE_ENTRYA gTable[] = {{const_cast<LPSTR>(keeper::kServiceName), ServiceMain}, {nullptr, nullptr}};
+
+// ServiceMain, then a mark that it returned: the dispatcher runs it on a thread of its own.
+std::atomic<bool> gServiceMainReturned{false};
+void ServiceMainThenMark(DWORD argc, LPSTR* argv) {
+  ServiceMain(argc, argv);
+  gServiceMainReturned = true;
+}
+SERVICE_TABLE_ENTRYA gMarkedTable[] = {{const_cast<LPSTR>(keeper::kServiceName), ServiceMainThenMark},
+                                       {nullptr, nullptr}};
 
 class Keeper : public ::testing::Test {
  protected:
@@ -46,7 +57,7 @@ void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.why; }
 
 class KeeperStops : public Keeper, public ::testing::WithParamInterface<ControlCase> {};
 
-bool eventually(bool (*done)()) {
+bool eventually(const std::function<bool()>& done) {
   for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return done();
 }
@@ -87,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Controls, KeeperStops,
 TEST_F(Keeper, RefusedRegistrationEndsServiceMainSilently) {
   platform_testing::ServiceTestBackend backend;
   backend.refuseRegistration(ERROR_ACCESS_DENIED);
-  std::thread(StartServiceCtrlDispatcherA, gTable).detach();  // left waiting: nothing reports a stop
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::thread(StartServiceCtrlDispatcherA, gMarkedTable).detach();  // left waiting: nothing reports a stop
+  ASSERT_TRUE(eventually([] { return gServiceMainReturned.load(); }));
   EXPECT_TRUE(backend.reports().empty());
   EXPECT_EQ(nullptr, keeper::state().statusHandle);
   EXPECT_EQ(0u, keeper::state().monitor.threadId);
@@ -206,7 +217,11 @@ TEST_F(Keeper, ReapsEveryEndedChild) {
     pid = fork();
     if (pid == 0) _exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Ended, not yet collected.
+  for (const pid_t pid : children) {
+    siginfo_t info{};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT));
+  }
   keeper::reapExitedChildren();
   for (const pid_t pid : children) {
     errno = 0;
@@ -221,12 +236,19 @@ TEST_F(Keeper, ReapsEveryEndedChild) {
 TEST_F(Keeper, AStopArrivingWithTheRegistrationStopsTheService) {
   platform_testing::ServiceTestBackend backend;
   backend.controlAtRegistration(SERVICE_CONTROL_STOP);
-  auto done = std::async(std::launch::async, [] { return StartServiceCtrlDispatcherA(gTable); });
+  auto done = std::async(std::launch::async, [] { return StartServiceCtrlDispatcherA(gMarkedTable); });
   const bool stopped = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
   if (!stopped) backend.sendControl(SERVICE_CONTROL_STOP);  // a second stop lets the dispatcher end
   EXPECT_TRUE(stopped) << "the stop that came with the registration was lost";
   ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // ServiceMain has gone on since
+  // ServiceMain has nothing left to report once it returned, or once it reported running
+  // (before the stop, or after it: the fault looked for).
+  EXPECT_TRUE(eventually([&] {
+    const auto reports = backend.reports();
+    return gServiceMainReturned.load() || std::any_of(reports.begin(), reports.end(), [](const SERVICE_STATUS& r) {
+             return r.dwCurrentState == SERVICE_RUNNING;
+           });
+  }));
   const auto reports = backend.reports();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(SERVICE_STOPPED, reports.back().dwCurrentState) << "reported after stopping";

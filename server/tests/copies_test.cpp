@@ -55,7 +55,7 @@ std::string largeBlocks() {
 std::string answerThroughWorker(std::string request) {
   std::atomic<int> stop{0};
   const base::UniqueFd wake(eventfd(0, EFD_CLOEXEC));
-  MethodWorker worker(&stop, wake.get());
+  MethodWorker worker(&stop, wake.get(), [] { return int64_t{0}; });
   worker.submit(MethodJob{1, std::move(request), false, {}, std::nullopt});
   pollfd ready{wake.get(), POLLIN, 0};
   EXPECT_EQ(1, poll(&ready, 1, 120000)) << "no answer";

@@ -23,9 +23,13 @@
 
 #include "base/posix.h"
 #include "app/server_threads.h"
+#include "method_call.h"
 #include "platform/dialog_host.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "support/test_support.h"
+
+// The sanitizer's count of the bytes the program holds (every test build has one).
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -94,12 +98,13 @@ int rawConnect(uint16_t port, int receiveBuffer = 0) {
   return fd;
 }
 
-// Sends the pieces with pauses, then reads until the server closes.
+// Sends the pieces with pauses between them, then reads until the server closes.
 std::string rawExchange(uint16_t port, const std::vector<std::string>& pieces, bool closeWrite = false) {
   const int fd = rawConnect(port);
   for (const auto& p : pieces) {
     if (!p.empty()) EXPECT_EQ(static_cast<ssize_t>(p.size()), send(fd, p.data(), p.size(), MSG_NOSIGNAL));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Apart, so that the server gets each piece on its own.
+    if (&p != &pieces.back()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   if (closeWrite) shutdown(fd, SHUT_WR);
   std::string out;
@@ -115,17 +120,30 @@ std::string bodyOf(const std::string& response) {
 }
 
 
-// The listener's clock in a test's hand: deadlines then pass when the test says so.
+// The listener's clock in a test's hand: deadlines then pass when the test says so. Real
+// time means nothing to such a listener, so its waits are cut to a few milliseconds and
+// counted: a test learns from the count when the loop has turned.
 struct FakeClock {
   std::atomic<int64_t> ms{1'000'000};
+  std::atomic<uint64_t> waits{0};
   void install(ListenerConfig& config) {
     config.nowMs = [this] { return ms.load(); };
+    config.waitForEvents = [this](pollfd* fds, nfds_t count, int timeoutMs) {
+      waits.fetch_add(1);
+      return poll(fds, count, std::min(timeoutMs, 5));
+    };
   }
   void advance(int64_t by) { ms.fetch_add(by); }
+  // Returns once a whole turn of the loop has run after the call: the loop began a wait
+  // after it (so that wait saw what the test did before) and then began the next one.
+  void letTheLoopTurn() {
+    const uint64_t seen = waits.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waits.load() < seen + 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(waits.load(), seen + 2) << "the listener's loop stood still";
+  }
 };
-
-// Lets the listener's loop (which wakes every 100 ms) see what the test just changed.
-void letTheLoopTurn() { std::this_thread::sleep_for(std::chrono::milliseconds(350)); }
 
 std::string postFor(const std::string& form) {
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
@@ -257,13 +275,27 @@ TEST(ListenerHttp, RawSocketsAndHostileSizes) {
   EXPECT_EQ(ok, curl("--data-binary 'method=Vyr_GetVersion&' " + server.url()));
 }
 
+// How much of the listener's clock a connection that sends nothing lives, the listener
+// closing such connections after idleMs: still open 500 ms before that, closed at it.
+int64_t silentConnectionLifetime(FakeClock& clock, uint16_t port, int idleMs) {
+  const base::UniqueFd silent(rawConnect(port));
+  clock.letTheLoopTurn();
+  const int64_t start = clock.ms.load();
+  clock.advance(idleMs - 500);
+  clock.letTheLoopTurn();
+  pollfd p{silent.get(), POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 0)) << "dropped before its time";
+  clock.advance(500);
+  EXPECT_TRUE(closedByServer(silent.get()));
+  return clock.ms.load() - start;
+}
+
 // An earlier listener let a silent connection hold the only worker for ever.
 TEST(ListenerHttp, SilentConnectionIsDropped) {
   testing_support::PlatformRoot root;
-  Server server(false, 1000);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("", rawExchange(server.port(), {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  FakeClock clock;
+  Server server(false, 1000, [&](ListenerConfig& c) { clock.install(c); });
+  EXPECT_LT(silentConnectionLifetime(clock, server.port(), 1000), 4000);
   EXPECT_EQ(R"({"version":"3.0.26","err":"0"})", curl("--data-binary 'method=Vyr_GetVersion&' " + server.url()));
 }
 
@@ -318,12 +350,11 @@ TEST(ListenerTls, CurlAndOpensslJudge) {
 TEST(ListenerTls, SilentConnectionIsDroppedAfterFiveSeconds) {
   testing_support::PlatformRoot root;
   install(root);
-  Server server(true, 5000);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("", rawExchange(server.port(), {}));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(4500));
-  EXPECT_LT(took, std::chrono::seconds(8));
+  FakeClock clock;
+  Server server(true, 5000, [&](ListenerConfig& c) { clock.install(c); });
+  const int64_t took = silentConnectionLifetime(clock, server.port(), 5000);
+  EXPECT_GE(took, 4500);
+  EXPECT_LT(took, 8000);
 }
 
 TEST(ListenerTls, NoCredentialNoStart) {
@@ -389,12 +420,12 @@ TEST(ListenerHttp, AtTheCapTheOldestIdleConnectionIsClosed) {
   for (int i = 0; i < 3; ++i) {
     idle.push_back(rawConnect(server.port()));
     clock.advance(1000);
-    letTheLoopTurn();
+    clock.letTheLoopTurn();
   }
   // The second-oldest made progress since, so the first is the one that goes.
   const std::string head = "POST / HTTP/1.1\r\n";
   ASSERT_EQ(static_cast<ssize_t>(head.size()), send(idle[1], head.data(), head.size(), MSG_NOSIGNAL));
-  letTheLoopTurn();
+  clock.letTheLoopTurn();
   const int fresh = rawConnect(server.port());
   EXPECT_TRUE(closedByServer(idle[0]));
   const std::string request = postFor(kVersionForm);
@@ -509,7 +540,7 @@ TEST(ListenerAnotherUser, FloodTakesNoSlotOfTheOwnUser) {
     clock.install(c);
   });
   const base::UniqueFd own(rawConnect(server.port()));
-  letTheLoopTurn();
+  clock.letTheLoopTurn();
   clock.advance(10'000);
   OtherUser flood([&] {
     std::vector<int> fds;
@@ -626,6 +657,32 @@ TEST(ListenerHttp, LastAnswersAfterTheStopRunOnTheListenersClock) {
   EXPECT_GT(bodyOf(response).size(), size_t{8} << 20);
 }
 
+// A large request's receive buffer (kept by the event loop) and its decoded data (kept by
+// the method thread) go back once 30 s of the listener's clock pass without a request. The
+// method thread reckoned its 30 s on the real clock whatever clock the listener had.
+TEST(ListenerHttp, KeptBuffersGoBackAfterThirtyQuietSeconds) {
+  ASSERT_NE(nullptr, __sanitizer_get_current_allocated_bytes) << "a build without the sanitizer's allocator";
+  testing_support::PlatformRoot root;
+  FakeClock clock;
+  Server server(false, 60000, [&](ListenerConfig& c) { clock.install(c); });
+  const std::string data(8 << 20, 'A');
+  const std::string request = postFor("method=Vyr_CreateHashDataEx&algType=1&oriData=" + method_call::urlBase64(data) + "&");
+  const base::UniqueFd fd(rawConnect(server.port()));
+  ASSERT_TRUE(base::writeAll(fd.get(), request));
+  // Without a provider set up the digest fails; the data were decoded all the same.
+  EXPECT_EQ(0u, readToEnd(fd.get()).find("HTTP/1.1 200 OK\r\n"));
+  clock.letTheLoopTurn();
+  const size_t held = __sanitizer_get_current_allocated_bytes();
+  clock.advance(30'000);
+  // Both buffers at least: the request as it came and its decoded data.
+  const size_t released = request.size() + data.size();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (held - std::min(held, __sanitizer_get_current_allocated_bytes()) < released &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(held - std::min(held, __sanitizer_get_current_allocated_bytes()), released);
+}
+
 // A chunked body above 64 MiB was walked a second time with the default cap and answered
 // -2036, though the installation allowed it (the same body by length was served).
 TEST(ListenerHttp, ChunkedBodyUnderARaisedCapIsServed) {
@@ -726,13 +783,13 @@ TEST(ListenerTls, IdleConnectionUsedAfterTwentySecondsIsAnswered) {
   TlsClient late(server.port());
   ASSERT_TRUE(early.connected());
   ASSERT_TRUE(late.connected());
-  letTheLoopTurn();
+  clock.letTheLoopTurn();
   clock.advance(20'000);
-  letTheLoopTurn();
+  clock.letTheLoopTurn();
   EXPECT_EQ(kVersionBody, bodyOf(early.exchange(postFor(kVersionForm))));
   // Past the idle window the connection is gone.
   clock.advance(41'000);
-  letTheLoopTurn();
+  clock.letTheLoopTurn();
   EXPECT_EQ("", late.exchange(postFor(kVersionForm)));
 }
 

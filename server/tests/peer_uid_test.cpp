@@ -53,13 +53,15 @@ sockaddr_storage mappedAddressOf(const sockaddr_storage& listening) {
 // A client as uid (a child process): over a socket of the listener's family, or over an
 // IPv6 socket with the mapped address of an IPv4 listener; holding its end until hold
 // closes, or sending a request and closing before the server accepts (the child has then
-// ended when this returns).
+// ended when this returns), or sending a request and ending only its sending side (the
+// server has then read to that end when this returns).
 struct Client {
   const char* why;
   uid_t uid;
   bool dualStack = false;
   bool closesBeforeAccept = false;
   bool named = true;  // the look-up names an owner
+  bool endsSendingBeforeAccept = false;
 };
 
 // The peer's and the server's own address of a connection the server accepted.
@@ -92,6 +94,11 @@ base::UniqueFd acceptFrom(int listener, const Client& plan, pid_t& child, base::
       close(fd);
       _exit(0);
     }
+    if (plan.endsSendingBeforeAccept) {
+      static constexpr char kRequest[] = "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+      if (send(fd, kRequest, sizeof kRequest - 1, 0) != static_cast<ssize_t>(sizeof kRequest - 1)) _exit(4);
+      shutdown(fd, SHUT_WR);
+    }
     char byte;
     (void)!read(pipeFds[0], &byte, 1);
     _exit(0);
@@ -104,7 +111,13 @@ base::UniqueFd acceptFrom(int listener, const Client& plan, pid_t& child, base::
     EXPECT_EQ(0, WEXITSTATUS(status));
     child = -1;
   }
-  return base::UniqueFd(accept(listener, nullptr, nullptr));
+  base::UniqueFd conn(accept(listener, nullptr, nullptr));
+  if (plan.endsSendingBeforeAccept) {
+    char buf[256];
+    while (recv(conn.get(), buf, sizeof buf, 0) > 0) {
+    }
+  }
+  return conn;
 }
 
 // The owner of each connection, through a look-up of its own and through one look-up kept
@@ -159,6 +172,9 @@ TEST(PeerUid, OnlyALiveConnectionNamesItsOwner) {
       {"dual-stack client of another uid", kOtherUid, true, false, true},
       {"another uid's client gone before the accept", kOtherUid, false, true, false},
       {"own client gone before the accept: nobody left to answer", geteuid(), false, true, false},
+      // An HTTP client may end its sending side once the request is out; it was refused.
+      {"own client that ended its sending side", geteuid(), false, false, true, true},
+      {"another uid's client that ended its sending side", kOtherUid, false, false, true, true},
   };
   base::UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
   const sockaddr_storage loopback = loopbackAddress(AF_INET);

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "keeper/keeper.h"
 #include "keeper_process.h"
 
 using namespace keeper_process;
@@ -10,6 +11,9 @@ using namespace keeper_process;
 namespace {
 
 constexpr auto kStartTime = 10s;  // a sanitizer build takes a moment to start
+// The keeper program's pass period. The waits below that use it watch the real program's
+// own pace (a pass leaves no trace when it starts nothing), so they take real time.
+constexpr auto kPeriod = std::chrono::milliseconds(keeper::kMonitorPeriodMs);
 
 }  // namespace
 
@@ -55,7 +59,8 @@ TEST(KeeperProcess, ANameDifferingInCaseMakesItStartTheServerOnEveryPass) {
   inst.sessions("c1 active " + currentUser() + "\n");
   KeeperRun run(inst, {}, capitals);
   ASSERT_NE(0, waitForOne(inst.keeper(), kStartTime));
-  std::this_thread::sleep_for(10s);
+  // Three or four passes: one start each, none between them.
+  std::this_thread::sleep_for(3 * kPeriod + 1s);
   const auto starts = inst.serverStarts();
   EXPECT_GE(starts.size(), 3u);
   EXPECT_LE(starts.size(), 4u);
@@ -76,6 +81,8 @@ TEST(KeeperProcess, SigtermEndsTheKeeperWithZeroAndLeavesTheServerRunning) {
   ASSERT_EQ(0, kill(keeper, SIGTERM));
   ASSERT_TRUE(waitUntil([&] { return run.exitStatus().ends_with("\n"); }, 5s)) << "the keeper did not end";
   EXPECT_EQ("0\n", run.exitStatus());
+  // A server taken down with the keeper (its signal at the parent's death, its process
+  // group) goes at once; nothing of the keeper is left to end it later.
   std::this_thread::sleep_for(500ms);
   const auto servers = running(inst.server());
   ASSERT_EQ(1u, servers.size());
@@ -113,7 +120,8 @@ TEST(KeeperProcess, NothingStartsWithoutAnActiveSession) {
   inst.sessions("c1 online " + currentUser() + "\nc2 closing " + currentUser() + "\n");
   KeeperRun run(inst);
   ASSERT_NE(0, waitForOne(inst.keeper(), kStartTime));
-  std::this_thread::sleep_for(10s);
+  // The first pass and two more.
+  std::this_thread::sleep_for(2 * kPeriod + 500ms);
   EXPECT_TRUE(inst.serverStarts().empty());
   EXPECT_TRUE(running(inst.server()).empty());
   EXPECT_EQ(1u, running(inst.keeper()).size());
@@ -130,7 +138,8 @@ TEST(KeeperProcess, WithoutItsServerItStartsNoOtherProgramOfThatName) {
   inst.sessions("c1 active " + currentUser() + "\n");
   KeeperRun run(inst, {"PATH=" + elsewhere.string() + ":" + std::getenv("PATH")}, {}, elsewhere);
   ASSERT_NE(0, waitForOne(inst.keeper(), kStartTime));
-  std::this_thread::sleep_for(7s);
+  // The first pass and two more.
+  std::this_thread::sleep_for(2 * kPeriod + 500ms);
   EXPECT_TRUE(Installation::starts(elsewhere, kServerName).empty());
   EXPECT_TRUE(running(elsewhere / kServerName).empty());
   EXPECT_EQ(1u, running(inst.keeper()).size());

@@ -240,7 +240,7 @@ ListenerResult Server::run() {
   if (!wake_.valid()) return fail("socket fail,Unable to start service");
   maxConnections_ = config_.maxConnections != 0 ? config_.maxConnections : connectionCapFromLimit();
   if (config_.onListening) config_.onListening(port_);
-  worker_ = std::make_unique<MethodWorker>(config_.stop, wake_.get());
+  worker_ = std::make_unique<MethodWorker>(config_.stop, wake_.get(), config_.nowMs);
   serve();
   // The worker ends its method (an open dialog is cancelled by whoever set the flag), and
   // that request's answer still goes out.
@@ -292,7 +292,7 @@ void Server::sendLastAnswers() {
     if (connections_.empty() || config_.nowMs() >= until) return;
     fds.clear();
     for (const auto& c : connections_) fds.push_back({c->transport.fd(), c->transport.waitEvents(), 0});
-    if (poll(fds.data(), fds.size(), kStopWaitMs) <= 0) continue;
+    if (config_.waitForEvents(fds.data(), fds.size(), kStopWaitMs) <= 0) continue;
     for (size_t i = 0; i < fds.size(); ++i)
       if (fds[i].revents != 0) sendSome(*connections_[i]);
   }
@@ -310,7 +310,7 @@ void Server::pollOnce(std::vector<pollfd>& fds) {
     fds.push_back({events != 0 ? c->transport.fd() : -1, events, 0});
   }
   for (const Refused& r : refused_) fds.push_back({r.fd.get(), POLLIN, 0});
-  if (poll(fds.data(), fds.size(), pollTimeoutMs()) < 0) {
+  if (config_.waitForEvents(fds.data(), fds.size(), pollTimeoutMs()) < 0) {
     for (auto& p : fds) p.revents = 0;
     return;
   }
@@ -636,6 +636,7 @@ void Server::closeExpired() {
 ListenerResult runListener(const ListenerConfig& config) {
   ListenerConfig withClock = config;
   if (!withClock.nowMs) withClock.nowMs = steadyMs;
+  if (!withClock.waitForEvents) withClock.waitForEvents = ::poll;
   if (!withClock.stop) withClock.stop = &g_stopServer;
   Server server(withClock);
   return server.run();

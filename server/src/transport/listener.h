@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include "morv/vcore_datanode.h"
 
@@ -25,6 +26,9 @@ struct ListenerConfig {
   // Milliseconds of a monotonic clock; every deadline of the listener reads it, so a test
   // that gives its own clock decides when they pass.
   std::function<int64_t()> nowMs;
+  // The loop's wait on its descriptors, poll(2) when empty. Its timeouts are reckoned on
+  // nowMs: whoever gives another clock gives the wait that goes with it.
+  std::function<int(pollfd*, nfds_t, int)> waitForEvents;
   // A connection being read (its handshake included) that makes no progress this long is
   // closed; a browser keeps its early connections about this long.
   int idleMs = 60000;

@@ -23,7 +23,7 @@ using NodePtr = base::COwned<vcore_datanode, &vcore_datanode_free>;
 
 constexpr auto kStopWait = std::chrono::milliseconds(kStopWaitMs);
 // Kept decode room goes back to the kernel after this long without a job.
-constexpr auto kKeptRoomQuiet = std::chrono::seconds(30);
+constexpr int64_t kKeptRoomQuietMs = 30'000;
 
 // The client ended its side (a page that gave up, a timed-out caller): its request was
 // whole, so nothing more was to come from it but its end. Its method must not run: a
@@ -35,8 +35,8 @@ bool clientHasGone(const Transport& transport) {
 
 }  // namespace
 
-MethodWorker::MethodWorker(std::atomic<int>* stop, int wakeFd)
-    : stop_(stop), wakeFd_(wakeFd), thread_([this] { run(); }) {}
+MethodWorker::MethodWorker(std::atomic<int>* stop, int wakeFd, std::function<int64_t()> nowMs)
+    : stop_(stop), wakeFd_(wakeFd), nowMs_(std::move(nowMs)), thread_([this] { run(); }) {}
 
 MethodWorker::~MethodWorker() { join(); }
 
@@ -65,13 +65,13 @@ std::vector<MethodAnswer> MethodWorker::takeAnswers() {
 }
 
 void MethodWorker::run() {
-  auto lastJob = std::chrono::steady_clock::now();
+  int64_t lastJob = nowMs_();
   while (stop_->load() == 0) {
     MethodJob job;
     {
       std::unique_lock lock(mutex_);
       if (!wake_.wait_for(lock, kStopWait, [this] { return !jobs_.empty() || stop_->load() != 0; })) {
-        if (std::chrono::steady_clock::now() - lastJob >= kKeptRoomQuiet) handler::releaseDecodeRoom();
+        if (nowMs_() - lastJob >= kKeptRoomQuietMs) handler::releaseDecodeRoom();
         continue;
       }
       if (jobs_.empty()) continue;
@@ -79,7 +79,7 @@ void MethodWorker::run() {
       jobs_.pop_front();
       running_ = true;
     }
-    lastJob = std::chrono::steady_clock::now();
+    lastJob = nowMs_();
     MethodAnswer done = job.transport && clientHasGone(*job.transport) ? MethodAnswer{job.connection, {}, 0, std::nullopt, {}}
                                                                        : answerRequest(job);
     job.request.clear();

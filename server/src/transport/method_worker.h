@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,8 +55,9 @@ class MethodWorker {
  public:
   // wakeFd: an eventfd written after every answer the event loop must send or refuse (one
   // sent whole waits in takeAnswers for the loop's next turn); stop ends the thread within
-  // kStopWaitMs of being set (after the method that runs, if any).
-  MethodWorker(std::atomic<int>* stop, int wakeFd);
+  // kStopWaitMs of being set (after the method that runs, if any); nowMs: the listener's
+  // clock, on which kept buffers go back after a quiet while.
+  MethodWorker(std::atomic<int>* stop, int wakeFd, std::function<int64_t()> nowMs);
   ~MethodWorker();
   MethodWorker(const MethodWorker&) = delete;
   MethodWorker& operator=(const MethodWorker&) = delete;
@@ -73,6 +75,7 @@ class MethodWorker {
 
   std::atomic<int>* stop_;
   int wakeFd_;
+  std::function<int64_t()> nowMs_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<MethodJob> jobs_;

@@ -55,6 +55,10 @@ bool readEnd(const sockaddr_storage& in, PeerUidLookup::End& out) {
   return true;
 }
 
+// A client that has sent its request may have ended its sending side already (FIN_WAIT):
+// its socket is still its own.
+constexpr uint32_t kLiveStates = (1u << TCP_ESTABLISHED) | (1u << TCP_FIN_WAIT1) | (1u << TCP_FIN_WAIT2);
+
 DiagQuery buildQuery(const End& peer, const End& local) {
   DiagQuery q{};
   q.header.nlmsg_len = sizeof q;
@@ -62,7 +66,7 @@ DiagQuery buildQuery(const End& peer, const End& local) {
   q.header.nlmsg_flags = NLM_F_REQUEST;
   q.request.sdiag_family = peer.family;
   q.request.sdiag_protocol = IPPROTO_TCP;
-  q.request.idiag_states = 1u << TCP_ESTABLISHED;
+  q.request.idiag_states = kLiveStates;
   q.request.id.idiag_sport = peer.port;
   q.request.id.idiag_dport = local.port;
   std::memcpy(q.request.id.idiag_src, peer.address, sizeof peer.address);
@@ -89,7 +93,7 @@ bool sameSocket(const inet_diag_msg& message, const End& peer, const End& local)
 // Only a live connection held by a process tells its owner: a socket closed before the
 // accept lingers as an entry without a file (inode 0) whose uid the kernel reports as 0.
 bool heldByAProcess(const inet_diag_msg& message) {
-  return message.idiag_state == TCP_ESTABLISHED && message.idiag_inode != 0;
+  return ((1u << message.idiag_state) & kLiveStates) != 0 && message.idiag_inode != 0;
 }
 
 // The reply: one SOCK_DIAG_BY_FAMILY message naming the socket asked for (or an error).

@@ -93,7 +93,9 @@ TEST(ServerConnections, SigtermWithAHalfSentRequestEndsWithinOneSecond) {
   const std::string half = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nmethod=";
   ASSERT_EQ(static_cast<ssize_t>(half.size()), send(fd, half.data(), half.size(), MSG_NOSIGNAL));
   // The server has taken the bytes once its socket's receive queue is empty again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server_process::waitUntil(
+      [&] { return server_process::unreadBytesOfHeldConnections(server.pid(), server.port()) == std::vector<unsigned long>{0}; },
+      std::chrono::seconds(10)));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(0, kill(server.pid(), SIGTERM));
   while (server.running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))

@@ -79,8 +79,10 @@ struct Sample {
 };
 
 Sample sample(const server_process::Process& server) {
-  // Let the last connection finish so that the worker is idle.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The last connection has finished, so the worker is idle.
+  EXPECT_TRUE(server_process::waitUntil(
+      [&] { return server_process::unreadBytesOfHeldConnections(server.pid(), server.port()).empty(); },
+      std::chrono::seconds(10)));
   return {server.statusKb("VmRSS"), server.openDescriptors()};
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -50,6 +51,33 @@ inline bool ownsInode(pid_t pid, const std::string& inode) {
     if (std::filesystem::read_symlink(e.path(), ec2).string() == "socket:[" + inode + "]") return true;
   }
   return false;
+}
+
+// Per connection on 127.0.0.1:port whose server end pid holds, the bytes it has not read
+// yet (from /proc/net/tcp).
+inline std::vector<unsigned long> unreadBytesOfHeldConnections(pid_t pid, uint16_t port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::vector<unsigned long> out;
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (local != want || state == "0A" || inode == "0" || !ownsInode(pid, inode)) continue;
+    out.push_back(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return out;
+}
+
+// Polls done every few milliseconds until it holds or the time is up; its last answer.
+template <class Done>
+bool waitUntil(Done done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
 }
 
 class Process {
