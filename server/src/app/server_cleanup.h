@@ -5,5 +5,8 @@
 
 // Releases the state on its first call; later calls do nothing. 0.
 int ServerCleanup();
+// Arms the release for a worker about to start: its state is then released once again at
+// its end, as at the start of a run.
+void ServerCleanupArm();
 // How often the releases ran (tests).
 int serverCleanupRuns();
