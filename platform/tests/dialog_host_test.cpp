@@ -299,6 +299,8 @@ void setOrUnset(const char* name, const char* value) {
 }
 
 TEST(GetSystemDefaultLCID, FollowsTheProcessLocale) {
+  const testing_support::ScopedEnv lcAll("LC_ALL", std::nullopt), lcMessages("LC_MESSAGES", std::nullopt),
+      lang("LANG", std::nullopt);
   for (const LocaleCase& c : kLocales) {
     SCOPED_TRACE(c.why);
     setOrUnset("LC_ALL", c.lcAll);
@@ -309,7 +311,7 @@ TEST(GetSystemDefaultLCID, FollowsTheProcessLocale) {
 }
 
 TEST(GetSystemDefaultLCID, CanBeInjected) {
-  setenv("LC_ALL", "zh_TW.UTF-8", 1);
+  const testing_support::ScopedEnv lcAll("LC_ALL", "zh_TW.UTF-8");
   {
     platform_testing::SystemLcid injected(0x1004);
     EXPECT_EQ(0x1004u, GetSystemDefaultLCID());
