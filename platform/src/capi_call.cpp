@@ -103,6 +103,12 @@ void startCallLog() {
   capi::gLogging = true;
 }
 
+void stopCallLog() {
+  std::lock_guard lock(capi::gControlMutex);
+  capi::gLog.clear();
+  capi::gLogging = false;
+}
+
 bool callLogStarted() {
   std::lock_guard lock(capi::gControlMutex);
   return capi::gLogging;

@@ -23,6 +23,8 @@ struct LoggedCall {
 // Calls are logged only after startCallLog, which also empties the log.
 std::vector<LoggedCall> callLog();
 void startCallLog();
+// Empties the log and logs nothing more, as in a program.
+void stopCallLog();
 bool callLogStarted();
 
 struct OpenHandles {

@@ -173,6 +173,12 @@ int deliver(const std::basic_string<Unit>& converted, Unit* out, int outSize) {
 namespace platform::codepage_control {
 
 bool useLocale(const char* localeName) {
+  if (localeName == nullptr) {
+    // Read at the next call as a new process reads it (a locale that is not installed
+    // counts as UTF-8), not kept from the locale chosen before.
+    gAnsiCodePage.store(0);
+    return true;
+  }
   UINT cp = 0;
   if (!readCodePage(localeName ? localeName : "", cp)) return false;
   gAnsiCodePage.store(cp);

@@ -5,8 +5,8 @@
 
 namespace platform::codepage_control {
 
-// Takes the ANSI code page from the named locale (null: from the environment again).
-// False, with nothing changed, when the locale cannot be made.
+// Takes the ANSI code page from the named locale (null: from the environment again, at the
+// next call). False, with nothing changed, when the named locale cannot be made.
 bool useLocale(const char* localeName);
 
 // The next `callsBefore` conversion calls run as usual and the one after fails with error;

@@ -17,6 +17,8 @@
 
 namespace {
 
+volatile sig_atomic_t gStopRequested = 0;
+
 struct ServiceState {
   std::mutex mutex;
   std::condition_variable changed;
@@ -31,6 +33,8 @@ struct ServiceState {
   std::optional<DWORD> registrationControl;  // the test backend's control at registration
   bool stopped = false;
   std::vector<SERVICE_STATUS> reports;  // the test backend's record
+  // Counts resets: a dispatcher still waiting from before a reset ends, as its process would.
+  unsigned generation = 0;
 };
 
 ServiceState& state() {
@@ -50,11 +54,12 @@ void resetState(bool testBackend) {
   s.registrationControl.reset();
   s.stopped = false;
   s.reports.clear();
+  ++s.generation;
+  gStopRequested = 0;
+  s.changed.notify_all();
 }
 
 SERVICE_STATUS_HANDLE theHandle() { return reinterpret_cast<SERVICE_STATUS_HANDLE>(&state()); }
-
-volatile sig_atomic_t gStopRequested = 0;
 
 void onStopSignal(int) { gStopRequested = 1; }
 
@@ -85,7 +90,8 @@ bool installStopSignal() {
 // Runs controls on the dispatcher's thread until the service reports SERVICE_STOPPED.
 void dispatchControls(ServiceState& s) {
   std::unique_lock lock(s.mutex);
-  while (!s.stopped) {
+  const unsigned generation = s.generation;
+  while (!s.stopped && s.generation == generation) {
     if (gStopRequested != 0) {
       gStopRequested = 0;
       // Nothing registered to ask: the service cannot stop itself, so the process ends.

@@ -19,6 +19,8 @@ std::vector<CapiCall> capiCallLog() {
 
 void startCapiCallLog() { platform::capi_control::startCallLog(); }
 
+void stopCapiCallLog() { platform::capi_control::stopCallLog(); }
+
 bool capiCallLogStarted() { return platform::capi_control::callLogStarted(); }
 
 std::vector<CapiCall> capiCallsOf(const std::string& function) {

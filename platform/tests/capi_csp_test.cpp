@@ -90,6 +90,7 @@ std::string path(const TempDir& dir, const char* name) { return (dir / name).str
 class CapiCsp : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(platform_testing::registerSoftwareCsps()); }
+  void TearDown() override { platform_testing::stopCapiCallLog(); }
   PlatformRoot root_;
   TempDir files_;
 };

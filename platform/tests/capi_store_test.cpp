@@ -302,6 +302,7 @@ TEST(CapiStores, InjectedFaultsAndTheCallLog) {
   }
   EXPECT_TRUE(contents(StorePtr(CertOpenSystemStoreW(0, u"MY")).get()).empty());
   EXPECT_EQ(2u, contents(openStore(HKEY_LOCAL_MACHINE, u"root").get()).size());
+  platform_testing::stopCapiCallLog();
 }
 
 // Opening a store again reads what the registry holds now, however it was changed since

@@ -6,6 +6,7 @@
 
 #include "platform/codepage.h"
 #include "platform_testing/codepage.h"
+#include "support/pkcs11_fixture.h"
 
 namespace {
 
@@ -168,6 +169,18 @@ TEST(AnsiCodePage, FollowsTheLocaleNamedByTheEnvironment) {
     EXPECT_EQ(CP_UTF8, GetACP()) << "the plain C locale counts as UTF-8";
   }
   if (previous) setenv("LC_ALL", saved.c_str(), 1); else unsetenv("LC_ALL");
+}
+
+// The end of a chosen locale kept its code page where the environment named a locale that
+// is not installed, so a later case converted as GBK.
+TEST(AnsiCodePage, AfterAChosenLocaleAnUninstalledOneInTheEnvironmentReadsAsUtf8) {
+  const testing_support::ScopedEnv lcAll("LC_ALL", "xx_NOWHERE.UTF-8");
+  {
+    platform_testing::AnsiCodePageLocale gbk("zh_CN.GBK");
+    ASSERT_TRUE(gbk.available());
+    EXPECT_EQ(936u, GetACP());
+  }
+  EXPECT_EQ(CP_UTF8, GetACP());
 }
 
 TEST(AnsiCodePage, Utf8LocaleConvertsAsUtf8) {

@@ -18,6 +18,8 @@
 #include "platform/dialog_host.h"
 #include "platform_testing/codepage.h"
 #include "platform_testing/dialogs.h"
+#include "support/pkcs11_fixture.h"
+#include "support/recording_dialog_host.h"
 #include "support/test_support.h"
 
 namespace {
@@ -168,8 +170,10 @@ TEST(ScriptedHost, ChosenFromTheEnvironmentAppendsItsTraceToAFile) {
   testing_support::TempDir folder;
   testing_support::writeFile(folder / "script", "cancel\n");
   testing_support::writeFile(folder / "trace", "{\"earlier\":true}\n");
-  setenv("VELMO_DIALOG_SCRIPT", (folder / "script").c_str(), 1);
-  setenv("VELMO_DIALOG_TRACE", (folder / "trace").c_str(), 1);
+  const testing_support::ScopedEnv script("VELMO_DIALOG_SCRIPT", (folder / "script").string());
+  const testing_support::ScopedEnv traceFile("VELMO_DIALOG_TRACE", (folder / "trace").string());
+  // Chosen anew from these variables; the host before comes back at the end.
+  const DialogHostScope chosenHere(nullptr);
   FakeModel model;
   EXPECT_EQ(IDCANCEL, platform::dialogHost().runModal(model));
   const std::string trace = testing_support::readFile(folder / "trace");
@@ -295,6 +299,8 @@ void setOrUnset(const char* name, const char* value) {
 }
 
 TEST(GetSystemDefaultLCID, FollowsTheProcessLocale) {
+  const testing_support::ScopedEnv lcAll("LC_ALL", std::nullopt), lcMessages("LC_MESSAGES", std::nullopt),
+      lang("LANG", std::nullopt);
   for (const LocaleCase& c : kLocales) {
     SCOPED_TRACE(c.why);
     setOrUnset("LC_ALL", c.lcAll);
@@ -305,7 +311,7 @@ TEST(GetSystemDefaultLCID, FollowsTheProcessLocale) {
 }
 
 TEST(GetSystemDefaultLCID, CanBeInjected) {
-  setenv("LC_ALL", "zh_TW.UTF-8", 1);
+  const testing_support::ScopedEnv lcAll("LC_ALL", "zh_TW.UTF-8");
   {
     platform_testing::SystemLcid injected(0x1004);
     EXPECT_EQ(0x1004u, GetSystemDefaultLCID());

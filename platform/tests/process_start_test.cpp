@@ -12,6 +12,7 @@
 
 #include "platform/process_start.h"
 #include "platform/wtsapi32.h"
+#include "support/pkcs11_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -80,10 +81,10 @@ int exitStatusOf(pid_t pid) {
 }  // namespace
 
 TEST_F(UserSession, EnvironmentIsTheUsersWithoutTheServicesOwn) {
-  setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
-  setenv("INVOCATION_ID", "0123456789abcdef", 1);
-  setenv("HOME", "/not/the/users/home", 1);
-  setenv("VELMO_KEPT_VARIABLE", "kept", 1);
+  const testing_support::ScopedEnv notifySocket("NOTIFY_SOCKET", "/run/systemd/notify");
+  const testing_support::ScopedEnv invocation("INVOCATION_ID", "0123456789abcdef");
+  const testing_support::ScopedEnv home("HOME", "/not/the/users/home");
+  const testing_support::ScopedEnv kept("VELMO_KEPT_VARIABLE", "kept");
   const auto env = environmentBlock();
   EXPECT_EQ(0, countOf(env, "NOTIFY_SOCKET="));
   EXPECT_EQ(0, countOf(env, "INVOCATION_ID="));

@@ -11,6 +11,7 @@
 
 #include "platform/winsvc.h"
 #include "platform_testing/service.h"
+#include "support/pkcs11_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,16 +49,37 @@ std::future<BOOL> dispatch() {
 
 bool ready(std::future<BOOL>& f, int ms) { return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready; }
 
+// Each case starts as a fresh process would: no probe state, the stand-in reset (a test
+// backend made and ended resets it), and the variables systemd sets put back afterwards.
+class ServiceCase : public ::testing::Test {
+ protected:
+  void SetUp() override { resetProbeAndStandIn(); }
+  void TearDown() override { resetProbeAndStandIn(); }
+
+ private:
+  static void resetProbeAndStandIn() {
+    { const platform_testing::ServiceTestBackend fresh; }
+    gHandle = nullptr;
+    gControls = 0;
+    gArgc = 0;
+    gArgv0 = nullptr;
+  }
+  testing_support::ScopedEnv invocation_{"INVOCATION_ID", std::nullopt};
+  testing_support::ScopedEnv notifySocket_{"NOTIFY_SOCKET", std::nullopt};
+};
+using ServiceDispatcher = ServiceCase;
+using ServiceTestBackend = ServiceCase;
+
 }  // namespace
 
 // From a command prompt: neither systemd's INVOCATION_ID nor --service.
-TEST(ServiceDispatcher, EndsAtOnceOutsideTheServiceManager) {
+TEST_F(ServiceDispatcher, EndsAtOnceOutsideTheServiceManager) {
   unsetenv("INVOCATION_ID");
   EXPECT_FALSE(StartServiceCtrlDispatcherA(gTable));
   EXPECT_EQ(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, GetLastError());
 }
 
-TEST(ServiceDispatcher, SigtermIsTheStopControl) {
+TEST_F(ServiceDispatcher, SigtermIsTheStopControl) {
   setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
   auto done = dispatch();
   for (int i = 0; i < 100 && gHandle == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -71,7 +93,7 @@ TEST(ServiceDispatcher, SigtermIsTheStopControl) {
   EXPECT_NE(dispatcherThread, gHandlerThread);  // the dispatcher's own thread, not the test's
 }
 
-TEST(ServiceDispatcher, TellsSystemdWhenReadyAndWhenStopping) {
+TEST_F(ServiceDispatcher, TellsSystemdWhenReadyAndWhenStopping) {
   setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
   testing_support::TempDir dir;
   const testing_support::NotifySocket manager(dir / "notify");
@@ -85,7 +107,7 @@ TEST(ServiceDispatcher, TellsSystemdWhenReadyAndWhenStopping) {
   EXPECT_TRUE(done.get());
 }
 
-TEST(ServiceTestBackend, RecordsReportsAndDeliversControls) {
+TEST_F(ServiceTestBackend, RecordsReportsAndDeliversControls) {
   platform_testing::ServiceTestBackend backend;
   auto done = dispatch();
   ASSERT_TRUE(backend.waitForState(SERVICE_RUNNING, std::chrono::seconds(3)));
@@ -105,7 +127,7 @@ TEST(ServiceTestBackend, RecordsReportsAndDeliversControls) {
   EXPECT_EQ(ERROR_SERVICE_ALREADY_RUNNING, GetLastError());
 }
 
-TEST(ServiceTestBackend, RefusesForeignNamesAndHandles) {
+TEST_F(ServiceTestBackend, RefusesForeignNamesAndHandles) {
   platform_testing::ServiceTestBackend backend;
   EXPECT_EQ(nullptr, RegisterServiceCtrlHandlerA("probe_service", handler));  // nothing dispatched
   EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());

@@ -102,6 +102,8 @@ class CertRecords : public ::testing::Test {
   void TearDown() override {
     // Every certificate context a record or entry took has been released.
     EXPECT_EQ(platform_testing::capiOpenHandles().certificates, certsBefore);
+    // A case that opened the log leaves no callback or default log behind.
+    ptq_acx_log_reset();
   }
 };
 

@@ -176,7 +176,8 @@ TEST(ApiReference, HasEveryCodeWithItsMeaningAndNoOther) {
 // is cancelled); any other key it looks up is one the reference lacks.
 TEST(ApiReference, NamesEveryKeyAMethodReads) {
   testing_support::PlatformRoot root;
-  platform::setDialogHost(std::make_unique<RecordingDialogHost>());
+  const method_call::SigningStateScope signingState;
+  const DialogHostScope dialogs(std::make_unique<RecordingDialogHost>());
   const std::map<std::string, std::set<std::string>> documented = documentedKeys(apiReference());
   for (int i = 0; i < server_methodCount(); ++i) {
     const std::string method = server_methodName(i);

@@ -107,7 +107,9 @@ class RequestCopies : public vwcyt_test::CapiTest {
 
 TEST_F(RequestCopies, ASignRequestsDataIsCopiedOnlyIntoItsDecodedBytes) {
   ASSERT_NE(nullptr, __sanitizer_install_malloc_and_free_hooks) << "the test build runs under AddressSanitizer";
-  ASSERT_NE(0, __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree));
+  // Hooks add up: installed a second time, each block would be counted twice.
+  static const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+  ASSERT_NE(0, hooksInstalled);
   const testing_support::PkiCert pki = vwcyt_test::addRsaStoreCert("5C01", "/CN=Copies", "copies");
   pki.writeFiles(root_.path(), "signer");
   // The server reads the decoded data as text up to a zero byte: none in these.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/posix.h"
+#include "method_call.h"
 #include "app/server_threads.h"
 #include "method_call.h"
 #include "platform/dialog_host.h"
@@ -750,6 +751,7 @@ void whileADialogIsOpen(const std::function<void(Server&, HeldFileDialog&)>& bod
 
 TEST(ListenerHttp, AStateMethodWaitsForTheMethodThatRuns) {
   testing_support::PlatformRoot root;
+  const method_call::SigningStateScope signingState;
   whileADialogIsOpen([](Server& server, HeldFileDialog& dialog) {
     const base::UniqueFd fd(rawConnect(server.port()));
     const std::string setHash = postFor("method=Vyr_SetAlgType&algType=1&");

@@ -13,6 +13,8 @@
 #include "base/owners.h"
 #include "methods/form_fields.h"
 #include "morv/vcore_mem.h"
+#include "ptq_acx/ptq_acx_hash.h"
+#include "ptq_acx/ptq_acx_log.h"
 #include "methods/server_form.h"
 #include "methods/server_results.h"
 
@@ -87,5 +89,19 @@ inline std::string call(const std::string& method, const std::string& form = "")
   const Form request("method=" + method + "&" + form);
   return respond(request.reader());
 }
+
+// What running methods leaves in the process (the selection and result fields, the signing
+// hash a page set, the signing log), back as a fresh process has it when the scope ends.
+class SigningStateScope {
+ public:
+  SigningStateScope() = default;
+  SigningStateScope(const SigningStateScope&) = delete;
+  SigningStateScope& operator=(const SigningStateScope&) = delete;
+  ~SigningStateScope() {
+    server_resetResults();
+    ptq_acx_signHashAlg_reset();
+    ptq_acx_log_reset();
+  }
+};
 
 }  // namespace method_call

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "platform/synch.h"
 #include "support/recording_dialog_host.h"
 #include "setup/firefox_setup.h"
+#include "support/pkcs11_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -121,20 +123,28 @@ TEST(NamedMutex, SecondHolderSeesTheNameUntilTheFirstProcessEnds) {
 class ScriptedTray : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VELMO_DIALOG_TRACE", (root_ / "trace.jsonl").c_str(), 1);
-    setenv("AppData", root_.path().c_str(), 1);
     dialogs_ = new RecordingDialogHost;
-    platform::setDialogHost(std::unique_ptr<platform::DialogHost>(dialogs_));
+    dialogScope_.emplace(std::unique_ptr<platform::DialogHost>(dialogs_));
+  }
+  // An Exit sets the process's stop flag and the tray host was chosen from this test's
+  // script: the next test starts as a fresh process would.
+  void TearDown() override {
+    g_stopServer.store(0);
+    platform::setTrayHost(nullptr);
   }
   void script(const std::string& text) {
     writeFile(root_ / "tray.txt", text);
-    setenv("VELMO_TRAY_SCRIPT", (root_ / "tray.txt").c_str(), 1);
+    trayScript_.set((root_ / "tray.txt").string());
     platform::setTrayHost(nullptr);  // chosen anew from the environment
   }
   std::vector<std::string> trace() { return lines(readFile(root_ / "trace.jsonl")); }
 
   PlatformRoot root_;
+  testing_support::ScopedEnv trace_{"VELMO_DIALOG_TRACE", (root_ / "trace.jsonl").string()};
+  testing_support::ScopedEnv appData_{"AppData", root_.path().string()};
+  testing_support::ScopedEnv trayScript_{"VELMO_TRAY_SCRIPT", std::nullopt};
   RecordingDialogHost* dialogs_ = nullptr;
+  std::optional<DialogHostScope> dialogScope_;
 };
 
 TEST_F(ScriptedTray, SecondInstanceEndsWithoutIcon) {
@@ -232,7 +242,7 @@ TEST_F(ScriptedTray, FirefoxRepairThatCannotWriteShowsForbidden) {
 
 TEST(StartFailure, ShownAsAMessageBox) {
   auto* host = new RecordingDialogHost;
-  platform::setDialogHost(std::unique_ptr<platform::DialogHost>(host));
+  const DialogHostScope dialogs{std::unique_ptr<platform::DialogHost>(host)};
   reportStartFailure({1, "bind fail,Unable to start service"});
   ASSERT_EQ(1u, host->messageBoxes.size());
   EXPECT_EQ("bind fail,Unable to start service", host->messageBoxes[0].text);

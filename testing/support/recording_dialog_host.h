@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,4 +39,17 @@ class RecordingDialogHost final : public platform::DialogHost {
 
  private:
   std::vector<Action> actions_;
+};
+
+// Installs a dialog host for the life of the scope and puts back the one it replaced.
+class DialogHostScope {
+ public:
+  explicit DialogHostScope(std::unique_ptr<platform::DialogHost> host)
+      : previous_(platform::setDialogHost(std::move(host))) {}
+  ~DialogHostScope() { platform::setDialogHost(std::move(previous_)); }
+  DialogHostScope(const DialogHostScope&) = delete;
+  DialogHostScope& operator=(const DialogHostScope&) = delete;
+
+ private:
+  std::unique_ptr<platform::DialogHost> previous_;
 };

@@ -11,8 +11,9 @@
 // --- set-up and OpenSSL errors --------------------------------------------------------------
 
 // Once per process, whichever thread gets there first (later and concurrent callers wait
-// for the first to finish): adds OpenSSL's digests and ciphers, loads its error strings and
-// builds the SM2 curve (vopl_sm2_init; its failure is not reported here).
+// for the first to finish): adds OpenSSL's digests and ciphers and loads its error strings.
+// On every call: builds the SM2 curve where it is not built, also after vopl_sm2_cleanup
+// (vopl_sm2_init; its failure is not reported here).
 void vopl_def_init();
 
 // Loads OpenSSL's legacy provider (RC4, RC2 and the other ciphers OpenSSL 3 moved there)

@@ -33,7 +33,6 @@ void initOnce() {
   // OpenSSL 3 refuses the call once it has allocated anything.
   OpenSSL_add_all_algorithms();
   SSL_load_error_strings();
-  (void)vopl_sm2_init();
 }
 
 // The handle stays referenced for the process's life; a failure is logged once.
@@ -52,7 +51,12 @@ void vopl_def_loadLegacyProviders() {
   (void)standard;
 }
 
-void vopl_def_init() { std::call_once(gInitOnce, initOnce); }
+void vopl_def_init() {
+  std::call_once(gInitOnce, initOnce);
+  // Every time: a clean-up (the server's worker releases the curve at its end) must not
+  // leave a later set-up without it; an already built curve costs one lock.
+  (void)vopl_sm2_init();
+}
 
 void vopl_def_logOpensslCode(unsigned long code) {
   char text[256];  // ERR_error_string's own buffer is shared by all threads

@@ -12,6 +12,7 @@
 #include "morv/vcore_mem.h"
 #include "morv/vutil_errors.h"
 #include "morv/vutil_pkcs11.h"
+#include "vutil/module_lists.h"
 
 namespace {
 
@@ -152,4 +153,9 @@ int vutil_pkcs11_unloadAll() {
   vcore_array_free(gList.modules);
   gList.modules = nullptr;
   return 0;
+}
+
+void vutil::pkcs11_unloadAllAndRestartIds() {
+  (void)vutil_pkcs11_unloadAll();
+  gList.nextId = kFirstModuleId;
 }

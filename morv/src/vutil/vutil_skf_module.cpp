@@ -12,6 +12,7 @@
 #include "morv/vcore_mem.h"
 #include "morv/vutil_errors.h"
 #include "morv/vutil_skf.h"
+#include "vutil/module_lists.h"
 
 namespace {
 
@@ -100,6 +101,11 @@ int vutil_skf_unloadAll() {
   vcore_array_free(gModules);
   gModules = nullptr;
   return 0;
+}
+
+void vutil::skf_unloadAllAndRestartIds() {
+  (void)vutil_skf_unloadAll();
+  gNextId = kVutilSkfFirstModuleId;
 }
 
 vutil_skf_module* vutil_skf_module_findById(int moduleId) {

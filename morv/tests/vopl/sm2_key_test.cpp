@@ -271,6 +271,15 @@ TEST(Sm2Curve, LibrarySetUpBuildsIt) {
   EXPECT_NE(nullptr, vopl_sm2_group());
 }
 
+// The set-up ran once per process and so left a process whose curve was cleaned up (the
+// server's worker releases it at its end) without one for good.
+TEST(Sm2Curve, LibrarySetUpBuildsItAgainAfterACleanUp) {
+  vopl_def_init();
+  ASSERT_EQ(0, vopl_sm2_cleanup());
+  vopl_def_init();
+  EXPECT_NE(nullptr, vopl_sm2_group());
+}
+
 // The fixtures' SM2 certificates are signed with SM2-with-SM3 and the default signer id:
 // OpenSSL checks the chain with that id.
 TEST(Sm2Fixture, ChainVerifiesWithOpenssl) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vutil/module_lists.h"
 #include "support/pkcs11_fixture.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
@@ -68,7 +69,8 @@ inline constexpr char kBothUsages[] = "critical,digitalSignature,dataEnciphermen
 // unloaded at the end, so SoftHSM2 is finalised before its store goes.
 class Pkcs11Test : public ::testing::Test {
  protected:
-  void TearDown() override { vutil_pkcs11_unloadAll(); }
+  // Ids start again at the first, as in a new process.
+  void TearDown() override { vutil::pkcs11_unloadAllAndRestartIds(); }
 
   bool logged(const std::string& fragment) const { return diagnostics_.contains(fragment); }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "vutil/module_lists.h"
 #include "skf_token_fixture.h"
 #include "support/test_support.h"
 #include "morv/vcore_errors.h"
@@ -17,7 +18,7 @@ using skftest::SkfTokenTest;
 using testing_support::DiagnosticsRecorder;
 
 struct Unload {
-  ~Unload() { vutil_skf_unloadAll(); }
+  ~Unload() { vutil::skf_unloadAllAndRestartIds(); }
 };
 
 TEST(SkfModule, OnePathOneIdAndTheCounterGoesUp) {

@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+#include <unistd.h>
 
+#include "vutil/module_lists.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 #include "morv/vcore_array.h"
@@ -69,8 +72,14 @@ class SkfTokenTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    vutil_skf_unloadAll();
-    for (const char* name : {"VELMO_SOFT_SKF_CONFIG", "VELMO_SOFT_SKF_CALLS", "VELMO_SOFT_SKF_SIG_SHAPE"}) unsetenv(name);
+    vutil::skf_unloadAllAndRestartIds();
+    // The token's controls, its injected faults among them, end with the test.
+    std::vector<std::string> controls;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (text.starts_with("VELMO_SOFT_SKF_")) controls.emplace_back(text.substr(0, text.find('=')));
+    }
+    for (const std::string& name : controls) unsetenv(name.c_str());
   }
 
   std::string file(const std::string& name) const { return (root / name).string(); }

@@ -33,6 +33,8 @@ struct CapiCall {
 // before the first start (the stand-in keeps no log in a program).
 std::vector<CapiCall> capiCallLog();
 void startCapiCallLog();
+// Empties the log and logs nothing more: a test that started it leaves it as it found it.
+void stopCapiCallLog();
 bool capiCallLogStarted();
 // The calls of one entry point in the log.
 std::vector<CapiCall> capiCallsOf(const std::string& function);

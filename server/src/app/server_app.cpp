@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "app/server_cleanup.h"
 #include "app/server_threads.h"
 #include "platform/dialog_host.h"
 #include "platform/synch.h"
@@ -61,6 +62,7 @@ BOOL Cptq_acx_svr_v3Dlg::OnInitDialog() {
   https_ = IsServerCertValid() == 1;
   AddTrayIcon();
   g_listenerDone.store(false);
+  ServerCleanupArm();
   listenerThread_ = std::thread([this] {
     listenerBody_(https_);
     g_listenerDone.store(true);

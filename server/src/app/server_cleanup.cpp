@@ -27,4 +27,6 @@ int ServerCleanup() {
   return 0;
 }
 
+void ServerCleanupArm() { g_cleanupRuns.store(0); }
+
 int serverCleanupRuns() { return g_cleanupRuns.load(); }

@@ -14,6 +14,7 @@
 
 #include "platform_testing/capi.h"
 #include "server_process.h"
+#include "support/pkcs11_fixture.h"
 #include "support/pki_fixture.h"
 #include "support/test_support.h"
 
@@ -245,7 +246,7 @@ TEST_F(ServerMethods, SetLogStaysInTheLogFolder) {
 // The validity of the installation's TLS certificate as the TLS handshake shows it, in the
 // server's local time (the test fixes the zone).
 TEST_F(ServerMethods, ServerValidDateIsThatOfItsTlsCertificate) {
-  setenv("TZ", "Asia/Shanghai", 1);
+  const testing_support::ScopedEnv zone("TZ", std::string("Asia/Shanghai"));
   tzset();
   const std::string ca = server_process::install(root);
   ASSERT_NO_FATAL_FAILURE(start());

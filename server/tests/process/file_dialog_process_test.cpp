@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server_process.h"
+#include "support/pkcs11_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -14,15 +15,30 @@ using testing_support::readFile;
 using testing_support::runCommand;
 using testing_support::writeFile;
 
+// The process's working folder for the object's life, then the one before.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(before_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
 TEST(ServerFileDialog, ChosenPathAndCancelThroughTheScriptedHost) {
   testing_support::PlatformRoot root;
   // The dialog takes only a file that is there; in this folder, where the program starts,
-  // backslashes are plain characters of one file name.
-  std::filesystem::current_path(root.path());
+  // backslashes are plain characters of one file name. The folder, the script and the
+  // trace are this case's alone: later programs start where and as before.
+  const WorkingFolder workingFolder(root.path());
   writeFile(root / "C:\\Temp\\a.txt", "a");
   writeFile(root / "script.txt", "file C:\\Temp\\a.txt\nfile-cancel\n");
-  setenv("VELMO_DIALOG_SCRIPT", (root / "script.txt").c_str(), 1);
-  setenv("VELMO_DIALOG_TRACE", (root / "trace.jsonl").c_str(), 1);
+  const testing_support::ScopedEnv script("VELMO_DIALOG_SCRIPT", (root / "script.txt").string());
+  const testing_support::ScopedEnv traceFile("VELMO_DIALOG_TRACE", (root / "trace.jsonl").string());
   server_process::Process server(root);
   ASSERT_NE(0, server.port()) << server.stderrText();
   const std::string post = "curl -sS --max-time 20 --data-binary 'method=Vyr_GetFilePath&' " + server.url("http");

@@ -13,6 +13,7 @@
 
 #include "platform/registry.h"
 #include "server_process.h"
+#include "support/pkcs11_fixture.h"
 #include "support/pki_fixture.h"
 
 namespace {
@@ -27,11 +28,11 @@ class Program {
  public:
   Program(const testing_support::TempDir& dir, const std::string& trayScript) : dir_(dir) {
     writeFile(dir / "tray.txt", trayScript);
-    setenv("VELMO_TRAY_SCRIPT", (dir / "tray.txt").c_str(), 1);
-    setenv("VELMO_DIALOG_TRACE", (dir / "trace.jsonl").c_str(), 1);
+    tray_.set((dir / "tray.txt").string());
+    trace_.set((dir / "trace.jsonl").string());
     // Dialogs and message boxes go to the scripted dialog host too, traced in the same file.
     writeFile(dir / "dialogs.txt", "");
-    setenv("VELMO_DIALOG_SCRIPT", (dir / "dialogs.txt").c_str(), 1);
+    dialogs_.set((dir / "dialogs.txt").string());
     pid_ = fork();
     if (pid_ == 0) {
       FILE* err = std::freopen((dir / ("stderr." + std::to_string(getpid()))).c_str(), "w", stderr);
@@ -83,6 +84,10 @@ class Program {
   std::string stderrText() const { return readFile(dir_ / ("stderr." + std::to_string(pid_))); }
 
  private:
+  // The child's scripts, put back for the programs of later cases.
+  testing_support::ScopedEnv tray_{"VELMO_TRAY_SCRIPT", std::nullopt};
+  testing_support::ScopedEnv trace_{"VELMO_DIALOG_TRACE", std::nullopt};
+  testing_support::ScopedEnv dialogs_{"VELMO_DIALOG_SCRIPT", std::nullopt};
   const testing_support::TempDir& dir_;
   pid_t pid_ = -1;
   bool exited_ = false;
