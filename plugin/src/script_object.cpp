@@ -1,6 +1,5 @@
 #include "script_object.h"
 
-#include <algorithm>
 #include <array>
 #include <new>
 
@@ -42,20 +41,7 @@ struct Registration {
                {false, nullptr, #name, kSignature_##name, &CPluginScriptObject::run<&methods::name>,          \
                 bytesArgsOf(&methods::name), nullptr, nullptr}},
 
-template <size_t N>
-constexpr std::array<Registration, N> inPlaceOrder(std::array<Registration, N> rows) {
-  std::sort(rows.begin(), rows.end(), [](const Registration& a, const Registration& b) { return a.place < b.place; });
-  return rows;
-}
-
-constexpr auto kRegistrations = inPlaceOrder(std::array{VYR_METHODS(ACX_REGISTRATION, )});
-
-constexpr bool placesRunFromOne() {
-  for (size_t i = 0; i < kRegistrations.size(); ++i)
-    if (kRegistrations[i].place != static_cast<int>(i) + 1) return false;
-  return true;
-}
-static_assert(placesRunFromOne(), "each scripting method needs its own place, 1 to the number of them");
+constexpr auto kRegistrations = api::inPlaceOrder(std::array{VYR_METHODS(ACX_REGISTRATION, )});
 
 // The records the member list links; the browser keeps pointers into them.
 auto g_registrations = kRegistrations;

@@ -26,6 +26,24 @@
 // X is passed through to ROW untouched, so a front end can hand its own macro along.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace api {
+
+// A front end's rows in the order of their place column; places that are not 1 to the
+// number of rows, each once, do not compile.
+template <class Row, std::size_t N>
+consteval std::array<Row, N> inPlaceOrder(std::array<Row, N> rows) {
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.place < b.place; });
+  for (std::size_t i = 0; i < N; ++i)
+    if (rows[i].place != static_cast<int>(i) + 1) throw "each row needs its own place, 1 to the number of rows";
+  return rows;
+}
+
+}  // namespace api
+
 // clang-format off
 //        name                          dispid   script      params                                                                 np   runs       srv   pairs          lastError
 #define VYR_METHODS(ROW, X) \

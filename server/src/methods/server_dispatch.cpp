@@ -1,7 +1,6 @@
 // The dispatch table of the signing API: a row per method, walked by one loop.
 #include <strings.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -43,25 +42,12 @@ struct Row {
   Runs runs;
 };
 
-template <size_t N>
-constexpr std::array<Row, N> inPlaceOrder(std::array<Row, N> rows) {
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.place < b.place; });
-  return rows;
-}
-
-constexpr auto kRows = inPlaceOrder(std::array{
+constexpr auto kRows = api::inPlaceOrder(std::array{
 #define SERVER_ROW(name, place, pairs, lastError, runs) \
   Row{place, #name, name, Pairs::pairs, LastError::lastError, Runs::runs},
     SERVER_METHODS(SERVER_ROW)
 #undef SERVER_ROW
 });
-
-constexpr bool placesRunFromOne() {
-  for (size_t i = 0; i < kRows.size(); ++i)
-    if (kRows[i].place != static_cast<int>(i) + 1) return false;
-  return true;
-}
-static_assert(placesRunFromOne(), "each server method needs its own place, 1 to the number of methods");
 
 void pairIfProduced(vcore_datanode* body, const char* key, const char* ownedText) {
   if (ownedText) AppendRespPair(body, key, ownedText);
