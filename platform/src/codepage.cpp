@@ -180,7 +180,7 @@ bool useLocale(const char* localeName) {
     return true;
   }
   UINT cp = 0;
-  if (!readCodePage(localeName ? localeName : "", cp)) return false;
+  if (!readCodePage(localeName, cp)) return false;
   gAnsiCodePage.store(cp);
   return true;
 }

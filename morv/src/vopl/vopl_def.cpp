@@ -53,7 +53,7 @@ void vopl_def_loadLegacyProviders() {
 
 void vopl_def_init() {
   std::call_once(gInitOnce, initOnce);
-  // Every time: a clean-up (the server's worker releases the curve at its end) must not
+  // Every time: a clean-up (the server's listener thread releases the curve at its end) must not
   // leave a later set-up without it; an already built curve costs one lock.
   (void)vopl_sm2_init();
 }
