@@ -1,5 +1,8 @@
 #include "api/cert_methods.h"
 
+#include <cstring>
+
+#include "api/front_end_errors.h"
 #include "ptq_acx/ptq_acx_hash.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "ptq_acx/ptq_acx_verify.h"
@@ -13,13 +16,15 @@ int logged(FailureLine line, int rc) {
   return rc;
 }
 
-// The core's reader of one certificate field into a buffer of Size bytes.
-template <size_t Size, class Read>
-TextResult readField(FailureLine line, Read read) {
-  char out[Size] = {};
+// The core's reader of one field into a zeroed buffer of size bytes, of which it may fill
+// offered.
+template <class Read>
+TextResult readField(FailureLine line, int size, int offered, Read read) {
+  if (size <= 0) return {PTQ_ERR_BAD_ARG, {}};
+  std::vector<char> out(static_cast<size_t>(size), 0);
   TextResult result;
-  result.code = logged(line, read(out, static_cast<int>(Size)));
-  if (result.code >= 0) result.text = out;
+  result.code = logged(line, read(out.data(), offered));
+  if (result.code >= 0) result.text.assign(out.data(), ::strnlen(out.data(), out.size()));
   return result;
 }
 
@@ -34,33 +39,32 @@ const unsigned char* bytesOf(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
+// These readers keep a terminating zero within the size they are offered, so they are
+// offered the whole buffer.
 TextResult runGetCertSubject(const CertFieldRequest& r) {
-  return readField<1024>(r.failureLine, [&](char* out, int size) {
+  return readField(r.failureLine, r.bufferSize, r.bufferSize, [&](char* out, int size) {
     return ptq_acx_cert_getSubjectDn(r.certBase64.c_str(), out, size);
   });
 }
 
 TextResult runGetSerialNumber(const CertFieldRequest& r) {
-  return readField<256>(r.failureLine, [&](char* out, int size) {
+  return readField(r.failureLine, r.bufferSize, r.bufferSize, [&](char* out, int size) {
     return ptq_acx_cert_getHexSn(r.certBase64.c_str(), out, size);
   });
 }
 
 TextResult runGetSubjectAttribute(const SubjectAttributeRequest& r) {
-  return readField<256>(r.failureLine, [&](char* out, int size) {
+  return readField(r.failureLine, r.bufferSize, r.bufferSize, [&](char* out, int size) {
     return ptq_acx_cert_getSubjectRdn(r.certBase64.c_str(), r.attribute.c_str(), out, size);
   });
 }
 
+// The signer certificate's reader fills all it is offered, so the terminating zero's byte is
+// kept back.
 TextResult runGetSignerCert(const SignedDataRequest& r) {
-  // The signer certificate is part of the SignedData, so its Base64 never outgrows that of
-  // the SignedData's own bytes: a buffer of that size takes it whole.
-  std::vector<char> cert(r.p7Base64.size() / 3 * 4 + 8);
-  TextResult result;
-  result.code = logged(r.failureLine, ptq_acx_p7_getCertData(r.p7Base64.c_str(), cert.data(),
-                                                             static_cast<int>(cert.size()) - 1));
-  if (result.code >= 0) result.text = cert.data();
-  return result;
+  return readField(r.failureLine, r.bufferSize, r.bufferSize - 1, [&](char* out, int size) {
+    return ptq_acx_p7_getCertData(r.p7Base64.c_str(), out, size);
+  });
 }
 
 ContentResult runGetContent(const SignedDataRequest& r, bool emptyIsSuccess) {

@@ -7,8 +7,8 @@ namespace api {
 
 namespace {
 
-// A digest's Base64 text is at most 88 characters; the buffer is the one the pages' result
-// field has always had.
+// A digest's Base64 text is at most 88 characters; both front ends offer the core the 1024
+// bytes their result field has always had (one more keeps the text's end).
 constexpr int kDigestText = 1024;
 
 int hashIdOf(const std::optional<std::string>& name) {
@@ -18,9 +18,9 @@ int hashIdOf(const std::optional<std::string>& name) {
 
 template <class Hash>
 TextResult digestText(FailureLine line, Hash hash) {
-  unsigned char out[kDigestText] = {};
+  unsigned char out[kDigestText + 1] = {};
   TextResult result;
-  result.code = hash(out, kDigestText - 1);
+  result.code = hash(out, kDigestText);
   if (result.code < 0) {
     if (line) ptq_acx_logError(line, result.code, result.code);
     return result;

@@ -96,6 +96,15 @@ int gatherAll(const char* algorithm, Candidates& candidates) {
   return rc;
 }
 
+// A failed step of the selection by serial number: "<step> failed" with its code once or
+// twice, as the front end writes it.
+void logSerialFailure(const Profile& profile, const std::string& step, int rc) {
+  if (profile.serialFailureRepeatsCode)
+    ptq_acx_logError("%s failed %d (%d)", step.c_str(), rc, rc);
+  else
+    ptq_acx_logError("%s failed %d", step.c_str(), rc);
+}
+
 bool needsPin(const ptq_acx_certinfo& record) { return ptq_acx_certinfo_needsPin(&record) == 1; }
 
 size_t signOutputSize(SignMode mode, int length) {
@@ -416,14 +425,14 @@ SelectResult Session::selectBySn(const char* hexSerial, const char* algorithm) {
   if (!hexSerial || !*hexSerial) return {PTQ_ERR_BAD_ARG, nullptr};
   releaseSelection();
   Candidates candidates;
-  const int rc = gatherAll(algorithm, candidates);
-  if (rc <= 0) return {rc, nullptr};
+  const int rc = ptq_acx_getAllSignCerts(algorithm, candidates.listSlot());
+  if (rc <= 0) {
+    logSerialFailure(profile_, "ptq_acx_getAllSignCerts", rc);
+    return {rc, nullptr};
+  }
   const int at = ptq_acx_findCertBySn(candidates.list(), hexSerial, &candidates.records()[0]);
   if (at < 0) {
-    if (profile_.serialFailureRepeatsCode)
-      ptq_acx_logError("ptq_acx_findCertBySn for %s failed %d (%d)", logText(hexSerial).c_str(), at, at);
-    else
-      ptq_acx_logError("ptq_acx_findCertBySn for %s failed %d", logText(hexSerial).c_str(), at);
+    logSerialFailure(profile_, "ptq_acx_findCertBySn for " + logText(hexSerial), at);
     return {at, nullptr};
   }
   return finishSelection(candidates.records(), 1);

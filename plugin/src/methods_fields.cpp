@@ -66,13 +66,14 @@ std::optional<api::ContentResult> p7Content(std::string_view method, BSTR signed
   return result;
 }
 
-// A field of one certificate, read by the method layer.
+// A field of one certificate, read by the method layer into the control's buffer of
+// bufferSize bytes.
 void certField(std::string_view method, api::TextResult (*run)(const api::CertFieldRequest&), Encoding encoding,
-               BSTR cert, VARIANT* ret) {
+               int bufferSize, BSTR cert, VARIANT* ret) {
   writeNothing(ret);
   auto text = required(cert, ret);
   if (!text) return;
-  const api::CertFieldRequest request{std::move(*text), failureLine(method, Failure::Body)};
+  const api::CertFieldRequest request{std::move(*text), failureLine(method, Failure::Body), bufferSize};
   finishResult(method, encoding, run(request), ret);
 }
 
@@ -101,11 +102,13 @@ void Vyr_GetLastError(VARIANT* ret) { writeNumber(ret, -pluginState().lastError)
 void Vyr_GetCspLastError(VARIANT* ret) { writeNumber(ret, static_cast<int>(GetLastError())); }
 
 void Vyr_GetCertSubject(BSTR cert, VARIANT* ret) {
-  certField("Vyr_GetCertSubject", api::runGetCertSubject, Encoding::Utf8, cert, ret);
+  certField("Vyr_GetCertSubject", api::runGetCertSubject, Encoding::Utf8,
+            api::outputSize("Vyr_GetCertSubject", api::FrontEnd::Control), cert, ret);
 }
 
 void Vyr_GetSerialNumber(BSTR cert, VARIANT* ret) {
-  certField("Vyr_GetSerialNumber", api::runGetSerialNumber, Encoding::Ansi, cert, ret);
+  certField("Vyr_GetSerialNumber", api::runGetSerialNumber, Encoding::Ansi,
+            api::outputSize("Vyr_GetSerialNumber", api::FrontEnd::Control), cert, ret);
 }
 
 void Vyr_GetCertSubjectInfo(BSTR cert, BSTR oid, VARIANT* ret) {
@@ -116,7 +119,8 @@ void Vyr_GetCertSubjectInfo(BSTR cert, BSTR oid, VARIANT* ret) {
   auto attribute = required(oid, ret);
   if (!attribute) return;
   const api::SubjectAttributeRequest request{std::move(*certText), std::move(*attribute),
-                                             failureLine(kMethod, Failure::Body)};
+                                             failureLine(kMethod, Failure::Body),
+                                             api::outputSize(kMethod, api::FrontEnd::Control)};
   finishResult(kMethod, Encoding::Utf8, api::runGetSubjectAttribute(request), ret);
 }
 
@@ -129,6 +133,7 @@ void Vyr_P7_GetCert(BSTR signedmsg, VARIANT* ret) {
   request.p7Base64 = std::move(*text);
   request.method = kMethod.data();
   request.failureLine = failureLine(kMethod, Failure::Body);
+  request.bufferSize = api::outputSize(kMethod, api::FrontEnd::Control);
   finishResult(kMethod, Encoding::Ansi, api::runGetSignerCert(request), ret);
 }
 

@@ -62,8 +62,53 @@ TEST_F(FieldMethods, TextsLongerThanTheirFieldAreRefusedWhole) {
         " -inkey " + file("wide.key") + " -out " + file("wide.p7"));
   const std::string p7 = testing_support::readFile(root / "wide.p7");
   ASSERT_GT(p7.size(), 3200u);
-  EXPECT_EQ(R"({"err":"-1057"})", call("Vyr_P7_GetCert", "p7Data=" + urlBase64(p7) + "&"));
+  // The core reads it into the field's own 4096 bytes, where it does not fit.
+  EXPECT_EQ(R"({"err":"-2004"})", call("Vyr_P7_GetCert", "p7Data=" + urlBase64(p7) + "&"));
   EXPECT_STREQ("", g_certData);
+}
+
+// The server reads a subject attribute into 256 bytes and a signer certificate into its
+// 4096-byte field, each keeping its terminating zero: a longer text fails with the core's
+// code and the method's line.
+TEST_F(FieldMethods, FieldsLongerThanTheServersBuffersFail) {
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("fields.log") + "&fileSize=1&"));
+  struct Case {
+    size_t size;  // the attribute value's bytes, the signer certificate's DER bytes
+    bool fits;
+  };
+  const Case kAttributes[] = {{180, true}, {255, true}, {256, false}};
+  for (const Case& c : kAttributes) {
+    SCOPED_TRACE("a value of " + std::to_string(c.size) + " bytes");
+    testing_support::CertSpec spec;
+    spec.subject = "/C=CN/L=" + testing_support::utf8OfLength(c.size) + "/CN=Long locality";
+    const auto der = testing_support::makeCert(testing_support::KeyKind::Rsa, spec).der();
+    const std::string body =
+        call("Vyr_GetCertSubjectInfo", "certData=" + urlBase64(std::string(der.begin(), der.end())) + "&rdnName=L&");
+    EXPECT_EQ(c.fits ? R"({"certRdn":")" + urlBase64(testing_support::utf8OfLength(c.size)) + R"(","err":"0"})"
+                     : R"({"err":"-2008"})",
+              body);
+  }
+  // Base64 of 4092, 4096 and 5328 characters.
+  const Case kSigners[] = {{3069, true}, {3072, false}, {3996, false}};
+  testing_support::writeFile(root / "data.txt", "content");
+  for (const Case& c : kSigners) {
+    SCOPED_TRACE("a signer of " + std::to_string(c.size) + " DER bytes");
+    const auto signer = testing_support::makeCertOfSize({}, c.size);
+    signer.writeFiles(root.path(), "signer");
+    runOk("openssl cms -sign -binary -nodetach -outform DER -in " + file("data.txt") + " -signer " + file("signer.pem") +
+          " -inkey " + file("signer.key.pem") + " -out " + file("signer.p7"));
+    const auto der = signer.der();
+    const std::string body = call("Vyr_P7_GetCert", "p7Data=" + urlBase64(testing_support::readFile(root / "signer.p7")) + "&");
+    EXPECT_EQ(c.fits ? R"({"certData":")" + urlBase64(std::string(der.begin(), der.end())) + R"(","err":"0"})"
+                     : R"({"err":"-2004"})",
+              body);
+  }
+  const std::string lines = testing_support::readFile(root / "log" / "fields.log");
+  EXPECT_EQ(1u, testing_support::occurrences(
+                    lines, "Vyr_GetCertSubjectInfo ptq_acx_cert_getSubjectRdn failed -2008 (-2008)\n"))
+      << lines;
+  EXPECT_EQ(2u, testing_support::occurrences(lines, "Vyr_P7_GetCert ptq_acx_p7_getCertData failed -2004 (-2004)\n"))
+      << lines;
 }
 
 TEST_F(FieldMethods, EmptyContentAnswersWithoutThePair) {

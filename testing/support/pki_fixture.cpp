@@ -151,6 +151,30 @@ PkiCert makeCert(KeyKind kind, const CertSpec& spec, const PkiCert* issuer) {
   return issueCert(makeKey(kind), spec, issuer);
 }
 
+PkiCert makeCertOfSize(const CertSpec& spec, size_t derSize) {
+  const FixtureKey key = makeKey(KeyKind::Rsa);
+  // Issued by another name, so that the filler is in the certificate once.
+  CertSpec issuerSpec;
+  issuerSpec.subject = "/CN=Velmo Filler CA";
+  issuerSpec.isCa = true;
+  const PkiCert issuer = makeCert(KeyKind::Rsa, issuerSpec);
+  size_t filler = 1;
+  // Each pass corrects the filler by the size still missing; the lengths' own encodings
+  // settle after a pass or two.
+  for (int pass = 0; pass < 8; ++pass) {
+    CertSpec sized = spec;
+    sized.subject += "/title=" + std::string(filler, 'f');
+    require(EVP_PKEY_up_ref(key.get()) == 1, "key reference");
+    PkiCert cert = issueCert(FixtureKey(key.get()), sized, &issuer);
+    const size_t size = cert.der().size();
+    if (size == derSize) return cert;
+    require(filler + derSize > size, "certificate larger than the size asked for");
+    filler = filler + derSize - size;
+  }
+  require(false, "no filler gives the size asked for");
+  return {};
+}
+
 std::vector<uint8_t> signData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data) {
   const MdCtxPtr ctx = signContext(key, md);
   size_t len = 0;

@@ -64,6 +64,10 @@ PkiCert issueCert(FixtureKey key, const CertSpec& spec, const PkiCert* issuer = 
 // A fresh key of kind with its certificate.
 PkiCert makeCert(KeyKind kind, const CertSpec& spec, const PkiCert* issuer = nullptr);
 
+// An RSA certificate of spec whose DER is exactly derSize bytes, issued by a CA of its own:
+// its subject is followed by a title of filler letters long enough to reach that size.
+PkiCert makeCertOfSize(const CertSpec& spec, size_t derSize);
+
 // A real signer's signature over data: RSA PKCS#1 v1.5 over the digest's DigestInfo, or
 // SM2 (DER) over SM3 with kSm2DefaultId.
 std::vector<uint8_t> signData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data);

@@ -120,6 +120,18 @@ bool DiagnosticsRecorder::contains(const std::string& fragment) const {
   return false;
 }
 
+std::string utf8OfLength(size_t bytes) {
+  std::string text;
+  while (text.size() + 3 <= bytes) text += "长";
+  return text + std::string(bytes - text.size(), 'a');
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 std::vector<uint8_t> opensslCmsSign(const std::filesystem::path& folder, const std::string& digest,
                                     bool signedAttrs, bool attached, std::source_location where) {
   const std::string d = folder.string() + "/";

@@ -17,6 +17,10 @@ std::vector<uint8_t> fromHex(const std::string& hex);
 std::string toHex(const uint8_t* data, size_t len);
 inline std::string toHex(const std::vector<uint8_t>& v) { return toHex(v.data(), v.size()); }
 std::vector<uint8_t> randomBytes(size_t len, uint32_t seed);
+// A text of exactly bytes UTF-8 bytes: three-byte Chinese characters, then letters.
+std::string utf8OfLength(size_t bytes);
+// How often part occurs in text (a log's lines, say), not overlapping.
+size_t occurrences(const std::string& text, const std::string& part);
 
 // A string value under root in the given registry view (key created when missing; an empty
 // name only creates the key). Fails the test on error.

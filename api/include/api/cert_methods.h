@@ -19,10 +19,12 @@ struct TextResult {
   std::string text;
 };
 
-// A certificate given as standard Base64 text.
+// A certificate given as standard Base64 text. bufferSize: the front end's buffer for the
+// field (api::outputSize); the text takes at most one byte less, a longer one fails.
 struct CertFieldRequest {
   std::string certBase64;
   FailureLine failureLine = nullptr;
+  int bufferSize = 0;
 };
 // The subject DN in the library's text form.
 [[nodiscard]] TextResult runGetCertSubject(const CertFieldRequest& request);
@@ -33,16 +35,19 @@ struct SubjectAttributeRequest {
   std::string certBase64;
   std::string attribute;  // "CN", "O", ...
   FailureLine failureLine = nullptr;
+  int bufferSize = 0;  // as CertFieldRequest's
 };
 // The value of one subject attribute.
 [[nodiscard]] TextResult runGetSubjectAttribute(const SubjectAttributeRequest& request);
 
 // A SignedData given as standard Base64 text. method names the calling method in the
-// failure lines of the content readers.
+// failure lines of the content readers; bufferSize is the signer certificate's buffer, as
+// CertFieldRequest's (the content readers size theirs from the content).
 struct SignedDataRequest {
   std::string p7Base64;
   const char* method = "";
   FailureLine failureLine = nullptr;
+  int bufferSize = 0;
 };
 // The signer's certificate as standard Base64 text.
 [[nodiscard]] TextResult runGetSignerCert(const SignedDataRequest& request);

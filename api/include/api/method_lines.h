@@ -1,6 +1,7 @@
 // The failure lines the methods of both front ends write into the signing log, as the
 // method list gives them: the method, what failed, and the line (its numbers: see the
 // column). The verifiers and the PKCS#7 content readers write the method layer's own lines.
+// Also the field methods' output sizes per front end.
 #pragma once
 
 #include <span>
@@ -42,7 +43,29 @@ inline constexpr MethodLine kLines[] = {
 #undef VYR_LINE
 };
 
+struct OutputSizes {
+  std::string_view method;
+  int control;
+  int server;
+};
+
+inline constexpr OutputSizes kOutputSizes[] = {
+#define VYR_SIZE(method, control, server) {named(Method::method, #method), control, server},
+    VYR_OUTPUT_SIZES(VYR_SIZE)
+#undef VYR_SIZE
+};
+
 }  // namespace detail
+
+enum class FrontEnd { Control, Server };
+
+// The front end's buffer for a field method's text, in bytes; naming a method the list gives
+// no size does not compile.
+consteval int outputSize(std::string_view method, FrontEnd frontEnd) {
+  for (const detail::OutputSizes& row : detail::kOutputSizes)
+    if (row.method == method) return frontEnd == FrontEnd::Control ? row.control : row.server;
+  throw "the method list gives no output size for this method";
+}
 
 // The line of a method's failure, or null when that failure writes none.
 const char* failureLine(std::string_view method, Failure failure);

@@ -171,4 +171,15 @@ consteval std::array<Row, N> inPlaceOrder(std::array<Row, N> rows) {
   LINE(Vyr_CreateHashData, Body, "Vyr_CreateHashData ptq_acx_hash failed %d (%d)")                           \
   LINE(Vyr_CreateHashData, Result, "Vyr_CreateHashData vcore_acpToUnicode failed %d (%d)")                   \
   LINE(Vyr_SetSignHash, Body, "Vyr_SetSignHash ptq_acx_setSignHashAlg failed %d")
+
+// The buffers the field methods read a certificate's or a SignedData's field into, in bytes,
+// as each front end sizes them: SIZE(method, control, server). A text takes at most one byte
+// less than its buffer (its terminating zero stays); a longer one fails in the core with the
+// method's failure line. The digests (1024 bytes) and the content readers (sized from the
+// content) are the same on both front ends.
+#define VYR_OUTPUT_SIZES(SIZE)              \
+  SIZE(Vyr_GetCertSubject,      1024, 1024) \
+  SIZE(Vyr_GetSerialNumber,     256,  256)  \
+  SIZE(Vyr_GetCertSubjectInfo,  128,  256)  \
+  SIZE(Vyr_P7_GetCert,          4096, 4096)
 // clang-format on

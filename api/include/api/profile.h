@@ -36,7 +36,8 @@ struct Profile {
   bool signFailureLogsSignCode;
   // A failing gathering by provider is logged ("SelectCertByProvider ptq_acx_getCSPSignCert ...").
   bool logsProviderGatherFailure;
-  // A serial that no candidate has is logged with its code twice ("... failed %d (%d)").
+  // The selection by serial number logs a failed gathering and a serial that no candidate
+  // has with the code twice ("... failed %d (%d)"), not once.
   bool serialFailureRepeatsCode;
 };
 

@@ -81,12 +81,13 @@ int withProgress(const char* method, Body&& body) {
   return rc;
 }
 
-// The certificate of certData as standard Base64.
-int parseCert(const Reader& in, const char* failureLine, api::CertFieldRequest& out) {
+// The certificate of certData as standard Base64, to be read into bufferSize bytes.
+int parseCert(const Reader& in, const char* failureLine, int bufferSize, api::CertFieldRequest& out) {
   const auto cert = handler::requiredValue(in, "certData");
   if (!cert) return server_state().lastError;
   out.certBase64 = standardBase64(cert->c_str());
   out.failureLine = failureLine;
+  out.bufferSize = bufferSize;
   return 0;
 }
 
@@ -97,6 +98,7 @@ int parseSubjectAttribute(const Reader& in, api::SubjectAttributeRequest& out) {
   out.certBase64 = standardBase64(cert->c_str());
   out.attribute = *rdnName;
   out.failureLine = api::lineOf("Vyr_GetCertSubjectInfo", api::Failure::Body);
+  out.bufferSize = api::outputSize("Vyr_GetCertSubjectInfo", api::FrontEnd::Server);
   return 0;
 }
 
@@ -184,7 +186,8 @@ int Vyr_P7_Verify(const api::FieldReader& fields) {
 int Vyr_GetCertSubject(const api::FieldReader& fields) {
   return withProgress("Vyr_GetCertSubject", [&] {
     api::CertFieldRequest request;
-    if (parseCert(fields, api::lineOf("Vyr_GetCertSubject", api::Failure::Body), request) != 0)
+    if (parseCert(fields, api::lineOf("Vyr_GetCertSubject", api::Failure::Body),
+                  api::outputSize("Vyr_GetCertSubject", api::FrontEnd::Server), request) != 0)
       return server_state().lastError;
     return writeEncoded(api::runGetCertSubject(request), server_state().certDn);
   });
@@ -193,7 +196,8 @@ int Vyr_GetCertSubject(const api::FieldReader& fields) {
 int Vyr_GetSerialNumber(const api::FieldReader& fields) {
   return withProgress("Vyr_GetSerialNumber", [&] {
     api::CertFieldRequest request;
-    if (parseCert(fields, api::lineOf("Vyr_GetSerialNumber", api::Failure::Body), request) != 0)
+    if (parseCert(fields, api::lineOf("Vyr_GetSerialNumber", api::Failure::Body),
+                  api::outputSize("Vyr_GetSerialNumber", api::FrontEnd::Server), request) != 0)
       return server_state().lastError;
     return writeEncoded(api::runGetSerialNumber(request), server_state().certSn);
   });
@@ -208,12 +212,17 @@ int Vyr_GetCertSubjectInfo(const api::FieldReader& fields) {
   });
 }
 
+// The signer certificate is read into a buffer of its field's size, so what the core hands
+// back always fits the field.
+static_assert(sizeof ServerState::certData == api::outputSize("Vyr_P7_GetCert", api::FrontEnd::Server));
+
 int Vyr_P7_GetCert(const api::FieldReader& fields) {
   return withProgress("Vyr_P7_GetCert", [&] {
     api::SignedDataRequest request;
     if (parseSignedData(fields, "Vyr_P7_GetCert", api::lineOf("Vyr_P7_GetCert", api::Failure::Body),
                         request) != 0)
       return server_state().lastError;
+    request.bufferSize = api::outputSize("Vyr_P7_GetCert", api::FrontEnd::Server);
     return handler::writeUrlBase64Field(api::runGetSignerCert(request), server_state().certData);
   });
 }

@@ -14,7 +14,9 @@ namespace {
 
 using plugin_host::Road;
 using testing_support::readFile;
+using testing_support::occurrences;
 using testing_support::runOk;
+using testing_support::utf8OfLength;
 using testing_support::writeFile;
 
 constexpr Road kRoads[] = {Road::Com, Road::Npapi};
@@ -301,6 +303,86 @@ TEST_F(PageScripts, Settings) {
   }
 }
 
+
+std::string jsonArray(const std::vector<std::string>& texts) {
+  std::string array;
+  for (const std::string& text : texts) array += (array.empty() ? "[" : ", ") + jsonText(text);
+  return array.empty() ? "[]" : array + "]";
+}
+
+// The control reads a subject attribute into 128 bytes and a signer certificate into 4096,
+// each keeping its terminating zero: a longer text fails with the core's code and the
+// method's line, and the page gets null.
+TEST_F(PageScripts, FieldsLongerThanTheControlsBuffersFail) {
+  struct Case {
+    size_t size;  // the attribute value's bytes, the signer certificate's DER bytes
+    bool fits;
+  };
+  const Case kAttributes[] = {{127, true}, {128, false}, {180, false}};
+  // Base64 of 4092, 4096 and 5328 characters.
+  const Case kSigners[] = {{3069, true}, {3072, false}, {3996, false}};
+  std::vector<std::string> certs, signedData, signers;
+  for (const Case& c : kAttributes) {
+    testing_support::CertSpec spec;
+    spec.subject = "/C=CN/O=Velmo Bank/L=" + utf8OfLength(c.size) + "/CN=Long locality";
+    certs.push_back(testing_support::makeCert(testing_support::KeyKind::Rsa, spec).base64());
+  }
+  writeFile(root_ / "data.bin", kText);
+  for (const Case& c : kSigners) {
+    const auto signer = testing_support::makeCertOfSize({}, c.size);
+    const std::string name = "signer" + std::to_string(c.size);
+    signer.writeFiles(root_.path(), name);
+    signers.push_back(signer.base64());
+    signedData.push_back(base64Of("openssl cms -sign -binary -nodetach -outform DER -in " + path("data.bin") +
+                                  " -signer " + path(name + ".pem") + " -inkey " + path(name + ".key.pem")));
+  }
+  for (const Road road : kRoads) {
+    const std::string log = std::string("fields-") + plugin_host::roadName(road) + ".log";
+    const PageResult r = runPage(road, "long_fields.js",
+                                 {{"certs", jsonArray(certs)}, {"attribute", jsonText("L")},
+                                  {"signedData", jsonArray(signedData)}, {"logFile", jsonText(log)}});
+    for (size_t i = 0; i < std::size(kAttributes); ++i) {
+      SCOPED_TRACE("a value of " + std::to_string(kAttributes[i].size) + " bytes");
+      const std::string at = "attributes." + std::to_string(i);
+      EXPECT_EQ(kAttributes[i].fits ? utf8OfLength(kAttributes[i].size) : "none", r.text(at + ".value").value_or("none"));
+      EXPECT_EQ(kAttributes[i].fits ? "missing" : "null", r.value(at + ".value"));
+      EXPECT_EQ(kAttributes[i].fits ? "0" : "2008", r.value(at + ".error"));
+    }
+    for (size_t i = 0; i < std::size(kSigners); ++i) {
+      SCOPED_TRACE("a signer of " + std::to_string(signers[i].size()) + " Base64 characters");
+      const std::string at = "signers." + std::to_string(i);
+      EXPECT_EQ(kSigners[i].fits ? signers[i] : "none", r.text(at + ".cert").value_or("none"));
+      EXPECT_EQ(kSigners[i].fits ? "0" : "2004", r.value(at + ".error"));
+    }
+    const std::string lines = readFile(root_ / "log" / log);
+    EXPECT_EQ(2u, occurrences(lines, "Vyr_GetCertSubjectInfo ptq_acx_cert_getSubjectRdn failed -2008 (-2008)\n")) << lines;
+    EXPECT_EQ(2u, occurrences(lines, "Vyr_P7_GetCert ptq_acx_p7_getCertData failed -2004 (-2004)\n")) << lines;
+  }
+}
+
+// The selection by serial number logs a gathering that found nothing with its code once; the
+// selection among all certificates logs it with the code twice.
+TEST_F(PageScripts, SerialSelectionLogsAFailedGatheringWithOneCode) {
+  // No token module to gather from.
+  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
+                                   path("missing-pkcs11.so"));
+  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\SKF\\Provider\\soft", "SKFImagePath",
+                                   path("missing-skf.so"));
+  for (const Road road : kRoads) {
+    const std::string log = std::string("serial-") + plugin_host::roadName(road) + ".log";
+    const PageResult r = runPage(road, "serial_log.js", {{"logFile", jsonText(log)}});
+    EXPECT_EQ("null", r.value("bySerial"));
+    EXPECT_EQ("3011", r.value("bySerialError"));
+    EXPECT_EQ("null", r.value("rsaBySerial"));
+    EXPECT_EQ("null", r.value("sm2BySerial"));
+    EXPECT_EQ("3011", r.value("fromAllError"));
+    const std::string lines = readFile(root_ / "log" / log);
+    EXPECT_EQ(3u, occurrences(lines, "ptq_acx_getAllSignCerts failed -3011\n")) << lines;
+    EXPECT_EQ(1u, occurrences(lines, "ptq_acx_getAllSignCerts failed -3011 (-3011)\n")) << lines;
+    EXPECT_EQ(1u, occurrences(lines, "Vyr_SelectCertBySn SelectCertBySn failed -3011\n")) << lines;
+    EXPECT_EQ(1u, occurrences(lines, "Vyr_SelectCertByDn SelectCertFromAll failed -3011 (-3011)\n")) << lines;
+  }
+}
 
 // What the page's attempt() recorded at key ("value ..." or "error ..."), or a plain value.
 std::string attemptAt(const PageResult& r, const std::string& key) {
