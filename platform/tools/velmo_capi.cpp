@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owners.h"
 #include "platform/capi_admin.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
@@ -251,6 +252,8 @@ void sayContainers(const std::vector<platform::capi::KeyContainer>& removed,
                  utf16ToUtf8(c.container).c_str());
 }
 
+using ProviderPtr = base::COwned<OSSL_PROVIDER, &OSSL_PROVIDER_unload>;
+
 int importCredential(Options& options) {
   if (options.operands.size() != 1) return usage();
   std::ifstream in(options.operands[0], std::ios::binary);
@@ -275,12 +278,11 @@ int importCredential(Options& options) {
   // Windows imports files sealed with RC2-40 (older exports and `openssl pkcs12 -legacy`);
   // OpenSSL 3 keeps RC2 in its legacy provider. Default first: an explicit load would
   // otherwise keep it from loading on its own.
-  OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  // Both stay loaded until the warnings have read the certificate's key.
+  const ProviderPtr standard(OSSL_PROVIDER_load(nullptr, "default"));
+  const ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
   platform::capi::ImportResult result;
   const DWORD status = platform::capi::importPkcs12(bytes, options.password.c_str(), import, result);
-  if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
-  if (standard != nullptr) OSSL_PROVIDER_unload(standard);
   if (status != ERROR_SUCCESS) return fail("importing the PKCS#12", status);
   std::printf("thumbprint %s\nprovider %s\ncontainer %s\nkeyspec %s\n", result.thumbprint.c_str(),
               utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(),
