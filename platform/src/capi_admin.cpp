@@ -1,4 +1,5 @@
-// Registration of the software CSPs and import of PKCS#12 credentials.
+// Registration of the software CSPs, import of PKCS#12 credentials and removal of a store's
+// certificate with its key.
 #include "platform/capi_admin.h"
 
 #include <openssl/err.h>
@@ -226,10 +227,9 @@ DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const 
     if (made) deleteContainer(folder);
     return status;
   }
-  if (previous)
-    if (status = retirePrevious(*previous, current, out); status != ERROR_SUCCESS) return status;
+  if (previous) status = retirePrevious(*previous, current, out);
   result = std::move(out);
-  return ERROR_SUCCESS;
+  return status;
 }
 
 DWORD removeCertificate(std::string_view thumbprint, const RemoveOptions& options, RemoveResult& result) {
@@ -257,6 +257,7 @@ DWORD removeCertificate(std::string_view thumbprint, const RemoveOptions& option
   }
   if (!CertDeleteCertificateFromStore(cert.release())) return GetLastError();
   RemoveResult out;
+  out.certificateRemoved = true;
   const DWORD status = removeUnneeded(holders, linked, out.removed, out.keptWithKey);
   result = std::move(out);
   return status;

@@ -1,5 +1,6 @@
 #include "crypt_key_owners.h"
 
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -122,6 +123,7 @@ Holding holdingOf(const ContainerRef& container, Bytes certificate) {
     theKey = true;
     more = more || !sameCert;
   }
+  ERR_clear_error();  // a key file that did not read is an answer here, not an error to report
   if (!theKey) return Holding::NotTheKey;
   return more ? Holding::TheKeyAndMore : Holding::OnlyTheKey;
 }

@@ -283,13 +283,13 @@ int importCredential(Options& options) {
   const ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
   platform::capi::ImportResult result;
   const DWORD status = platform::capi::importPkcs12(bytes, options.password.c_str(), import, result);
-  if (status != ERROR_SUCCESS) return fail("importing the PKCS#12", status);
+  if (status != ERROR_SUCCESS && result.thumbprint.empty()) return fail("importing the PKCS#12", status);
   std::printf("thumbprint %s\nprovider %s\ncontainer %s\nkeyspec %s\n", result.thumbprint.c_str(),
               utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(),
               result.keySpec == AT_SIGNATURE ? "signature" : "exchange");
   sayContainers(result.removed, result.keptWithKey);
   warnAboutCertificate(result.certificate);
-  return 0;
+  return status == ERROR_SUCCESS ? 0 : fail("removing the certificate's previous key container", status);
 }
 
 std::string subjectOf(PCCERT_CONTEXT cert) {
@@ -407,7 +407,8 @@ int removeEntry(const Options& options) {
     std::fprintf(stderr, "velmo_capi: no certificate %s in %s\n", options.operands[0].c_str(), options.store.c_str());
     return 1;
   }
-  return status == ERROR_SUCCESS ? 0 : fail("removing the certificate", status);
+  if (status == ERROR_SUCCESS) return 0;
+  return fail(result.certificateRemoved ? "removing the certificate's key containers" : "removing the certificate", status);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ struct ImportResult {
 // (created when missing) and links the store's entry to the container
 // (CERT_KEY_PROV_INFO_PROP_ID). When the store held the certificate already, linked to
 // another container, that container is removed as removeCertificate removes one. Runs under
-// the key containers' lock; a failure removes a container that the call made.
+// the key containers' lock; a failure removes a container that the call made. When only the
+// removal of the previous container fails, the import stands: result is filled and the
+// removal's error returned.
 DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const ImportOptions& options,
                    ImportResult& result);
 
@@ -71,6 +73,7 @@ struct RemoveOptions {
 };
 
 struct RemoveResult {
+  bool certificateRemoved = false;        // an error after it concerns the containers
   std::vector<KeyContainer> removed;
   std::vector<KeyContainer> keptWithKey;  // hold the key and more (another key, or the key with another certificate)
 };
