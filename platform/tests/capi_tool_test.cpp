@@ -75,6 +75,11 @@ std::vector<uint8_t> bytesOf(const std::filesystem::path& path) {
 
 constexpr char kRsaCsp[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
+// Imports the credential makePkcs12 made; the tool's output.
+std::string importCredential(const TempDir& dir, const std::string& options = "") {
+  return runOk(kTool + " import --password s3cret-pw " + options + path(dir, "cred.p12"));
+}
+
 }  // namespace
 
 TEST(CapiTool, ImportsAnRsaPkcs12AndRemovesIt) {
@@ -212,8 +217,8 @@ TEST(CapiTool, ImportingTwiceThenRemovingLeavesNoKeyFile) {
   TempDir dir;
   makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-sha256", "/CN=Twice");
   runOk(kTool + " register");
-  const std::string first = runOk(kTool + " import --password s3cret-pw " + path(dir, "cred.p12"));
-  const std::string second = runOk(kTool + " import --password s3cret-pw " + path(dir, "cred.p12"));
+  const std::string first = importCredential(dir);
+  const std::string second = importCredential(dir);
   EXPECT_EQ(valueAfter(first, "thumbprint"), valueAfter(second, "thumbprint"));
   EXPECT_NE(std::string::npos,
             second.find("removed container " + std::string(kRsaCsp) + " / " + valueAfter(first, "container")))
@@ -240,8 +245,8 @@ TEST(CapiTool, RemovingACertificateTakesEveryContainerOfItsKeyThatNothingElseNee
   runOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + path(dir, "other.pem"));
   runOk("openssl pkcs8 -topk8 -nocrypt -in " + path(dir, "other.pem") + " -outform DER -out " + path(dir, "other.p8"));
   runOk(kTool + " register");
-  const std::string mine = runOk(kTool + " import --password s3cret-pw " + path(dir, "cred.p12"));
-  const std::string bank = runOk(kTool + " import --store LUMBANK --password s3cret-pw " + path(dir, "cred.p12"));
+  const std::string mine = importCredential(dir);
+  const std::string bank = importCredential(dir, "--store LUMBANK ");
   const auto key = bytesOf(dir / "key.p8"), cert = bytesOf(dir / "cert.der"), other = bytesOf(dir / "other.p8");
   const std::u16string rsa = platform::capi::kEnhancedRsaAesProvider;
   ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
@@ -276,7 +281,7 @@ TEST(CapiTool, RemovingWithKeepKeyLeavesTheKey) {
   TempDir dir;
   makePkcs12(dir, "-algorithm SM2", "-sm3 -sigopt distid:1234567812345678", "/CN=Kept");
   runOk(kTool + " register");
-  const std::string imported = runOk(kTool + " import --password s3cret-pw " + path(dir, "cred.p12"));
+  const std::string imported = importCredential(dir);
   const std::string removed = runOk(kTool + " remove --keep-key " + valueAfter(imported, "thumbprint"));
   EXPECT_EQ(std::string::npos, removed.find("removed container")) << removed;
   EXPECT_EQ(1u, keyFiles(root).size());
