@@ -248,13 +248,22 @@ TEST(CapiTool, RemovingACertificateTakesEveryContainerOfItsKeyThatNothingElseNee
   const std::string mine = importCredential(dir);
   const std::string bank = importCredential(dir, "--store LUMBANK ");
   const auto key = bytesOf(dir / "key.p8"), cert = bytesOf(dir / "cert.der"), other = bytesOf(dir / "other.p8");
-  const std::u16string rsa = platform::capi::kEnhancedRsaAesProvider;
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            platform::capi::writeKeyContainer(rsa, u"left-over", AT_KEYEXCHANGE, key, cert));
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), platform::capi::writeKeyContainer(rsa, u"key-only", AT_SIGNATURE, key, {}));
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), platform::capi::writeKeyContainer(rsa, u"shared", AT_KEYEXCHANGE, key, cert));
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), platform::capi::writeKeyContainer(rsa, u"shared", AT_SIGNATURE, other, {}));
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), platform::capi::writeKeyContainer(rsa, u"unrelated", AT_SIGNATURE, other, {}));
+  const struct {
+    const char16_t* container;
+    DWORD keySpec;
+    const std::vector<uint8_t>& key;
+    std::vector<uint8_t> cert;
+  } kContainers[] = {
+      {u"left-over", AT_KEYEXCHANGE, key, cert},  // the key with its certificate, linked from no store
+      {u"key-only", AT_SIGNATURE, key, {}},       // the key without a certificate
+      {u"shared", AT_KEYEXCHANGE, key, cert},     // the key, and another key beside it
+      {u"shared", AT_SIGNATURE, other, {}},
+      {u"unrelated", AT_SIGNATURE, other, {}},
+  };
+  for (const auto& c : kContainers)
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              platform::capi::writeKeyContainer(platform::capi::kEnhancedRsaAesProvider, c.container, c.keySpec,
+                                                c.key, c.cert));
   ASSERT_EQ(7u, keyFiles(root).size());
 
   const auto removed = runCommand(kTool + " remove " + valueAfter(mine, "thumbprint"));

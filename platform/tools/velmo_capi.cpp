@@ -224,7 +224,8 @@ constexpr int kMaxSignatureBytes = 256;
 // A certificate that imports but cannot sign today is worth a word before a page meets it.
 void warnAboutCertificate(const std::vector<uint8_t>& der) {
   const unsigned char* p = der.data();
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  const base::COwned<X509, &X509_free> owned(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  X509* cert = owned.get();
   if (cert == nullptr) return;
   if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0)
     std::fprintf(stderr, "velmo_capi: warning: the certificate is not valid yet: signing with it fails until it is\n");
@@ -238,7 +239,6 @@ void warnAboutCertificate(const std::vector<uint8_t>& der) {
   if (key != nullptr && EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_get_size(key) > kMaxSignatureBytes)
     std::fprintf(stderr, "velmo_capi: warning: the certificate's RSA key of %d bits does not allow signing here "
                          "(at most 2048 bits)\n", EVP_PKEY_get_bits(key));
-  X509_free(cert);
   ERR_clear_error();
 }
 
@@ -277,8 +277,8 @@ int importCredential(Options& options) {
     return fail("reading the password", ERROR_INVALID_PASSWORD);
   // Windows imports files sealed with RC2-40 (older exports and `openssl pkcs12 -legacy`);
   // OpenSSL 3 keeps RC2 in its legacy provider. Default first: an explicit load would
-  // otherwise keep it from loading on its own.
-  // Both stay loaded until the warnings have read the certificate's key.
+  // otherwise keep it from loading on its own. Both stay loaded until the warnings have read
+  // the certificate's key.
   const ProviderPtr standard(OSSL_PROVIDER_load(nullptr, "default"));
   const ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
   platform::capi::ImportResult result;
@@ -408,7 +408,8 @@ int removeEntry(const Options& options) {
     return 1;
   }
   if (status == ERROR_SUCCESS) return 0;
-  return fail(result.certificateRemoved ? "removing the certificate's key containers" : "removing the certificate", status);
+  return fail(result.certificateRemoved ? "removing the certificate's key containers" : "removing the certificate",
+              status);
 }
 
 }  // namespace
