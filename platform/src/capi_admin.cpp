@@ -1,28 +1,29 @@
-// Registration of the software CSPs and import of PKCS#12 credentials.
+// Registration of the software CSPs, import of PKCS#12 credentials and removal of a store's
+// certificate with its key.
 #include "platform/capi_admin.h"
 
 #include <openssl/err.h>
-#include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include <climits>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "base/secure_buffer.h"
 #include "capi_call.h"
 #include "crypt_container.h"
+#include "crypt_key_owners.h"
+#include "crypt_pkcs12.h"
 #include "platform/unicode.h"
 #include "reg_key.h"
 
 namespace platform::capi {
 namespace {
 
-constexpr size_t kMaxPkcs12Bytes = size_t{1} << 20;
-
-using Pkcs12Ptr = base::COwned<PKCS12, &PKCS12_free>;
-using X509Ptr = base::COwned<X509, &X509_free>;
 using Pkcs8Ptr = base::COwned<PKCS8_PRIV_KEY_INFO, &PKCS8_PRIV_KEY_INFO_free>;
 
 LSTATUS setValue(const std::u16string& path, const char16_t* name, DWORD type, const std::vector<BYTE>& data) {
@@ -79,27 +80,87 @@ DWORD derOf(X509* cert, std::vector<uint8_t>& out) {
   return ERROR_SUCCESS;
 }
 
-DWORD openPkcs12(std::span<const uint8_t> bytes, const char* password, PkeyPtr& key, X509Ptr& cert) {
-  if (bytes.empty() || bytes.size() > kMaxPkcs12Bytes) return CRYPT_E_ASN1_BADTAG;
-  const unsigned char* p = bytes.data();
-  const Pkcs12Ptr pkcs12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
-  if (!pkcs12 || p != bytes.data() + bytes.size()) return CRYPT_E_ASN1_BADTAG;
-  const char* pass = password != nullptr ? password : "";
-  if (PKCS12_mac_present(pkcs12.get()) == 1) {
-    bool right = PKCS12_verify_mac(pkcs12.get(), pass, -1) == 1;
-    // An empty password may have been applied as no password at all.
-    if (!right && *pass == '\0') right = PKCS12_verify_mac(pkcs12.get(), nullptr, 0) == 1;
-    if (!right) return ERROR_INVALID_PASSWORD;
+std::string upperHex(std::span<const uint8_t> bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
   }
-  EVP_PKEY* rawKey = nullptr;
-  X509* rawCert = nullptr;
-  STACK_OF(X509)* chain = nullptr;
-  const int parsed = PKCS12_parse(pkcs12.get(), pass, &rawKey, &rawCert, &chain);
-  key.reset(rawKey);
-  cert.reset(rawCert);
-  sk_X509_pop_free(chain, X509_free);
-  if (parsed != 1 || !key || !cert) return CRYPT_E_ASN1_BADTAG;
+  return out;
+}
+
+std::string thumbprintOf(PCCERT_CONTEXT cert) {
+  uint8_t digest[20];
+  DWORD size = sizeof digest;
+  return CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, digest, &size) ? upperHex({digest, size})
+                                                                                         : std::string();
+}
+
+struct StoreClose {
+  void operator()(void* store) const noexcept { CertCloseStore(store, 0); }
+};
+using StorePtr = std::unique_ptr<void, StoreClose>;
+struct CertFree {
+  void operator()(const CERT_CONTEXT* cert) const noexcept { CertFreeCertificateContext(cert); }
+};
+using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFree>;
+
+DWORD storeLocation(bool localMachine) {
+  return localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+}
+
+KeyContainer nameOf(const ContainerRef& container) {
+  return {std::u16string(container.csp->name), unicode::utf8ToUtf16(container.name)};
+}
+
+// Removes each container that holds the certificate's key when no store entry links to it
+// any more; one that holds more than the key is left, since something else still needs it.
+DWORD removeUnneeded(const std::vector<HeldKey>& holders, const std::vector<ContainerRef>& linked,
+                     std::vector<KeyContainer>& removed, std::vector<KeyContainer>& kept) {
+  for (const HeldKey& held : holders) {
+    if (std::find(linked.begin(), linked.end(), held.container) != linked.end()) continue;
+    if (held.holding == Holding::TheKeyAndMore) {
+      kept.push_back(nameOf(held.container));
+      continue;
+    }
+    std::filesystem::path folder;
+    if (!containerFolder(*held.container.csp, held.container.name, folder)) return NTE_BAD_KEYSET_PARAM;
+    if (const DWORD status = deleteContainer(folder); status != ERROR_SUCCESS) return status;
+    removed.push_back(nameOf(held.container));
+  }
   return ERROR_SUCCESS;
+}
+
+// Adds the certificate to the store and links its entry to the new container; previous
+// receives the container the entry linked to before, when it had a link.
+DWORD addAndLink(const ImportOptions& options, const SoftwareCsp& csp, const std::vector<uint8_t>& der,
+                 ImportResult& out, std::optional<ContainerRef>& previous) {
+  const StorePtr store(
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, storeLocation(options.localMachine), options.store.c_str()));
+  if (!store) return GetLastError();
+  PCCERT_CONTEXT added = nullptr;
+  if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                        static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, &added))
+    return GetLastError();
+  const CertPtr context(added);
+  if (ContainerRef linked; linkedContainer(context.get(), linked)) previous = std::move(linked);
+  std::u16string container = out.container, provider(csp.name);
+  CRYPT_KEY_PROV_INFO link{container.data(), provider.data(), csp.type, 0, 0, nullptr, out.keySpec};
+  if (!CertSetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link)) return GetLastError();
+  out.thumbprint = thumbprintOf(context.get());
+  return out.thumbprint.empty() ? GetLastError() : ERROR_SUCCESS;
+}
+
+// The previous container goes when it held this key: importing a certificate again replaces
+// its key container, so that no copy of the key outlives the certificate's removal.
+DWORD retirePrevious(const ContainerRef& previous, const ContainerRef& current, ImportResult& out) {
+  if (previous == current) return ERROR_SUCCESS;
+  const Holding holding = holdingOf(previous, out.certificate);
+  if (holding == Holding::NotTheKey) return ERROR_SUCCESS;
+  std::vector<ContainerRef> linked;
+  if (const DWORD status = linkedContainers(nullptr, linked); status != ERROR_SUCCESS) return status;
+  return removeUnneeded({HeldKey{previous, holding}}, linked, out.removed, out.keptWithKey);
 }
 
 }  // namespace
@@ -137,7 +198,7 @@ DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const 
                    ImportResult& result) {
   PkeyPtr key;
   X509Ptr cert;
-  const DWORD opened = openPkcs12(pkcs12, password, key, cert);
+  const DWORD opened = readPkcs12(pkcs12, password, key, cert);
   ERR_clear_error();
   if (opened != ERROR_SUCCESS) return opened;
   const bool rsa = EVP_PKEY_is_a(key.get(), "RSA");
@@ -148,43 +209,57 @@ DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const 
   const SoftwareCsp* csp = findSoftwareCsp(out.provider);
   if (csp == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   if (out.container.empty()) return NTE_FAIL;
+  const ContainerRef current{csp, unicode::utf16ToUtf8(out.container)};
+  std::filesystem::path folder;
+  if (!containerFolder(*csp, current.name, folder)) return NTE_BAD_KEYSET_PARAM;
 
   base::SecureBuffer pkcs8;
-  std::vector<uint8_t> der;
   if (const DWORD status = pkcs8Of(key.get(), pkcs8); status != ERROR_SUCCESS) return status;
-  if (const DWORD status = derOf(cert.get(), der); status != ERROR_SUCCESS) return status;
-  if (const DWORD status = writeKeyContainer(out.provider, out.container, out.keySpec,
-                                             std::span<const uint8_t>(pkcs8.data(), pkcs8.size()), der);
-      status != ERROR_SUCCESS)
+  if (const DWORD status = derOf(cert.get(), out.certificate); status != ERROR_SUCCESS) return status;
+  const ContainerLock lock;
+  if (!lock.held()) return NTE_FAIL;
+  const bool made = !containerExists(folder);
+  std::optional<ContainerRef> previous;
+  DWORD status = writeKeyContainer(out.provider, out.container, out.keySpec,
+                                   std::span<const uint8_t>(pkcs8.data(), pkcs8.size()), out.certificate);
+  if (status == ERROR_SUCCESS) status = addAndLink(options, *csp, out.certificate, out, previous);
+  if (status != ERROR_SUCCESS) {
+    if (made) deleteContainer(folder);
     return status;
-
-  const DWORD location = options.localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, options.store.c_str());
-  if (store == nullptr) return GetLastError();
-  PCCERT_CONTEXT context = nullptr;
-  DWORD status = ERROR_SUCCESS;
-  if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                        static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, &context)) {
-    status = GetLastError();
-  } else {
-    std::u16string container = out.container, provider(csp->name);
-    CRYPT_KEY_PROV_INFO link{container.data(), provider.data(), csp->type, 0, 0, nullptr, out.keySpec};
-    uint8_t thumbprint[20];
-    DWORD size = sizeof thumbprint;
-    if (!CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &link) ||
-        !CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, thumbprint, &size)) {
-      status = GetLastError();
-    } else {
-      static const char* digits = "0123456789ABCDEF";
-      for (uint8_t b : thumbprint) {
-        out.thumbprint += digits[b >> 4];
-        out.thumbprint += digits[b & 15];
-      }
-    }
-    CertFreeCertificateContext(context);
   }
-  CertCloseStore(store, 0);
-  if (status == ERROR_SUCCESS) result = std::move(out);
+  if (previous) status = retirePrevious(*previous, current, out);
+  result = std::move(out);
+  return status;
+}
+
+DWORD removeCertificate(std::string_view thumbprint, const RemoveOptions& options, RemoveResult& result) {
+  const ContainerLock lock;
+  if (!lock.held()) return NTE_FAIL;
+  const StorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                     storeLocation(options.localMachine) | CERT_STORE_OPEN_EXISTING_FLAG,
+                                     options.store.c_str()));
+  if (!store) return GetLastError();
+  std::string wanted(thumbprint);
+  std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::toupper(c); });
+  PCCERT_CONTEXT found = nullptr;
+  while ((found = CertEnumCertificatesInStore(store.get(), found)) != nullptr)
+    if (thumbprintOf(found) == wanted) break;
+  if (found == nullptr) return CRYPT_E_NOT_FOUND;
+  CertPtr cert(found);
+  const StoreEntryRef entry{options.localMachine, options.store,
+                            std::vector<uint8_t>(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded)};
+  // Everything is read before anything changes, so a failed read leaves both as they were.
+  std::vector<HeldKey> holders;
+  std::vector<ContainerRef> linked;
+  if (!options.keepKey) {
+    if (const DWORD status = containersWithKey(entry.certificate, holders); status != ERROR_SUCCESS) return status;
+    if (const DWORD status = linkedContainers(&entry, linked); status != ERROR_SUCCESS) return status;
+  }
+  if (!CertDeleteCertificateFromStore(cert.release())) return GetLastError();
+  RemoveResult out;
+  out.certificateRemoved = true;
+  const DWORD status = removeUnneeded(holders, linked, out.removed, out.keptWithKey);
+  result = std::move(out);
   return status;
 }
 

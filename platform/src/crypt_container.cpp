@@ -14,6 +14,7 @@
 
 #include "base/posix.h"
 #include "base/secure_buffer.h"
+#include "capi_call.h"
 #include "platform/data_folder.h"
 
 namespace platform::capi {
@@ -182,7 +183,31 @@ bool isFolder(const std::filesystem::path& path) {
   return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
 }
 
+// The lock file held by this process's outermost ContainerLock; both change only under
+// stateLock().
+base::UniqueFd gContainerLockFile;
+int gContainerLockDepth = 0;
+
+base::UniqueFd takeContainerLockFile() {
+  const std::filesystem::path folder = dataFolder() / "csp";
+  if (!ensurePrivateFolder(folder)) return {};
+  base::UniqueFd fd(::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid() || !base::lockExclusive(fd.get())) return {};
+  return fd;
+}
+
 }  // namespace
+
+ContainerLock::ContainerLock() : state_(stateLock()) {
+  if (gContainerLockDepth == 0) gContainerLockFile = takeContainerLockFile();
+  held_ = gContainerLockFile.valid();
+  if (held_) ++gContainerLockDepth;
+}
+
+ContainerLock::~ContainerLock() {
+  if (!held_) return;
+  if (--gContainerLockDepth == 0) gContainerLockFile.reset();
+}
 
 std::filesystem::path keyStoreFolder(const SoftwareCsp& csp) { return dataFolder() / "csp" / csp.keyStore; }
 
@@ -225,12 +250,16 @@ DWORD listContainers(const SoftwareCsp& csp, std::vector<std::string>& names) {
 bool containerExists(const std::filesystem::path& folder) { return isFolder(folder); }
 
 DWORD createContainer(const std::filesystem::path& folder) {
+  const ContainerLock lock;
+  if (!lock.held()) return NTE_FAIL;
   if (!ensurePrivateFolder(folder.parent_path())) return NTE_FAIL;
   if (::mkdir(folder.c_str(), 0700) == 0) return ERROR_SUCCESS;
   return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
 }
 
 DWORD deleteContainer(const std::filesystem::path& folder) {
+  const ContainerLock lock;
+  if (!lock.held()) return NTE_FAIL;
   if (!isFolder(folder)) return NTE_BAD_KEYSET;
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -298,6 +327,8 @@ DWORD readContainerCert(const std::filesystem::path& folder, DWORD keySpec, std:
 }
 
 DWORD writeContainerFiles(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate) {
+  const ContainerLock lock;
+  if (!lock.held()) return NTE_FAIL;
   if (!ensurePrivateFolder(folder)) return NTE_FAIL;
   if (!writeFileAtomically(keyFile(folder, keySpec), pkcs8)) return NTE_FAIL;
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,24 @@
 namespace platform::capi {
 
 using PkeyPtr = base::COwned<EVP_PKEY, &EVP_PKEY_free>;
+
+// The key containers are shared by processes: whatever creates, changes or removes one, and
+// whatever reads containers to decide such a change, holds this lock (a file lock on csp/.lock
+// in the data folder, taken once however deeply holders in one process nest). A holder may
+// change the registry's hives while holding it, never the other way round.
+class ContainerLock {
+ public:
+  ContainerLock();
+  ~ContainerLock();
+  ContainerLock(const ContainerLock&) = delete;
+  ContainerLock& operator=(const ContainerLock&) = delete;
+  // False when the lock file could not be taken; the holder must then change nothing.
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  std::lock_guard<std::recursive_mutex> state_;
+  bool held_ = false;
+};
 
 std::filesystem::path keyStoreFolder(const SoftwareCsp& csp);
 // The folder of a container name (UTF-8); false when the name is empty or its folder name

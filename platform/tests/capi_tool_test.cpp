@@ -1,4 +1,6 @@
 // The admin command velmo_capi end to end, with PKCS#12 files from `openssl pkcs12 -export`.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 
 using namespace capi_test;
 using testing_support::PlatformRoot;
+using testing_support::readFile;
 using testing_support::runCommand;
 using testing_support::runOk;
 using testing_support::TempDir;
@@ -46,6 +49,35 @@ std::vector<uint8_t> signThroughTheStore(ALG_ID algorithm, const std::string& da
   EXPECT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &provider, &keySpec,
                                                 &callerFree));
   return signWith(provider, algorithm, data, keySpec);
+}
+
+// Every private key file under the data folder's key containers.
+std::vector<std::filesystem::path> keyFiles(const PlatformRoot& root) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root / "csp", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().ends_with("-key.p8")) found.push_back(it->path());
+  return found;
+}
+
+std::string valueAfter(const std::string& output, const std::string& label) {
+  const size_t at = output.find(label + " ");
+  if (at == std::string::npos) return "";
+  const size_t start = at + label.size() + 1;
+  return output.substr(start, output.find('\n', start) - start);
+}
+
+std::vector<uint8_t> bytesOf(const std::filesystem::path& path) {
+  const std::string text = readFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+constexpr char kRsaCsp[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+
+// Imports the credential makePkcs12 made; the tool's output.
+std::string importCredential(const TempDir& dir, const std::string& options = "") {
+  return runOk(kTool + " import --password s3cret-pw " + options + path(dir, "cred.p12"));
 }
 
 }  // namespace
@@ -176,4 +208,185 @@ TEST(CapiTool, RegisterMakesTheSearchedStores) {
     StorePtr store(CertOpenSystemStoreW(0, name));
     EXPECT_TRUE(store) << utf8(name);
   }
+}
+
+// Importing one PKCS#12 again made a second key container and left the first behind, with
+// the private key unencrypted in it; removing the certificate then took only the second.
+TEST(CapiTool, ImportingTwiceThenRemovingLeavesNoKeyFile) {
+  PlatformRoot root;
+  TempDir dir;
+  makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-sha256", "/CN=Twice");
+  runOk(kTool + " register");
+  const std::string first = importCredential(dir);
+  const std::string second = importCredential(dir);
+  EXPECT_EQ(valueAfter(first, "thumbprint"), valueAfter(second, "thumbprint"));
+  EXPECT_NE(std::string::npos,
+            second.find("removed container " + std::string(kRsaCsp) + " / " + valueAfter(first, "container")))
+      << second;
+  EXPECT_EQ(1u, keyFiles(root).size());
+  EXPECT_NE(std::string::npos, runOk(kTool + " stores").find(valueAfter(second, "container")));
+  std::string subject;
+  EXPECT_EQ(256u, signThroughTheStore(CALG_SHA_256, "twice", subject).size());
+  EXPECT_TRUE(platform_testing::capiOpenHandles().allClosed());
+
+  runOk(kTool + " remove " + valueAfter(second, "thumbprint"));
+  EXPECT_TRUE(keyFiles(root).empty()) << keyFiles(root).front();
+}
+
+// Removing a certificate takes every container that holds its key, not only the one its
+// store entry links to; a container another store entry links to stays with that entry,
+// and one that holds another key as well stays, named in a warning.
+TEST(CapiTool, RemovingACertificateTakesEveryContainerOfItsKeyThatNothingElseNeeds) {
+  PlatformRoot root;
+  TempDir dir;
+  makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-sha256", "/CN=Everywhere");
+  runOk("openssl pkcs8 -topk8 -nocrypt -in " + path(dir, "key.pem") + " -outform DER -out " + path(dir, "key.p8"));
+  runOk("openssl x509 -in " + path(dir, "cert.pem") + " -outform DER -out " + path(dir, "cert.der"));
+  runOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + path(dir, "other.pem"));
+  runOk("openssl pkcs8 -topk8 -nocrypt -in " + path(dir, "other.pem") + " -outform DER -out " + path(dir, "other.p8"));
+  runOk(kTool + " register");
+  const std::string mine = importCredential(dir);
+  const std::string bank = importCredential(dir, "--store LUMBANK ");
+  const auto key = bytesOf(dir / "key.p8"), cert = bytesOf(dir / "cert.der"), other = bytesOf(dir / "other.p8");
+  const struct {
+    const char16_t* container;
+    DWORD keySpec;
+    const std::vector<uint8_t>& key;
+    std::vector<uint8_t> cert;
+  } kContainers[] = {
+      {u"left-over", AT_KEYEXCHANGE, key, cert},  // the key with its certificate, linked from no store
+      {u"key-only", AT_SIGNATURE, key, {}},       // the key without a certificate
+      {u"shared", AT_KEYEXCHANGE, key, cert},     // the key, and another key beside it
+      {u"shared", AT_SIGNATURE, other, {}},
+      {u"unrelated", AT_SIGNATURE, other, {}},
+  };
+  for (const auto& c : kContainers)
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              platform::capi::writeKeyContainer(platform::capi::kEnhancedRsaAesProvider, c.container, c.keySpec,
+                                                c.key, c.cert));
+  ASSERT_EQ(7u, keyFiles(root).size());
+
+  const auto removed = runCommand(kTool + " remove " + valueAfter(mine, "thumbprint"));
+  EXPECT_EQ(0, removed.exitCode) << removed.output;
+  for (const std::string& gone : {valueAfter(mine, "container"), std::string("left-over"), std::string("key-only")})
+    EXPECT_NE(std::string::npos, removed.output.find("removed container " + std::string(kRsaCsp) + " / " + gone + "\n"))
+        << gone << "\n" << removed.output;
+  EXPECT_NE(std::string::npos, removed.output.find("warning: the key container " + std::string(kRsaCsp) +
+                                                    " / shared also holds another key or certificate"))
+      << removed.output;
+  const std::string containers = runOk(kTool + " containers");
+  for (const std::string& kept : {valueAfter(bank, "container"), std::string("shared"), std::string("unrelated")})
+    EXPECT_NE(std::string::npos, containers.find("  " + kept + " ")) << kept << "\n" << containers;
+  EXPECT_EQ(4u, keyFiles(root).size());
+
+  runOk(kTool + " remove --store LUMBANK " + valueAfter(bank, "thumbprint"));
+  EXPECT_EQ(std::string::npos, runOk(kTool + " containers").find(valueAfter(bank, "container")));
+  EXPECT_EQ(3u, keyFiles(root).size());  // the shared container's two keys and the unrelated one
+}
+
+// `remove --keep-key` leaves every container as it was.
+TEST(CapiTool, RemovingWithKeepKeyLeavesTheKey) {
+  PlatformRoot root;
+  TempDir dir;
+  makePkcs12(dir, "-algorithm SM2", "-sm3 -sigopt distid:1234567812345678", "/CN=Kept");
+  runOk(kTool + " register");
+  const std::string imported = importCredential(dir);
+  const std::string removed = runOk(kTool + " remove --keep-key " + valueAfter(imported, "thumbprint"));
+  EXPECT_EQ(std::string::npos, removed.find("removed container")) << removed;
+  EXPECT_EQ(1u, keyFiles(root).size());
+}
+
+// PKCS12_parse checks a MAC whenever it is given a password, so a file made with
+// `openssl pkcs12 -nomac` was refused as "not a PKCS#12"; it is read bag by bag now, and a
+// wrong password still shows, through the MAC where there is one and through the sealed
+// bags where there is none.
+TEST(CapiTool, ReadsAPkcs12WithoutAMac) {
+  TempDir dir;
+  makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-sha256", "/CN=No MAC");
+  struct Case {
+    const char* why;
+    const char* exportOptions;
+    const char* passwordOut;
+    const char* passwordIn;
+    const char* said;  // nullptr: imports and signs
+  };
+  const Case kCases[] = {
+      {"no MAC", "-nomac", "s3cret", "s3cret", nullptr},
+      {"no MAC, legacy ciphers", "-nomac -legacy", "s3cret", "s3cret", nullptr},
+      {"no MAC, empty password", "-nomac", "", "", nullptr},
+      {"no MAC, legacy ciphers, empty password", "-nomac -legacy", "", "", nullptr},
+      {"no MAC, nothing sealed", "-nomac -keypbe NONE -certpbe NONE", "s3cret", "any", nullptr},
+      {"no MAC, wrong password", "-nomac", "s3cret", "wrong", "failed: the password is wrong"},
+      {"no MAC, legacy ciphers, wrong password", "-nomac -legacy", "s3cret", "wrong", "failed: the password is wrong"},
+      {"MAC, wrong password", "", "s3cret", "wrong", "failed: the password is wrong"},
+      {"MAC, legacy ciphers, wrong password", "-legacy", "s3cret", "wrong", "failed: the password is wrong"},
+  };
+  writeFile(dir / "data.bin", "no mac data");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PlatformRoot root;
+    runOk(kTool + " register");
+    runOk("openssl pkcs12 -export " + std::string(c.exportOptions) + " -inkey " + path(dir, "key.pem") + " -in " +
+          path(dir, "cert.pem") + " -passout 'pass:" + c.passwordOut + "' -out " + path(dir, "case.p12"));
+    const auto r = runCommand(kTool + " import --password '" + c.passwordIn + "' " + path(dir, "case.p12"));
+    if (c.said != nullptr) {
+      EXPECT_EQ(1, r.exitCode) << r.output;
+      EXPECT_NE(std::string::npos, r.output.find(c.said)) << r.output;
+      EXPECT_TRUE(keyFiles(root).empty());
+      continue;
+    }
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    std::string subject;
+    const auto signature = signThroughTheStore(CALG_SHA_256, "no mac data", subject);
+    writeBytes(dir / "sig.bin", std::vector<uint8_t>(signature.rbegin(), signature.rend()));
+    EXPECT_NE(std::string::npos, runOk("openssl dgst -sha256 -verify " + path(dir, "pub.pem") + " -signature " +
+                                       path(dir, "sig.bin") + " " + path(dir, "data.bin"))
+                                     .find("Verified OK"));
+  }
+}
+
+// A signature here is at most 256 bytes, so an RSA key above 2048 bits imported without a
+// word and then failed at every signature.
+TEST(CapiTool, WarnsOfAnRsaKeyThatCannotSignHere) {
+  struct Case {
+    int bits;
+    bool warned;
+  };
+  for (const Case c : {Case{2048, false}, Case{3072, true}}) {
+    SCOPED_TRACE(c.bits);
+    PlatformRoot root;
+    TempDir dir;
+    makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(c.bits),
+               "-sha256 -addext keyUsage=critical,digitalSignature", "/CN=Large");
+    const auto r = runCommand(kTool + " import --password s3cret-pw " + path(dir, "cred.p12"));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    const std::string warning = "velmo_capi: warning: the certificate's RSA key of " + std::to_string(c.bits) +
+                                " bits does not allow signing here (at most 2048 bits)";
+    EXPECT_EQ(c.warned, r.output.find(warning) != std::string::npos) << r.output;
+    EXPECT_EQ(c.warned, r.output.find("warning") != std::string::npos) << r.output;
+  }
+}
+
+// Imports and removals in several processes at once read the store's link and change the
+// containers under one lock, so the imports of one certificate leave exactly one container,
+// the one its store entry links to.
+TEST(CapiTool, ImportsRunningAtOnceLeaveOneContainer) {
+  PlatformRoot root;
+  TempDir dir;
+  makePkcs12(dir, "-algorithm SM2", "-sm3 -sigopt distid:1234567812345678", "/CN=At Once");
+  runOk(kTool + " register");
+  std::string imports;
+  for (int i = 0; i < 6; ++i)
+    imports += kTool + " import --password s3cret-pw " + path(dir, "cred.p12") + " > " + path(dir, "out") +
+               std::to_string(i) + " 2>&1 & ";
+  runOk(imports + "wait");
+  EXPECT_EQ(1u, keyFiles(root).size());
+  const std::string stores = runOk(kTool + " stores");
+  const size_t link = stores.find("Provider / ");
+  ASSERT_NE(std::string::npos, link) << stores;
+  const std::string linked = stores.substr(link + 11, stores.find(' ', link + 11) - link - 11);
+  EXPECT_NE(std::string::npos, runOk(kTool + " containers").find("  " + linked + " signature")) << linked;
+  std::string subject;
+  EXPECT_EQ(64u, signThroughTheStore(CALG_SM3, "at once", subject).size());
+  EXPECT_TRUE(platform_testing::capiOpenHandles().allClosed());
 }

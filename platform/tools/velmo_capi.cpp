@@ -12,11 +12,12 @@
 //
 // Without --password the password is read from standard input (on a terminal without
 // echo). --machine uses the local machine's stores instead of the current user's; the
-// store defaults to MY. register also makes the current user's stores that the signing
+// store defaults to MY. Importing a certificate again replaces its key container, and
+// removing one removes every container that holds its key, so no copy of a private key
+// outlives its certificate. register also makes the current user's stores that the signing
 // programs search, so that their absence is not logged as an error at every signature.
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -32,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owners.h"
 #include "platform/capi_admin.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
@@ -68,10 +70,14 @@ int help() {
       "  import      puts a PKCS#12's certificate into a store (the current user's MY unless\n"
       "              --machine or --store) and its key into a container of the software CSP for\n"
       "              its algorithm; the password is read from standard input without --password;\n"
-      "              warns of a certificate outside its validity or without a signing key usage\n"
+      "              a file without a MAC is read too; a certificate the store holds already\n"
+      "              gets the new container and its old one is removed; warns of a certificate\n"
+      "              outside its validity, without a signing key usage or with an RSA key above\n"
+      "              2048 bits, which cannot sign here\n"
       "  stores      lists the stores' certificates and the containers of their keys\n"
       "  containers  lists every CSP's key containers\n"
-      "  remove      removes a certificate (and its key, unless --keep-key) by SHA-1 thumbprint");
+      "  remove      removes a certificate by SHA-1 thumbprint and, unless --keep-key, every key\n"
+      "              container holding its key that no other store entry links to");
   return 0;
 }
 
@@ -212,30 +218,41 @@ int listProviders() {
   }
 }
 
+// A signature here is at most 256 bytes (CryptoAPI's signature buffer): RSA keys up to 2048 bits.
+constexpr int kMaxSignatureBytes = 256;
+
 // A certificate that imports but cannot sign today is worth a word before a page meets it.
-void warnAboutCertificate(const std::vector<uint8_t>& bytes, const char* password) {
-  const unsigned char* p = bytes.data();
-  PKCS12* pkcs12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
-  if (pkcs12 == nullptr) return;
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  STACK_OF(X509)* chain = nullptr;
-  if (PKCS12_parse(pkcs12, password, &key, &cert, &chain) == 1 && cert != nullptr) {
-    if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0)
-      std::fprintf(stderr, "velmo_capi: warning: the certificate is not valid yet: signing with it fails until it is\n");
-    if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0)
-      std::fprintf(stderr, "velmo_capi: warning: the certificate has expired: signing with it fails\n");
-    const bool hasUsage = (X509_get_extension_flags(cert) & EXFLAG_KUSAGE) != 0;
-    if (!hasUsage || (X509_get_key_usage(cert) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
-      std::fprintf(stderr, "velmo_capi: warning: the certificate's key usage does not allow signing "
-                           "(neither digitalSignature nor nonRepudiation)\n");
-  }
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  sk_X509_pop_free(chain, X509_free);
-  PKCS12_free(pkcs12);
+void warnAboutCertificate(const std::vector<uint8_t>& der) {
+  const unsigned char* p = der.data();
+  const base::COwned<X509, &X509_free> owned(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  X509* cert = owned.get();
+  if (cert == nullptr) return;
+  if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0)
+    std::fprintf(stderr, "velmo_capi: warning: the certificate is not valid yet: signing with it fails until it is\n");
+  if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0)
+    std::fprintf(stderr, "velmo_capi: warning: the certificate has expired: signing with it fails\n");
+  const bool hasUsage = (X509_get_extension_flags(cert) & EXFLAG_KUSAGE) != 0;
+  if (!hasUsage || (X509_get_key_usage(cert) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
+    std::fprintf(stderr, "velmo_capi: warning: the certificate's key usage does not allow signing "
+                         "(neither digitalSignature nor nonRepudiation)\n");
+  const EVP_PKEY* key = X509_get0_pubkey(cert);
+  if (key != nullptr && EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_get_size(key) > kMaxSignatureBytes)
+    std::fprintf(stderr, "velmo_capi: warning: the certificate's RSA key of %d bits does not allow signing here "
+                         "(at most 2048 bits)\n", EVP_PKEY_get_bits(key));
   ERR_clear_error();
 }
+
+void sayContainers(const std::vector<platform::capi::KeyContainer>& removed,
+                   const std::vector<platform::capi::KeyContainer>& kept) {
+  for (const auto& c : removed)
+    std::printf("removed container %s / %s\n", utf16ToUtf8(c.provider).c_str(), utf16ToUtf8(c.container).c_str());
+  for (const auto& c : kept)
+    std::fprintf(stderr, "velmo_capi: warning: the key container %s / %s also holds another key or certificate, so "
+                 "the certificate's key stays in it\n", utf16ToUtf8(c.provider).c_str(),
+                 utf16ToUtf8(c.container).c_str());
+}
+
+using ProviderPtr = base::COwned<OSSL_PROVIDER, &OSSL_PROVIDER_unload>;
 
 int importCredential(Options& options) {
   if (options.operands.size() != 1) return usage();
@@ -260,19 +277,19 @@ int importCredential(Options& options) {
     return fail("reading the password", ERROR_INVALID_PASSWORD);
   // Windows imports files sealed with RC2-40 (older exports and `openssl pkcs12 -legacy`);
   // OpenSSL 3 keeps RC2 in its legacy provider. Default first: an explicit load would
-  // otherwise keep it from loading on its own.
-  OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  // otherwise keep it from loading on its own. Both stay loaded until the warnings have read
+  // the certificate's key.
+  const ProviderPtr standard(OSSL_PROVIDER_load(nullptr, "default"));
+  const ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
   platform::capi::ImportResult result;
   const DWORD status = platform::capi::importPkcs12(bytes, options.password.c_str(), import, result);
-  if (status == ERROR_SUCCESS) warnAboutCertificate(bytes, options.password.c_str());
-  if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
-  if (standard != nullptr) OSSL_PROVIDER_unload(standard);
-  if (status != ERROR_SUCCESS) return fail("importing the PKCS#12", status);
+  if (status != ERROR_SUCCESS && result.thumbprint.empty()) return fail("importing the PKCS#12", status);
   std::printf("thumbprint %s\nprovider %s\ncontainer %s\nkeyspec %s\n", result.thumbprint.c_str(),
               utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(),
               result.keySpec == AT_SIGNATURE ? "signature" : "exchange");
-  return 0;
+  sayContainers(result.removed, result.keptWithKey);
+  warnAboutCertificate(result.certificate);
+  return status == ERROR_SUCCESS ? 0 : fail("removing the certificate's previous key container", status);
 }
 
 std::string subjectOf(PCCERT_CONTEXT cert) {
@@ -377,42 +394,22 @@ int listContainers() {
   }
 }
 
-bool sameHex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
-
 int removeEntry(const Options& options) {
   if (options.operands.size() != 1) return usage();
-  HCERTSTORE store = openExisting(options.machine, utf8ToUtf16(options.store));
-  if (store == nullptr) return fail("opening the store", GetLastError());
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr)
-    if (sameHex(thumbprintOf(cert), options.operands[0])) break;
-  if (cert == nullptr) {
-    CertCloseStore(store, 0);
+  platform::capi::RemoveOptions remove;
+  remove.store = utf8ToUtf16(options.store);
+  remove.localMachine = options.machine;
+  remove.keepKey = options.keepKey;
+  platform::capi::RemoveResult result;
+  const DWORD status = platform::capi::removeCertificate(options.operands[0], remove, result);
+  sayContainers(result.removed, result.keptWithKey);
+  if (status == CRYPT_E_NOT_FOUND) {
     std::fprintf(stderr, "velmo_capi: no certificate %s in %s\n", options.operands[0].c_str(), options.store.c_str());
     return 1;
   }
-  std::vector<uint8_t> buffer;
-  const CRYPT_KEY_PROV_INFO* info = nullptr;
-  const bool linked = linkOf(cert, buffer, info);
-  const std::u16string container = linked ? std::u16string(info->pwszContainerName) : u"";
-  const std::u16string provider = linked ? std::u16string(info->pwszProvName) : u"";
-  const DWORD type = linked ? info->dwProvType : 0;
-  const BOOL deleted = CertDeleteCertificateFromStore(cert);
-  const DWORD error = GetLastError();
-  CertCloseStore(store, 0);
-  if (!deleted) return fail("removing the certificate", error);
-  if (!linked || options.keepKey) return 0;
-  HCRYPTPROV none = 0;
-  if (!CryptAcquireContextW(&none, container.c_str(), provider.c_str(), type, CRYPT_DELETEKEYSET))
-    return fail("removing the key container", GetLastError());
-  return 0;
+  if (status == ERROR_SUCCESS) return 0;
+  return fail(result.certificateRemoved ? "removing the certificate's key containers" : "removing the certificate",
+              status);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Administration of the CryptoAPI stand-in's data (see platform/wincrypt.h for where it
 // lives): registering the software CSPs and importing a PKCS#12 credential into a system
-// store and a key container. Used by the admin command velmo_capi and by test fixtures.
+// store and a key container, and removing a store's certificate with its key. Used by the
+// admin command velmo_capi and by test fixtures.
 // Results are Win32 or CryptoAPI error codes, ERROR_SUCCESS on success.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/wincrypt.h"
 
@@ -35,18 +38,53 @@ struct ImportOptions {
   DWORD keySpec = 0;          // 0: AT_KEYEXCHANGE for RSA, AT_SIGNATURE for SM2
 };
 
+// A key container as the admin names it: a CSP that reaches it, and its name.
+struct KeyContainer {
+  std::u16string provider;
+  std::u16string container;
+};
+
 struct ImportResult {
   std::u16string provider;
   std::u16string container;
   DWORD keySpec = 0;
-  std::string thumbprint;  // upper-case hex, the store entry's key name
+  std::string thumbprint;                // upper-case hex, the store entry's key name
+  std::vector<uint8_t> certificate;      // DER
+  std::vector<KeyContainer> removed;     // the container the store's entry linked to before
+  std::vector<KeyContainer> keptWithKey; // that container, left because it holds more than the key
 };
 
-// Opens the PKCS#12 (ERROR_INVALID_PASSWORD for a wrong password, CRYPT_E_ASN1_BADTAG for
-// one that is not PKCS#12 or holds no key and certificate), writes the key and certificate
-// into the container, adds the certificate to the store (created when missing) and links
-// the store's entry to the container (CERT_KEY_PROV_INFO_PROP_ID).
+// Opens the PKCS#12, with or without a MAC (ERROR_INVALID_PASSWORD for a wrong password,
+// CRYPT_E_ASN1_BADTAG for one that is not PKCS#12 or holds no key and its certificate),
+// writes the key and certificate into the container, adds the certificate to the store
+// (created when missing) and links the store's entry to the container
+// (CERT_KEY_PROV_INFO_PROP_ID). When the store held the certificate already, linked to
+// another container, that container is removed as removeCertificate removes one. Runs under
+// the key containers' lock; a failure removes a container that the call made. When only the
+// removal of the previous container fails, the import stands: result is filled and the
+// removal's error returned.
 DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const ImportOptions& options,
                    ImportResult& result);
+
+struct RemoveOptions {
+  std::u16string store = u"MY";
+  bool localMachine = false;
+  bool keepKey = false;  // leave the key containers as they are
+};
+
+struct RemoveResult {
+  bool certificateRemoved = false;        // an error after it concerns the containers
+  std::vector<KeyContainer> removed;
+  std::vector<KeyContainer> keptWithKey;  // hold the key and more (another key, or the key with another certificate)
+};
+
+// Removes the certificate with that SHA-1 thumbprint (hex, either case) from the store and,
+// unless keepKey, every software CSP container that holds its key and that no other entry of
+// any system store (the current user's or the local machine's) links to; a container that
+// also holds something else is left and named in keptWithKey. ERROR_FILE_NOT_FOUND when the
+// store does not exist, CRYPT_E_NOT_FOUND when it lacks the certificate. Runs under the key
+// containers' lock; when the containers or the stores' links cannot be read, nothing is
+// removed.
+DWORD removeCertificate(std::string_view thumbprint, const RemoveOptions& options, RemoveResult& result);
 
 }  // namespace platform::capi
