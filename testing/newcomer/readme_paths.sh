@@ -11,9 +11,9 @@
 # own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl; a
 #       signing-log folder that is not there is told at start.
 # page: the README's page, served by try_page.sh, signs in headless Chromium.
-# sm2:  an SM2 PKCS#12 in the store and an SM2 key on the software SKF token each sign, and
-#       the README's recipe for each store's form has openssl verify it; the signing log
-#       holds no error about stores that are not there.
+# sm2:  an SM2 PKCS#12 in the store and an SM2 key on the software SKF token each sign, raw
+#       and as a SignedData, and the README's recipes for each store's form have openssl
+#       verify them; the signing log holds no error about stores that are not there.
 # trypage: on a machine without Chromium, certutil, node or puppeteer-core, try_page.sh
 #       installs them before anything else.
 # port: with 8023 taken the server says it listens on 8024, and the curl the run command
@@ -111,6 +111,25 @@ sign_sm2_with() {
   mv data.pub.pem signer.pub.pem
 }
 
+# Signs data.txt with the SM2 certificate cert.pem into the attached SignedData data.p7, which
+# openssl cms refuses; the README's recipe takes its content and signature out and verifies
+# them with signer.pub.pem.
+verify_sm2_signed_data_of() {
+  local cert=$1 serial answer out
+  serial=$(openssl x509 -in "$cert" -noout -serial | sed 's/serial=//')
+  answer=$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=SM2&")
+  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "selecting $serial: $answer"
+  answer=$(ask "method=Vyr_P7_Sign&isDetached=0&algType=SM2&oriData=$(url_b64 data.txt)&")
+  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "a SignedData with $serial: $answer"
+  echo "$answer" | field signData | unb64 >data.p7
+  ! openssl cms -verify -inform DER -in data.p7 -noverify -out /dev/null 2>/dev/null ||
+    fail "openssl cms verifies the SM2 SignedData: the README need not give its own recipe"
+  rm -f content.txt p7.sig
+  out=$(run_readme_block verify-sm2-p7 2>&1) || fail "the README's recipe for an SM2 SignedData of $cert: $out"
+  [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the SignedData of $cert: $out"
+  cmp -s data.txt content.txt || fail "the recipe's content is not the data signed"
+}
+
 # A self-signed SM2 certificate NAME.pem with its key NAME.key.
 make_sm2_cert() {
   openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out "$1.key" 2>/dev/null
@@ -161,7 +180,8 @@ case "$path" in
     printf '[device dev1]\n[application dev1/app]\npin = 123456\n[container dev1/app/sm2]\ntype = 2\nsign_cert = %s\nsign_key = %s\n' \
       "$HOME/skf/token.pem" "$HOME/skf/token.key" >"$HOME/skf/token.conf"
     export VELMO_SOFT_SKF_CONFIG="$HOME/skf/token.conf"
-    printf 'type 123456\nok\n' >"$work/dialogs.txt"
+    # The token's PIN for its raw signature and its SignedData.
+    printf 'type 123456\nok\ntype 123456\nok\n' >"$work/dialogs.txt"
     export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
     # The signing log, to show that signing logs no error of its own making.
     mkdir "$work/log"
@@ -176,6 +196,7 @@ case "$path" in
     [[ $(stat -c %s data.sig) == 64 ]] || fail "a store's SM2 signature is not 64 bytes of r and s"
     out=$(run_readme_block verify-sm2-store 2>&1) || fail "the README's recipe for a store's SM2 signature: $out"
     [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the store's SM2 signature: $out"
+    verify_sm2_signed_data_of mine.pem
 
     velmo_reg set 'HKLM\SOFTWARE\VELMO_II\Cryptography\SKF\Provider\Soft' SKFImagePath sz \
       "$HOME/.local/lib/velmo/libvelmo_soft_skf.so"
@@ -183,6 +204,7 @@ case "$path" in
     [[ $(od -An -tx1 -N1 data.sig) == " 30" ]] || fail "a token's SM2 signature is not DER"
     out=$(run_readme_block verify-sm2-token 2>&1) || fail "the README's recipe for a token's SM2 signature: $out"
     [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the token's SM2 signature: $out"
+    verify_sm2_signed_data_of "$HOME/skf/token.pem"
     log="$work/log/velmo_local_sign_server_hxpr_server.txt"
     grep -q 'Sign end' "$log" || fail "no signing log"
     ! grep -q 'CertOpenSystemStore' "$log" || fail "signing logs a store that is not there: $(grep CertOpenSystemStore "$log")"
