@@ -15,7 +15,8 @@
 #       and as a SignedData, and the README's recipes for each store's form have openssl
 #       verify them; the signing log holds no error about stores that are not there.
 # trypage: on a machine without Chromium, certutil, node or puppeteer-core, try_page.sh
-#       installs them before anything else.
+#       installs them before anything else, and where npm cannot reach its registry it
+#       shows npm's reason and what to do.
 # port: with 8023 taken the server says it listens on 8024, and the curl the run command
 #       prints for it signs.
 # foreign: another account's program answering "version" over plain HTTP on 8023 is no
@@ -272,6 +273,18 @@ case "$path" in
       fail "try_page.sh does not install the browser tools: $(cat "$work/asked" 2>/dev/null)"
     grep -q "^npm install --prefix $work/browser/npm .*puppeteer-core@" "$work/asked" ||
       fail "try_page.sh does not install puppeteer-core: $(cat "$work/asked" 2>/dev/null)"
+    # Without the package registry npm fails (silently under --silent, as npm does): its
+    # reason and what to do are shown.
+    printf '#!/bin/sh\nif [ "$1" = config ]; then echo https://registry.npmjs.org/; exit 0; fi\n%s\n%s\n%s\nexit 1\n' \
+      'case " $* " in *" --silent "*) exit 1 ;; esac' \
+      'echo "npm error code EAI_AGAIN" >&2' \
+      'echo "npm error request to https://registry.npmjs.org/puppeteer-core failed, reason: getaddrinfo EAI_AGAIN registry.npmjs.org" >&2' \
+      >"$shims/npm"
+    out=$(PATH="$shims:$PATH" NODE_PATH="" VELMO_TRY_PAGE_DIR="$work/browser2" \
+      "$src/testing/browser/try_page.sh" --headless 2>&1) && fail "try_page.sh ran without puppeteer-core: $out"
+    [[ "$out" == *"getaddrinfo EAI_AGAIN registry.npmjs.org"* ]] || fail "try_page.sh hides npm's reason: $out"
+    [[ "$out" == *"could not install puppeteer-core@"*"from https://registry.npmjs.org/"* && "$out" == *NODE_PATH* ]] ||
+      fail "try_page.sh does not say what to do without the registry: $out"
     ;;
   port)
     # A listener on 8023 (it may follow an earlier server's connections in TIME_WAIT).
