@@ -2,7 +2,7 @@
 # A newcomer's paths through the README, in a fresh HOME, with the README's own commands
 # (the blocks marked "<!-- check: NAME -->") against the programs of an existing build:
 #
-#   readme_paths.sh demo|own|page|sm2|trypage|port <build folder>
+#   readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench <build folder>
 #
 # demo: the run command serves and the README's curl signs with the demo certificate, which
 #       openssl verifies; a second run says a server is already serving and adds its origin;
@@ -21,6 +21,9 @@
 #       prints for it signs.
 # foreign: another account's program answering "version" over plain HTTP on 8023 is no
 #       server of this user's: the run command starts one on 8024 and its curl goes there.
+# bench: after the run command's configure of build/release, the README's benchmark command
+#       configures it with the benchmarks, and its build and run lines name a benchmark
+#       target of that build and its program (configured, not built: see the path).
 set -euo pipefail
 path=$1
 build=$(cd "$2" && pwd)
@@ -318,8 +321,37 @@ server.serve_forever()' >"$work/held" 2>&1 &
     grep -q 'already serving' "$work/run.out" && fail "another account's program was taken for a server"
     expect_signing_on_8024
     ;;
+  bench)
+    # The README's benchmark command after the run command, in a clone of its own (links to
+    # the sources): run.sh's configure of build/release, then the README's as written. The
+    # build and the run are not made here (a release build of the benchmarks takes minutes):
+    # the README's build line must name a target of that build and its run line that
+    # target's program.
+    clone="$work/clone"
+    mkdir "$clone"
+    for entry in "$src"/* "$src"/.[!.]*; do
+      [[ -e "$entry" && "$(basename "$entry")" != build && "$(basename "$entry")" != .git ]] && ln -s "$entry" "$clone/"
+    done
+    cd "$clone"
+    run_configure=$(grep -m1 'cmake -S \. -B "$build"' "$src/scripts/run.sh") || fail "run.sh configures no build"
+    out=$(bash -euo pipefail -c "build=build/release; $run_configure" 2>&1) || fail "run.sh's configure: $out"
+    mapfile -t lines < <(readme_block bench)
+    ((${#lines[@]} == 3)) || fail "the README's benchmark block is not configure, build and run: ${lines[*]}"
+    [[ "${lines[0]}" == "cmake -S . -B build/release "* ]] || fail "the block does not configure build/release: ${lines[0]}"
+    out=$(bash -euo pipefail -c "${lines[0]}" 2>&1) || fail "the README's configure after run.sh's: $out"
+    grep -qx 'VELMO_BENCH:BOOL=ON' build/release/CMakeCache.txt ||
+      fail "after run.sh the README's configure leaves the benchmarks off: $(grep VELMO_BENCH build/release/CMakeCache.txt)"
+    [[ "${lines[1]}" =~ ^cmake\ --build\ build/release\ .*--target\ ([a-z0-9_]+)$ ]] ||
+      fail "the block's build line names no target: ${lines[1]}"
+    target=${BASH_REMATCH[1]}
+    cmake --build build/release --target help >targets.txt
+    grep -qx "\.\.\. $target" targets.txt || fail "build/release has no target $target"
+    [[ "${lines[2]}" == "build/release/bench/$target" ]] || fail "the block does not run $target's program: ${lines[2]}"
+    grep -q -- "-o $target " "build/release/bench/CMakeFiles/$target.dir/link.txt" ||
+      fail "$target's program is not build/release/bench/$target"
+    ;;
   *)
-    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign <build folder>" >&2
+    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench <build folder>" >&2
     exit 2
     ;;
 esac
