@@ -5,8 +5,10 @@
 #   readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench <build folder>
 #
 # demo: the run command serves and the README's curl signs with the demo certificate, which
-#       openssl verifies; a second run says a server is already serving and adds its origin;
-#       the README's certutil lines trust the root in the fresh profile, and its uninstall
+#       openssl verifies; with a second certificate the printed curl answers -1005 (the
+#       chooser, with neither display nor terminal, ends as cancelled); a second run says
+#       a server is already serving and adds its origin; the README's certutil lines trust
+#       the root in the fresh profile, and its uninstall
 #       lines, run from another folder, take the trust and the installation away.
 # own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl; a
 #       signing-log folder that is not there is told at start.
@@ -159,6 +161,14 @@ case "$path" in
     grep -q "allowed page origins: *$" "$work/run.out" || fail "a first run without --origin lists an origin"
     out=$(run_readme_block verify-raw) || fail "the README's verification: $out"
     [[ "$out" == *"Verified OK"* ]] || fail "openssl did not verify the README's signature: $out"
+    # With a second RSA certificate the printed curl meets the chooser, which a server with
+    # neither display nor terminal ends as cancelled.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Newcomer Second/O=Desk' \
+      -addext 'keyUsage=critical,digitalSignature,nonRepudiation' -keyout second.key -out second.pem 2>/dev/null
+    openssl pkcs12 -export -in second.pem -inkey second.key -passout pass:s3cret -out second.p12
+    velmo_capi import --password s3cret second.p12 >/dev/null || fail "importing a second certificate"
+    answer=$(bash -c "$(grep -m1 'curl -sS' "$work/run.out")")
+    [[ "$answer" == '{"err":"-1005"}' ]] || fail "the printed curl with two certificates and no terminal: $answer"
     again=$("$src/scripts/run.sh" --foreground --origin https://bank.example </dev/null 2>&1) ||
       fail "a second run failed: $again"
     [[ "$again" == *"already serving on https://127.0.0.1:8023/"* ]] || fail "a second run does not say a server serves: $again"
