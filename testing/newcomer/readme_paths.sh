@@ -8,8 +8,8 @@
 #       openssl verifies; with a second certificate the printed curl answers -1005 (the
 #       chooser, with neither display nor terminal, ends as cancelled); a second run says
 #       a server is already serving and adds its origin; the README's certutil lines trust
-#       the root in the fresh profile, and its uninstall
-#       lines, run from another folder, take the trust and the installation away.
+#       the root in the fresh profile, and its uninstall lines, run from another folder,
+#       take the trust and the installation away.
 # own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl; a
 #       signing-log folder that is not there is told at start.
 # page: the README's page, served by try_page.sh, signs in headless Chromium.
