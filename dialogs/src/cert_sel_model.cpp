@@ -61,6 +61,7 @@ void CertSelModel::init() {
 
   view_ = {};
   view_.name = "CCertifySelDlg";
+  view_.language = static_cast<platform::TextLanguage>(g_certSelDlgLang);
   view_.templateId = template_.templateId;
   view_.width = template_.width;
   view_.height = template_.height;

@@ -1,5 +1,12 @@
 #include "dialog_texts.h"
 
+#include "platform/dialog_host.h"
+
+// A view carries its dialog's language to the host by these numbers.
+static_assert(static_cast<int>(platform::TextLanguage::SimplifiedChinese) == kSimplifiedChinese);
+static_assert(static_cast<int>(platform::TextLanguage::TraditionalChinese) == kTraditionalChinese);
+static_assert(static_cast<int>(platform::TextLanguage::English) == kEnglish);
+
 const char* const g_certSelDlgText[kDialogLanguages][9] = {
     {"选择签名证书", "请选择签名要使用的证书:", "确定", "取消", "个人国密证书(SM2)", "个人普通证书(RSA)",
      "证书名称", "颁发者", "证书算法"},
@@ -27,13 +34,7 @@ int g_certSelDlgLang = kSimplifiedChinese;
 int g_pwdDlgLang = kSimplifiedChinese;
 
 int dialogLanguageFor(LCID lcid, int previous) {
-  constexpr LCID kChinese = 4;
-  const LCID primary = lcid & 0x3FF;
-  const LCID sublanguage = (lcid >> 10) & 0x3F;
-  if (primary != kChinese) return kEnglish;
-  if (sublanguage == 1 || sublanguage == 3) return kTraditionalChinese;
-  if (sublanguage == 2) return kSimplifiedChinese;
-  return previous;
+  return static_cast<int>(platform::textLanguageOf(lcid, static_cast<platform::TextLanguage>(previous)));
 }
 
 void resetDialogLanguages() {

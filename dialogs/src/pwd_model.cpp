@@ -102,6 +102,7 @@ void PwdModel::init() {
 
   view_ = {};
   view_.name = "CPwdDlg";
+  view_.language = static_cast<platform::TextLanguage>(g_pwdDlgLang);
   view_.templateId = template_.templateId;
   view_.width = template_.width;
   view_.height = template_.height;
@@ -151,7 +152,7 @@ void PwdModel::press(int id) {
     return;
   }
   const char* const* text = g_pwdDlgText[g_pwdDlgLang];
-  (void)platform::dialogHost().messageBox({text[3], text[4], MB_ICONERROR});
+  (void)platform::dialogHost().messageBox({text[3], text[4], MB_ICONERROR, view_.language});
 }
 
 void PwdModel::readPin() {

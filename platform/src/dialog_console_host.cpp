@@ -58,6 +58,47 @@ bool parseIndex(const std::string& text, int& out) {
 
 bool isCancelWord(const std::string& answer) { return answer == "q" || answer == "esc"; }
 
+// The host's own words, in the language of the dialog it asks for. A typed line cannot hold
+// a cancel word (the text may be that word), so a text is cancelled by ending the input.
+struct HostWords {
+  const char* row;          // before "1-3"
+  const char* enterKey;
+  const char* comma;
+  const char* colon;        // before the cursor
+  const char* qCancels;
+  const char* notShown;     // a secret's prompt
+  const char* ctrlDCancels; // every text's prompt
+  const char* close;
+  const char* ok;
+  const char* open;         // the file-open dialog's caption
+  const char* fileTypes;
+  const char* pathOfFile;   // "(empty: cancel)" included
+  bool wide;                // full-width brackets
+};
+
+constexpr HostWords kHostWords[] = {
+    {"序号 ", "回车", "，", "：", "q 取消", "不显示", "Ctrl-D 取消", "关闭", "确定", "打开", "文件类型：",
+     "文件路径（空行取消）：", true},
+    {"序號 ", "Enter", "，", "：", "q 取消", "不顯示", "Ctrl-D 取消", "關閉", "確定", "開啟", "檔案類型：",
+     "檔案路徑（空行取消）：", true},
+    {"Row ", "Enter", ", ", ": ", "q to cancel", "not shown", "Ctrl-D to cancel", "close", "OK", "Open",
+     "File types:", "Path of the file (empty: cancel): ", false},
+};
+
+const HostWords& wordsOf(TextLanguage language) {
+  const auto index = static_cast<size_t>(language);
+  return kHostWords[index < std::size(kHostWords) ? index : static_cast<size_t>(TextLanguage::English)];
+}
+
+// " (text)", or "（text）" in Chinese.
+std::string bracketed(const HostWords& words, const std::string& text) {
+  return words.wide ? "（" + text + "）" : " (" + text + ")";
+}
+
+// "[Enter] close": a key and what it does.
+std::string keyDoes(const HostWords& words, const char* what) {
+  return "[" + std::string(words.enterKey) + "] " + what + " ";
+}
 class ConsoleHost final : public DialogHost {
  public:
   ConsoleHost(base::UniqueFd in, base::UniqueFd out, base::UniqueFd wakeRead, base::UniqueFd wakeWrite)
@@ -74,17 +115,19 @@ class ConsoleHost final : public DialogHost {
   }
 
   int messageBox(const MessageBoxRequest& request) override {
-    say("\n== " + request.caption + " ==\n" + request.text + "\n[Enter] OK ");
+    const HostWords& words = wordsOf(request.language);
+    say("\n== " + request.caption + " ==\n" + request.text + "\n" + keyDoes(words, words.ok));
     (void)readLine();
     return IDOK;
   }
 
   std::optional<std::string> openFile(const FileOpenRequest& request) override {
     drainWakeUps();
-    std::string text = "\n== Open ==\nFile types:";
+    const HostWords& words = wordsOf(request.language);
+    std::string text = "\n== " + std::string(words.open) + " ==\n" + words.fileTypes;
     for (size_t i = 0; i < request.filters.size(); ++i)
       text += (static_cast<int>(i) + 1 == request.filterIndex ? "\n * " : "\n   ") + request.filters[i].first;
-    say(text + "\nPath of the file (empty: cancel): ");
+    say(text + "\n" + words.pathOfFile);
     std::optional<std::string> path = readLine();
     if (!path || path->empty()) return std::nullopt;
     return path;
@@ -108,10 +151,13 @@ class ConsoleHost final : public DialogHost {
   }
 
   bool askRow(DialogModel& model, const Control& list) {
+    const HostWords& words = wordsOf(model.view().language);
     const int rows = static_cast<int>(list.rows.size());
-    std::string prompt = "Row 1-" + std::to_string(rows);
-    if (list.selected >= 0) prompt += " (Enter: " + std::to_string(list.selected + 1) + ")";
-    say(prompt + ", q to cancel: ");
+    const std::string range = words.row + std::string("1-") + std::to_string(rows);
+    std::string prompt = range;
+    if (list.selected >= 0)
+      prompt += bracketed(words, words.enterKey + std::string(words.colon) + std::to_string(list.selected + 1));
+    say(prompt + words.comma + words.qCancels + words.colon);
     for (;;) {
       std::optional<std::string> answer = readLine();
       if (!answer || isCancelWord(*answer)) return false;
@@ -121,7 +167,7 @@ class ConsoleHost final : public DialogHost {
         model.selectRow(list.id, row - 1);
         return true;
       }
-      say("Row 1-" + std::to_string(rows) + ": ");
+      say(range + words.comma + words.qCancels + words.colon);
     }
   }
 
@@ -131,7 +177,10 @@ class ConsoleHost final : public DialogHost {
     // that, echo) what the user types as soon as the prompt appears.
     const std::optional<HiddenInput> quiet =
         secret ? std::optional<HiddenInput>(std::in_place, in_.get()) : std::nullopt;
-    say(labelBefore(model.view(), edit) + (secret ? " (not shown) " : " "));
+    const HostWords& words = wordsOf(model.view().language);
+    const std::string howToCancel = secret ? words.notShown + std::string(words.comma) + words.ctrlDCancels
+                                           : std::string(words.ctrlDCancels);
+    say(labelBefore(model.view(), edit) + bracketed(words, howToCancel) + " ");
     std::optional<std::string> text = readLine();
     if (!text) return false;
     model.editText(edit.id, *text);
@@ -143,17 +192,19 @@ class ConsoleHost final : public DialogHost {
     std::vector<const Control*> buttons;
     for (const Control& control : model.view().controls)
       if (canPress(model.view(), control.id)) buttons.push_back(&control);
+    const HostWords& words = wordsOf(model.view().language);
     if (buttons.empty()) {
-      say("[Enter] close ");
+      say(keyDoes(words, words.close));
       (void)readLine();
       return false;
     }
     std::string prompt;
     for (size_t i = 0; i < buttons.size(); ++i) {
       prompt.append("[").append(std::to_string(i + 1)).append("] ").append(buttons[i]->text);
-      prompt.append(buttons[i]->isDefault ? " (Enter)  " : "  ");
+      prompt.append(buttons[i]->isDefault ? bracketed(words, words.enterKey) + "  " : "  ");
     }
-    say(prompt + "q: ");
+    prompt.append(words.qCancels).append(words.colon);
+    say(prompt);
     for (;;) {
       std::optional<std::string> answer = readLine();
       if (!answer || isCancelWord(*answer)) return false;
@@ -165,7 +216,7 @@ class ConsoleHost final : public DialogHost {
         model.press(buttons[static_cast<size_t>(choice) - 1]->id);
         return true;
       }
-      say(prompt + "q: ");
+      say(prompt);
     }
   }
 

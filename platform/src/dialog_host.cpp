@@ -169,6 +169,8 @@ BOOL GetOpenFileNameW(OPENFILENAMEW* request) {
   open.filters = parseFilters(request->lpstrFilter);
   open.filterIndex = static_cast<int>(request->nFilterIndex);
   open.flags = request->Flags;
+  // The dialogs' language at program start stands for the "previous" one.
+  open.language = platform::textLanguageOf(GetSystemDefaultLCID(), platform::TextLanguage::SimplifiedChinese);
   const std::optional<std::string> chosen = platform::dialogHost().openFile(open);
   if (!chosen || chosen->empty() || !meetsExistenceFlags(*chosen, request->Flags)) return FALSE;
   const std::u16string path = platform::unicode::utf8ToUtf16(*chosen);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "dialog_control.h"
+#include "platform/dialog_host.h"
 #include "platform/winuser.h"
 
 namespace {
@@ -54,6 +55,20 @@ void injectSystemLcid(std::optional<LCID> lcid) {
 }
 
 }  // namespace platform::dialog_control
+
+namespace platform {
+
+TextLanguage textLanguageOf(LCID lcid, TextLanguage previous) {
+  constexpr LCID kChinese = 4;
+  const LCID primary = lcid & 0x3FF;
+  const LCID sublanguage = (lcid >> 10) & 0x3F;
+  if (primary != kChinese) return TextLanguage::English;
+  if (sublanguage == 1 || sublanguage == 3) return TextLanguage::TraditionalChinese;
+  if (sublanguage == 2) return TextLanguage::SimplifiedChinese;
+  return previous;
+}
+
+}  // namespace platform
 
 LCID GetSystemDefaultLCID() {
   {

@@ -452,9 +452,9 @@ TEST(ConsoleHost, ThePinIsNotEchoedOnTheTerminal) {
   std::string seen;
   EXPECT_TRUE(readUntil(master, "Row 1-2", seen));
   EXPECT_TRUE(base::writeAll(master, "1\n"));
-  EXPECT_TRUE(readUntil(master, "(not shown)", seen));
+  EXPECT_TRUE(readUntil(master, "(not shown, Ctrl-D to cancel)", seen));
   EXPECT_TRUE(base::writeAll(master, "hunter22\n"));
-  EXPECT_TRUE(readUntil(master, "q: ", seen));
+  EXPECT_TRUE(readUntil(master, "q to cancel: ", seen));
   EXPECT_TRUE(base::writeAll(master, "1\n"));
   // A lost answer must fail the test, not leave it waiting for the dialog forever.
   if (HasFailure()) host->cancelOpenDialog();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -23,6 +24,25 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+// bytes with the one occurrence of from replaced by to (of the same length).
+Bytes replacedOnce(Bytes bytes, const std::string& from, const std::string& to) {
+  const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  EXPECT_NE(at, bytes.end()) << from;
+  if (at == bytes.end()) return bytes;
+  EXPECT_EQ(bytes.end(), std::search(at + 1, bytes.end(), from.begin(), from.end())) << from << " occurs twice";
+  std::copy(to.begin(), to.end(), at);
+  return bytes;
+}
+
+// A certificate bound as UTCTime writes it.
+std::string utcTime(time_t when) {
+  char text[16];
+  tm parts{};
+  gmtime_r(&when, &parts);
+  strftime(text, sizeof text, "%y%m%d%H%M%SZ", &parts);
+  return text;
+}
 
 int verifyRaw(const Bytes& data, const Bytes& cert, const Bytes& sig) {
   return dwq_vs_Verify(data.data(), static_cast<int>(data.size()), cert.data(), static_cast<int>(cert.size()),
@@ -179,6 +199,45 @@ TEST_F(Verify, ValidityAndKeyUsageRules) {
     Bytes badSig = sig;
     badSig[5] ^= 1;
     EXPECT_EQ(-150302, verifyRaw(data, cert.der(), badSig));
+  }
+}
+
+// Nothing vouches for the signer certificate's own bytes: no issuer, chain or trust is
+// consulted, so a carried or given certificate whose name and end date were rewritten after
+// its issuer signed it still verifies, and an expired signer passes once its date is moved.
+TEST_F(Verify, TheSignerCertificatesOwnBytesAreNotChecked) {
+  const time_t now = time(nullptr);
+  CertSpec spec;
+  spec.serialHex = "31";
+  spec.subject = "/CN=Verify Signer";
+  spec.notBefore = now - 2 * 86400;
+  spec.notAfter = now - 86400;
+  const auto expired = testing_support::makeCert(KeyKind::Rsa, spec, &ca);
+  expired.writeFiles(root.path(), "signer");
+  const std::string end = utcTime(spec.notAfter);
+  const std::string movedEnd = "49" + end.substr(2);
+  const auto forged = [&](const Bytes& signedBytes) {
+    return replacedOnce(replacedOnce(signedBytes, "Verify Signer", "Forged Signer"), end, movedEnd);
+  };
+
+  runOk("openssl dgst -sha256 -sign " + (root / "signer.key.pem").string() + " -out " + (root / "sig.bin").string() +
+        " " + (root / "data.bin").string());
+  const Bytes sig = bytesOf(readFile(root / "sig.bin"));
+  EXPECT_EQ(PTQ_ACX_ERR_VERIFY_VALIDITY, verifyRaw(data, expired.der(), sig));
+  const Bytes forgedDer = forged(expired.der());
+  EXPECT_EQ(0, verifyRaw(data, forgedDer, sig));
+  // openssl, which checks the certificate's own signature, refuses the forged one.
+  testing_support::writeFile(root / "forged.der", std::string(forgedDer.begin(), forgedDer.end()));
+  EXPECT_NE(0, testing_support::runCommand("openssl verify -CAfile " + (root / "ca.pem").string() +
+                                           " -no_check_time " + (root / "forged.der").string())
+                   .exitCode);
+
+  for (bool attached : {true, false}) {
+    SCOPED_TRACE(attached ? "attached" : "detached");
+    const Bytes p7 = testing_support::opensslCmsSign(root.path(), "sha256", true, attached);
+    EXPECT_EQ(PTQ_ACX_ERR_VERIFY_VALIDITY, attached ? verifyAttached(nullptr, p7) : verifyDetached(data, p7));
+    const Bytes forgedP7 = forged(p7);
+    EXPECT_EQ(0, attached ? verifyAttached(nullptr, forgedP7) : verifyDetached(data, forgedP7));
   }
 }
 

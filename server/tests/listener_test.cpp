@@ -863,4 +863,26 @@ TEST(ApiReference, HttpAnswersAreAsTheReferenceSays) {
   EXPECT_EQ(forbiddenBody, bodyOf(foreign));
 }
 
+// docs/api.md's preflight rows: a browser's OPTIONS from an origin not on the list is
+// refused as its POST would be; from an origin on the list it gets the CORS headers.
+TEST(ApiReference, PreflightsAreJudgedByTheirOrigin) {
+  const std::string reference = testing_support::readFile(std::string(VELMO_SOURCE_DIR) + "/docs/api.md");
+  ASSERT_TRUE(std::regex_search(reference, std::regex(R"(\| `OPTIONS` over HTTPS[^|]*from an origin on the list \| `200`)")))
+      << "no row for an allowed preflight";
+  ASSERT_TRUE(std::regex_search(
+      reference, std::regex(R"(\| a `POST`, or an `OPTIONS` over HTTPS, whose `Origin` is not on the installation's list[^|]*\| `403 Forbidden`)")))
+      << "no row for a refused preflight";
+
+  testing_support::PlatformRoot root;
+  const std::string tls = "--cacert " + install(root, " --origin https://bank.example") + " -i -X OPTIONS ";
+  Server server(true);
+  ASSERT_NE(0, server.port());
+  const std::string refused = curl(tls + "-H 'Origin: https://evil.example' " + server.url("https"));
+  EXPECT_EQ(0u, refused.find("HTTP/1.1 403 Forbidden\r\n")) << refused;
+  EXPECT_EQ(std::string::npos, refused.find("Access-Control")) << refused;
+  const std::string allowed = curl(tls + "-H 'Origin: https://bank.example' " + server.url("https"));
+  EXPECT_EQ(0u, allowed.find("HTTP/1.1 200 OK\r\n")) << allowed;
+  EXPECT_NE(std::string::npos, allowed.find("Access-Control-Allow-Origin:https://bank.example\r\n")) << allowed;
+}
+
 }  // namespace

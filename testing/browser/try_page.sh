@@ -50,8 +50,15 @@ if ((headless)) && ! node -e "require.resolve('puppeteer-core')" 2>/dev/null; th
   command -v npm >/dev/null || install_missing_packages npm
   mkdir -p "$dir/npm"
   echo "installing puppeteer-core into $dir/npm" >&2
-  npm install --prefix "$dir/npm" --no-audit --no-fund --silent \
-    "puppeteer-core@$(node -p "require('./testing/browser/package.json').dependencies['puppeteer-core']")" >&2
+  wanted="puppeteer-core@$(node -p "require('./testing/browser/package.json').dependencies['puppeteer-core']")"
+  # npm's own words stay in a file and are shown when it fails: without the registry (no
+  # network, a proxy) the reason is npm's.
+  if ! npm install --prefix "$dir/npm" --no-audit --no-fund --loglevel=error "$wanted" >"$dir/npm/install.log" 2>&1; then
+    tail -n 20 "$dir/npm/install.log" | sed 's/^/  npm: /' >&2
+    echo "npm could not install $wanted from $(npm config get registry 2>/dev/null || echo 'its registry') (npm's reason above, its whole output in $dir/npm/install.log)." >&2
+    echo "Point npm at a registry you can reach (npm config set registry URL), or install $wanted where you can and run this again with NODE_PATH set to its node_modules folder; without --headless the page opens in a Chromium window and needs no puppeteer-core." >&2
+    exit 1
+  fi
   export NODE_PATH="$(cd "$dir/npm/node_modules" && pwd)${NODE_PATH:+:$NODE_PATH}"
 fi
 

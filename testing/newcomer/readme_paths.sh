@@ -2,24 +2,30 @@
 # A newcomer's paths through the README, in a fresh HOME, with the README's own commands
 # (the blocks marked "<!-- check: NAME -->") against the programs of an existing build:
 #
-#   readme_paths.sh demo|own|page|sm2|trypage|port <build folder>
+#   readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench <build folder>
 #
 # demo: the run command serves and the README's curl signs with the demo certificate, which
-#       openssl verifies; a second run says a server is already serving and adds its origin;
-#       the README's certutil lines trust the root in the fresh profile, and its uninstall
-#       lines, run from another folder, take the trust and the installation away.
+#       openssl verifies; with a second certificate the printed curl answers -1005 (the
+#       chooser, with neither display nor terminal, ends as cancelled); a second run says
+#       a server is already serving and adds its origin; the README's certutil lines trust
+#       the root in the fresh profile, and its uninstall lines, run from another folder,
+#       take the trust and the installation away.
 # own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl; a
 #       signing-log folder that is not there is told at start.
 # page: the README's page, served by try_page.sh, signs in headless Chromium.
-# sm2:  an SM2 PKCS#12 in the store and an SM2 key on the software SKF token each sign, and
-#       the README's recipe for each store's form has openssl verify it; the signing log
-#       holds no error about stores that are not there.
+# sm2:  an SM2 PKCS#12 in the store and an SM2 key on the software SKF token each sign, raw
+#       and as a SignedData, and the README's recipes for each store's form have openssl
+#       verify them; the signing log holds no error about stores that are not there.
 # trypage: on a machine without Chromium, certutil, node or puppeteer-core, try_page.sh
-#       installs them before anything else.
+#       installs them before anything else, and where npm cannot reach its registry it
+#       shows npm's reason and what to do.
 # port: with 8023 taken the server says it listens on 8024, and the curl the run command
 #       prints for it signs.
 # foreign: another account's program answering "version" over plain HTTP on 8023 is no
 #       server of this user's: the run command starts one on 8024 and its curl goes there.
+# bench: after the run command's configure of build/release, the README's benchmark command
+#       configures it with the benchmarks, and its build and run lines name a benchmark
+#       target of that build and its program (configured, not built: see the path).
 set -euo pipefail
 path=$1
 build=$(cd "$2" && pwd)
@@ -111,6 +117,25 @@ sign_sm2_with() {
   mv data.pub.pem signer.pub.pem
 }
 
+# Signs data.txt with the SM2 certificate cert.pem into the attached SignedData data.p7, which
+# openssl cms refuses; the README's recipe takes its content and signature out and verifies
+# them with signer.pub.pem.
+verify_sm2_signed_data_of() {
+  local cert=$1 serial answer out
+  serial=$(openssl x509 -in "$cert" -noout -serial | sed 's/serial=//')
+  answer=$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=SM2&")
+  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "selecting $serial: $answer"
+  answer=$(ask "method=Vyr_P7_Sign&isDetached=0&algType=SM2&oriData=$(url_b64 data.txt)&")
+  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "a SignedData with $serial: $answer"
+  echo "$answer" | field signData | unb64 >data.p7
+  ! openssl cms -verify -inform DER -in data.p7 -noverify -out /dev/null 2>/dev/null ||
+    fail "openssl cms verifies the SM2 SignedData: the README need not give its own recipe"
+  rm -f content.txt p7.sig
+  out=$(run_readme_block verify-sm2-p7 2>&1) || fail "the README's recipe for an SM2 SignedData of $cert: $out"
+  [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the SignedData of $cert: $out"
+  cmp -s data.txt content.txt || fail "the recipe's content is not the data signed"
+}
+
 # A self-signed SM2 certificate NAME.pem with its key NAME.key.
 make_sm2_cert() {
   openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out "$1.key" 2>/dev/null
@@ -136,6 +161,14 @@ case "$path" in
     grep -q "allowed page origins: *$" "$work/run.out" || fail "a first run without --origin lists an origin"
     out=$(run_readme_block verify-raw) || fail "the README's verification: $out"
     [[ "$out" == *"Verified OK"* ]] || fail "openssl did not verify the README's signature: $out"
+    # With a second RSA certificate the printed curl meets the chooser, which a server with
+    # neither display nor terminal ends as cancelled.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Newcomer Second/O=Desk' \
+      -addext 'keyUsage=critical,digitalSignature,nonRepudiation' -keyout second.key -out second.pem 2>/dev/null
+    openssl pkcs12 -export -in second.pem -inkey second.key -passout pass:s3cret -out second.p12
+    velmo_capi import --password s3cret second.p12 >/dev/null || fail "importing a second certificate"
+    answer=$(bash -c "$(grep -m1 'curl -sS' "$work/run.out")")
+    [[ "$answer" == '{"err":"-1005"}' ]] || fail "the printed curl with two certificates and no terminal: $answer"
     again=$("$src/scripts/run.sh" --foreground --origin https://bank.example </dev/null 2>&1) ||
       fail "a second run failed: $again"
     [[ "$again" == *"already serving on https://127.0.0.1:8023/"* ]] || fail "a second run does not say a server serves: $again"
@@ -161,7 +194,8 @@ case "$path" in
     printf '[device dev1]\n[application dev1/app]\npin = 123456\n[container dev1/app/sm2]\ntype = 2\nsign_cert = %s\nsign_key = %s\n' \
       "$HOME/skf/token.pem" "$HOME/skf/token.key" >"$HOME/skf/token.conf"
     export VELMO_SOFT_SKF_CONFIG="$HOME/skf/token.conf"
-    printf 'type 123456\nok\n' >"$work/dialogs.txt"
+    # The token's PIN for its raw signature and its SignedData.
+    printf 'type 123456\nok\ntype 123456\nok\n' >"$work/dialogs.txt"
     export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
     # The signing log, to show that signing logs no error of its own making.
     mkdir "$work/log"
@@ -176,6 +210,7 @@ case "$path" in
     [[ $(stat -c %s data.sig) == 64 ]] || fail "a store's SM2 signature is not 64 bytes of r and s"
     out=$(run_readme_block verify-sm2-store 2>&1) || fail "the README's recipe for a store's SM2 signature: $out"
     [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the store's SM2 signature: $out"
+    verify_sm2_signed_data_of mine.pem
 
     velmo_reg set 'HKLM\SOFTWARE\VELMO_II\Cryptography\SKF\Provider\Soft' SKFImagePath sz \
       "$HOME/.local/lib/velmo/libvelmo_soft_skf.so"
@@ -183,6 +218,7 @@ case "$path" in
     [[ $(od -An -tx1 -N1 data.sig) == " 30" ]] || fail "a token's SM2 signature is not DER"
     out=$(run_readme_block verify-sm2-token 2>&1) || fail "the README's recipe for a token's SM2 signature: $out"
     [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the token's SM2 signature: $out"
+    verify_sm2_signed_data_of "$HOME/skf/token.pem"
     log="$work/log/velmo_local_sign_server_hxpr_server.txt"
     grep -q 'Sign end' "$log" || fail "no signing log"
     ! grep -q 'CertOpenSystemStore' "$log" || fail "signing logs a store that is not there: $(grep CertOpenSystemStore "$log")"
@@ -250,6 +286,18 @@ case "$path" in
       fail "try_page.sh does not install the browser tools: $(cat "$work/asked" 2>/dev/null)"
     grep -q "^npm install --prefix $work/browser/npm .*puppeteer-core@" "$work/asked" ||
       fail "try_page.sh does not install puppeteer-core: $(cat "$work/asked" 2>/dev/null)"
+    # Without the package registry npm fails (silently under --silent, as npm does): its
+    # reason and what to do are shown.
+    printf '#!/bin/sh\nif [ "$1" = config ]; then echo https://registry.npmjs.org/; exit 0; fi\n%s\n%s\n%s\nexit 1\n' \
+      'case " $* " in *" --silent "*) exit 1 ;; esac' \
+      'echo "npm error code EAI_AGAIN" >&2' \
+      'echo "npm error request to https://registry.npmjs.org/puppeteer-core failed, reason: getaddrinfo EAI_AGAIN registry.npmjs.org" >&2' \
+      >"$shims/npm"
+    out=$(PATH="$shims:$PATH" NODE_PATH="" VELMO_TRY_PAGE_DIR="$work/browser2" \
+      "$src/testing/browser/try_page.sh" --headless 2>&1) && fail "try_page.sh ran without puppeteer-core: $out"
+    [[ "$out" == *"getaddrinfo EAI_AGAIN registry.npmjs.org"* ]] || fail "try_page.sh hides npm's reason: $out"
+    [[ "$out" == *"could not install puppeteer-core@"*"from https://registry.npmjs.org/"* && "$out" == *NODE_PATH* ]] ||
+      fail "try_page.sh does not say what to do without the registry: $out"
     ;;
   port)
     # A listener on 8023 (it may follow an earlier server's connections in TIME_WAIT).
@@ -283,8 +331,37 @@ server.serve_forever()' >"$work/held" 2>&1 &
     grep -q 'already serving' "$work/run.out" && fail "another account's program was taken for a server"
     expect_signing_on_8024
     ;;
+  bench)
+    # The README's benchmark command after the run command, in a clone of its own (links to
+    # the sources): run.sh's configure of build/release, then the README's as written. The
+    # build and the run are not made here (a release build of the benchmarks takes minutes):
+    # the README's build line must name a target of that build and its run line that
+    # target's program.
+    clone="$work/clone"
+    mkdir "$clone"
+    for entry in "$src"/* "$src"/.[!.]*; do
+      [[ -e "$entry" && "$(basename "$entry")" != build && "$(basename "$entry")" != .git ]] && ln -s "$entry" "$clone/"
+    done
+    cd "$clone"
+    run_configure=$(grep -m1 'cmake -S \. -B "$build"' "$src/scripts/run.sh") || fail "run.sh configures no build"
+    out=$(bash -euo pipefail -c "build=build/release; $run_configure" 2>&1) || fail "run.sh's configure: $out"
+    mapfile -t lines < <(readme_block bench)
+    ((${#lines[@]} == 3)) || fail "the README's benchmark block is not configure, build and run: ${lines[*]}"
+    [[ "${lines[0]}" == "cmake -S . -B build/release "* ]] || fail "the block does not configure build/release: ${lines[0]}"
+    out=$(bash -euo pipefail -c "${lines[0]}" 2>&1) || fail "the README's configure after run.sh's: $out"
+    grep -qx 'VELMO_BENCH:BOOL=ON' build/release/CMakeCache.txt ||
+      fail "after run.sh the README's configure leaves the benchmarks off: $(grep VELMO_BENCH build/release/CMakeCache.txt)"
+    [[ "${lines[1]}" =~ ^cmake\ --build\ build/release\ .*--target\ ([a-z0-9_]+)$ ]] ||
+      fail "the block's build line names no target: ${lines[1]}"
+    target=${BASH_REMATCH[1]}
+    cmake --build build/release --target help >targets.txt
+    grep -qx "\.\.\. $target" targets.txt || fail "build/release has no target $target"
+    [[ "${lines[2]}" == "build/release/bench/$target" ]] || fail "the block does not run $target's program: ${lines[2]}"
+    grep -q -- "-o $target " "build/release/bench/CMakeFiles/$target.dir/link.txt" ||
+      fail "$target's program is not build/release/bench/$target"
+    ;;
   *)
-    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign <build folder>" >&2
+    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench <build folder>" >&2
     exit 2
     ;;
 esac

@@ -46,8 +46,17 @@ inline Control makeControl(int id, ControlKind kind, int x, int y, int width, in
   return control;
 }
 
+// The language of a dialog's texts, numbered as the dialogs' text tables are. What a host adds
+// of its own (how to answer, how to cancel) is said in it.
+enum class TextLanguage { SimplifiedChinese = 0, TraditionalChinese = 1, English = 2 };
+
+// The dialogs' language rule: Chinese sublanguages 1 and 3 Traditional, 2 Simplified, other
+// Chinese ones keep previous; any other language English.
+TextLanguage textLanguageOf(LCID lcid, TextLanguage previous);
+
 struct DialogView {
   std::string name;  // the dialog class, e.g. "CPwdDlg"
+  TextLanguage language = TextLanguage::English;
   std::string caption;
   int width = 0, height = 0;
   std::vector<Control> controls;
@@ -84,12 +93,14 @@ class DialogModel {
 struct MessageBoxRequest {
   std::string text, caption;  // UTF-8
   UINT type = MB_OK;
+  TextLanguage language = TextLanguage::English;  // of the dialog that asks for the box
 };
 
 struct FileOpenRequest {
   std::vector<std::pair<std::string, std::string>> filters;  // display text, pattern
   int filterIndex = 1;
   DWORD flags = 0;
+  TextLanguage language = TextLanguage::English;
 };
 
 class DialogHost {
