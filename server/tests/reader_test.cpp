@@ -116,7 +116,7 @@ TEST(ReadRules, Table) {
 }
 
 TEST(ReadRules, ChunkedBodiesJoinTheSameWhateverTheCase) {
-  for (const char* size : {"1a", "1A", "1a;ext=1"}) {
+  for (const char* size : {"1a", "1A", "1a;ext=1", "00000000001a"}) {
     SCOPED_TRACE(size);
     vcore_datanode* request = vcore_datanode_new();
     const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -137,6 +137,30 @@ TEST(ReadRules, IncompleteChunkedBodyIsLeftAsItWas) {
   EXPECT_EQ(0, VyrTrimChunkedData(request));
   EXPECT_EQ(text, server_chainText(request));
   vcore_datanode_free(request);
+}
+
+// The body is complete at the last chunk's size line; it is joined once its empty line,
+// after any trailer lines, has come, and the trailer lines are not kept.
+TEST(ReadRules, LastChunkAndTrailerLines) {
+  const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* why;
+    std::string text;
+    int complete, joined;
+  } cases[] = {
+      {"the last size line only", head + "3\r\nabc\r\n0\r\n", 1, 0},
+      {"a trailer line on its way", head + "3\r\nabc\r\n0\r\nX-Sum: 1\r\n", 1, 0},
+      {"trailer lines and the empty line", head + "3\r\nabc\r\n0\r\nX-Sum: 1\r\nX-Two: 2\r\n\r\n", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    vcore_datanode* request = vcore_datanode_new();
+    vcore_datanode_appendString(request, c.text.c_str());
+    EXPECT_EQ(c.complete, VyrDisposeChunkedData(request));
+    EXPECT_EQ(c.joined, VyrTrimChunkedData(request));
+    EXPECT_EQ(c.joined ? head + "abc" : c.text, server_chainText(request));
+    vcore_datanode_free(request);
+  }
 }
 
 // A head announcing 60 MiB once reserved all of it at once, before a byte of the body came:

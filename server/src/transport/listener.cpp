@@ -18,8 +18,6 @@
 #include <string_view>
 #include <utility>
 
-#include <openssl/err.h>
-
 #include "transport/transport.h"
 #include "methods/form_fields.h"
 #include "base/owners.h"
@@ -31,7 +29,6 @@
 #include "transport/request_policy.h"
 #include "transport/request_reader.h"
 #include "transport/response_writer.h"
-#include "morv/vcore_diag.h"
 #include "morv/vnet_sock.h"
 #include "morv/vopl_def.h"
 #include "ptq_acx/ptq_acx_log.h"
@@ -572,8 +569,9 @@ bool Server::answerOnLoop(Connection& c, ResponseCors& cors) {
   if (server_readForm(c.bytes, fields) != 0) return false;
   const std::optional<std::string_view> method = fields.field("method");
   if (!method || !server_methodRunsOnLoop(*method)) return false;
-  MethodJob job{c.id,          std::exchange(c.bytes, {}),   c.transport.tls(),       std::move(cors),
-                std::nullopt,  c.assembler.receivedLength(), c.assembler.chunked()};
+  const size_t received = c.assembler.receivedLength();
+  MethodJob job{c.id, std::exchange(c.bytes, {}), c.transport.tls(), std::move(cors), std::nullopt, received,
+                c.assembler.chunked()};
   startSending(c, answerRequest(job).response);
   return true;
 }

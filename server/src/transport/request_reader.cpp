@@ -202,8 +202,10 @@ ReadStep RequestAssembler::endTrailers(std::string& buffer, ReadEvent event) {
   const std::string_view trailers = std::string_view(buffer).substr(chunkPos_);
   if (trailers.starts_with("\r\n")) return finish(buffer, joinedEnd_);
   const size_t end = buffer.find("\r\n\r\n", trailerScan_);
+  // Trailer lines are held to the head's cap, wherever the reads happened to split them.
+  const size_t seen = end != std::string::npos ? end + 4 - chunkPos_ : trailers.size();
+  if (seen > limits_.maxHead) return ReadStep::Bad;
   if (end != std::string::npos) return finish(buffer, joinedEnd_);
-  if (trailers.size() > limits_.maxHead) return ReadStep::Bad;
   trailerScan_ = std::max(chunkPos_, buffer.size() > 3 ? buffer.size() - 3 : 0);
   return event == ReadEvent::NoData ? finish(buffer, joinedEnd_) : ReadStep::NeedMore;
 }
