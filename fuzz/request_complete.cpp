@@ -29,7 +29,9 @@ constexpr size_t kMapPairsChecked = 32;
 constexpr size_t kLookUpsChecked = 64;
 constexpr uint64_t kCaps[] = {4096, 1u << 20, 64u << 20, 100u << 20, 1u << 30};
 
-ReadStep runInPieces(const uint8_t* data, size_t size, size_t seed, uint64_t cap, std::string& request) {
+// last: what the read after the last piece reports (nothing more waiting, or the peer closed).
+ReadStep runInPieces(const uint8_t* data, size_t size, size_t seed, uint64_t cap, ReadEvent last,
+                     std::string& request) {
   RequestAssembler assembler(RequestLimits{cap, 4096});
   ReadStep step = ReadStep::NeedMore;
   size_t at = 0;
@@ -40,7 +42,10 @@ ReadStep runInPieces(const uint8_t* data, size_t size, size_t seed, uint64_t cap
     at += piece;
     step = assembler.step(request, ReadEvent::Data);
   }
-  if (step == ReadStep::Done && request.size() != assembler.requestLength()) std::abort();
+  if (step == ReadStep::NeedMore) step = assembler.step(request, last);
+  if (step == ReadStep::Done &&
+      (request.size() != assembler.requestLength() || assembler.requestLength() > assembler.receivedLength()))
+    std::abort();
   return step;
 }
 
@@ -127,9 +132,10 @@ void answer(const std::string& request) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1 << 16)) return 0;
   const uint64_t cap = kCaps[data[1] % std::size(kCaps)];
+  const ReadEvent last = data[1] & 0x80 ? ReadEvent::Closed : ReadEvent::NoData;
   std::string whole, split;
-  const ReadStep a = runInPieces(data + 2, size - 2, 0, cap, whole);
-  const ReadStep b = runInPieces(data + 2, size - 2, data[0] + 1, cap, split);
+  const ReadStep a = runInPieces(data + 2, size - 2, 0, cap, last, whole);
+  const ReadStep b = runInPieces(data + 2, size - 2, data[0] + 1, cap, last, split);
   // A split can only finish earlier on bytes the whole run saw later, never disagree on Done.
   if (a == ReadStep::Done && b == ReadStep::Done && whole != split) std::abort();
   if (a == ReadStep::Done) answer(whole);

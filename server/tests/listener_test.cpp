@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "base/posix.h"
 #include "method_call.h"
 #include "app/server_threads.h"
+#include "methods/log_text.h"
 #include "method_call.h"
 #include "platform/dialog_host.h"
 #include "ptq_acx/ptq_acx_log.h"
@@ -172,10 +174,13 @@ bool closedByServer(int fd) {
 }
 
 // A TLS client over a blocking socket that does not check the server's certificate.
+// maxVersion 0: the newest; with TLS 1.2 the server has ended its handshake by the time the
+// client has.
 class TlsClient {
  public:
-  explicit TlsClient(uint16_t port, int receiveBuffer = 0) : fd_(rawConnect(port, receiveBuffer)) {
+  explicit TlsClient(uint16_t port, int receiveBuffer = 0, int maxVersion = 0) : fd_(rawConnect(port, receiveBuffer)) {
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    SSL_CTX_set_max_proto_version(ctx_.get(), maxVersion);
     ssl_.reset(SSL_new(ctx_.get()));
     SSL_set_fd(ssl_.get(), fd_);
     connected_ = SSL_connect(ssl_.get()) == 1;
@@ -189,6 +194,11 @@ class TlsClient {
     char buf[16384];
     for (int n; (n = SSL_read(ssl_.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
     return out;
+  }
+  // Bytes straight onto the socket, past TLS; then waits until the server closes.
+  void sendRawAndWait(const std::string& bytes) {
+    EXPECT_EQ(static_cast<ssize_t>(bytes.size()), send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    readToEnd(fd_);
   }
 
  private:
@@ -707,6 +717,172 @@ TEST(ListenerHttp, ExpectContinueIsAnsweredAtOnce) {
   ASSERT_NE(std::string::npos, line) << out;
   EXPECT_EQ(kVersionBody, out.substr(0, line));
   EXPECT_LT(std::stod(out.substr(line + 1)), 0.9) << out;
+}
+
+// An earlier reader refused a trailer line after the last chunk and a size line of more than
+// seven digits, closing without an answer.
+TEST(ListenerBothForms, ChunkedBodiesWithTrailersOrLongSizeLinesAreAnswered) {
+  testing_support::PlatformRoot root;
+  install(root);
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* why;
+    std::string request;
+  } cases[] = {
+      {"trailer lines", head + "16\r\n" + kVersionForm + "\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n"},
+      {"a size line of 12 digits", head + "000000000016\r\n" + kVersionForm + "\r\n0\r\n\r\n"},
+      {"31 characters in each size line",
+       head + std::string(29, '0') + "16\r\n" + kVersionForm + "\r\n" + std::string(31, '0') + "\r\n\r\n"},
+  };
+  for (const bool tls : {false, true}) {
+    Server server(tls);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(tls ? "TLS: " : "HTTP: ") + c.why);
+      const std::string response = tls ? TlsClient(server.port()).exchange(c.request) : rawExchange(server.port(), {c.request});
+      EXPECT_EQ(kVersionBody, bodyOf(response));
+    }
+  }
+}
+
+// An earlier reader cut a request without a length off at its blank line: the form was lost
+// and the answer was {"err":"-2036"}.
+TEST(ListenerBothForms, BodyWithoutALengthIsRead) {
+  testing_support::PlatformRoot root;
+  install(root);
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + kVersionForm;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "HTTP");
+    Server server(tls);
+    const std::string response = tls ? TlsClient(server.port()).exchange(request) : rawExchange(server.port(), {request});
+    EXPECT_EQ(kVersionBody, bodyOf(response));
+  }
+}
+
+// The signing log's texts in order, without their headers; a method's own lines (between
+// CreateResponse's method and end lines) and the numbers that differ from run to run are
+// left out.
+std::vector<std::string> servingLines(const std::string& log) {
+  static const std::regex header(R"(^\[\d+\] \[[A-Z]+\] \[[^\]]+\] )");
+  std::vector<std::string> texts;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, header)) texts.push_back(m.suffix());
+    else if (!texts.empty()) texts.back() += "\n" + line;
+  }
+  std::vector<std::string> out;
+  bool inMethod = false;
+  for (std::string& t : texts) {
+    if (t.starts_with("----------CreateResponse end")) inMethod = false;
+    if (inMethod) continue;
+    if (t.starts_with("----------CreateResponse method=")) inMethod = true;
+    t = std::regex_replace(t, std::regex(R"(^(sd|createHeader):\d+,$)"), "$1:#,");
+    t = std::regex_replace(t, std::regex(R"(^(\(ptqctl 1154\)SSL_read failed 1) \(error:.*\)$)"), "$1 (#)");
+    out.push_back(t);
+  }
+  return out;
+}
+
+// Waits until the log's last text is last (the server writes a connection's lines on its own
+// threads), then gives its lines.
+std::vector<std::string> servingLinesEndingWith(const std::string& log, const std::string& last) {
+  std::vector<std::string> lines;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    lines = servingLines(std::filesystem::exists(log) ? testing_support::readFile(log) : "");
+    if (!lines.empty() && lines.back() == last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < until);
+  return lines;
+}
+
+// With the signing log on, an earlier listener wrote only some of the TLS form's lines for a
+// request: not what it received, how the body was built, the new-request mark, nor its
+// lines for an empty or unparsable request, and its TLS reads logged no failure.
+TEST(ListenerTls, SigningLogHasEachStepsLineInOrder) {
+  testing_support::PlatformRoot root;
+  install(root);
+  Server server(true);
+  const std::string post = postFor(kVersionForm);
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string joined = chunked + kVersionForm;
+  const std::string chunkedSent = chunked + "000000000016\r\n" + kVersionForm + "\r\n0\r\nX-Check: 1\r\n\r\n";
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string options = "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto received = [](const std::string& sent, const std::string& request) {
+    return std::vector<std::string>{"recvNode length:" + std::to_string(sent.size()) + ",",
+                                    "vcore_datanode_getSubData:" + std::to_string(request.size()) + ",",
+                                    "recvData:" + server_escapeForLog(request)};
+  };
+  const auto answered = [](const std::string& response) {
+    return std::vector<std::string>{"OPTIONS,", "------------new httpdata-------------------\n", "createHeader:#,",
+                                    "senddata:" + server_escapeForLog(response) + ","};
+  };
+  const std::vector<std::string> versionBody = {
+      "ParseReqContent_Ex:0,",
+      "appendString jsondata:1,",
+      "----------CreateResponse start-------------\n",
+      "----------CreateResponse method=Vyr_GetVersion-------------\n",
+      "----------CreateResponse end-------------\n",
+      "CreateResponse:0,",
+      "err:2,",
+      "err,"};
+  const std::vector<std::string> emptyRequest = {"recvNode length:0,", "vcore_datanode_length(recvNode)<=0,SSL_shutdown,"};
+  const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all{"sd:#,", "SSL_accept,"};
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Row {
+    const char* why;
+    std::function<std::string(TlsClient&)> client;  // the response it got
+    std::function<std::vector<std::string>(const std::string&)> lines;
+  };
+  const Row rows[] = {
+      {"a request with a length", [&](TlsClient& c) { return c.exchange(post); },
+       [&](const std::string& r) {
+         return join({{"strlen(contentLen)>0,"}, received(post, post), versionBody, answered(r)});
+       }},
+      {"a chunked request with a trailer line",
+       [&](TlsClient& c) { return c.exchange(chunkedSent); },
+       [&](const std::string& r) {
+         auto got = received(chunkedSent, joined);
+         got.insert(got.begin() + 1, "VyrTrimChunkedData:1,");
+         return join({{"VyrDisposeChunkedData,"}, got, versionBody, answered(r)});
+       }},
+      {"a preflight", [&](TlsClient& c) { return c.exchange(options); },
+       [&](const std::string& r) { return join({answered(r)}); }},
+      {"a request that is no POST", [&](TlsClient& c) { return c.exchange(get); },
+       [&](const std::string&) {
+         return join({received(get, get), {"ParseReqContent_Ex:-1051,", "ParseReqContent_Ex failed,SSL_shutdown,"}});
+       }},
+      {"a client that leaves without a byte", [](TlsClient&) { return std::string(); },
+       [&](const std::string&) { return join({{"vcore_datanode_length(recvNode)=0,"}, emptyRequest}); }},
+      {"bytes that are no TLS record",
+       [](TlsClient& c) {
+         c.sendRawAndWait("GET / \r\n\r\n");
+         return std::string();
+       },
+       [&](const std::string&) {
+         return join({{"(ptqctl 1154)SSL_read failed 1 (#)", "vcore_datanode_length(recvNode)=0,"}, emptyRequest});
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    testing_support::TempDir dir;
+    const std::string log = (dir / "sign.log").string();
+    ASSERT_EQ(0, ptq_acx_setLog(log.c_str(), 0));
+    std::string response;
+    {
+      TlsClient client(server.port(), 0, TLS1_2_VERSION);
+      ASSERT_TRUE(client.connected());
+      response = row.client(client);
+    }
+    const std::vector<std::string> expected = row.lines(response);
+    EXPECT_EQ(expected, servingLinesEndingWith(log, expected.back()));
+    ptq_acx_unsetLog();
+  }
+  ptq_acx_log_reset();
 }
 
 // A file dialog that stays open until the test closes it, as a user may leave it.

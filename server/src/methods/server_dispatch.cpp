@@ -133,12 +133,18 @@ int server_createResponse(vcore_datanode* body, const api::FieldReader& fields) 
   return server_state().lastError;
 }
 
-void server_buildResponseBody(vcore_datanode* body, const api::FieldReader& fields) {
-  vcore_datanode_appendString(body, "{");
+void server_buildResponseBody(vcore_datanode* body, const api::FieldReader& fields, bool logSteps) {
+  const int opened = vcore_datanode_appendString(body, "{");
+  if (logSteps) ptq_acx_logInfo("appendString jsondata:%d,", opened);
   const int result = server_createResponse(body, fields);
+  if (logSteps) ptq_acx_logInfo("CreateResponse:%d,", result);
   char err[16];
   std::snprintf(err, sizeof err, "%d", result >= 0 ? 0 : server_state().lastError);
-  AppendRespPair(body, "err", err);
+  const int pair = AppendRespPair(body, "err", err);
+  if (logSteps) {
+    ptq_acx_logInfo("err:%d,", pair);
+    ptq_acx_logInfo("err,");
+  }
   vcore_datanode_setByte(body, vcore_datanode_length(body) - 1);
 }
 

@@ -50,8 +50,10 @@ const char* server_methodName(int index);
 // run it itself when no other method is running or waiting.
 bool server_methodRunsOnLoop(std::string_view method);
 
-// The whole body around CreateResponse: "{", the method's pairs, "err", "}".
-void server_buildResponseBody(vcore_datanode* body, const api::FieldReader& fields);
+// The whole body around CreateResponse: "{", the method's pairs, "err", "}". logSteps: the
+// TLS listener's lines for each step ("appendString jsondata:%d,", "CreateResponse:%d,",
+// "err:%d,", "err,").
+void server_buildResponseBody(vcore_datanode* body, const api::FieldReader& fields, bool logSteps = false);
 // The OPTIONS body: {"err":"0"}.
 void server_buildOptionsBody(vcore_datanode* body);
 

@@ -18,8 +18,6 @@
 #include <string_view>
 #include <utility>
 
-#include <openssl/err.h>
-
 #include "transport/transport.h"
 #include "methods/form_fields.h"
 #include "base/owners.h"
@@ -31,7 +29,6 @@
 #include "transport/request_policy.h"
 #include "transport/request_reader.h"
 #include "transport/response_writer.h"
-#include "morv/vcore_diag.h"
 #include "morv/vnet_sock.h"
 #include "morv/vopl_def.h"
 #include "ptq_acx/ptq_acx_log.h"
@@ -126,8 +123,12 @@ class Server {
   ListenerResult run();
 
  private:
-  ListenerResult fail(const char* text) {
-    if (config_.tls) ptq_acx_logInfo("%s.", text);
+  // The TLS form logs the message with a "." unless the step has a line of its own.
+  ListenerResult fail(const char* text, const char* logLine = nullptr) {
+    if (config_.tls) {
+      if (logLine) ptq_acx_logInfo("%s", logLine);
+      else ptq_acx_logInfo("%s.", text);
+    }
     return {1, text};
   }
   ListenerResult setUpTls();
@@ -143,6 +144,8 @@ class Server {
   bool roomForOneMore(bool evict);
   void step(Connection& c);
   void readSome(Connection& c);
+  void drop(Connection& c, bool peerEnded);
+  void submit(Connection& c, ResponseCors cors);
   void prepareForBody(Connection& c);
   void sendContinue(Connection& c);
   void dispatch(Connection& c);
@@ -183,7 +186,7 @@ ListenerResult Server::setUpTls() {
   if (!store_ || !store_->key) return fail("CertficateLoading fail,Unable to start service");
   if (vnet_sock_startup() != 0) return fail("WSAStartup fail,Unable to start service");
   ctx_.reset(SSL_CTX_new(TLS_server_method()));
-  if (!ctx_) return fail("SSL_CTX fail,Unable to start service");
+  if (!ctx_) return fail("SSL_CTX fail,Unable to start service", "SSL_CTX fail,Unable to start servicee.");
   SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
   SSL_CTX_set_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_NONE, nullptr);
@@ -434,6 +437,14 @@ void Server::step(Connection& c) {
   if (c.state == ConnState::Sending) sendSome(c);
 }
 
+// Over TLS the read rule that completed a request writes its line (an OPTIONS request is
+// complete by its first word, before these rules).
+void logCompleted(const Connection& c) {
+  if (!c.transport.tls() || c.assembler.isOptions()) return;
+  if (c.assembler.hasContentLength()) ptq_acx_logInfo("strlen(contentLen)>0,");
+  else if (c.assembler.chunked()) ptq_acx_logInfo("VyrDisposeChunkedData,");
+}
+
 // What one read may add: up to the end of a body of known length (so that the buffer never
 // grows past it), else one byte over the cap, which is enough to refuse.
 uint64_t roomFor(const Connection& c, uint64_t maxRequest) {
@@ -454,16 +465,31 @@ void Server::readSome(Connection& c) {
       case IoResult::Progress: c.lastProgress = config_.nowMs(); break;
       case IoResult::Wait: event = ReadEvent::NoData; break;
       case IoResult::Closed: event = ReadEvent::Closed; break;
-      case IoResult::Failed: close(c); return;
+      case IoResult::Failed: drop(c, true); return;
     }
     switch (c.assembler.step(c.bytes, event)) {
-      case ReadStep::Done: dispatch(c); return;
-      case ReadStep::Bad: close(c); return;
+      case ReadStep::Done:
+        logCompleted(c);
+        dispatch(c);
+        return;
+      case ReadStep::Bad: drop(c, event == ReadEvent::Closed); return;
       case ReadStep::NeedMore: break;
     }
     if (c.assembler.headComplete()) prepareForBody(c);
     if (got != IoResult::Progress) return;
   }
+}
+
+// A connection dropped by the read rules gets no response. Over TLS one that sent nothing at
+// all ends as an empty request does: its lines, then a close_notify.
+void Server::drop(Connection& c, bool peerEnded) {
+  if (c.transport.tls() && c.state == ConnState::Reading && c.bytes.empty()) {
+    if (peerEnded) ptq_acx_logInfo("vcore_datanode_length(recvNode)=0,");
+    ptq_acx_logInfo("recvNode length:0,");
+    ptq_acx_logInfo("vcore_datanode_length(recvNode)<=0,SSL_shutdown,");
+    c.transport.shutdown();
+  }
+  close(c);
 }
 
 void Server::prepareForBody(Connection& c) {
@@ -496,7 +522,16 @@ void Server::dispatch(Connection& c) {
   ResponseCors cors{true, request.hasOrigin(), request.origin(), false};
   // Only the user's own connections are read at all.
   switch (server_judgeRequest(request, c.bytes, c.transport.tls(), true, policy)) {
-    case Verdict::Drop: close(c); return;
+    case Verdict::Drop:
+      // The TLS form logs such a request and its failed parse: the method thread writes
+      // those lines, as it does for every request, and ends the connection.
+      if (c.transport.tls() && ptq_acx_logIsOpen()) {
+        submit(c, std::move(cors));
+        return;
+      }
+      c.transport.shutdown();
+      close(c);
+      return;
     case Verdict::Forbidden:
       ptq_acx_logInfo("forbidden: Host %s, Origin %s", server_escapeForLog(request.host()).c_str(),
                       server_escapeForLog(request.origin()).c_str());
@@ -504,19 +539,23 @@ void Server::dispatch(Connection& c) {
       startSending(c, server_writeResponse(403, "{\"err\":\"403\"}", cors));
       return;
     case Verdict::Preflight:
-      ptq_acx_logInfo("OPTIONS,");
       cors.preflight = true;
-      startSending(c, server_writeResponse(200, optionsBody(), cors));
+      startSending(c, server_writeAnswer(optionsBody(), cors, true));
       return;
     case Verdict::Serve:
       if (answerOnLoop(c, cors)) return;
-      // The transport goes with the job (the worker sends the answer) and comes back
-      // with the answer while any of it is left to send.
-      c.state = ConnState::Waiting;
-      worker_->submit(MethodJob{c.id, std::exchange(c.bytes, {}), c.transport.tls(), std::move(cors),
-                                std::move(c.transport)});
+      submit(c, std::move(cors));
       return;
   }
+}
+
+// The transport goes with the job (the worker sends the answer) and comes back with the
+// answer while any of it is left to send.
+void Server::submit(Connection& c, ResponseCors cors) {
+  c.state = ConnState::Waiting;
+  const RequestAssembler& request = c.assembler;
+  worker_->submit(MethodJob{c.id, std::exchange(c.bytes, {}), c.transport.tls(), std::move(cors),
+                            std::move(c.transport), request.receivedLength(), request.chunked()});
 }
 
 // A short request for a state method (the version, the last error, the hash settings) is
@@ -530,7 +569,9 @@ bool Server::answerOnLoop(Connection& c, ResponseCors& cors) {
   if (server_readForm(c.bytes, fields) != 0) return false;
   const std::optional<std::string_view> method = fields.field("method");
   if (!method || !server_methodRunsOnLoop(*method)) return false;
-  MethodJob job{c.id, std::exchange(c.bytes, {}), c.transport.tls(), std::move(cors), std::nullopt};
+  const size_t received = c.assembler.receivedLength();
+  MethodJob job{c.id, std::exchange(c.bytes, {}), c.transport.tls(), std::move(cors), std::nullopt, received,
+                c.assembler.chunked()};
   startSending(c, answerRequest(job).response);
   return true;
 }
@@ -623,8 +664,7 @@ void Server::closeExpired() {
     const int64_t quiet = now - c->lastProgress;
     if (c->reading() && quiet >= config_.idleMs) {
       if (c->state == ConnState::Handshake) ptq_acx_logInfo("SSL_accept failed,");
-      else if (c->bytes.empty() && config_.tls) ptq_acx_logInfo("vcore_datanode_length(recvNode)=0,");
-      close(*c);
+      drop(*c, false);
     } else if (c->state == ConnState::Sending && quiet >= config_.sendIdleMs) {
       close(*c);
     }
@@ -644,21 +684,7 @@ ListenerResult runListener(const ListenerConfig& config) {
 
 int SslReadAll(SSL* ssl, vcore_datanode* request) {
   if (!ssl || !request) return PTQ_ERR_BAD_ARG;
-  int total = 0;
-  char buffer[16384];
-  do {
-    ERR_clear_error();
-    const int rc = SSL_read(ssl, buffer, sizeof buffer);
-    if (rc > 0) {
-      vcore_datanode_append(request, buffer, rc);
-      total += rc;
-      continue;
-    }
-    const int err = SSL_get_error(ssl, rc);
-    if (err == SSL_ERROR_ZERO_RETURN) return total > 0 ? total : 0;
-    if (err == SSL_ERROR_WANT_READ) return total > 0 ? total : PTQ_ERR_REQ_READ;
-    vcore_log_printf("ptqctl", 1154, "SSL_read failed %d (%s)", err, ERR_error_string(static_cast<unsigned long>(err), nullptr));
-    return -1;
-  } while (SSL_pending(ssl) > 0);
-  return total;
+  return readTlsPass(ssl, SIZE_MAX, [request](const char* bytes, size_t length) {
+    vcore_datanode_append(request, bytes, static_cast<int>(length));
+  });
 }

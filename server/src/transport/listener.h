@@ -52,7 +52,8 @@ struct ListenerResult {
 // Serves until the stop flag is set. Reads the installation data itself.
 ListenerResult runListener(const ListenerConfig& config);
 
-// Reads TLS application data into the request buffer while OpenSSL has more buffered.
-// The total appended; 0 closed by the peer; -1053 nothing waiting yet; -1 other errors
-// (logged); -1001 missing argument.
+// Reads TLS application data into the request buffer in 16384-byte pieces while OpenSSL
+// has more buffered; the listener's TLS connections read through the same pass
+// (readTlsPass). The total appended; 0 closed by the peer; -1053 nothing waiting yet; -1
+// other errors (logged "SSL_read failed %d (%s)"); -1001 missing argument.
 int SslReadAll(SSL* ssl, vcore_datanode* request);

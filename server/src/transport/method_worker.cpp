@@ -33,6 +33,15 @@ bool clientHasGone(const Transport& transport) {
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// The TLS form's lines for a request as it arrived, before it is parsed.
+void logReceived(const MethodJob& job) {
+  ptq_acx_logInfo("recvNode length:%zu,", job.received);
+  // The chunks were joined as they arrived.
+  if (job.chunked) ptq_acx_logInfo("VyrTrimChunkedData:%d,", 1);
+  ptq_acx_logInfo("vcore_datanode_getSubData:%zu,", job.request.size());
+  if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
+}
+
 }  // namespace
 
 MethodWorker::MethodWorker(std::atomic<int>* stop, int wakeFd, std::function<int64_t()> nowMs)
@@ -106,7 +115,13 @@ void MethodWorker::run() {
 // close_notify) and the event loop only drops its record; a refusal ("" response) or a
 // wait leaves the transport in the answer for the event loop, as does a job without one.
 void MethodWorker::sendAtOnce(MethodAnswer& a) {
-  if (!a.transport || a.response.empty()) return;
+  if (!a.transport) return;
+  if (a.response.empty()) {
+    if (!a.closeNotify) return;
+    a.transport->shutdown();
+    a.transport.reset();
+    return;
+  }
   switch (a.transport->writeAll(a.response, a.sent)) {
     case IoResult::Progress: a.transport->shutdown(); break;
     case IoResult::Wait: return;
@@ -119,20 +134,24 @@ void MethodWorker::sendAtOnce(MethodAnswer& a) {
 
 MethodAnswer answerRequest(MethodJob& job) {
   MethodAnswer out{job.connection, {}, 0, std::nullopt, {}};
+  if (job.tls) logReceived(job);
   // The request text is escaped for the log only when a log will take it.
-  if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
+  else if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
   // The fields are views into the request, which stays until the body is built.
   FormFields fields;
   const int parsed = server_readForm(job.request, fields);
   if (job.tls) ptq_acx_logInfo("ParseReqContent_Ex:%d,", parsed);
+  if (parsed < 0 && job.tls) {
+    ptq_acx_logInfo("ParseReqContent_Ex failed,SSL_shutdown,");
+    out.closeNotify = true;
+  }
   if (parsed >= 0) {
     NodePtr body(vcore_datanode_new());
-    server_buildResponseBody(body.get(), fields);
+    server_buildResponseBody(body.get(), fields, job.tls);
     job.request.clear();
     const std::string bodyText = server_chainText(body.get());
     body.reset();
-    out.response = server_writeResponse(200, bodyText, job.cors);
-    if (job.tls && ptq_acx_logIsOpen()) ptq_acx_logInfo("senddata:%s,", server_escapeForLog(out.response).c_str());
+    out.response = server_writeAnswer(bodyText, job.cors, job.tls);
   }
   // Emptied, not freed: the caller may keep the buffer for a later request.
   job.request.clear();

@@ -33,6 +33,10 @@ struct MethodJob {
   ResponseCors cors;
   // Handed over by the event loop, which does not touch the connection until the answer.
   std::optional<Transport> transport;
+  // As the request arrived: every byte received for it, and whether its body came in chunks
+  // (the TLS form's lines name both).
+  size_t received = 0;
+  bool chunked = false;
 };
 
 struct MethodAnswer {
@@ -44,6 +48,8 @@ struct MethodAnswer {
   std::optional<Transport> transport;
   // The job's request buffer, emptied, for the event loop to keep for a later request.
   std::string spentRequest;
+  // A TLS request that does not parse ends with a close_notify and no response.
+  bool closeNotify = false;
   bool finished() const { return !transport.has_value(); }
 };
 

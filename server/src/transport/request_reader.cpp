@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "base/byte_reader.h"
@@ -11,9 +10,8 @@
 
 namespace {
 
-constexpr size_t kMaxChunkLine = 64;
-// Longer hexadecimal sizes than this could only name chunks beyond any cap.
-constexpr size_t kMaxChunkDigits = 7;
+// A size line is kept in a field of 32 characters; a longer one can never be read.
+constexpr size_t kMaxChunkLine = 31;
 // Clients may send an empty line or two after a body (RFC 9112 section 2.2); more than a
 // few is not a client's stray CR LF.
 constexpr size_t kMaxEmptyLines = 4;
@@ -46,9 +44,10 @@ bool nextLine(base::ByteReader& head, base::ByteReader& line) {
   return head.bytes(end, line) && head.skip(2);
 }
 
-int runOnChain(vcore_datanode* request, std::string& text, RequestAssembler& assembler) {
+int runOnChain(vcore_datanode* request, std::string& text, ReadEvent event) {
   text = server_chainText(request);
-  return assembler.step(text, ReadEvent::NoData) == ReadStep::Done && assembler.chunked() ? 1 : 0;
+  RequestAssembler assembler;
+  return assembler.step(text, event) == ReadStep::Done && assembler.chunked() ? 1 : 0;
 }
 
 }  // namespace
@@ -58,9 +57,7 @@ ChunkLine readChunkLine(std::string_view rest, uint64_t cap, uint64_t& size, siz
   const size_t end = window.find("\r\n");
   if (end == std::string_view::npos) return window.size() >= kMaxChunkLine + 2 ? ChunkLine::Bad : ChunkLine::NeedMore;
   base::ByteReader line(window.substr(0, end));
-  size_t digits = 0;
-  while (digits < line.remaining() && std::isxdigit(line.data()[digits])) ++digits;
-  if (digits == 0 || digits > kMaxChunkDigits) return ChunkLine::Bad;
+  // The capped reader refuses a value past cap however many digits (leading zeros) it has.
   uint64_t value = 0;
   if (!line.hexNumber(cap, value)) return ChunkLine::Bad;
   uint8_t next = 0;
@@ -77,12 +74,15 @@ ReadStep RequestAssembler::step(std::string& buffer, ReadEvent event) {
   if (headEnd_ == kNone && readHead(buffer) == ReadStep::Bad) return ReadStep::Bad;
   if (headEnd_ != kNone) {
     switch (body_) {
-      case Body::None: return finish(buffer, headEnd_);
+      case Body::None:
+        // Without a length the body is what has come by the time nothing more is waiting.
+        if (event != ReadEvent::Data) return finish(buffer, buffer.size());
+        break;
       case Body::Length:
         if (buffer.size() - headEnd_ >= contentLength_) return finish(buffer, headEnd_ + static_cast<size_t>(contentLength_));
         break;
       case Body::Chunked: {
-        const ReadStep walked = walkChunks(buffer);
+        const ReadStep walked = walkChunks(buffer, event);
         if (walked != ReadStep::NeedMore) return walked;
         break;
       }
@@ -92,6 +92,7 @@ ReadStep RequestAssembler::step(std::string& buffer, ReadEvent event) {
 }
 
 ReadStep RequestAssembler::finish(std::string& buffer, size_t length) {
+  receivedLength_ = buffer.size();
   // Bytes past the request are not part of it, nor the empty lines before it.
   buffer.resize(length);
   buffer.erase(0, requestStart_);
@@ -168,8 +169,8 @@ ReadStep RequestAssembler::readHead(std::string_view received) {
 
 // Each complete chunk's data moves down behind the data joined before it; the bytes between
 // the joined end and the walk are spent size lines and CR LFs, cut off at the end.
-ReadStep RequestAssembler::walkChunks(std::string& buffer) {
-  while (chunkPos_ < buffer.size()) {
+ReadStep RequestAssembler::walkChunks(std::string& buffer, ReadEvent event) {
+  while (!lastChunkSeen_ && chunkPos_ < buffer.size()) {
     uint64_t size = 0;
     size_t lineLength = 0;
     switch (readChunkLine(std::string_view(buffer).substr(chunkPos_), limits_.maxRequest, size, lineLength)) {
@@ -178,31 +179,49 @@ ReadStep RequestAssembler::walkChunks(std::string& buffer) {
       case ChunkLine::Ok: break;
     }
     const uint64_t dataStart = chunkPos_ + lineLength;
+    if (size == 0) {
+      lastChunkSeen_ = true;
+      chunkPos_ = trailerScan_ = static_cast<size_t>(dataStart);
+      break;
+    }
     if (dataStart + size + 2 > limits_.maxRequest) return ReadStep::Bad;
     const size_t dataEnd = static_cast<size_t>(dataStart + size);
     if (dataEnd + 2 > buffer.size()) return ReadStep::NeedMore;
     if (buffer[dataEnd] != '\r' || buffer[dataEnd + 1] != '\n') return ReadStep::Bad;
-    if (size > 0) std::memmove(buffer.data() + joinedEnd_, buffer.data() + dataStart, static_cast<size_t>(size));
+    std::memmove(buffer.data() + joinedEnd_, buffer.data() + dataStart, static_cast<size_t>(size));
     joinedEnd_ += static_cast<size_t>(size);
     chunkPos_ = dataEnd + 2;
-    // The last chunk's CR LF is the empty trailer line; trailers are not accepted.
-    if (size == 0) return finish(buffer, joinedEnd_);
   }
-  return ReadStep::NeedMore;
+  return lastChunkSeen_ ? endTrailers(buffer, event) : ReadStep::NeedMore;
 }
 
+// After the last chunk's size line: trailer lines, which are not used, up to an empty line.
+// The body is complete at that size line already: once nothing more is waiting, trailer
+// lines still on their way are not waited for.
+ReadStep RequestAssembler::endTrailers(std::string& buffer, ReadEvent event) {
+  const std::string_view trailers = std::string_view(buffer).substr(chunkPos_);
+  if (trailers.starts_with("\r\n")) return finish(buffer, joinedEnd_);
+  const size_t end = buffer.find("\r\n\r\n", trailerScan_);
+  // Trailer lines are held to the head's cap, wherever the reads happened to split them.
+  const size_t seen = end != std::string::npos ? end + 4 - chunkPos_ : trailers.size();
+  if (seen > limits_.maxHead) return ReadStep::Bad;
+  if (end != std::string::npos) return finish(buffer, joinedEnd_);
+  trailerScan_ = std::max(chunkPos_, buffer.size() > 3 ? buffer.size() - 3 : 0);
+  return event == ReadEvent::NoData ? finish(buffer, joinedEnd_) : ReadStep::NeedMore;
+}
+
+// Asked when nothing more is waiting: complete at the last chunk's size line.
 int VyrDisposeChunkedData(vcore_datanode* request) {
   if (!request) return 0;
   std::string text;
-  RequestAssembler assembler;
-  return runOnChain(request, text, assembler);
+  return runOnChain(request, text, ReadEvent::NoData);
 }
 
+// Replaces the request only once the last chunk is whole, its empty line included.
 int VyrTrimChunkedData(vcore_datanode* request) {
   if (!request) return 0;
   std::string text;
-  RequestAssembler assembler;
-  if (runOnChain(request, text, assembler) != 1) return 0;
+  if (runOnChain(request, text, ReadEvent::Data) != 1) return 0;
   vcore_datanode_reset(request);
   if (!text.empty()) vcore_datanode_append(request, text.data(), static_cast<int>(text.size()));
   return 1;

@@ -27,13 +27,19 @@ class RequestAssembler {
 
   // buffer holds every byte received so far; the caller only appends to it. On Done the
   // buffer holds exactly the request: its head and its body (a chunked body joined, bytes
-  // past the declared length and empty lines before the request line dropped).
+  // past the declared length, trailer lines and empty lines before the request line
+  // dropped). A head without a length and without chunking is complete once a read found
+  // nothing more waiting (event NoData or Closed): its body is whatever followed the head by
+  // then. A chunked body is complete at its last chunk's empty line, or at the last chunk's
+  // size line once nothing more is waiting.
   ReadStep step(std::string& buffer, ReadEvent event);
 
   bool headComplete() const { return headEnd_ != kNone; }
   bool chunked() const { return body_ == Body::Chunked; }
   // The request's head and body after Done.
   size_t requestLength() const { return requestLength_; }
+  // Every byte received for the request after Done, before anything was joined or dropped.
+  size_t receivedLength() const { return receivedLength_; }
   // The first byte after the head's blank line in the bytes received (once the head is
   // complete and until Done).
   size_t bodyStart() const { return headEnd_; }
@@ -55,7 +61,8 @@ class RequestAssembler {
   // Done once the request line's first byte is known (after at most a few empty lines).
   ReadStep skipEmptyLines(std::string_view received);
   ReadStep readHead(std::string_view received);
-  ReadStep walkChunks(std::string& buffer);
+  ReadStep walkChunks(std::string& buffer, ReadEvent event);
+  ReadStep endTrailers(std::string& buffer, ReadEvent event);
   ReadStep finish(std::string& buffer, size_t length);
 
   RequestLimits limits_;
@@ -67,21 +74,25 @@ class RequestAssembler {
   uint64_t contentLength_ = 0;
   size_t chunkPos_ = 0;   // next size line, in received bytes
   size_t joinedEnd_ = 0;  // end of the chunk data joined so far
+  bool lastChunkSeen_ = false;  // chunkPos_ then marks the trailer lines
+  size_t trailerScan_ = 0;
   size_t requestLength_ = 0;
+  size_t receivedLength_ = 0;
   std::string host_, origin_;
   bool hasHost_ = false, hasOrigin_ = false, isOptions_ = false, expectsContinue_ = false;
 };
 
-// Chunk size line at the start of rest: hexadecimal digits (1 to 7), an optional ";"
-// extension, CR LF, at most 64 bytes. Ok with the size and the line's length including its
-// CR LF.
+// Chunk size line at the start of rest: at most 31 characters before its CR LF, hexadecimal
+// digits (leading zeros included) whose value is at most cap, then an optional ";"
+// extension. Ok with the size and the line's length including its CR LF.
 enum class ChunkLine { NeedMore, Bad, Ok };
 ChunkLine readChunkLine(std::string_view rest, uint64_t cap, uint64_t& size, size_t& lineLength);
 
-// 1 when the request has a "Transfer-Encoding:" header and its chunked body is complete,
-// else 0.
+// 1 when the request has a "Transfer-Encoding:" header and its chunked body is complete (at
+// its last chunk's size line), else 0.
 int VyrDisposeChunkedData(vcore_datanode* request);
-// 1 after replacing a complete chunked request by its head and the joined chunk data, else
-// 0 with the buffer unchanged.
+// 1 after replacing a complete chunked request (its last chunk's empty line, after any
+// trailer lines, has arrived) by its head and the joined chunk data, else 0 with the buffer
+// unchanged.
 int VyrTrimChunkedData(vcore_datanode* request);
 

@@ -4,6 +4,7 @@
 #include "morv/vcore_datanode.h"
 #include "morv/vnet_httpresp.h"
 #include "ptq_acx/ptq_acx_log.h"
+#include "methods/log_text.h"
 #include "methods/server_form.h"
 #include "transport/request_reader.h"
 
@@ -45,4 +46,13 @@ std::string server_writeResponse(int status, std::string_view body, const Respon
   out.reserve(out.size() + body.size());
   out.append(body);
   return out;
+}
+
+std::string server_writeAnswer(std::string_view body, const ResponseCors& cors, bool tls) {
+  if (!tls) return server_writeResponse(200, body, cors);
+  ptq_acx_logInfo("OPTIONS,");
+  ptq_acx_logInfo("------------new httpdata-------------------\n");
+  std::string response = server_writeResponse(200, body, cors);
+  if (!response.empty() && ptq_acx_logIsOpen()) ptq_acx_logInfo("senddata:%s,", server_escapeForLog(response).c_str());
+  return response;
 }

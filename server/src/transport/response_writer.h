@@ -14,3 +14,8 @@ struct ResponseCors {
 
 // The whole response, or "" when its head cannot be written.
 std::string server_writeResponse(int status, std::string_view body, const ResponseCors& cors);
+
+// A served request's response. Over TLS the listener's last lines go with it: "OPTIONS,"
+// (which that form writes for every request it answers), the new-request mark, the head's
+// "createHeader:%d," and "senddata:%s," with the whole response, escaped.
+std::string server_writeAnswer(std::string_view body, const ResponseCors& cors, bool tls);

@@ -8,9 +8,13 @@
 
 #include <openssl/err.h>
 
+#include "methods/server_errors.h"
+#include "morv/vcore_diag.h"
+
 namespace {
 
 constexpr size_t kReadSlice = 64 << 10;
+constexpr size_t kTlsReadPiece = 16384;
 // One write call at most; a slow peer is then waited for between slices.
 constexpr size_t kWriteSlice = 1 << 20;
 
@@ -22,7 +26,39 @@ void growTo(std::string& buffer, size_t capacity) {
   buffer.swap(grown);
 }
 
+// Appends what arrived, the buffer growing with what has arrived to at most four times that
+// (never past room): fewer steps than doubling leave fewer spent copies behind during a
+// large request, and no room is zeroed that a short read then gives back.
+void appendGrowing(std::string& buffer, const char* bytes, size_t got, size_t room) {
+  const size_t start = buffer.size();
+  if (buffer.capacity() - start < got) growTo(buffer, start + std::min(std::max(3 * start, got), room));
+  buffer.append(bytes, got);
+}
+
 }  // namespace
+
+int readTlsPass(SSL* ssl, size_t room, const std::function<void(const char*, size_t)>& append) {
+  size_t total = 0;
+  char piece[kTlsReadPiece];
+  do {
+    ERR_clear_error();
+    const int rc = SSL_read(ssl, piece, static_cast<int>(std::min(sizeof piece, room - total)));
+    if (rc > 0) {
+      append(piece, static_cast<size_t>(rc));
+      total += static_cast<size_t>(rc);
+      continue;
+    }
+    const int err = SSL_get_error(ssl, rc);
+    if (err == SSL_ERROR_ZERO_RETURN) return 0;
+    if (err == SSL_ERROR_WANT_READ) return total > 0 ? static_cast<int>(total) : PTQ_ERR_REQ_READ;
+    char text[256];
+    ERR_error_string_n(static_cast<unsigned long>(err), text, sizeof text);
+    vcore_log_printf("ptqctl", 1154, "SSL_read failed %d (%s)", err, text);
+    ERR_clear_error();
+    return -1;
+  } while (total < room && SSL_pending(ssl) > 0);
+  return static_cast<int>(total);
+}
 
 Transport::Transport(base::UniqueFd fd, SslPtr ssl) : fd_(std::move(fd)), ssl_(std::move(ssl)) {
   if (ssl_) SSL_set_fd(ssl_.get(), fd_.get());
@@ -45,30 +81,30 @@ IoResult Transport::handshake() {
 }
 
 IoResult Transport::read(std::string& buffer, size_t room) {
-  const size_t want = room < kReadSlice ? room : kReadSlice;
-  if (want == 0) return IoResult::Failed;
-  // Bytes land in one slice of the event loop's thread and only what arrived is appended:
-  // growing the buffer first would zero room that a short read then gives back, a whole
-  // slice per read. The buffer grows with what has arrived, to at most four times that:
-  // fewer steps than doubling leave fewer spent copies behind during a large request.
+  if (room == 0) return IoResult::Failed;
+  if (ssl_) return readTls(buffer, room);
+  // Bytes land in one slice of the event loop's thread and only what arrived is appended.
   thread_local std::array<char, kReadSlice> slice;
   size_t got = 0;
-  const IoResult result = receive(slice.data(), want, got);
-  if (got == 0) return result;
-  const size_t start = buffer.size();
-  if (buffer.capacity() - start < got) growTo(buffer, start + std::min(std::max(3 * start, got), room));
-  buffer.append(slice.data(), got);
+  const IoResult result = receive(slice.data(), std::min(room, kReadSlice), got);
+  if (got > 0) appendGrowing(buffer, slice.data(), got, room);
   return result;
 }
 
+// Bytes that came before the peer closed stay in the buffer: the request may be whole.
+IoResult Transport::readTls(std::string& buffer, size_t room) {
+  const size_t start = buffer.size();
+  const int got = readTlsPass(ssl_.get(), room, [&](const char* bytes, size_t length) {
+    appendGrowing(buffer, bytes, length, room - (buffer.size() - start));
+  });
+  if (got > 0) return IoResult::Progress;
+  if (got == 0) return IoResult::Closed;
+  if (got != PTQ_ERR_REQ_READ) return IoResult::Failed;
+  waitEvents_ = POLLIN;
+  return IoResult::Wait;
+}
+
 IoResult Transport::receive(char* to, size_t want, size_t& got) {
-  if (ssl_) {
-    ERR_clear_error();
-    const int rc = SSL_read(ssl_.get(), to, static_cast<int>(want));
-    if (rc <= 0) return sslWait(rc);
-    got = static_cast<size_t>(rc);
-    return IoResult::Progress;
-  }
   ssize_t rc;
   do {
     rc = recv(fd_.get(), to, want, 0);

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ enum class IoResult {
   Closed,    // the peer closed
   Failed,
 };
+
+// One pass of a TLS read: SSL_read into a 16384-byte piece, each piece handed to append,
+// repeated while OpenSSL holds more, and never more than room in all. The total appended;
+// 0 when the peer closed; -1053 when nothing was waiting yet (the total when something
+// came); -1 for any other error, after the library's diagnostic "SSL_read failed %d (%s)".
+int readTlsPass(SSL* ssl, size_t room, const std::function<void(const char*, size_t)>& append);
 
 class Transport {
  public:
@@ -47,7 +54,8 @@ class Transport {
 
  private:
   IoResult sslWait(int rc);
-  // One read call into to; got counts what arrived (Progress only).
+  IoResult readTls(std::string& buffer, size_t room);
+  // One plain read call into to; got counts what arrived (Progress only).
   IoResult receive(char* to, size_t want, size_t& got);
 
   base::UniqueFd fd_;
