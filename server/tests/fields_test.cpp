@@ -175,6 +175,29 @@ TEST_F(FieldMethods, SetLogRefusesAPlaceThatIsNotARegularFile) {
   EXPECT_NE(std::string::npos, testing_support::readFile(folder / "kept.log").find("after the refusals"));
 }
 
+// With SignLogPath naming a folder every account can write, another account may create the
+// page's log file (or its lock or copy) first: an earlier server answered 0 and appended the
+// request data to that account's file.
+TEST_F(FieldMethods, SetLogRefusesAPlaceAnotherAccountHolds) {
+  const std::filesystem::path shared = root / "shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  testing_support::setSignLogPath(shared.string() + "/velmo_");
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("kept.log") + "&fileSize=1&"));
+  const auto kept = currentLog();
+  for (const char* planted : {"theirs.log", "lock.log.lock", "copy.log1"}) {
+    SCOPED_TRACE(planted);
+    testing_support::writeFileOfOtherAccount(shared / planted, "their text\n");
+    const std::string name = std::string(planted).substr(0, std::string(planted).find(".log") + 4);
+    EXPECT_EQ(R"({"err":"-3009"})", call("Vyr_SetLog", "filePath=" + urlBase64(name) + "&fileSize=1&"));
+    EXPECT_EQ(kept, currentLog());
+  }
+  // Set up anyway (as the registry's own log can be), the log still gives it no line.
+  ASSERT_EQ(0, ptq_acx_setLog((shared / "theirs.log").c_str(), 1024));
+  ptq_acx_logInfo("request data");
+  EXPECT_EQ("their text\n", testing_support::readFile(shared / "theirs.log"));
+}
+
 // With SignLogPath "$HOME/velmo_" the log folder is the home folder: a page must not name
 // ".bashrc" or a user's document there.
 TEST_F(FieldMethods, SetLogTakesOnlyPlainLogNames) {
