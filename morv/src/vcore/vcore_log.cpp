@@ -243,8 +243,11 @@ bool rotationNamesAreOwn(const std::string& path, int keep) {
 // newer replaces older, which is our own file or a free name claimed first, so that no file
 // another account put there meanwhile is replaced.
 bool moveOnto(const std::string& newer, const std::string& older) {
-  if (placeOf(older) != Place::kOwn && !createEmpty(older)) return false;
-  return std::rename(newer.c_str(), older.c_str()) == 0;
+  const bool claimed = placeOf(older) != Place::kOwn;
+  if (claimed && !createEmpty(older)) return false;
+  if (std::rename(newer.c_str(), older.c_str()) == 0) return true;
+  if (claimed) ::unlink(older.c_str());
+  return false;
 }
 
 // Which file the next line goes to, with rotation or purge done first.
