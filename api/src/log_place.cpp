@@ -1,7 +1,5 @@
 #include "api/log_place.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <filesystem>
 
@@ -30,10 +28,10 @@ std::string logFolder() {
 std::optional<std::string> confinedLogPath(std::string_view name) {
   if (!isPlainLogName(name)) return std::nullopt;
   std::string path = logFolder() + std::string(name);
-  // The log writes only into a regular file (it never follows a link nor opens a FIFO), so
-  // a log set up over anything else would drop every line while the page hears 0.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
+  // The log writes only into the process's own regular files (never through a link, into a
+  // FIFO or into another account's file), so a log set up over anything else would drop
+  // every line while the page hears 0.
+  if (ptq_acx_logPlaceIsOwn(path.c_str()) == 0) return std::nullopt;
   return path;
 }
 

@@ -21,6 +21,7 @@ constexpr size_t kPathChars = kPathBytes - 1;
 constexpr const char* kLogKey = "SOFTWARE\\VELMO_II\\Log";
 constexpr const char* kLogValue = "SignLogPath";
 constexpr const char* kProgramName = "velmo_local_sign_server_hxpr";
+constexpr int kKeptCopies = 1;
 
 using SharedLog = std::shared_ptr<vcore_log>;
 
@@ -76,12 +77,14 @@ int ptq_acx_setLog(const char* path, int maxKiB, int serverName) {
     file = std::string(registryPath) + kProgramName + (serverName ? "_server.txt" : "_plugin.txt");
   }
   if (file.size() > kPathChars) file.resize(kPathChars);
-  vcore_log* log = vcore_log_new(file.c_str(), maxKiB <= 0 ? VCORE_LOG_DEFAULT_MAX_KIB : maxKiB, 1, 0, 1);
+  vcore_log* log = vcore_log_new(file.c_str(), maxKiB <= 0 ? VCORE_LOG_DEFAULT_MAX_KIB : maxKiB, kKeptCopies, 0, 1);
   if (log == nullptr) return PTQ_ACX_ERR_LOG_CREATE;
   vcore_log_setCallback(ptq_acx_logCallback);
   replaceHandle(log);
   return 0;
 }
+
+int ptq_acx_logPlaceIsOwn(const char* path) { return vcore_log_filesAreOwn(path, kKeptCopies); }
 
 int ptq_acx_unsetLog() {
   if (!hasHandle()) return 0;

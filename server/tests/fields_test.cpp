@@ -124,6 +124,18 @@ TEST_F(FieldMethods, EmptyContentAnswersWithoutThePair) {
   EXPECT_EQ(R"({"err":"-2003"})", call("Vyr_P7_GetOriData", "p7Data=bm90IGEgU2lnbmVkRGF0YQ~~&"));
 }
 
+// docs/api.md tells pages that both content methods read the content as text.
+TEST_F(FieldMethods, ContentComesBackUpToItsFirstZeroByte) {
+  const auto cert = testing_support::makeCert(testing_support::KeyKind::Rsa, {});
+  cert.writeFiles(root.path(), "s");
+  testing_support::writeFile(root / "binary.bin", std::string("ab\0cd", 5));
+  runOk("openssl cms -sign -binary -nodetach -outform DER -in " + file("binary.bin") + " -signer " + file("s.pem") +
+        " -inkey " + file("s.key.pem") + " -out " + file("binary.p7"));
+  const std::string form = "p7Data=" + urlBase64(testing_support::readFile(root / "binary.p7")) + "&";
+  EXPECT_EQ(R"({"p7oriData":")" + urlBase64("ab") + R"(","err":"0"})", call("Vyr_P7_GetOriData", form));
+  EXPECT_EQ(R"({"p7B64oriData":")" + urlBase64("ab") + R"(","err":"0"})", call("Vyr_P7_GetB64OriData", form));
+}
+
 TEST_F(FieldMethods, ProviderListEndsEachNameWithDollar) {
   ASSERT_TRUE(platform_testing::registerSoftwareCsps());
   const std::string body = call("Vyr_ListCSP");
@@ -220,6 +232,29 @@ TEST_F(FieldMethods, SetLogRefusesAPlaceThatIsNotARegularFile) {
   EXPECT_NE(std::string::npos, testing_support::readFile(folder / "kept.log").find("after the refusals"));
 }
 
+// With SignLogPath naming a folder every account can write, another account may create the
+// page's log file (or its lock or copy) first: an earlier server answered 0 and appended the
+// request data to that account's file.
+TEST_F(FieldMethods, SetLogRefusesAPlaceAnotherAccountHolds) {
+  const std::filesystem::path shared = root / "shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  testing_support::setSignLogPath(shared.string() + "/velmo_");
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("kept.log") + "&fileSize=1&"));
+  const auto kept = currentLog();
+  for (const char* planted : {"theirs.log", "lock.log.lock", "copy.log1"}) {
+    SCOPED_TRACE(planted);
+    testing_support::writeFileOfOtherAccount(shared / planted, "their text\n");
+    const std::string name = std::string(planted).substr(0, std::string(planted).find(".log") + 4);
+    EXPECT_EQ(R"({"err":"-3009"})", call("Vyr_SetLog", "filePath=" + urlBase64(name) + "&fileSize=1&"));
+    EXPECT_EQ(kept, currentLog());
+  }
+  // Set up anyway (as the registry's own log can be), the log still gives it no line.
+  ASSERT_EQ(0, ptq_acx_setLog((shared / "theirs.log").c_str(), 1024));
+  ptq_acx_logInfo("request data");
+  EXPECT_EQ("their text\n", testing_support::readFile(shared / "theirs.log"));
+}
+
 // With SignLogPath "$HOME/velmo_" the log folder is the home folder: a page must not name
 // ".bashrc" or a user's document there.
 TEST_F(FieldMethods, SetLogTakesOnlyPlainLogNames) {
@@ -254,6 +289,21 @@ TEST_F(FieldMethods, SetLogUsesTheFolderOfTheRegistryValue) {
   testing_support::setSignLogPath(value);
   EXPECT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("page.log") + "&fileSize=1&"));
   EXPECT_EQ(std::make_pair((root / "logs").string() + "/page.log", 1024), currentLog());
+}
+
+// The README tells pages that the file methods answer -1013 for what is not a regular file
+// (the library's own -10010 never reaches a page).
+TEST_F(FieldMethods, FileMethodsAnswer1013ForAFifoOrADevice) {
+  const std::string fifo = file("data.fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const char* const methods[] = {"Vyr_CreatHash",    "Vyr_CreatHashEx",  "Vyr_FileSign",
+                                 "Vyr_FileHashSign", "Vyr_P7_FileSign",  "Vyr_P7_FileHashSign"};
+  for (const std::string& path : {fifo, std::string("/dev/zero")})
+    for (const char* method : methods) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      EXPECT_EQ(R"({"err":"-1013"})",
+                call(method, "filePath=" + urlBase64(path) + "&algType=SHA256&isDetached=1&"));
+    }
 }
 
 TEST_F(FieldMethods, ServerInformationWithoutAnInstallation) {

@@ -2,6 +2,7 @@
 // the menu's commands, and Exit's hand-over to the listener thread.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <openssl/provider.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -238,6 +239,21 @@ TEST_F(ScriptedTray, FirefoxRepairThatCannotWriteShowsForbidden) {
   EXPECT_EQ("WARNING", dialogs_->messageBoxes[0].caption);
   EXPECT_EQ("Operate Successfully", dialogs_->messageBoxes[1].text) << "nothing to repair counts as done";
   EXPECT_EQ("INFO", dialogs_->messageBoxes[1].caption);
+}
+
+// Opening the TLS credential loads OpenSSL's legacy provider for old PKCS#12 ciphers; the
+// final release left it loaded, which an optimised sanitizer build reports as a leak at every
+// stop (exit status 1).
+TEST(FinalRelease, UnloadsTheLegacyProviderTheCredentialLoaded) {
+  PlatformRoot root;
+  testing_support::runOk(std::string(VELMO_SERVER_INSTALL));
+  ASSERT_EQ(1, IsServerCertValid());
+  ASSERT_EQ(1, OSSL_PROVIDER_available(nullptr, "legacy"));
+  ServerCleanup();
+  EXPECT_EQ(0, OSSL_PROVIDER_available(nullptr, "legacy"));
+  ServerCleanupArm();
+  EXPECT_EQ(0, ServerCleanup()) << "a second release finds nothing loaded";
+  EXPECT_EQ(0, OSSL_PROVIDER_available(nullptr, "legacy"));
 }
 
 TEST(StartFailure, ShownAsAMessageBox) {

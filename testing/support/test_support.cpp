@@ -2,13 +2,16 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -70,6 +73,13 @@ std::string readFile(const std::filesystem::path& path) {
 void writeFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
+}
+
+void writeFileOfOtherAccount(const std::filesystem::path& path, const std::string& content) {
+  constexpr uid_t kNobody = 65534;
+  writeFile(path, content);
+  EXPECT_EQ(0, ::chown(path.c_str(), kNobody, kNobody)) << path << ": " << std::strerror(errno);
+  EXPECT_EQ(0, ::chmod(path.c_str(), 0666)) << path;
 }
 
 TempDir::TempDir() {

@@ -33,6 +33,10 @@ void setSignLogPath(const std::string& value);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
+// Writes the file as another local account would leave it in a folder every account can
+// write: owned by uid and gid 65534 ("nobody"), mode 0666. The tests run as root, which may
+// give the file away; a failure to do so fails the calling test.
+void writeFileOfOtherAccount(const std::filesystem::path& path, const std::string& content);
 
 // A fresh temporary folder, removed with everything in it when the object goes.
 class TempDir {

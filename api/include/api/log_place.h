@@ -17,8 +17,9 @@ bool isPlainLogName(std::string_view name);
 std::string logFolder();
 
 // The log file for a name a page gave (in the ANSI code page), or nothing when the name is
-// not a plain log name or something other than a regular file (a link, a FIFO) stands at
-// that place.
+// not a plain log name or when at that place, its lock file or its rotated copy stands
+// anything other than the process's own regular file (a link, a FIFO, another account's
+// file).
 std::optional<std::string> confinedLogPath(std::string_view name);
 
 // A size limit given in MiB as the core's KiB, computed in 64 bits: 0 (the default) for 0

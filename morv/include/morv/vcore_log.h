@@ -9,6 +9,12 @@
 // the same log and write its line in between. Between processes, the size test and the
 // rotation run under an exclusive flock on "<path>.lock" beside the log, so that while
 // rotations stay below keep every line lands whole in the log or one of its copies.
+//
+// The log's folder may be one every account can write. The log writes, locks, moves and
+// deletes only regular files that belong to the process's effective user, judged on the
+// descriptor it opened: a line whose file is anything else (another account's file, a
+// link, a FIFO) is dropped, and a rotation whose lock file or copies are anything else
+// does not run (the lines go on into the log as it is).
 #pragma once
 
 #include <cstdint>
@@ -77,7 +83,9 @@ int vcore_logfile_endLine(vcore_logfile* logfile);
 // Size rotation: path+keep ... path+1 each replaced by the next newer one, the path
 // itself moving to path+"1"; the path is begun anew only when that move succeeded. Names
 // longer than 254 characters are not attempted, nor a path whose file name is not a plain
-// log file name (vcore_log_isPlainFileName). 0; -10002 missing object or empty path.
+// log file name (vcore_log_isPlainFileName), nor anything while the path or one of the
+// copies is not the process's own regular file or a free name. 0; -10002 missing object
+// or empty path.
 int vcore_logfile_rotate(vcore_logfile* logfile);
 // The dated file name for now (back 0) or for the cut-off keep units ago (back 1):
 // <folder>/<prefix><file name>, prefix "Ddd_Mmm_yyyy_", "Mmm_yyyy_" or "yyyy_". A path
@@ -88,9 +96,14 @@ int vcore_logfile_datedName(vcore_logfile* logfile, int back, char* out, int out
 // when the name is not exactly a dated name of this log (or the mode is not dated);
 // -10002 missing arguments.
 int vcore_logfile_compareDated(vcore_logfile* logfile, const char* filePath);
-// Deletes the log's dated files older than the cut-off; 0, or the folder listing's result
-// when that is 0 or negative.
+// Deletes the log's dated files older than the cut-off (the process's own regular files
+// only); 0, or the folder listing's result when that is 0 or negative.
 int vcore_logfile_purge(vcore_logfile* logfile);
+
+// 1 when the size-rotated log at path can take lines and rotate: the log, its lock file and
+// its copies path+"1" ... path+keep are each absent or a regular file of the process's
+// effective user; else 0 (also for a missing or empty path).
+int vcore_log_filesAreOwn(const char* path, int keep);
 
 // The dated modes' purge runs once every 101 dated lines of the process; for tests.
 void vcore_log_resetPurgeCounter();

@@ -17,10 +17,13 @@
 void vopl_def_init();
 
 // Loads OpenSSL's legacy provider (RC4, RC2 and the other ciphers OpenSSL 3 moved there)
-// together with the default one, once per process; a provider that does not load is logged.
-// Loading any provider explicitly stops OpenSSL from activating the default one by itself,
-// hence both.
+// once, until vopl_def_unloadLegacyProviders; a provider that does not load is logged once.
+// OpenSSL's default provider still activates by itself beside it.
 void vopl_def_loadLegacyProviders();
+// Unloads what vopl_def_loadLegacyProviders loaded, for the process's final clean-up (an
+// unloaded provider is otherwise left to the leak checker at exit). Safe to call twice or
+// without a load; a later load loads it again.
+void vopl_def_unloadLegacyProviders();
 
 // Pops the oldest entry of the calling thread's OpenSSL error queue and logs it as
 // "\nOPENSSL ERROR: [%d] %s\n"; the rest of the queue stays. Returns the code as an int, or

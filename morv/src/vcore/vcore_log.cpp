@@ -58,20 +58,52 @@ bool isDated(char unit) { return unit == 'D' || unit == 'M' || unit == 'Y'; }
 // the writer: only a regular file takes lines.
 constexpr int kLogOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-int openForAppend(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | kLogOpenFlags, kLogFileMode);
-  if (fd < 0) return -1;
+// The log's folder may be one that every account can write (a temporary folder), where
+// another account can create the log, its lock or a copy's name first. The log only ever
+// writes, locks, moves or deletes regular files of the process's own user, judged on the
+// descriptor it opened, so the file judged is the file used.
+bool isOwnRegularFile(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-void createEmpty(const char* path, bool truncate) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | kLogOpenFlags | (truncate ? O_TRUNC : 0), kLogFileMode);
-  if (fd >= 0) ::close(fd);
+// A descriptor on the process's own regular file at path, else -1 (nothing kept open).
+int openOwn(const char* path, int flags) {
+  const int fd = ::open(path, flags | kLogOpenFlags, kLogFileMode);
+  if (fd < 0 || isOwnRegularFile(fd)) return fd;
+  ::close(fd);
+  return -1;
+}
+
+enum class Place { kFree, kOwn, kOther };
+
+// What stands at a name, looked at through O_PATH: nothing is read or triggered at a FIFO
+// or a device. In a sticky folder another account cannot move or delete a file that is
+// ours, so an own file stays ours until we act on it; a free name is claimed with O_EXCL.
+Place placeOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Place::kFree : Place::kOther;
+  const bool own = isOwnRegularFile(fd);
+  ::close(fd);
+  return own ? Place::kOwn : Place::kOther;
+}
+
+int openForAppend(const char* path) { return openOwn(path, O_WRONLY | O_APPEND | O_CREAT); }
+
+// Creates the file only where the name is free: a file put there by anyone else is never
+// opened, let alone emptied.
+bool createEmpty(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kLogOpenFlags, kLogFileMode);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void emptyOwn(const char* path) {
+  const int fd = openOwn(path, O_WRONLY | O_CREAT);
+  if (fd < 0) return;
+  (void)::ftruncate(fd, 0);
+  ::close(fd);
 }
 
 constexpr size_t kPlainNameStemChars = 64;
@@ -160,14 +192,18 @@ std::string datedPrefix(const vcore_logfile& log, bool back) {
   return prefix;
 }
 
+std::string lockPathOf(const char* logPath) { return std::string(logPath) + ".lock"; }
+
 // An exclusive flock on "<log>.lock" for the object's life. Other processes writing the
-// same log take it too, so only one of them shifts the rotated files at a time. When the
-// lock file cannot be made the rotation goes ahead unlocked, as it would on its own.
+// same log take it too, so only one of them tests and shifts the rotated files at a time.
+// Only our own lock file is taken: another account's could be held by it for ever.
 class RotationLock {
  public:
-  explicit RotationLock(const char* logPath)
-      : fd_(::open((std::string(logPath) + ".lock").c_str(), O_RDWR | O_CREAT | kLogOpenFlags, kLogFileMode)) {
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  explicit RotationLock(const char* logPath) : fd_(openOwn(lockPathOf(logPath).c_str(), O_RDWR | O_CREAT)) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
     }
   }
   ~RotationLock() {
@@ -175,6 +211,7 @@ class RotationLock {
   }
   RotationLock(const RotationLock&) = delete;
   RotationLock& operator=(const RotationLock&) = delete;
+  bool held() const { return fd_ >= 0; }
 
  private:
   int fd_;
@@ -186,10 +223,31 @@ bool isOverSizeLimit(const vcore_logfile* log) {
 
 // The size is tested again under the lock: another process may have rotated the file
 // since, and rotating twice would push its fresh copies along and delete one too many.
+// Without the lock there is no rotation; the lines go on into the log as it is.
 void rotateWhenFull(vcore_logfile* log) {
   if (!isOverSizeLimit(log)) return;
   const RotationLock lock(log->path);
-  if (isOverSizeLimit(log)) vcore_logfile_rotate(log);
+  if (lock.held() && isOverSizeLimit(log)) vcore_logfile_rotate(log);
+}
+
+// The name of the log's copy number i; the log itself for 0.
+std::string copyName(const std::string& path, int i) { return i == 0 ? path : path + std::to_string(i); }
+
+// The log and every copy a rotation may move or replace: each a free name or our own file.
+bool rotationNamesAreOwn(const std::string& path, int keep) {
+  for (int i = 0; i <= keep; ++i)
+    if (placeOf(copyName(path, i)) == Place::kOther) return false;
+  return true;
+}
+
+// newer replaces older, which is our own file or a free name claimed first, so that no file
+// another account put there meanwhile is replaced.
+bool moveOnto(const std::string& newer, const std::string& older) {
+  const bool claimed = placeOf(older) != Place::kOwn;
+  if (claimed && !createEmpty(older)) return false;
+  if (std::rename(newer.c_str(), older.c_str()) == 0) return true;
+  if (claimed) ::unlink(older.c_str());
+  return false;
 }
 
 // Which file the next line goes to, with rotation or purge done first.
@@ -200,7 +258,9 @@ std::string chooseTarget(vcore_logfile* log) {
     if (purgeIsDue()) vcore_logfile_purge(log);
     return n > 0 ? std::string(dated, static_cast<size_t>(n)) : std::string();
   }
-  if (!vcore_file_exists(log->path)) createEmpty(log->path, false);
+  const Place place = placeOf(log->path);
+  if (place == Place::kOther) return std::string();
+  if (place == Place::kFree) createEmpty(log->path);
   else rotateWhenFull(log);
   return log->path;
 }
@@ -334,19 +394,20 @@ int vcore_logfile_rotate(vcore_logfile* logfile) {
   std::string fileName;
   if (fileNameOf(logfile->path, fileName) < 0 || !vcore_log_isPlainFileName(fileName.c_str())) return 0;
   const std::string path = logfile->path;
+  if (!rotationNamesAreOwn(path, logfile->keep)) return 0;
   bool pathMoved = false;
   for (int i = logfile->keep; i >= 1; --i) {
-    const std::string older = path + std::to_string(i);
-    const std::string newer = i == 1 ? path : path + std::to_string(i - 1);
+    const std::string older = copyName(path, i);
+    const std::string newer = copyName(path, i - 1);
     if (older.size() > kRotatedNameChars || newer.size() > kRotatedNameChars) continue;
-    if (!vcore_file_exists(newer.c_str())) continue;
-    const bool moved = vcore_file_replace(older.c_str(), newer.c_str()) == 0;
+    if (placeOf(newer) != Place::kOwn) continue;
+    const bool moved = moveOnto(newer, older);
     if (i == 1) pathMoved = moved;
   }
   // Without copies to keep the content simply goes; otherwise the path is begun anew only
   // once it has moved away, so that a failed rename never loses the log.
-  if (logfile->keep <= 0) createEmpty(logfile->path, true);
-  else if (pathMoved) createEmpty(logfile->path, false);
+  if (logfile->keep <= 0) emptyOwn(logfile->path);
+  else if (pathMoved) createEmpty(path);
   return 0;
 }
 
@@ -407,11 +468,17 @@ int vcore_logfile_purge(vcore_logfile* logfile) {
   if (listed > 0) {
     for (int i = 0; i < vcore_array_count(files); ++i) {
       const char* file = vcore_array_get(files, i);
-      if (vcore_logfile_compareDated(logfile, file) == -1) ::unlink(file);
+      if (vcore_logfile_compareDated(logfile, file) == -1 && placeOf(file) == Place::kOwn) ::unlink(file);
     }
   }
   if (files != nullptr) vcore_strarray_free(files);
   return listed <= 0 ? listed : 0;
+}
+
+int vcore_log_filesAreOwn(const char* path, int keep) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  if (placeOf(lockPathOf(path)) == Place::kOther) return 0;
+  return rotationNamesAreOwn(path, keep) ? 1 : 0;
 }
 
 void vcore_log_resetPurgeCounter() { gPurgeCounter.store(0); }

@@ -35,20 +35,29 @@ void initOnce() {
   SSL_load_error_strings();
 }
 
-// The handle stays referenced for the process's life; a failure is logged once.
-OSSL_PROVIDER* loadProvider(const char* name) {
-  OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, name);
-  if (provider == nullptr) vopl_def_logOpensslErrors();
-  return provider;
-}
+// The legacy provider as loaded for the process, until the final clean-up lets it go. The
+// mutex makes load and unload one step each for whichever thread calls.
+std::mutex gLegacyMutex;
+OSSL_PROVIDER* gLegacy = nullptr;
+bool gLegacyTried = false;  // a load that failed is logged once, not at every call
 
 }  // namespace
 
 void vopl_def_loadLegacyProviders() {
-  static OSSL_PROVIDER* const legacy = loadProvider("legacy");
-  static OSSL_PROVIDER* const standard = loadProvider("default");
-  (void)legacy;
-  (void)standard;
+  const std::lock_guard lock(gLegacyMutex);
+  if (gLegacyTried) return;
+  gLegacyTried = true;
+  // Fallbacks retained: the default provider still comes by itself, so unloading the legacy
+  // one later leaves OpenSSL as it was.
+  gLegacy = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+  if (gLegacy == nullptr) vopl_def_logOpensslErrors();
+}
+
+void vopl_def_unloadLegacyProviders() {
+  const std::lock_guard lock(gLegacyMutex);
+  if (gLegacy != nullptr) OSSL_PROVIDER_unload(gLegacy);
+  gLegacy = nullptr;
+  gLegacyTried = false;
 }
 
 void vopl_def_init() {

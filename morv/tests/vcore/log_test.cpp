@@ -277,6 +277,78 @@ TEST(LogFile, OnlyARegularFileTakesLines) {
   ::close(ends);
 }
 
+uid_t ownerOf(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// In a folder every account can write (a system's temporary folder) another account may
+// create the log's files first. An earlier log appended its lines to such a file, replaced
+// it when rotating and locked it (where its owner could hold the lock for ever).
+TEST(LogFile, AnotherAccountsFilesTakeNothing) {
+  TempDir dir;
+  setNow(2026, 3, 5);
+  const struct {
+    const char* why;
+    const char* planted;
+    bool logFull;  // the log is over its 1 KiB limit, so this line would rotate it
+  } cases[] = {
+      {"the log itself: the line is dropped", "sign.txt", false},
+      {"the rotated copy: no rotation, the line goes on into the log", "sign.txt1", true},
+      {"the lock file: no rotation, the line goes on into the log", "sign.txt.lock", true},
+  };
+  const std::string full(2000, 'a');
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.why);
+    const auto shared = dir / std::to_string(i);
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const std::string path = (shared / "sign.txt").string();
+    if (c.logFull) writeFile(path, full);
+    testing_support::writeFileOfOtherAccount(shared / c.planted, "their text\n");
+    LogFile f(path, 1);
+    ASSERT_EQ(0, vcore_logfile_writeLine(f.log, 3, "request data"));
+    EXPECT_EQ("their text\n", readFile(shared / c.planted));
+    EXPECT_EQ(65534u, ownerOf(shared / c.planted));
+    if (c.logFull) EXPECT_EQ(full + header("INF") + "request data\n", readFile(path));
+  }
+
+  // A dated file of another account is not the log's to delete.
+  setNow(2026, 3, 10);
+  vcore_log_resetPurgeCounter();
+  const auto dated = dir / "dated";
+  std::filesystem::create_directory(dated);
+  testing_support::writeFileOfOtherAccount(dated / "D06_M03_2026_sign.txt", "theirs");
+  writeFile(dated / "D05_M03_2026_sign.txt", "ours");
+  LogFile daily((dated / "sign.txt").string(), 0, 3, 'D');
+  for (int i = 0; i < 101; ++i) ASSERT_EQ(0, vcore_logfile_writeLine(daily.log, 3, "line"));
+  EXPECT_FALSE(std::filesystem::exists(dated / "D05_M03_2026_sign.txt")) << "the purge ran";
+  EXPECT_EQ("theirs", readFile(dated / "D06_M03_2026_sign.txt"));
+}
+
+TEST(LogFile, FilesAreOwnNamesWhatALogWouldRefuse) {
+  TempDir dir;
+  const std::string path = (dir / "sign.txt").string();
+  EXPECT_EQ(1, vcore_log_filesAreOwn(path.c_str(), 1)) << "nothing there yet";
+  writeFile(path, "ours");
+  writeFile(path + "1", "ours");
+  writeFile(path + ".lock", "");
+  EXPECT_EQ(1, vcore_log_filesAreOwn(path.c_str(), 1));
+  for (const char* suffix : {"", "1", ".lock"}) {
+    SCOPED_TRACE(std::string("sign.txt") + suffix);
+    testing_support::writeFileOfOtherAccount(path + suffix, "theirs");
+    EXPECT_EQ(0, vcore_log_filesAreOwn(path.c_str(), 1));
+    std::filesystem::remove(path + suffix);
+    EXPECT_EQ(1, vcore_log_filesAreOwn(path.c_str(), 1));
+  }
+  testing_support::writeFileOfOtherAccount(path + "2", "theirs");
+  EXPECT_EQ(1, vcore_log_filesAreOwn(path.c_str(), 1)) << "a copy beyond keep is never touched";
+  EXPECT_EQ(0, vcore_log_filesAreOwn(path.c_str(), 2));
+  EXPECT_EQ(0, vcore_log_filesAreOwn("", 1));
+  EXPECT_EQ(0, vcore_log_filesAreOwn(nullptr, 1));
+}
+
 TEST(LogFile, DatedNames) {
   TempDir dir;
   const std::string folder = dir.path().string();

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <regex>
@@ -200,6 +201,31 @@ TEST(VoplDef, InitFromTwoThreadsThenAgain) {
     EXPECT_NE(nullptr, EVP_get_digestbyname(name));
   }
   EXPECT_NE(nullptr, EVP_get_cipherbyname("AES-256-CBC"));
+}
+
+// Whether RC4 (legacy provider) and AES (default provider) can be fetched right now.
+bool canFetch(const char* cipher) {
+  EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, cipher, nullptr);
+  EVP_CIPHER_free(fetched);
+  ERR_clear_error();
+  return fetched != nullptr;
+}
+
+// The server's final clean-up unloads the legacy provider; an earlier library kept it loaded
+// to the end, where an optimised sanitizer build reported it as a leak.
+TEST(VoplDef, LegacyProviderUnloadsAndLoadsAgain) {
+  vopl_def_loadLegacyProviders();
+  vopl_def_loadLegacyProviders();
+  EXPECT_EQ(1, OSSL_PROVIDER_available(nullptr, "legacy"));
+  EXPECT_TRUE(canFetch("RC4"));
+  vopl_def_unloadLegacyProviders();
+  EXPECT_EQ(0, OSSL_PROVIDER_available(nullptr, "legacy"));
+  EXPECT_FALSE(canFetch("RC4"));
+  EXPECT_TRUE(canFetch("AES-128-CBC")) << "the default provider stays";
+  vopl_def_unloadLegacyProviders();  // a second clean-up finds nothing to do
+  vopl_def_loadLegacyProviders();
+  EXPECT_TRUE(canFetch("RC4"));
+  vopl_def_unloadLegacyProviders();
 }
 
 TEST(VoplDef, LogsOneOpensslErrorPerCall) {

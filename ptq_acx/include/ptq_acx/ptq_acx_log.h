@@ -15,6 +15,9 @@ int ptq_acx_getSignLogPath(char* out, int outSize);
 // whole path is cut to 255 characters. maxKiB <= 0 means 102400. 0, or -3009 when no log
 // could be made (the log is then closed).
 int ptq_acx_setLog(const char* path, int maxKiB, int serverName = 1);
+// 1 when a log at path would write its lines: the file, its lock file and its rotated copy
+// are each absent or a regular file of the process's effective user; else 0.
+int ptq_acx_logPlaceIsOwn(const char* path);
 // Switches the log off (the callback stays; its lines are dropped); 0.
 // Both may run while other threads write: a line already begun ends in the file it chose,
 // which is closed once no writer holds it.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "morv/vopl_def.h"
 #include "morv/vopl_sm2.h"
 #include "ptq_acx/ptq_acx_gather.h"
 #include "ptq_acx/ptq_acx_log.h"
@@ -22,6 +23,8 @@ int ServerCleanup() {
   // late diagnostic line goes nowhere rather than into a freed log.
   ptq_acx_log_reset();
   vopl_sm2_cleanup();
+  // The credential's PKCS#12 loaded it; left loaded, the leak checker reports it at exit.
+  vopl_def_unloadLegacyProviders();
   server_releaseSelection();
   server_freeRequestResults();
   return 0;
