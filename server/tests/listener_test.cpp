@@ -28,6 +28,7 @@
 #include "methods/log_text.h"
 #include "method_call.h"
 #include "platform/dialog_host.h"
+#include "setup/firefox_setup.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "support/test_support.h"
 
@@ -776,7 +777,7 @@ std::vector<std::string> servingLines(const std::string& log) {
     if (t.starts_with("----------CreateResponse end")) inMethod = false;
     if (inMethod) continue;
     if (t.starts_with("----------CreateResponse method=")) inMethod = true;
-    t = std::regex_replace(t, std::regex(R"(^(sd|createHeader):\d+,$)"), "$1:#,");
+    t = std::regex_replace(t, std::regex(R"(^(listen_sd|sd|createHeader):\d+,$)"), "$1:#,");
     t = std::regex_replace(t, std::regex(R"(^(\(ptqctl 1154\)SSL_read failed 1) \(error:.*\)$)"), "$1 (#)");
     out.push_back(t);
   }
@@ -802,7 +803,8 @@ std::vector<std::string> servingLinesEndingWith(const std::string& log, const st
 TEST(ListenerTls, SigningLogHasEachStepsLineInOrder) {
   testing_support::PlatformRoot root;
   install(root);
-  Server server(true);
+  // A profile that lacks the enterprise-roots setting, as the check answers it.
+  Server server(true, 5000, [](ListenerConfig& c) { c.checkBrowserConfig = [] { return FIREFOX_PREF_MISSING; }; });
   const std::string post = postFor(kVersionForm);
   const std::string chunked = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string joined = chunked + kVersionForm;
@@ -829,7 +831,7 @@ TEST(ListenerTls, SigningLogHasEachStepsLineInOrder) {
       "err,"};
   const std::vector<std::string> emptyRequest = {"recvNode length:0,", "vcore_datanode_length(recvNode)<=0,SSL_shutdown,"};
   const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all{"sd:#,", "SSL_accept,"};
+    std::vector<std::string> all{"VyrFileConfigCheck:-4001,", "listen_sd:#,", "sd:#,", "SSL_accept,"};
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
   };

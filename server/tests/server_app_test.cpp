@@ -249,6 +249,7 @@ TEST(FinalRelease, UnloadsTheLegacyProviderTheCredentialLoaded) {
   testing_support::runOk(std::string(VELMO_SERVER_INSTALL));
   ASSERT_EQ(1, IsServerCertValid());
   ASSERT_EQ(1, OSSL_PROVIDER_available(nullptr, "legacy"));
+  ServerCleanupArm();  // as the listener thread's start arms it; an earlier case may have spent it
   ServerCleanup();
   EXPECT_EQ(0, OSSL_PROVIDER_available(nullptr, "legacy"));
   ServerCleanupArm();

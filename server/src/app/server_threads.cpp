@@ -27,6 +27,7 @@ void repairFirefoxAtStart() {
 void runListenerLife(bool tls) {
   ListenerConfig config;
   config.tls = tls;
+  config.checkBrowserConfig = VyrFileConfigCheck;
   config.onListening = [tls](uint16_t port) {
     if (tls) repairFirefoxAtStart();
     reportListening(tls, port);

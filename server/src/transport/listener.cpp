@@ -393,18 +393,23 @@ void Server::drainRefused(const std::vector<pollfd>& fds) {
 }
 
 void Server::admit(base::UniqueFd fd, const sockaddr_storage& peer) {
-  if (config_.tls) ptq_acx_logInfo("sd:%d,", fd.get());
   if (!peerUid_.isOwnUser(peer, localAddress_)) {
+    // Another user's connection gets no cycle of its own, so none of its opening steps.
+    if (config_.tls) ptq_acx_logInfo("sd:%d,", fd.get());
     refuse(std::move(fd));
     return;
   }
   Transport::SslPtr ssl;
   if (config_.tls) {
+    if (config_.checkBrowserConfig && ptq_acx_logIsOpen())
+      ptq_acx_logInfo("VyrFileConfigCheck:%d,", config_.checkBrowserConfig());
     ssl.reset(SSL_new(ctx_.get()));
     if (!ssl) {
       ptq_acx_logInfo("SSL_new failed,");
       return;
     }
+    ptq_acx_logInfo("listen_sd:%d,", listen_.get());
+    ptq_acx_logInfo("sd:%d,", fd.get());
   }
   auto c = std::make_unique<Connection>(nextId_++, Transport(std::move(fd), std::move(ssl)),
                                         RequestLimits{install_.maxRequest, 64 << 10}, config_.nowMs());

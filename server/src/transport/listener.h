@@ -42,6 +42,10 @@ struct ListenerConfig {
   // Called once the socket listens, with its port, before anything is accepted (the app's
   // start-up steps that follow the listen run here).
   std::function<void(uint16_t)> onListening;
+  // TLS: the browsers' set-up check that each connection's cycle opens with, its result
+  // logged (the app's own start-up check); asked only while the signing log is open, as the
+  // line is all that comes of it.
+  std::function<int()> checkBrowserConfig;
 };
 
 struct ListenerResult {
