@@ -4,9 +4,10 @@
 #include <string>
 
 #include "np_page.h"
-#include "soft_hsm_signer.h"
+#include "support/soft_hsm_signer.h"
 
 using testing_support::runOk;
+using testing_support::SoftHsmSigner;
 
 namespace plugin_test {
 namespace {

@@ -7,10 +7,11 @@
 
 #include "morv/vutil_errors.h"
 #include "plugin_call.h"
-#include "soft_hsm_signer.h"
+#include "support/soft_hsm_signer.h"
 
 using plugin_test::PluginCall;
 using testing_support::runOk;
+using testing_support::SoftHsmSigner;
 
 namespace plugin_test {
 namespace {

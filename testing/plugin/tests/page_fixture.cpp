@@ -79,15 +79,6 @@ void PageScripts::SetUp() {
   testing_support::setMachineValue("SOFTWARE\\VELMO_II\\LocalSignServer", "AllowedOrigins", kOrigin);
 
   testing_support::CertSpec spec;
-  spec.serialHex = kRsaSerial;
-  spec.subject = std::string("/C=CN/O=Velmo Bank/CN=") + kRsaCn;
-  rsa_ = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
-  rsa_.writeFiles(root_.path(), "rsa");
-  store_.addToken("velmo");
-  store_.import("velmo", rsa_, "01");
-  testing_support::setMachineValue("SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Provider\\softhsm", "P11ImagePath",
-                                   testing_support::softHsmModule());
-
   spec.serialHex = kSm2Serial;
   spec.subject = std::string("/C=CN/O=Velmo Bank/CN=") + kSm2Cn;
   sm2_ = testing_support::makeCert(testing_support::KeyKind::Sm2, spec);

@@ -16,12 +16,17 @@
 #include "roads.h"
 #include "support/pkcs11_fixture.h"
 #include "support/pki_fixture.h"
+#include "support/soft_hsm_signer.h"
 #include "vwcyt_fixture.h"
 
 namespace page_test {
 
 inline constexpr char kPageUrl[] = "https://bank.example/sign/page.html";
 inline constexpr char kOrigin[] = "https://bank.example";
+inline constexpr char kRsaSerial[] = "5A01C3";
+inline constexpr char kRsaCn[] = "张三 RSA";
+inline constexpr char kSm2Serial[] = "5A02";
+inline constexpr char kSm2Cn[] = "李四 SM2";
 
 // What a page printed: its one JSON object, flattened by an outside parser (python's strict
 // json module) into dotted keys; texts apart from every other value, which keeps its JSON
@@ -60,15 +65,14 @@ class PageScripts : public vwcyt_test::CapiTest {
   // The params every page may read.
   std::vector<Param> commonParams() const;
 
-  testing_support::SoftHsmStore store_;
-  testing_support::PkiCert rsa_, sm2_;
+  // SoftHSM2 keeps the token store it first read for the whole process: the RSA signer lives
+  // on the binary's one store, its files in the test's folder as rsa.*.
+  const testing_support::SoftHsmSigner rsaSigner_{root_.path(), kRsaSerial,
+                                                  std::string("/C=CN/O=Velmo Bank/CN=") + kRsaCn, "rsa"};
+  const testing_support::PkiCert& rsa_ = rsaSigner_.pki;
+  testing_support::PkiCert sm2_;
   std::optional<testing_support::ScopedEnv> skfConfig_, dialogScript_, dialogTrace_;
   std::map<plugin_host::Road, std::unique_ptr<plugin_host::LoadedPlugin>> plugins_;
 };
-
-inline constexpr char kRsaSerial[] = "5A01C3";
-inline constexpr char kRsaCn[] = "张三 RSA";
-inline constexpr char kSm2Serial[] = "5A02";
-inline constexpr char kSm2Cn[] = "李四 SM2";
 
 }  // namespace page_test
