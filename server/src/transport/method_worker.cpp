@@ -33,13 +33,18 @@ bool clientHasGone(const Transport& transport) {
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// The request text is escaped for the log only when a log will take it.
+void logRequestText(const std::string& request) {
+  if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(request).c_str());
+}
+
 // The TLS form's lines for a request as it arrived, before it is parsed.
 void logReceived(const MethodJob& job) {
   ptq_acx_logInfo("recvNode length:%zu,", job.received);
   // The chunks were joined as they arrived.
   if (job.chunked) ptq_acx_logInfo("VyrTrimChunkedData:%d,", 1);
   ptq_acx_logInfo("vcore_datanode_getSubData:%zu,", job.request.size());
-  if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
+  logRequestText(job.request);
 }
 
 }  // namespace
@@ -135,8 +140,7 @@ void MethodWorker::sendAtOnce(MethodAnswer& a) {
 MethodAnswer answerRequest(MethodJob& job) {
   MethodAnswer out{job.connection, {}, 0, std::nullopt, {}};
   if (job.tls) logReceived(job);
-  // The request text is escaped for the log only when a log will take it.
-  else if (ptq_acx_logIsOpen()) ptq_acx_logInfo("recvData:%s", server_escapeForLog(job.request).c_str());
+  else logRequestText(job.request);
   // The fields are views into the request, which stays until the body is built.
   FormFields fields;
   const int parsed = server_readForm(job.request, fields);
