@@ -131,6 +131,25 @@ TEST_F(PluginCall, DigestsAndFieldsAgreeWithOpenssl) {
   EXPECT_EQ(-PTQ_ACX_ERR_SUBJECT_RDN, lastError());
 }
 
+// The control answers the text itself: a subject or a serial that its buffer holds comes
+// back whole, also where the server's Base64 of it would not fit its field.
+TEST_F(PluginCall, LongestSubjectAndSerialComeBackWhole) {
+  for (const size_t length : {766, 1023}) {
+    SCOPED_TRACE("a DN of " + std::to_string(length) + " characters");
+    testing_support::CertSpec spec;
+    spec.subject = "/title=" + std::string(length - 2, 't');
+    const auto der = testing_support::makeCert(testing_support::KeyKind::Rsa, spec).der();
+    EXPECT_EQ("T=" + std::string(length - 2, 't'), text(u"Vyr_GetCertSubject", {str(base64Of(der))}).value_or(""));
+  }
+  for (const size_t bytes : {95, 127}) {
+    SCOPED_TRACE("a serial of " + std::to_string(bytes) + " bytes");
+    testing_support::CertSpec spec;
+    spec.serialHex = std::string(2 * bytes, '1');
+    const auto der = testing_support::makeCert(testing_support::KeyKind::Rsa, spec).der();
+    EXPECT_EQ(spec.serialHex, text(u"Vyr_GetSerialNumber", {str(base64Of(der))}).value_or(""));
+  }
+}
+
 TEST_F(PluginCall, SoftHsmSignatureIsByteIdenticalToOpenssl) {
   const SoftHsmSigner signer(root_.path(), "6B11", "/CN=HSM signer");
   testing_support::writeFile(root_ / "data.bin", kData);

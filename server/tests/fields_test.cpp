@@ -111,6 +111,57 @@ TEST_F(FieldMethods, FieldsLongerThanTheServersBuffersFail) {
       << lines;
 }
 
+// The subject and the serial travel as the URL-safe Base64 of their text, which needs a third
+// more room than the text: a text that the core reads into its buffer may still not fit the
+// field of the same size. Such a text answers -1057 and leaves no failure line; one longer
+// than the core's buffer fails there with the method's line.
+TEST_F(FieldMethods, SubjectsAndSerialsWhoseBase64PassesTheirFieldAnswer1057) {
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("fields.log") + "&fileSize=1&"));
+  struct Case {
+    const char* why;
+    size_t size;      // the DN text's characters, the serial's bytes
+    const char* err;  // null: answered
+  };
+  const Case kSubjects[] = {
+      {"Base64 of 1020 characters", 765, nullptr},
+      {"Base64 of 1024 characters", 766, "-1057"},
+      {"the longest DN the core reads", 1023, "-1057"},
+      {"a DN longer than the core's buffer", 1024, "-2031"},
+  };
+  for (const Case& c : kSubjects) {
+    SCOPED_TRACE(c.why);
+    testing_support::CertSpec spec;
+    spec.subject = "/title=" + std::string(c.size - 2, 't');
+    const auto der = testing_support::makeCert(testing_support::KeyKind::Rsa, spec).der();
+    const std::string form = "certData=" + urlBase64(std::string(der.begin(), der.end())) + "&";
+    const std::string body = call("Vyr_GetCertSubject", form);
+    EXPECT_EQ(c.err ? std::string(R"({"err":")") + c.err + R"("})"
+                    : R"({"certDn":")" + urlBase64("T=" + std::string(c.size - 2, 't')) + R"(","err":"0"})",
+              body);
+  }
+  const Case kSerials[] = {
+      {"Base64 of 252 characters", 94, nullptr},
+      {"Base64 of 256 characters", 95, "-1057"},
+      {"the longest serial whose hex the core writes", 127, "-1057"},
+      {"hex longer than the core's buffer", 128, "-1031"},
+  };
+  for (const Case& c : kSerials) {
+    SCOPED_TRACE(c.why);
+    testing_support::CertSpec spec;
+    spec.serialHex = std::string(2 * c.size, '1');
+    const auto der = testing_support::makeCert(testing_support::KeyKind::Rsa, spec).der();
+    const std::string form = "certData=" + urlBase64(std::string(der.begin(), der.end())) + "&";
+    const std::string body = call("Vyr_GetSerialNumber", form);
+    EXPECT_EQ(c.err ? std::string(R"({"err":")") + c.err + R"("})"
+                    : R"({"certSn":")" + urlBase64(spec.serialHex) + R"(","err":"0"})",
+              body);
+  }
+  const std::string lines = testing_support::readFile(root / "log" / "fields.log");
+  EXPECT_EQ(1u, testing_support::occurrences(lines, "Vyr_GetCertSubject ptq_acx_cert_getSubjectDn failed")) << lines;
+  EXPECT_EQ(1u, testing_support::occurrences(lines, "Vyr_GetSerialNumber ptq_acx_cert_getHexSn failed")) << lines;
+  EXPECT_EQ(0u, testing_support::occurrences(lines, "-1057")) << lines;
+}
+
 TEST_F(FieldMethods, EmptyContentAnswersWithoutThePair) {
   testing_support::CertSpec spec;
   const auto cert = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);

@@ -175,8 +175,12 @@ consteval std::array<Row, N> inPlaceOrder(std::array<Row, N> rows) {
 // The buffers the field methods read a certificate's or a SignedData's field into, in bytes,
 // as each front end sizes them: SIZE(method, control, server). A text takes at most one byte
 // less than its buffer (its terminating zero stays); a longer one fails in the core with the
-// method's failure line. The digests (1024 bytes) and the content readers (sized from the
-// content) are the same on both front ends.
+// method's failure line. The control answers the text itself. The server answers the subject
+// and the serial as the URL-safe Base64 of the text, in a result field as wide as the buffer,
+// which holds the Base64 of only three quarters of it: a DN of 766-1023 bytes or a serial of
+// 95-127 bytes fits the buffer but not the field, and answers -1057 without a failure line.
+// The digests (1024 bytes) and the content readers (sized from the content) are the same on
+// both front ends.
 #define VYR_OUTPUT_SIZES(SIZE)              \
   SIZE(Vyr_GetCertSubject,      1024, 1024) \
   SIZE(Vyr_GetSerialNumber,     256,  256)  \
