@@ -42,6 +42,19 @@ port=8443
 host=bank.example.test
 origin="https://$host:$port"
 
+# Every 15 seconds until it is ended, how long npm has been at work.
+say_npm_still_works() {
+  local waited=0 nap=""
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  while :; do
+    sleep 15 &
+    nap=$!
+    wait "$nap"
+    waited=$((waited + 15))
+    echo "  npm is still at work after $waited s" >&2
+  done
+}
+
 # What it needs, before anything else.
 . scripts/packages.sh
 install_missing_packages chromium libnss3-tools nodejs curl openssl
@@ -49,11 +62,20 @@ if ((headless)) && ! node -e "require.resolve('puppeteer-core')" 2>/dev/null; th
   # Some nodejs builds carry their own npm and conflict with Debian's npm package.
   command -v npm >/dev/null || install_missing_packages npm
   mkdir -p "$dir/npm"
-  echo "installing puppeteer-core into $dir/npm" >&2
   wanted="puppeteer-core@$(node -p "require('./testing/browser/package.json').dependencies['puppeteer-core']")"
+  # npm says nothing until it ends, and where the registry cannot be reached it retries for
+  # a minute or more: say what is going on meanwhile.
+  echo "installing $wanted from the npm registry into $dir/npm (npm is silent until it ends; where it cannot reach the registry it gives up after a minute or more)" >&2
+  say_npm_still_works &
+  ticker=$!
   # npm's own words stay in a file and are shown when it fails: without the registry (no
   # network, a proxy) the reason is npm's.
-  if ! npm install --prefix "$dir/npm" --no-audit --no-fund --loglevel=error "$wanted" >"$dir/npm/install.log" 2>&1; then
+  npm_status=0
+  npm install --prefix "$dir/npm" --no-audit --no-fund --loglevel=error "$wanted" >"$dir/npm/install.log" 2>&1 ||
+    npm_status=$?
+  kill "$ticker" 2>/dev/null || true
+  wait "$ticker" 2>/dev/null || true
+  if ((npm_status != 0)); then
     tail -n 20 "$dir/npm/install.log" | sed 's/^/  npm: /' >&2
     echo "npm could not install $wanted from $(npm config get registry 2>/dev/null || echo 'its registry') (npm's reason above, its whole output in $dir/npm/install.log)." >&2
     echo "Point npm at a registry you can reach (npm config set registry URL), or install $wanted where you can and run this again with NODE_PATH set to its node_modules folder; without --headless the page opens in a Chromium window and needs no puppeteer-core." >&2
