@@ -2,7 +2,7 @@
 # A newcomer's paths through the README, in a fresh HOME, with the README's own commands
 # (the blocks marked "<!-- check: NAME -->") against the programs of an existing build:
 #
-#   readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench <build folder>
+#   readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait <build folder>
 #
 # demo: the run command serves and the README's curl signs with the demo certificate, which
 #       openssl verifies; with a second certificate the printed curl answers -1005 (the
@@ -26,6 +26,18 @@
 # bench: after the run command's configure of build/release, the README's benchmark command
 #       configures it with the benchmarks, and its build and run lines name a benchmark
 #       target of that build and its program (configured, not built: see the path).
+# choose: the README's raw recipe signs with algType=RSA beside an SM2 certificate, and with
+#       a second RSA certificate stops with the server's answer (the chooser, with neither
+#       display nor terminal, ends as cancelled); its serial recipe gives the form that
+#       selects a serial whose first byte is 0x80 or above, which OpenSSL's form does not;
+#       the signing log's [ERR] lines are those docs/api.md tells of.
+# softhsm: the README's SoftHSM2 token, registered as it says, signs through the server, and
+#       openssl verifies the signature.
+# sm2detached: a detached SM2 SignedData from the store and from the software SKF token, each
+#       verified over the data sent by the README's recipe for the detached form.
+# trypagewait: while npm installs puppeteer-core, try_page.sh says what it installs before
+#       npm starts and then every 15 s that npm is still at work, and stops saying so when
+#       npm has ended.
 set -euo pipefail
 path=$1
 build=$(cd "$2" && pwd)
@@ -153,6 +165,46 @@ expect_signing_on_8024() {
   answer=$(bash -c "$printed")
   [[ "$(echo "$answer" | field err)" == 0 && -n "$(echo "$answer" | field signData)" ]] ||
     fail "the printed curl did not sign: $answer"
+}
+
+# Signs data.txt with the SM2 certificate cert.pem into the detached SignedData data.p7, and
+# has the README's recipe for the detached form verify it over data.txt.
+verify_sm2_detached_of() {
+  local cert=$1 serial answer out
+  serial=$(openssl x509 -in "$cert" -noout -serial | sed 's/serial=//')
+  answer=$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=SM2&")
+  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "selecting $serial: $answer"
+  answer=$(ask "method=Vyr_P7_Sign&isDetached=1&algType=SM2&oriData=$(url_b64 data.txt)&")
+  [[ "$(echo "$answer" | field err)" == 0 ]] || fail "a detached SignedData with $serial: $answer"
+  echo "$answer" | field signData | unb64 >data.p7
+  openssl x509 -in "$cert" -noout -pubkey >signer.pub.pem
+  rm -f p7.sig
+  out=$(run_readme_block verify-sm2-p7-detached 2>&1) || fail "the README's recipe for a detached SM2 SignedData of $cert: $out"
+  [[ "$out" == *"Signature Verified Successfully"* ]] || fail "openssl did not verify the detached SignedData of $cert: $out"
+  # The signature is over the data sent, not over anything the SignedData carries.
+  printf 'other data' >other.txt
+  ! openssl pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin -inkey signer.pub.pem \
+    -in other.txt -sigfile p7.sig >/dev/null 2>&1 || fail "the detached signature of $cert verifies over other data"
+}
+
+# The signing log $log's length now, and the texts of its error lines after that mark, which
+# must be the lines given.
+mark_log() { log_mark=$(wc -l <"$log"); }
+expect_log_errors_since_mark() {
+  local errors
+  errors=$(tail -n +$((log_mark + 1)) "$log" | grep '\[ERR\]' | sed 's/^\[[0-9]*\] \[ERR\] \[[^]]*\] //') || true
+  [[ "$errors" == "$1" ]] || fail "the signing log's error lines: $errors"
+}
+
+# An RSA certificate NAME.pem with its key NAME.key and the PKCS#12 NAME.p12 (password
+# s3cret), imported into the store; the serial is OpenSSL's random one unless given.
+import_rsa_cert() {
+  local serial=()
+  [[ -z "${3:-}" ]] || serial=(-set_serial "$3")
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=$2/O=Desk" "${serial[@]}" \
+    -addext 'keyUsage=critical,digitalSignature,nonRepudiation' -keyout "$1.key" -out "$1.pem" 2>/dev/null
+  openssl pkcs12 -export -in "$1.pem" -inkey "$1.key" -passout pass:s3cret -out "$1.p12"
+  velmo_capi import --password s3cret "$1.p12" >/dev/null || fail "importing $1.p12"
 }
 
 case "$path" in
@@ -360,8 +412,125 @@ server.serve_forever()' >"$work/held" 2>&1 &
     grep -q -- "-o $target " "build/release/bench/CMakeFiles/$target.dir/link.txt" ||
       fail "$target's program is not build/release/bench/$target"
     ;;
+  choose)
+    mkdir "$work/log"
+    "$build/platform/velmo_reg" set 'HKCU\SOFTWARE\VELMO_II\Log' SignLogPath sz "$work/log/"
+    start_server
+    # An SM2 certificate beside the demo one: algType=RSA offers only the demo certificate.
+    make_sm2_cert sm2 'Newcomer Choice SM2'
+    openssl pkcs12 -export -in sm2.pem -inkey sm2.key -passout pass:s3cret -out sm2.p12
+    velmo_capi import --password s3cret sm2.p12 >/dev/null || fail "importing the SM2 PKCS#12"
+    log="$work/log/velmo_local_sign_server_hxpr_server.txt"
+    mark_log
+    out=$(run_readme_block verify-raw 2>&1) || fail "the README's raw recipe beside an SM2 certificate: $out"
+    [[ "$out" == *"Verified OK"* ]] || fail "openssl did not verify the README's signature beside an SM2 certificate: $out"
+    # A signature that succeeds leaves error lines only about the token lists not registered.
+    expect_log_errors_since_mark 'ptq_acx_getPkcs11ProviderNamesByWow vcore_wreg_getKeys failed -1033(-110021)'
+
+    # A second RSA certificate, whose serial's first byte is 0xA1: the chooser ends as
+    # cancelled, and the recipe stops with the server's answer before openssl reads anything.
+    import_rsa_cert mine 'Newcomer High Serial' 0xA1
+    rm -f data.sig signer.pem
+    out=$(run_readme_block verify-raw 2>&1) && fail "the README's raw recipe went on without a signature: $out"
+    [[ "$out" == *'the server answers {"err":"-1005"}'* ]] || fail "the recipe does not show the server's answer: $out"
+    [[ ! -e data.sig && ! -e signer.pem ]] || fail "the recipe went on after the server's answer: $out"
+
+    # OpenSSL prints that serial without its leading zero byte, which selection needs.
+    [[ "$(openssl x509 -in mine.pem -noout -serial)" == serial=A1 ]] || fail "the certificate's serial is not A1"
+    [[ "$(ask 'method=Vyr_SelectCertBySn&SN=A1&algType=RSA&')" == '{"err":"-3011"}' ]] ||
+      fail "OpenSSL's form of the serial selects"
+    sn=$(run_readme_block serial) || fail "the README's serial recipe: $sn"
+    [[ "$sn" == SN=00A1 ]] || fail "the README's serial recipe gives $sn"
+    mark_log
+    answer=$(ask "method=Vyr_SelectCertBySn&$sn&algType=ALL&")
+    [[ "$(echo "$answer" | field err)" == 0 ]] || fail "selecting with $sn: $answer"
+    expect_log_errors_since_mark "$(printf '%s\n' \
+      'ptq_acx_getSkfProviderNamesByWow vcore_wreg_getKeys failed -1035 (-110021)' \
+      'ptq_acx_getAll360SkfProvidersByWow vcore_wreg_getValue failed -1036 (-110021)' \
+      'ptq_acx_getPkcs11ProviderNamesByWow vcore_wreg_getKeys failed -1033(-110021)')"
+    [[ "$(echo "$answer" | field signCert | unb64 | openssl x509 -inform DER -noout -subject)" == *"Newcomer High Serial"* ]] ||
+      fail "$sn selects another certificate: $answer"
+    printf 'signed by a chosen serial' >data.txt
+    answer=$(ask "method=Vyr_Sign&algType=RSA&oriData=$(url_b64 data.txt)&")
+    echo "$answer" | field signData | unb64 >mine.sig
+    openssl x509 -in mine.pem -noout -pubkey >mine.pub.pem
+    openssl dgst -sha1 -verify mine.pub.pem -signature mine.sig data.txt >/dev/null ||
+      fail "openssl refuses the signature of the certificate selected by $sn: $answer"
+    # A serial whose first byte is below 0x80 keeps OpenSSL's form.
+    mkdir low
+    cp sm2.pem low/mine.pem
+    sn=$(cd low && run_readme_block serial) || fail "the README's serial recipe: $sn"
+    [[ "$sn" == "SN=$(openssl x509 -in sm2.pem -noout -serial | cut -d= -f2)" ]] ||
+      fail "the recipe changes a serial below 0x80: $sn"
+    mark_log
+    [[ "$(ask "method=Vyr_SelectCertBySn&$sn&algType=SM2&" | field err)" == 0 ]] || fail "selecting with $sn"
+    expect_log_errors_since_mark "$(printf '%s\n' \
+      'ptq_acx_getSkfProviderNamesByWow vcore_wreg_getKeys failed -1035 (-110021)' \
+      'ptq_acx_getAll360SkfProvidersByWow vcore_wreg_getValue failed -1036 (-110021)')"
+    ;;
+  softhsm)
+    # SoftHSM2 keeps its tokens where the README's configuration says, for the server too.
+    export SOFTHSM2_CONF="$HOME/softhsm2.conf"
+    # The token's PIN, typed into the PIN dialog.
+    printf 'type 123456\nok\n' >"$work/dialogs.txt"
+    export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
+    out=$(run_readme_block softhsm-token 2>&1) || fail "the README's SoftHSM2 token: $out"
+    [[ -f "$SOFTHSM2_CONF" && -f token.pem ]] || fail "the README's lines make no configuration or certificate: $out"
+    [[ ! -e token.key && ! -e token.key.der ]] || fail "the README's lines leave the token's key in a file"
+    start_server
+    out=$(run_readme_block token) || fail "the README's registration: $out"
+    printf 'signed on a SoftHSM2 token' >data.txt
+    select_and_sign token.pem RSA token
+    openssl dgst -sha1 -verify token.pub.pem -signature token.sig data.txt >/dev/null ||
+      fail "openssl refuses the signature of the README's SoftHSM2 token"
+    ;;
+  sm2detached)
+    mkdir -p "$HOME/skf"
+    make_sm2_cert "$HOME/skf/token" 'Newcomer Detached SKF'
+    printf '[device dev1]\n[application dev1/app]\npin = 123456\n[container dev1/app/sm2]\ntype = 2\nsign_cert = %s\nsign_key = %s\n' \
+      "$HOME/skf/token.pem" "$HOME/skf/token.key" >"$HOME/skf/token.conf"
+    export VELMO_SOFT_SKF_CONFIG="$HOME/skf/token.conf"
+    # The token's PIN for its SignedData.
+    printf 'type 123456\nok\n' >"$work/dialogs.txt"
+    export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
+    start_server
+    printf 'signed detached with SM2 by a newcomer' >data.txt
+    make_sm2_cert mine 'Newcomer Detached Store'
+    openssl pkcs12 -export -in mine.pem -inkey mine.key -passout pass:s3cret -out mine.p12
+    velmo_capi import --password s3cret mine.p12 >/dev/null || fail "importing the SM2 PKCS#12"
+    verify_sm2_detached_of mine.pem
+    velmo_reg set 'HKLM\SOFTWARE\VELMO_II\Cryptography\SKF\Provider\Soft' SKFImagePath sz \
+      "$HOME/.local/lib/velmo/libvelmo_soft_skf.so"
+    verify_sm2_detached_of "$HOME/skf/token.pem"
+    ;;
+  trypagewait)
+    # A machine without the browser tools, whose npm waits for a registry it cannot reach: it
+    # records whether try_page.sh had said what it installs before npm started, and gives up
+    # once try_page.sh has said that npm is still at work.
+    shims="$work/shims"
+    mkdir -p "$shims"
+    printf '#!/bin/sh\nexit 1\n' >"$shims/dpkg-query"
+    printf '#!/bin/sh\nexit 0\n' >"$shims/apt-get"
+    {
+      echo '#!/bin/sh'
+      echo 'if [ "$1" = config ]; then echo https://registry.npmjs.org/; exit 0; fi'
+      echo "grep -q 'installing puppeteer-core@[0-9.]* from the npm registry' '$work/said' && echo announced >'$work/npm-saw'"
+      echo "for _ in \$(seq 600); do grep -q 'npm is still at work after 15 s' '$work/said' && break; sleep 0.1; done"
+      echo 'echo "npm error request to https://registry.npmjs.org/puppeteer-core failed, reason: getaddrinfo EAI_AGAIN" >&2'
+      echo 'exit 1'
+    } >"$shims/npm"
+    chmod +x "$shims/dpkg-query" "$shims/apt-get" "$shims/npm"
+    # The output goes through a pipe that stays open while any part of try_page.sh lives.
+    out=$(PATH="$shims:$PATH" NODE_PATH="" VELMO_TRY_PAGE_DIR="$work/browser" \
+      "$src/testing/browser/try_page.sh" --headless 2>&1 | tee "$work/said") && fail "try_page.sh ran without puppeteer-core: $out"
+    [[ -f "$work/npm-saw" ]] || fail "try_page.sh did not say what it installs before npm started: $out"
+    [[ "$out" == *"npm is still at work after 15 s"* ]] || fail "try_page.sh is silent while npm works: $out"
+    [[ "$out" != *"after 30 s"* ]] || fail "try_page.sh still says npm works after npm ended: $out"
+    [[ "$out" == *"getaddrinfo EAI_AGAIN"* && "$out" == *"could not install puppeteer-core@"* ]] ||
+      fail "try_page.sh does not end with npm's reason: $out"
+    ;;
   *)
-    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench <build folder>" >&2
+    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait <build folder>" >&2
     exit 2
     ;;
 esac
