@@ -32,7 +32,9 @@
 #       process of another account's, nor one of the server's name of another data folder.
 # accounts: another account's server started first and has 8023: this account's gets 8024,
 #       the README's recipe pointed at it (VELMO_URL) verifies, and at its default address it
-#       meets the other server's closed connection (curl error 35), as the README says.
+#       meets the other server's closed connection (curl error 35), as the README says; the
+#       README's page signs in headless Chromium through its port parameter, and fails as
+#       the README says when sent to 8023.
 # reinstall: under umask 000, the folders the run command makes are the user's alone and
 #       root.pem is 0644; the server writes the Firefox line into a profile; two
 #       installations each trusted by the README's lines leave one root per database; the
@@ -457,7 +459,7 @@ server.serve_forever()' >"$work/held" 2>&1 &
     grep -q 'listening on https://127.0.0.1:8023/' "$work/other.out" ||
       fail "the other account's server does not listen on 8023: $(cat "$work/other.out")"
 
-    start_server
+    start_server --origin https://bank.example.test:8443
     expect_signing_on_8024
     out=$(VELMO_URL=https://127.0.0.1:8024/ run_readme_block verify-raw 2>&1) || fail "the README's recipe on 8024: $out"
     [[ "$out" == *"Verified OK"* ]] || fail "openssl did not verify the signature from 8024: $out"
@@ -465,6 +467,17 @@ server.serve_forever()' >"$work/held" 2>&1 &
     readme_error=$(grep -o 'curl: (35) [^`]*' "$src/README.md" | head -n 1)
     [[ -n "$readme_error" && "$out" == *"$readme_error"* ]] ||
       fail "the other account's server does not answer as the README says ($readme_error): $out"
+    # The README's page in Chromium: with the port parameter try_page.sh gives it (the port that
+    # answers under this installation's root) it signs; sent to 8023 it fails as the README says.
+    mkdir pages
+    readme_block page >pages/mine.html
+    try_mine() { VELMO_TRY_PAGE_DIR="$work/browser" "$src/testing/browser/try_page.sh" --pages pages --page mine.html --headless 2>&1; }
+    out=$(try_mine) || fail "try_page.sh: $out"
+    [[ "$out" == *"sign.status=signed"* ]] || fail "the README's page did not sign on 8024: $out"
+    readme_blocked=$(grep -o 'shows as `blocked: [^`]*' "$src/README.md" | sed 's/.*`//')
+    out=$(VELMO_SERVER_PORT=8023 try_mine) || fail "try_page.sh on 8023: $out"
+    [[ -n "$readme_blocked" && "$out" == *"sign.status=$readme_blocked"* ]] ||
+      fail "the page sent to another account's server does not show what the README says ($readme_blocked): $out"
     ;;
   reinstall)
     umask 000
