@@ -9,25 +9,32 @@
 # call are given with --origin (on any run; later ones are added to the list); requests
 # without an Origin header (a local program such as curl) are always served. The tools
 # (velmo_reg, velmo_capi, velmo_server_install, the server) are linked into ~/.local/bin.
+# When this user's server already runs an earlier build, it is ended and this build's is
+# started; --stop only ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
   echo
   echo "usage: scripts/run.sh [--origin URL]... [--foreground]"
+  echo "       scripts/run.sh --stop"
   echo "  --origin URL   a page origin that may call, e.g. https://bank.example (a bare URL works too)"
   echo "  --foreground   serve in this terminal even where the keeper service could run it"
+  echo "  --stop         end your own server (the one of this data folder) as the tray's Exit does,"
+  echo "                 after a method it is running; builds and installs nothing"
   echo "Reads VELMO_PLATFORM_ROOT (the platform data folder), VELMO_BUILD (an existing build"
   echo "folder to use instead of building build/release) and, in the server, the settings that"
-  echo "'velmo_local_sign_server_hxpr --help' lists. Stop the server with Ctrl-C."
+  echo "'velmo_local_sign_server_hxpr --help' lists. Stop the server with Ctrl-C or --stop."
 }
 
 new_origins=()
 foreground=0
+stop=0
 while (($#)); do
   case "$1" in
     -h | --help) usage; exit 0 ;;
+    --stop) stop=1; shift ;;
     --origin) [[ $# -ge 2 ]] || { usage >&2; exit 2; }; new_origins+=("$2"); shift 2 ;;
     --origin=*) new_origins+=("${1#--origin=}"); shift ;;
     --foreground) foreground=1; shift ;;
@@ -35,6 +42,83 @@ while (($#)); do
     *) new_origins+=("$1"); shift ;;
   esac
 done
+if ((stop && (foreground || ${#new_origins[@]}))); then
+  echo "run.sh: --stop takes no other option" >&2
+  exit 2
+fi
+
+data="${VELMO_PLATFORM_ROOT:-$HOME/.local/share/velmo-platform}"
+program=velmo_local_sign_server_hxpr
+
+# The process of this user's server for this data folder: a process whose real and effective
+# user is this user, that runs the server's program and holds the data folder's
+# single-instance lock open. Another account's process is never it, whatever its name, and
+# neither is a server of another data folder.
+own_server_pid() {
+  local lock_prefix entry pid comm uids exe fd
+  lock_prefix="$(realpath -m "$data")/mutex/$program."
+  for entry in /proc/[0-9]*; do
+    pid=${entry#/proc/}
+    # The kernel keeps 15 characters of the name.
+    read -r comm 2>/dev/null <"$entry/comm" || continue
+    [[ "$comm" == "${program:0:15}" ]] || continue
+    uids=$(awk '/^Uid:/ { print $2, $3 }' "$entry/status" 2>/dev/null) || continue
+    [[ "$uids" == "$(id -u) $(id -u)" ]] || continue
+    exe=$(readlink "$entry/exe" 2>/dev/null) || continue
+    exe=${exe% (deleted)}
+    [[ "${exe##*/}" == "$program" ]] || continue
+    for fd in "$entry"/fd/*; do
+      if [[ "$(readlink "$fd" 2>/dev/null)" == "$lock_prefix"* ]]; then
+        echo "$pid"
+        return 0
+      fi
+    done
+  done
+  return 1
+}
+
+# True once process $1, started at clock tick $2, has ended (gone, a zombie, or its number
+# taken by a later process).
+process_ended() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  read -r -a fields <<<"$stat"
+  [[ "${fields[0]}" == Z || "${fields[19]}" != "$2" ]]
+}
+
+# Ends the server process $1 as the tray's Exit does: SIGTERM lets a running method finish,
+# cancels an open dialog and releases the signing state. Waits until the process has ended.
+stop_server() {
+  local pid=$1 stat started fields
+  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  read -r -a fields <<<"$stat"
+  started=${fields[19]}
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 600); do
+    process_ended "$pid" "$started" && return 0
+    sleep 0.1
+  done
+  echo "run.sh: your server (process $pid) did not end within 60 s of SIGTERM" >&2
+  return 1
+}
+
+keeper_unit=velmo_sign_server_keeper.service
+keeper_active() {
+  [[ "$(cat /proc/1/comm 2>/dev/null)" == systemd ]] && systemctl is-active --quiet "$keeper_unit" 2>/dev/null
+}
+
+if ((stop)); then
+  if ! pid=$(own_server_pid); then
+    echo "no server of yours runs for $data"
+    exit 0
+  fi
+  stop_server "$pid" || exit 1
+  echo "your server (process $pid) has ended"
+  keeper_active && echo "note: the keeper service starts it again within about 3 seconds: 'sudo systemctl disable --now $keeper_unit' keeps it stopped" >&2
+  exit 0
+fi
 
 . scripts/packages.sh
 install_missing_packages cmake make g++ pkg-config libssl-dev libsystemd-dev openssl curl libgtk-3-dev libxtst-dev
@@ -48,16 +132,15 @@ else
     velmo_capi velmo_soft_skf
 fi
 build=$(cd "$build" && pwd)
-server="$build/server/velmo_local_sign_server_hxpr"
-
-data="${VELMO_PLATFORM_ROOT:-$HOME/.local/share/velmo-platform}"
-mkdir -p "$data"
+server="$build/server/$program"
 
 # The tools where the README names them: ~/.local/bin (on PATH at the next login on Debian),
-# and the software SKF token module in ~/.local/lib/velmo.
+# and the software SKF token module in ~/.local/lib/velmo. The folders made here (their
+# parents included) are the user's alone whatever the umask: another account that could
+# write one could put its own program or token module in the server's way.
 bin="$HOME/.local/bin"
 lib="$HOME/.local/lib/velmo"
-mkdir -p "$bin" "$lib"
+(umask 077 && mkdir -p "$data" "$bin" "$lib")
 for tool in platform/velmo_reg platform/velmo_capi server/velmo_server_install server/velmo_local_sign_server_hxpr; do
   ln -sfn "$build/$tool" "$bin/"
 done
@@ -71,7 +154,7 @@ if ! "$reg" get 'HKLM\SOFTWARE\VELMO_II\LocalSignServer' TlsCredential >/dev/nul
   for origin in "${new_origins[@]}"; do origins+=(--origin "$origin"); done
   "$install_tool" "${origins[@]}" --root-out "$data/root.pem"
 elif ((${#new_origins[@]})); then
-  "$install_tool" --add-origin "${new_origins[@]}"
+  "$install_tool" --add-origin "${new_origins[@]}" >/dev/null
 fi
 echo "allowed page origins: $("$reg" get 'HKLM\SOFTWARE\VELMO_II\LocalSignServer' AllowedOrigins 2>/dev/null || true)"
 
@@ -79,15 +162,18 @@ echo "allowed page origins: $("$reg" get 'HKLM\SOFTWARE\VELMO_II\LocalSignServer
 # imported into the MY store and a key container of the software CSP. Reused while the
 # store still holds it.
 demo="$data/demo"
-mkdir -p "$demo"
+(umask 077 && mkdir -p "$demo")
 chmod 700 "$demo"
 if [[ ! -f "$demo/demo.p12" ]]; then
-  openssl req -x509 -newkey rsa:2048 -nodes -days 730 -subj "/CN=Velmo Demo Signer/O=Velmo Demo" \
-    -addext "keyUsage=critical,digitalSignature,nonRepudiation" \
-    -keyout "$demo/demo.key.pem" -out "$demo/demo.pem" 2>/dev/null
-  openssl pkcs12 -export -in "$demo/demo.pem" -inkey "$demo/demo.key.pem" -passout pass:demo \
-    -out "$demo/demo.p12"
-  rm -f "$demo/demo.key.pem"
+  (
+    umask 077
+    openssl req -x509 -newkey rsa:2048 -nodes -days 730 -subj "/CN=Velmo Demo Signer/O=Velmo Demo" \
+      -addext "keyUsage=critical,digitalSignature,nonRepudiation" \
+      -keyout "$demo/demo.key.pem" -out "$demo/demo.pem" 2>/dev/null
+    openssl pkcs12 -export -in "$demo/demo.pem" -inkey "$demo/demo.key.pem" -passout pass:demo \
+      -out "$demo/demo.p12"
+    rm -f "$demo/demo.key.pem"
+  )
 fi
 thumbprint=$(openssl x509 -in "$demo/demo.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
 # The software CSPs and the stores the server searches (again on every run, for data folders
@@ -139,7 +225,29 @@ serving_url() {
   return 1
 }
 
-if url=$(serving_url); then
+# True when process $1 runs the program file $2: that very file, or a copy of its bytes (the
+# keeper's). A server of an earlier build runs a file that a later build replaced.
+runs_program() {
+  [[ "$(stat -L -c '%d:%i' "/proc/$1/exe" 2>/dev/null)" == "$(stat -L -c '%d:%i' "$2")" ]] ||
+    cmp -s "/proc/$1/exe" "$2"
+}
+
+# True when the keeper service started process $1: the keeper starts the server from its own folder.
+started_by_keeper() {
+  local exe
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
+  exe=${exe% (deleted)}
+  [[ -x "${exe%/*}/velmo_sign_server_keeper" ]]
+}
+
+# This user's server when it runs another program than this build's: it is ended and this
+# build's serves instead. A run that built nothing new leaves a running server alone.
+stale=""
+if pid=$(own_server_pid) && ! runs_program "$pid" "$server"; then
+  stale=$pid
+fi
+
+if [[ -z "$stale" ]] && url=$(serving_url); then
   echo "a server is already serving on $url (this run starts none). Sign with the demo certificate:"
   sign_line "$url"
   exit 0
@@ -147,18 +255,26 @@ fi
 
 # The keeper service, where systemd runs the machine: it then starts the server in the
 # user's session and restarts it when it ends; elsewhere the server runs in the foreground.
-if ((!foreground)); then
+# A server the keeper runs is replaced through the keeper, also under --foreground: the
+# keeper would start its earlier copy again.
+if ((!foreground)) || { [[ -n "$stale" ]] && started_by_keeper "$stale"; }; then
   scripts/install_keeper.sh "$build"
   if [[ "$(cat /proc/1/comm 2>/dev/null)" == systemd ]]; then
     # Token modules read these from the server's environment, which under the keeper is the
     # service's, not this shell's.
     for variable in SOFTHSM2_CONF VELMO_SOFT_SKF_CONFIG; do
       [[ -z "${!variable:-}" ]] ||
-        echo "note: a server the keeper service starts does not get $variable from this shell: add it with 'sudo systemctl edit velmo_sign_server_keeper.service' (the README's token section says how) or run with --foreground" >&2
+        echo "note: a server the keeper service starts does not get $variable from this shell: add it with 'sudo systemctl edit $keeper_unit' (the README's token section says how) or run with --foreground" >&2
     done
+    started="started the server"
+    if [[ -n "$stale" ]]; then
+      echo "your server (process $stale) runs an earlier build: it ends as the tray's Exit does, and the keeper service starts this build's"
+      stop_server "$stale" || exit 1
+      started="started this build's server"
+    fi
     for _ in $(seq 20); do
       if url=$(serving_url); then
-        echo "the keeper service started the server in your session on $url. Sign with the demo certificate:"
+        echo "the keeper service $started in your session on $url. Sign with the demo certificate:"
         sign_line "$url"
         exit 0
       fi
@@ -167,6 +283,11 @@ if ((!foreground)); then
     echo "the keeper service is installed, but no server answers yet on 127.0.0.1:8023 or 8024" >&2
     exit 1
   fi
+fi
+
+if [[ -n "$stale" ]]; then
+  echo "your server (process $stale) runs an earlier build: it ends as the tray's Exit does, and this build's starts"
+  stop_server "$stale" || exit 1
 fi
 
 # The server says where it listens; the curl command follows that line. The filter outlives

@@ -2,8 +2,12 @@
 // install, and the check, judged by openssl's own SHA-1 fingerprint of the root.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
 
 #include "morv/vcore_mem.h"
@@ -15,6 +19,8 @@
 namespace {
 
 using testing_support::PlatformRoot;
+using testing_support::CommandResult;
+using testing_support::runCommand;
 using testing_support::runOk;
 
 std::string tagOf(const char* envelope, const char* tag, int* length) {
@@ -123,6 +129,58 @@ TEST(RootCheck, EveryListedThumbprintMustBePresent) {
   EXPECT_EQ(ROOT_MISSING, RootCertCheckList(present + ":" + absent)) << "second entry missing";
   EXPECT_EQ(ROOT_MISSING, RootCertCheckList(absent + ":" + present));
   EXPECT_EQ(ROOT_PRESENT, RootCertCheckList(present + "::" + present + ":"));
+}
+
+// The root is public: other programs read it whatever the umask the tool ran under, and an
+// earlier file's looser mode does not stay.
+TEST(RootOut, WrittenReadableByAllAndWritableByTheUserOnly) {
+  PlatformRoot root;
+  const std::string pem = (root / "root.pem").string();
+  struct Row {
+    const char* umask;
+    bool earlierFile;
+    const char* why;
+  } rows[] = {
+      {"000", false, "a new file under umask 000"},
+      {"002", false, "a new file under a shared group's umask"},
+      {"077", false, "a new file under a private umask stays readable by curl and certutil"},
+      {"000", true, "an earlier root.pem of mode 0666 is rewritten 0644"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::filesystem::remove(pem);
+    if (row.earlierFile) {
+      testing_support::writeFile(pem, "earlier");
+      ASSERT_EQ(0, chmod(pem.c_str(), 0666));
+    }
+    runOk(std::string("umask ") + row.umask + " && " + VELMO_SERVER_INSTALL + " --root-out " + pem);
+    struct stat st {};
+    ASSERT_EQ(0, lstat(pem.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ(40u, opensslSha1(pem).size()) << "the file holds the root";
+  }
+}
+
+// A link or another account's file at the path is not written through, and the installation
+// is left unmade so that a run again retries.
+TEST(RootOut, ALinkOrAnotherAccountsFileIsRefused) {
+  PlatformRoot root;
+  const std::string pem = (root / "root.pem").string();
+  const std::string target = (root / "target.txt").string();
+  testing_support::writeFile(target, "untouched");
+  ASSERT_EQ(0, symlink(target.c_str(), pem.c_str()));
+  CommandResult result = runCommand(std::string(VELMO_SERVER_INSTALL) + " --root-out " + pem);
+  EXPECT_NE(0, result.exitCode);
+  EXPECT_NE(std::string::npos, result.output.find("it is a link")) << result.output;
+  EXPECT_EQ("untouched", testing_support::readFile(target));
+  EXPECT_EQ("", installedRootThumbprints()) << "no installation is made";
+
+  std::filesystem::remove(pem);
+  testing_support::writeFileOfOtherAccount(pem, "theirs");
+  result = runCommand(std::string(VELMO_SERVER_INSTALL) + " --root-out " + pem);
+  EXPECT_NE(0, result.exitCode);
+  EXPECT_NE(std::string::npos, result.output.find("another account owns it")) << result.output;
+  EXPECT_EQ("theirs", testing_support::readFile(pem));
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 // thumbprint list, an installation identifier and the allowed page origins. --root-out
 // writes the root certificate (public) for clients that must trust it. --add-origin adds
 // page origins to an existing installation's list and changes nothing else.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +29,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/owners.h"
+#include "base/posix.h"
 #include "base/secure_buffer.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
@@ -105,6 +111,27 @@ int fail(const char* what) {
   return 1;
 }
 
+// The root is public and read by other programs (curl, certutil): 0644 whatever the umask.
+// The file is this user's own regular file, never a link another account left in its place.
+// Empty on success, else why not.
+std::string writeRootPem(const char* path, X509* root) {
+  BioPtr pem(BIO_new(BIO_s_mem()));
+  char* text = nullptr;
+  if (!pem || PEM_write_bio_X509(pem.get(), root) != 1) return "PEM encoding failed";
+  const long length = BIO_get_mem_data(pem.get(), &text);
+  if (length <= 0) return "PEM encoding failed";
+  const base::UniqueFd file(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file.valid()) return errno == ELOOP ? "it is a link" : std::strerror(errno);
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != geteuid()) return "another account owns it";
+  if (fchmod(file.get(), 0644) != 0 || ftruncate(file.get(), 0) != 0 ||
+      !base::writeAll(file.get(), std::string_view(text, static_cast<size_t>(length))))
+    return std::strerror(errno);
+  return {};
+}
+
 constexpr const char* kHelp =
     "usage: velmo_server_install [--origin <page origin>]... [--root-out <file.pem>]\n"
     "\n"
@@ -114,7 +141,8 @@ constexpr const char* kHelp =
     "127.0.0.1 and localhost), its generated password, the root-chain envelope and thumbprint\n"
     "list that the server's root-certificate set-up installs and checks, an installation\n"
     "identifier and the page origins (--origin) that may call the server. Running it again\n"
-    "replaces all of them. --root-out writes the root certificate (public) for clients.\n"
+    "replaces all of them. --root-out writes the root certificate (public) for clients,\n"
+    "mode 0644 whatever the umask; a link or another account's file there is refused.\n"
     "\n"
     "       velmo_server_install --add-origin <page origin>...\n"
     "\n"
@@ -238,6 +266,14 @@ int main(int argc, char** argv) {
   const std::string h = hex(id, sizeof id);
   const std::string uuid = h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 
+  // Before the registry: a root that cannot be written leaves no installation, so a run again retries.
+  if (rootOut) {
+    if (const std::string why = writeRootPem(rootOut, root.get()); !why.empty()) {
+      std::fprintf(stderr, "velmo_server_install: the root certificate cannot be written to %s: %s\n", rootOut, why.c_str());
+      return 1;
+    }
+  }
+
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
     return fail("the registry key cannot be created");
@@ -247,10 +283,5 @@ int main(int argc, char** argv) {
                   setValue(key, u"InstallationId", uuid) && setValue(key, u"AllowedOrigins", origins);
   RegCloseKey(key);
   if (!ok) return fail("a registry value cannot be written");
-
-  if (rootOut) {
-    BioPtr out(BIO_new_file(rootOut, "w"));
-    if (!out || PEM_write_bio_X509(out.get(), root.get()) != 1) return fail("the root certificate cannot be written");
-  }
   return 0;
 }

@@ -2,7 +2,7 @@
 # A newcomer's paths through the README, in a fresh HOME, with the README's own commands
 # (the blocks marked "<!-- check: NAME -->") against the programs of an existing build:
 #
-#   readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait <build folder>
+#   readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait|upgrade|accounts|reinstall <build folder>
 #
 # demo: the run command serves and the README's curl signs with the demo certificate, which
 #       openssl verifies; with a second certificate the printed curl answers -1005 (the
@@ -38,6 +38,20 @@
 # trypagewait: while npm installs puppeteer-core, try_page.sh says what it installs before
 #       npm starts and then every 15 s that npm is still at work, and stops saying so when
 #       npm has ended.
+# upgrade: the user's server runs an earlier build whose program file a rebuild replaced:
+#       the run command ends it as Exit does, says so and serves with the new build; a run
+#       with nothing rebuilt leaves it alone; the README's stop command ends it and no
+#       process of another account's, nor one of the server's name of another data folder.
+# accounts: another account's server started first and has 8023: this account's gets 8024,
+#       the README's recipe pointed at it (VELMO_URL) verifies, and at its default address it
+#       meets the other server's closed connection (curl error 35), as the README says; the
+#       README's page signs in headless Chromium through its port parameter, and fails as
+#       the README says when sent to 8023.
+# reinstall: under umask 000, the folders the run command makes are the user's alone and
+#       root.pem is 0644; the server writes the Firefox line into a profile; two
+#       installations each trusted by the README's lines leave one root per database; the
+#       README's stop and uninstall lines leave no root in any database, no line in
+#       prefs.js and no ~/.local.
 set -euo pipefail
 path=$1
 build=$(cd "$2" && pwd)
@@ -46,8 +60,14 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 server_pid=""
 holder=""
+# Processes a path started besides the server (another account's, an earlier server).
+others=()
 cleanup() {
   [[ -z "$holder" ]] || kill "$holder" 2>/dev/null || true
+  for pid in "${others[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if [[ -n "$server_pid" ]]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
@@ -225,6 +245,7 @@ case "$path" in
       fail "a second run failed: $again"
     [[ "$again" == *"already serving on https://127.0.0.1:8023/"* ]] || fail "a second run does not say a server serves: $again"
     [[ "$again" == *"allowed page origins: https://bank.example"* ]] || fail "a later --origin is not added: $again"
+    (($(grep -c 'allowed page origins:' <<<"$again") == 1)) || fail "a run with --origin names the origins more than once: $again"
     [[ "$(velmo_reg get 'HKLM\SOFTWARE\VELMO_II\LocalSignServer' AllowedOrigins)" == https://bank.example ]] ||
       fail "the origin is not in the installation's list"
 
@@ -529,8 +550,151 @@ server.serve_forever()' >"$work/held" 2>&1 &
     [[ "$out" == *"getaddrinfo EAI_AGAIN"* && "$out" == *"could not install puppeteer-core@"* ]] ||
       fail "try_page.sh does not end with npm's reason: $out"
     ;;
+  upgrade)
+    # A build folder of its own, with this build's tools, whose server program is this
+    # build's with bytes after its end (the loader reads none of them): each rebuild below
+    # writes a new file, as the linker does, and the running server keeps the deleted one.
+    fake="$work/build"
+    mkdir -p "$fake/server" "$fake/testing/soft_skf"
+    ln -s "$build/platform" "$fake/platform"
+    ln -s "$build/server/velmo_server_install" "$fake/server/"
+    ln -s "$build/testing/soft_skf/libvelmo_soft_skf.so" "$fake/testing/soft_skf/"
+    program="$fake/server/velmo_local_sign_server_hxpr"
+    build_program() {
+      { cat "$build/server/velmo_local_sign_server_hxpr"; echo "$1"; } >"$program.new"
+      chmod 755 "$program.new"
+      mv "$program.new" "$program"
+    }
+    build_program "earlier build"
+    VELMO_BUILD="$fake" start_server
+    earlier=$server_pid
+    others+=("$earlier")
+    mv "$work/run.out" "$work/earlier.out"
+    build_program "this build"
+    [[ "$(readlink "/proc/$earlier/exe")" == *" (deleted)" ]] || fail "the earlier server does not run a replaced file"
+
+    VELMO_BUILD="$fake" start_server
+    grep -q "your server (process $earlier) runs an earlier build" "$work/run.out" ||
+      fail "the run command does not say that it replaces the earlier build's server"
+    wait "$earlier" || fail "the earlier server did not end as Exit does (status $?)"
+    [[ "$(stat -L -c %d:%i "/proc/$server_pid/exe")" == "$(stat -c %d:%i "$program")" ]] ||
+      fail "the server that serves is not this build's: $(readlink "/proc/$server_pid/exe")"
+    [[ "$(ask 'method=Vyr_GetVersion&')" == *'"version"'* ]] || fail "the new server does not answer"
+
+    again=$(VELMO_BUILD="$fake" "$src/scripts/run.sh" --foreground </dev/null 2>&1) || fail "a run again failed: $again"
+    [[ "$again" == *"already serving on https://127.0.0.1:8023/"* ]] || fail "a run with nothing rebuilt does not leave the server: $again"
+    kill -0 "$server_pid" || fail "a run with nothing rebuilt ended the server"
+
+    # Another account's process of the server's name, and one of this account's of that name
+    # that holds no lock of this data folder (a server of another data folder).
+    chmod 711 "$work"
+    mkdir -m 755 "$work/theirs" "$work/mine"
+    cp "$(command -v sleep)" "$work/theirs/velmo_local_sign_server_hxpr"
+    cp "$(command -v sleep)" "$work/mine/velmo_local_sign_server_hxpr"
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$work/theirs/velmo_local_sign_server_hxpr" 600 &
+    theirs=$!
+    others+=("$theirs")
+    "$work/mine/velmo_local_sign_server_hxpr" 600 &
+    mine=$!
+    others+=("$mine")
+    for _ in $(seq 50); do
+      [[ "$(readlink "/proc/$theirs/exe")" == "$work/theirs/"* && "$(readlink "/proc/$mine/exe")" == "$work/mine/"* ]] && break
+      sleep 0.1
+    done
+    [[ "$(awk '/^Uid:/ { print $2 }' "/proc/$theirs/status")" == 65534 ]] || fail "the other account's process is not uid 65534's"
+
+    out=$(cd "$src" && run_readme_block stop 2>&1) || fail "the README's stop command: $out"
+    [[ "$out" == *"your server (process $server_pid) has ended"* ]] || fail "the stop command does not say what it ended: $out"
+    wait "$server_pid" || fail "the server did not end as Exit does (status $?)"
+    server_pid=""
+    kill -0 "$theirs" 2>/dev/null || fail "the stop command ended another account's process"
+    kill -0 "$mine" 2>/dev/null || fail "the stop command ended a process of another data folder"
+    out=$(cd "$src" && run_readme_block stop 2>&1) || fail "the stop command with no server: $out"
+    [[ "$out" == "no server of yours runs for $HOME/.local/share/velmo-platform" ]] || fail "the stop command with no server: $out"
+    ;;
+  accounts)
+    # Another account (uid 65534) with an installation of its own started its server first.
+    chmod 711 "$work"
+    other="$work/other"
+    mkdir -m 700 "$other"
+    chown 65534:65534 "$other"
+    as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$other" VELMO_PLATFORM_ROOT="$other/data" "$@"; }
+    as_other "$build/server/velmo_server_install" --root-out "$other/root.pem" >/dev/null ||
+      fail "the other account's installation"
+    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$other" VELMO_PLATFORM_ROOT="$other/data" \
+      "$build/server/velmo_local_sign_server_hxpr" </dev/null >"$work/other.out" 2>&1 &
+    others+=("$!")
+    for _ in $(seq 600); do grep -q 'listening on' "$work/other.out" && break; sleep 0.1; done
+    grep -q 'listening on https://127.0.0.1:8023/' "$work/other.out" ||
+      fail "the other account's server does not listen on 8023: $(cat "$work/other.out")"
+
+    start_server --origin https://bank.example.test:8443
+    expect_signing_on_8024
+    out=$(VELMO_URL=https://127.0.0.1:8024/ run_readme_block verify-raw 2>&1) || fail "the README's recipe on 8024: $out"
+    [[ "$out" == *"Verified OK"* ]] || fail "openssl did not verify the signature from 8024: $out"
+    out=$(run_readme_block verify-raw 2>&1) && fail "the recipe at its default address reached a server of this account: $out"
+    readme_error=$(grep -o 'curl: (35) [^`]*' "$src/README.md" | head -n 1)
+    [[ -n "$readme_error" && "$out" == *"$readme_error"* ]] ||
+      fail "the other account's server does not answer as the README says ($readme_error): $out"
+    # The README's page in Chromium: with the port parameter try_page.sh gives it (the port that
+    # answers under this installation's root) it signs; sent to 8023 it fails as the README says.
+    mkdir pages
+    readme_block page >pages/mine.html
+    try_mine() { VELMO_TRY_PAGE_DIR="$work/browser" "$src/testing/browser/try_page.sh" --pages pages --page mine.html --headless 2>&1; }
+    out=$(try_mine) || fail "try_page.sh: $out"
+    [[ "$out" == *"sign.status=signed"* ]] || fail "the README's page did not sign on 8024: $out"
+    readme_blocked=$(grep -o 'shows as `blocked: [^`]*' "$src/README.md" | sed 's/.*`//')
+    out=$(VELMO_SERVER_PORT=8023 try_mine) || fail "try_page.sh on 8023: $out"
+    [[ -n "$readme_blocked" && "$out" == *"sign.status=$readme_blocked"* ]] ||
+      fail "the page sent to another account's server does not show what the README says ($readme_blocked): $out"
+    ;;
+  reinstall)
+    umask 000
+    # A Firefox profile with its preferences and its certificate database.
+    profile="$HOME/.mozilla/firefox/k2v9q1xe.default-esr"
+    mkdir -p "$profile"
+    printf 'user_pref("browser.startup.homepage", "about:blank");\n' >"$profile/prefs.js"
+    certutil -N -d "sql:$profile" --empty-password
+    profile_prefs=$(cat "$profile/prefs.js")
+    start_server
+    for folder in .local .local/bin .local/lib .local/lib/velmo .local/share .local/share/velmo-platform; do
+      [[ "$(stat -c %a "$HOME/$folder")" == 700 ]] || fail "under umask 000 ~/$folder is $(stat -c %a "$HOME/$folder")"
+    done
+    [[ "$(stat -c %a "$HOME/.local/share/velmo-platform/root.pem")" == 644 ]] ||
+      fail "under umask 000 root.pem is $(stat -c %a "$HOME/.local/share/velmo-platform/root.pem")"
+    writable=$(find "$HOME/.local" ! -type l -perm /022 -printf '%m %p\n')
+    [[ -z "$writable" ]] || fail "under umask 000 others may write: $writable"
+    grep -qx 'user_pref("security.enterprise_roots.enabled", true);' "$profile/prefs.js" ||
+      fail "the server did not write the Firefox line the README names: $(cat "$profile/prefs.js")"
+
+    # Copies of the installation's root under the README's name in the NSS database db.
+    roots_in() { certutil -L -d "sql:$1" -n 'Velmo installation root' -a 2>/dev/null | grep -c 'BEGIN CERTIFICATE' || true; }
+    fingerprint() { openssl x509 -noout -fingerprint -sha256 "$@"; }
+    for installation in first second; do
+      out=$(run_readme_block trust-root 2>&1) || fail "the README's trust lines ($installation installation): $out"
+      for db in "$HOME/.pki/nssdb" "$profile"; do
+        (($(roots_in "$db") == 1)) || fail "after the $installation installation $db holds $(roots_in "$db") roots"
+        [[ "$(certutil -L -d "sql:$db" -n 'Velmo installation root' -a | fingerprint)" == \
+          "$(fingerprint -in "$HOME/.local/share/velmo-platform/root.pem")" ]] || fail "$db trusts another root than the installation's"
+      done
+      out=$(cd "$src" && run_readme_block stop 2>&1) || fail "the README's stop command: $out"
+      wait "$server_pid" || true
+      server_pid=""
+      # A new installation: the data folder goes, the run command makes a new root.
+      [[ $installation == second ]] || { rm -rf "$HOME/.local/share/velmo-platform"; start_server; }
+    done
+
+    mkdir elsewhere
+    out=$(cd elsewhere && run_readme_block uninstall 2>&1) || fail "the README's uninstall lines: $out"
+    for db in "$HOME/.pki/nssdb" "$profile"; do
+      (($(roots_in "$db") == 0)) || fail "after uninstalling $db still holds $(roots_in "$db") roots"
+    done
+    [[ "$(grep -v '^$' "$profile/prefs.js")" == "$profile_prefs" ]] ||
+      fail "uninstalling leaves prefs.js other than before the installation: $(cat "$profile/prefs.js")"
+    [[ ! -e "$HOME/.local" ]] || fail "uninstalling leaves $(find "$HOME/.local")"
+    ;;
   *)
-    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait <build folder>" >&2
+    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait|upgrade|accounts|reinstall <build folder>" >&2
     exit 2
     ;;
 esac
