@@ -99,7 +99,9 @@ TEST(Registry, ValuesSurviveTheHiveFile) {
     ASSERT_EQ(ERROR_SUCCESS, setValue(HKEY_CURRENT_USER, u"SOFTWARE\\Test", c.name, c.type, c.data)) << c.why;
 
   const std::string text = readFile(root / "registry/HKEY_CURRENT_USER.reg");
-  EXPECT_EQ(0u, text.find("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n"));
+  EXPECT_EQ(0u, text.find("Windows Registry Editor Version 5.00\n; "));
+  EXPECT_NE(std::string::npos, text.find("\n\n[HKEY_CURRENT_USER]\n"));
+  EXPECT_TRUE(text.ends_with("\n; end of hive\n")) << text;
   EXPECT_NE(std::string::npos, text.find("[HKEY_CURRENT_USER\\SOFTWARE\\Test]\n"));
   EXPECT_NE(std::string::npos, text.find("\"Type\"=dword:80000018\n"));
   // A fresh parse of the file text, not the process's cached copy, must give every value.
