@@ -236,6 +236,17 @@ Key* readKeyLine(std::string_view line, std::string_view hiveName, Key& root) {
   return key;
 }
 
+// The line after the header is our notice: the file was written to end with kEndLine.
+bool saysWrittenWhole(const std::vector<LogicalLine>& lines) {
+  auto it = std::find_if(lines.begin(), lines.end(), [](const LogicalLine& l) { return l.text == kHeader; });
+  return it != lines.end() && ++it != lines.end() && it->text == kWholeNotice;
+}
+
+bool endsWithClosingLine(const std::vector<LogicalLine>& lines) {
+  auto last = std::find_if(lines.rbegin(), lines.rend(), [](const LogicalLine& l) { return !l.text.empty(); });
+  return last != lines.rend() && last->text == kEndLine;
+}
+
 std::unique_ptr<Key> damaged(HiveDamage* out, size_t line, std::string what) {
   if (out != nullptr) *out = HiveDamage{line, std::move(what)};
   return nullptr;
@@ -357,8 +368,10 @@ std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveNa
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const auto lines = logicalLines(text);
   if (!lines) return damaged(damage, 0, "it is cut off: it ends inside a value continued on the next line");
+  if (saysWrittenWhole(*lines) && !endsWithClosingLine(*lines))
+    return damaged(damage, 0, "it is cut off: its closing line \"" + std::string(kEndLine) + "\" is missing");
   auto root = std::make_unique<Key>();
-  bool sawHeader = false, whole = false, sawKey = false;
+  bool sawHeader = false;
   size_t endLine = 0;
   Key* current = nullptr;
   const std::string keyLineWhy = "it is not a key of " + std::string(hiveName) + " in brackets";
@@ -368,12 +381,11 @@ std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveNa
     if (sawHeader && line == kEndLine) {
       endLine = number;
     } else if (line.front() == ';') {
-      whole = whole || (sawHeader && !sawKey && line == kWholeNotice);
+      continue;
     } else if (!sawHeader) {
       if (line != kHeader) return damaged(damage, number, "it does not begin with \"" + std::string(kHeader) + "\"");
       sawHeader = true;
     } else if (line.front() == '[') {
-      sawKey = true;
       if ((current = readKeyLine(line, hiveName, *root)) == nullptr) return damaged(damage, number, keyLineWhy);
     } else {
       const char* why = "it is a value before any key";
@@ -381,8 +393,6 @@ std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveNa
     }
   }
   if (!sawHeader) return damaged(damage, 0, "it does not begin with \"" + std::string(kHeader) + "\"");
-  if (whole && endLine == 0)
-    return damaged(damage, 0, "it is cut off: its closing line \"" + std::string(kEndLine) + "\" is missing");
   return root;
 }
 

@@ -26,7 +26,10 @@ namespace {
 enum class Hive { LocalMachine, CurrentUser };
 
 constexpr size_t kMaxHiveBytes = size_t{64} << 20;
-constexpr std::string_view kTempSuffix = "XXXXXX";  // mkostemp's
+// A writer's copy is "<HIVE>.reg" + kCopyMark + mkostemp's six characters: a name no one
+// gives a copy of their own, so that only writers' copies are ever removed.
+constexpr std::string_view kCopyMark = ".writing-";
+constexpr std::string_view kCopyRandom = "XXXXXX";
 constexpr size_t kMaxNameUnits = 255;  // a key name's limit on Windows
 constexpr REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
 
@@ -163,7 +166,7 @@ LSTATUS recordDamage(const std::filesystem::path& file, const HiveDamage& damage
   files::recordProblem(FileProblem{
       FileProblem::Kind::Damaged, file,
       (damage.line == 0 ? std::string() : "line " + std::to_string(damage.line) + ": ") + damage.what,
-      "mend it with a text editor or put back a copy that reads whole; it is not written while it is damaged",
+      "correct it in a text editor or put back a copy that reads whole (nothing is written to it until then)",
       ERROR_BADDB});
   return ERROR_BADDB;
 }
@@ -233,17 +236,17 @@ LSTATUS snapshot(Hive hive, std::shared_ptr<const Key>& out) {
 // Writers make their copy under the hive's lock, so a copy found while holding it was left
 // by a writer that was killed: each is a whole copy of the hive, and none outlives this write.
 void removeLeftoverCopies(Hive hive) {
-  const std::string prefix = std::string(hiveName(hive)) + ".reg.";
+  const std::string prefix = std::string(hiveName(hive)) + ".reg" + std::string(kCopyMark);
   std::error_code ec;
   for (std::filesystem::directory_iterator it(registryFolder(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() == prefix.size() + kTempSuffix.size() && name.starts_with(prefix)) ::unlink(it->path().c_str());
+    if (name.size() == prefix.size() + kCopyRandom.size() && name.starts_with(prefix)) ::unlink(it->path().c_str());
   }
 }
 
 LSTATUS replaceHiveFile(Hive hive, const Key& root) {
   const auto file = hiveFile(hive);
-  std::string temp = file.string() + "." + std::string(kTempSuffix);
+  std::string temp = file.string() + std::string(kCopyMark) + std::string(kCopyRandom);
   base::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
   if (!fd.valid()) return static_cast<LSTATUS>(files::recordWriteFailure(file, errno, ERROR_ACCESS_DENIED));
   int error = 0;
