@@ -196,6 +196,9 @@ LSTATUS readHive(Hive hive, std::unique_ptr<Key>& out, Stamp* stamp) {
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxHiveBytes)
     return recordDamage(file, {0, "it is larger than 64 MiB"});
   std::string text(static_cast<size_t>(st.st_size), '\0');
+  errno = 0;
+  // A file that ends early has shrunk while it was read: only a writer that does not replace
+  // it whole does that.
   if (!base::readExactly(fd.get(), text.data(), text.size())) return recordUnreadable(file, errno != 0 ? errno : EIO);
   HiveDamage damage;
   out = readHiveText(text, hiveName(hive), &damage);
