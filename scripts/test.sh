@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
 install_missing_packages cmake make g++ clang pkg-config libssl-dev openssl libgtest-dev libgmock-dev \
-  libbenchmark-dev libsystemd-dev locales nodejs softhsm2 opensc libp11-kit-dev curl python3 wrk \
+  libbenchmark-dev libsystemd-dev locales nodejs softhsm2 opensc libp11-kit-dev curl python3 wrk strace \
   libgtk-3-dev libxtst-dev xvfb xauth xdotool trayer fonts-wqy-microhei
 
 # Conversion tests run under a GBK locale too.

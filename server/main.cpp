@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/host_choice.h"
 #include "app/server_app.h"
@@ -19,6 +20,7 @@
 #include "dialogs/dialog_language.h"
 #include "transport/listener.h"
 #include "methods/log_text.h"
+#include "platform/data_folder.h"
 #include "platform/dialog_host.h"
 #include "platform/gtk_host.h"
 #include "platform/tray_host.h"
@@ -144,6 +146,31 @@ void reportModulesThatDoNotLoad() {
   }
 }
 
+// What another account could have put into the data folder is never used: the server
+// refuses to start, naming each path and how to mend it. A hive that does not read whole is
+// named too, and the server starts without it (it serves what it can, and says so).
+bool refusesTheDataFolder(std::vector<platform::FileProblem>& damaged) {
+  bool refused = false;
+  for (auto& problem : platform::checkDataFolder()) {
+    if (problem.kind == platform::FileProblem::Kind::Damaged) {
+      damaged.push_back(std::move(problem));
+      continue;
+    }
+    std::fprintf(stderr, "%s: %s\n", kProgramName, server_escapeForLog(platform::describe(problem)).c_str());
+    refused = true;
+  }
+  if (refused) std::fprintf(stderr, "%s: not started: nothing of the data folder is used until it is mended\n", kProgramName);
+  return refused;
+}
+
+void reportDamagedHives(const std::vector<platform::FileProblem>& damaged) {
+  for (const auto& problem : damaged) {
+    const std::string text = server_escapeForLog(platform::describe(problem));
+    std::fprintf(stderr, "%s: a registry hive is not used: %s\n", kProgramName, text.c_str());
+    ptq_acx_logError("a registry hive is not used:%s,", text.c_str());
+  }
+}
+
 void printHelp() {
   std::puts(
       "usage: velmo_local_sign_server_hxpr\n"
@@ -194,6 +221,8 @@ int main(int argc, char** argv) {
     else std::fprintf(stderr, "velmo_local_sign_server_hxpr: unknown argument %s (see --help)\n", argv[1]);
     return help ? 0 : 2;
   }
+  std::vector<platform::FileProblem> damaged;
+  if (refusesTheDataFolder(damaged)) return 1;
   // Before any other thread starts, so that all of them inherit the blocked signals.
   StopSignals stopSignals;
   const Hosts hosts = installHosts();
@@ -202,6 +231,7 @@ int main(int argc, char** argv) {
     Cptq_acx_svr_v3App app;
     if (app.InitInstance()) {
       if (hosts.told) std::fprintf(stderr, "%s: %s; dialogs in %s\n", kProgramName, hosts.told, dialogLanguageName());
+      reportDamagedHives(damaged);
       reportMissingSignLogFolder();
       reportModulesThatDoNotLoad();
       app.Run();

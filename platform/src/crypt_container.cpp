@@ -15,6 +15,7 @@
 #include "base/posix.h"
 #include "base/secure_buffer.h"
 #include "capi_call.h"
+#include "file_trust.h"
 #include "platform/data_folder.h"
 
 namespace platform::capi {
@@ -75,10 +76,11 @@ std::filesystem::path certFile(const std::filesystem::path& folder, DWORD keySpe
   return folder / (std::string(specName(keySpec)) + "-cert.der");
 }
 
-enum class Read { Ok, Missing, Bad };
+enum class Read { Ok, Missing, Bad, Refused };
 
 // A regular file of at most maxBytes, opened never through a symbolic link; privateOnly
-// refuses one that the group or others may read. st describes the open file.
+// refuses one that the group or others may read, and one that another account owns or may
+// write is refused (Refused, recorded). st describes the open file.
 Read openSmallFile(const std::filesystem::path& path, size_t maxBytes, bool privateOnly, base::UniqueFd& fd,
                    struct stat& st) {
   base::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -86,6 +88,7 @@ Read openSmallFile(const std::filesystem::path& path, size_t maxBytes, bool priv
   if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
       static_cast<uint64_t>(st.st_size) > maxBytes)
     return Read::Bad;
+  if (!files::trustedFile(path, st)) return Read::Refused;
   if (privateOnly && (st.st_mode & 077) != 0) return Read::Bad;
   fd = std::move(opened);
   return Read::Ok;
@@ -165,17 +168,20 @@ DecodedKeyCache& decodedKeys() {
   return cache;
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, Bytes data) {
+// ERROR_SUCCESS, or the Win32 code of the failed step (recorded with the file's name).
+DWORD writeFileAtomically(const std::filesystem::path& path, Bytes data) {
   std::string temp = (path.parent_path() / ".new-XXXXXX").string();
   base::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return files::recordWriteFailure(path, errno, NTE_FAIL);
   const bool ok = ::fchmod(fd.get(), 0600) == 0 &&
                   base::writeAll(fd.get(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size())) &&
-                  ::fsync(fd.get()) == 0;
+                  ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+  int error = ok ? 0 : errno;
   fd.reset();
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return ERROR_SUCCESS;
+  if (ok) error = errno;
   ::unlink(temp.c_str());
-  return false;
+  return files::recordWriteFailure(path, error, NTE_FAIL);
 }
 
 bool isFolder(const std::filesystem::path& path) {
@@ -190,7 +196,7 @@ int gContainerLockDepth = 0;
 
 base::UniqueFd takeContainerLockFile() {
   const std::filesystem::path folder = dataFolder() / "csp";
-  if (!ensurePrivateFolder(folder)) return {};
+  if (!files::trustedFolders(folder) || !ensurePrivateFolder(folder)) return {};
   base::UniqueFd fd(::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid() || !base::lockExclusive(fd.get())) return {};
   return fd;
@@ -252,6 +258,7 @@ bool containerExists(const std::filesystem::path& folder) { return isFolder(fold
 DWORD createContainer(const std::filesystem::path& folder) {
   const ContainerLock lock;
   if (!lock.held()) return NTE_FAIL;
+  if (!files::trustedFolders(folder.parent_path())) return NTE_PERM;
   if (!ensurePrivateFolder(folder.parent_path())) return NTE_FAIL;
   if (::mkdir(folder.c_str(), 0700) == 0) return ERROR_SUCCESS;
   return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
@@ -287,6 +294,8 @@ DWORD parsePrivateKey(Bytes pkcs8, KeyFamily family, PkeyPtr& key) {
 }
 
 DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key) {
+  files::clearProblem();
+  if (!files::trustedFolders(folder)) return NTE_PERM;
   const std::filesystem::path path = keyFile(folder, keySpec);
   base::UniqueFd fd;
   struct stat st {};
@@ -300,6 +309,8 @@ DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFa
       return NTE_NO_KEY;
     case Read::Bad:
       return NTE_KEYSET_ENTRY_BAD;
+    case Read::Refused:
+      return NTE_PERM;
     case Read::Ok:
       break;
   }
@@ -311,12 +322,16 @@ DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFa
 }
 
 DWORD readContainerCert(const std::filesystem::path& folder, DWORD keySpec, std::vector<uint8_t>& der) {
+  files::clearProblem();
+  if (!files::trustedFolders(folder)) return NTE_PERM;
   base::SecureBuffer bytes;
   switch (readSmallFile(certFile(folder, keySpec), kMaxCertBytes, false, bytes)) {
     case Read::Missing:
       return NTE_NOT_FOUND;
     case Read::Bad:
       return NTE_KEYSET_ENTRY_BAD;
+    case Read::Refused:
+      return NTE_PERM;
     case Read::Ok:
       break;
   }
@@ -327,16 +342,18 @@ DWORD readContainerCert(const std::filesystem::path& folder, DWORD keySpec, std:
 }
 
 DWORD writeContainerFiles(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate) {
+  files::clearProblem();
   const ContainerLock lock;
   if (!lock.held()) return NTE_FAIL;
-  if (!ensurePrivateFolder(folder)) return NTE_FAIL;
-  if (!writeFileAtomically(keyFile(folder, keySpec), pkcs8)) return NTE_FAIL;
+  if (!files::trustedFolders(folder)) return NTE_PERM;
+  if (!ensurePrivateFolder(folder)) return files::recordWriteFailure(folder, errno, NTE_FAIL);
+  if (const DWORD status = writeFileAtomically(keyFile(folder, keySpec), pkcs8); status != ERROR_SUCCESS) return status;
   std::error_code ec;
   if (certificate.empty()) {
     std::filesystem::remove(certFile(folder, keySpec), ec);
     return ec ? NTE_FAIL : ERROR_SUCCESS;
   }
-  return writeFileAtomically(certFile(folder, keySpec), certificate) ? ERROR_SUCCESS : NTE_FAIL;
+  return writeFileAtomically(certFile(folder, keySpec), certificate);
 }
 
 }  // namespace platform::capi

@@ -50,7 +50,12 @@ HANDLE CreateMutexW(void* securityAttributes, BOOL, LPCWSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const auto folder = platform::dataFolder() / "mutex";
+  const auto root = platform::dataFolder();
+  if (root.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  const auto folder = root / "mutex";
   if (!platform::ensurePrivateFolder(folder)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/posix.h"
+#include "file_trust.h"
 #include "kernel_object.h"
 #include "session_source.h"
 
@@ -98,21 +99,7 @@ std::vector<std::string> splitCommandLine(const char* commandLine) {
   return words;
 }
 
-DWORD errorFromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_INVALID_PARAMETER;
-  }
-}
+DWORD errorFromErrno(int error) { return platform::files::win32FromErrno(error, ERROR_INVALID_PARAMETER); }
 
 // Everything the child needs, prepared before fork: after it only calls that are safe
 // between fork and execve in a threaded process are made.

@@ -10,11 +10,16 @@ namespace platform::registry {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+// A file we write says so after its header and ends with kEndLine, so that a copy cut off
+// anywhere is told from a whole one; regedit reads both as comments. A file without the
+// notice (written before, or by hand) has no end to check.
+constexpr std::string_view kWholeNotice = "; Written whole: a copy without the closing line \"; end of hive\" was cut off.";
+constexpr std::string_view kEndLine = "; end of hive";
 constexpr size_t kBytesPerHexLine = 25;  // regedit wraps long hex data the same way
 
 std::string utf8(std::u16string_view text) { return unicode::utf16ToUtf8(text); }
 
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '\\' || c == '"') out += '\\';
@@ -50,11 +55,11 @@ void appendHex(std::string& out, const std::vector<uint8_t>& data) {
 }
 
 void appendValue(std::string& out, const Value& v) {
-  out += v.name.empty() ? std::string("@") : quoted(utf8(v.name));
+  out += v.name.empty() ? std::string("@") : quotedText(utf8(v.name));
   out += '=';
   std::string text;
   if (plainString(v, text)) {
-    out += quoted(text);
+    out += quotedText(text);
   } else if (v.type == REG_DWORD && v.data.size() == 4) {
     const uint32_t n = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | uint32_t{v.data[3]} << 24;
     char digits[16];
@@ -80,20 +85,29 @@ void appendKey(std::string& out, const Key& key, const std::string& path) {
   for (const auto& sub : key.subkeys) appendKey(out, *sub, path + '\\' + utf8(sub->name));
 }
 
+struct LogicalLine {
+  size_t number;  // the file's line (from 1) on which it begins
+  std::string text;
+};
+
 // Splits the text into logical lines: CR LF or LF ends a line, and a line ending in "\"
 // (wrapped hex data) continues on the next one with its leading blanks dropped. Nothing
 // when the text ends inside a continued line.
-std::optional<std::vector<std::string>> logicalLines(std::string_view text) {
-  std::vector<std::string> lines;
+std::optional<std::vector<LogicalLine>> logicalLines(std::string_view text) {
+  std::vector<LogicalLine> lines;
   std::string current;
   bool continuing = false;
+  size_t number = 0, first = 1;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (continuing) {
       while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    } else {
+      first = number;
     }
     current += line;
     continuing = current.ends_with('\\');
@@ -101,7 +115,7 @@ std::optional<std::vector<std::string>> logicalLines(std::string_view text) {
       current.pop_back();
       continue;
     }
-    lines.push_back(std::move(current));
+    lines.push_back({first, std::move(current)});
     current.clear();
   }
   if (continuing) return std::nullopt;
@@ -151,43 +165,54 @@ std::vector<uint8_t> utf16leWithTerminator(std::string_view text) {
   return data;
 }
 
-bool readData(base::ByteReader& c, Value& v) {
+// The value's data; why names what is wrong when it is not valid.
+bool readData(base::ByteReader& c, Value& v, const char*& why) {
   std::string text;
-  if (readQuoted(c, text)) {
+  if (base::ByteReader probe = c; probe.skipPrefix("\"")) {
+    why = "its text is not closed or holds an escape other than \\\\ and \\\"";
+    if (!readQuoted(c, text)) return false;
     v.type = REG_SZ;
     v.data = utf16leWithTerminator(text);
+    why = "something follows its closing quote";
     return c.atEnd();
   }
   uint32_t n;
   if (c.skipPrefix("dword:")) {
+    why = "its dword is not exactly eight hex digits";
     if (!c.fixedHexDigits(8, n) || !c.atEnd()) return false;
     v.type = REG_DWORD;
     v.data = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
               static_cast<uint8_t>(n >> 24)};
     return true;
   }
+  why = "its hex data is not pairs of hex digits separated by commas";
   if (c.skipPrefix("hex:")) {
     v.type = REG_BINARY;
     return readHexList(c, v.data);
   }
   if (c.skipPrefix("hex(")) {
     uint64_t type;
+    why = "its hex type is not a hex number closed by \"):\"";
     if (!c.hexNumber(UINT32_MAX, type) || !c.skipPrefix("):")) return false;
     v.type = static_cast<uint32_t>(type);
+    why = "its hex data is not pairs of hex digits separated by commas";
     return readHexList(c, v.data);
   }
+  why = "its data is none of a quoted text, dword: or hex:";
   return false;
 }
 
-bool readValueLine(std::string_view line, Key& key) {
+bool readValueLine(std::string_view line, Key& key, const char*& why) {
   base::ByteReader c(line);
   Value v;
   std::string name;
   if (!c.skipPrefix("@")) {
+    why = "it is neither a key in brackets nor a value with a quoted name or @";
     if (!readQuoted(c, name) || name.empty()) return false;
     v.name = unicode::utf8ToUtf16(name);
   }
-  if (!c.skipPrefix("=") || !readData(c, v)) return false;
+  why = "no = follows the value's name";
+  if (!c.skipPrefix("=") || !readData(c, v, why)) return false;
   key.setValue(v.name, v.type, std::move(v.data));
   return true;
 }
@@ -209,6 +234,22 @@ Key* readKeyLine(std::string_view line, std::string_view hiveName, Key& root) {
     path.remove_prefix(end);
   }
   return key;
+}
+
+// The line after the header is our notice: the file was written to end with kEndLine.
+bool saysWrittenWhole(const std::vector<LogicalLine>& lines) {
+  auto it = std::find_if(lines.begin(), lines.end(), [](const LogicalLine& l) { return l.text == kHeader; });
+  return it != lines.end() && ++it != lines.end() && it->text == kWholeNotice;
+}
+
+bool endsWithClosingLine(const std::vector<LogicalLine>& lines) {
+  auto last = std::find_if(lines.rbegin(), lines.rend(), [](const LogicalLine& l) { return !l.text.empty(); });
+  return last != lines.rend() && last->text == kEndLine;
+}
+
+std::unique_ptr<Key> damaged(HiveDamage* out, size_t line, std::string what) {
+  if (out != nullptr) *out = HiveDamage{line, std::move(what)};
+  return nullptr;
 }
 
 }  // namespace
@@ -313,30 +354,46 @@ Key* findKey(Key& root, const KeyPath& path) {
 
 std::string writeHiveText(const Key& root, std::string_view hiveName) {
   std::string out(kHeader);
+  out += '\n';
+  out += kWholeNotice;
   out += "\n\n";
   appendKey(out, root, std::string(hiveName));
+  out += kEndLine;
+  out += '\n';
   return out;
 }
 
-std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveName) {
+std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveName, HiveDamage* damage) {
+  if (text.empty()) return damaged(damage, 0, "it is empty (0 bytes)");
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const auto lines = logicalLines(text);
+  if (!lines) return damaged(damage, 0, "it is cut off: it ends inside a value continued on the next line");
+  if (saysWrittenWhole(*lines) && !endsWithClosingLine(*lines))
+    return damaged(damage, 0, "it is cut off: its closing line \"" + std::string(kEndLine) + "\" is missing");
   auto root = std::make_unique<Key>();
   bool sawHeader = false;
+  size_t endLine = 0;
   Key* current = nullptr;
-  const auto lines = logicalLines(text);
-  if (!lines) return nullptr;
-  for (const auto& line : *lines) {
-    if (line.empty() || line.front() == ';') continue;
-    if (!sawHeader) {
-      if (line != kHeader) return nullptr;
+  const std::string keyLineWhy = "it is not a key of " + std::string(hiveName) + " in brackets";
+  for (const auto& [number, line] : *lines) {
+    if (line.empty()) continue;
+    if (endLine != 0) return damaged(damage, number, "text follows the closing line \"" + std::string(kEndLine) + "\"");
+    if (sawHeader && line == kEndLine) {
+      endLine = number;
+    } else if (line.front() == ';') {
+      continue;
+    } else if (!sawHeader) {
+      if (line != kHeader) return damaged(damage, number, "it does not begin with \"" + std::string(kHeader) + "\"");
       sawHeader = true;
     } else if (line.front() == '[') {
-      if ((current = readKeyLine(line, hiveName, *root)) == nullptr) return nullptr;
-    } else if (current == nullptr || !readValueLine(line, *current)) {
-      return nullptr;
+      if ((current = readKeyLine(line, hiveName, *root)) == nullptr) return damaged(damage, number, keyLineWhy);
+    } else {
+      const char* why = "it is a value before any key";
+      if (current == nullptr || !readValueLine(line, *current, why)) return damaged(damage, number, why);
     }
   }
-  return sawHeader ? std::move(root) : nullptr;
+  if (!sawHeader) return damaged(damage, 0, "it does not begin with \"" + std::string(kHeader) + "\"");
+  return root;
 }
 
 }  // namespace platform::registry

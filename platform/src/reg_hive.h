@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data_folder.h"
 #include "platform/registry.h"
 
 namespace platform::registry {
@@ -70,9 +71,21 @@ struct HiveStamp {
 const Key* findKey(const Key& root, const KeyPath& path);
 Key* findKey(Key& root, const KeyPath& path);
 
-// The export text of a hive named hiveName ("HKEY_LOCAL_MACHINE").
+// The export text of a hive named hiveName ("HKEY_LOCAL_MACHINE"): the header, a comment
+// saying that the file is written whole, the keys, and a closing comment line.
 std::string writeHiveText(const Key& root, std::string_view hiveName);
-// Parses export text; nothing on any malformed line.
-std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveName);
+
+// Why a text does not read whole as a hive.
+struct HiveDamage {
+  size_t line = 0;  // the file's line (from 1) that is wrong; 0 for the file as a whole
+  std::string what;
+};
+// Parses export text; nothing on any malformed line, and nothing for a text that says it was
+// written whole but lacks its closing line (it was cut off). damage, when given, says why.
+std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveName, HiveDamage* damage = nullptr);
+
+// Why the hive file behind HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER cannot be used as it
+// stands (refused, unreadable or damaged); nothing when it reads whole or does not exist.
+std::optional<FileProblem> hiveProblem(HKEY root);
 
 }  // namespace platform::registry

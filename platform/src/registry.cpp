@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "base/posix.h"
+#include "file_trust.h"
 #include "platform/data_folder.h"
 #include "platform/unicode.h"
 #include "reg_hive.h"
@@ -25,6 +26,10 @@ namespace {
 enum class Hive { LocalMachine, CurrentUser };
 
 constexpr size_t kMaxHiveBytes = size_t{64} << 20;
+// A writer's copy is "<HIVE>.reg" + kCopyMark + mkostemp's six characters: a name no one
+// gives a copy of their own, so that only writers' copies are ever removed.
+constexpr std::string_view kCopyMark = ".writing-";
+constexpr std::string_view kCopyRandom = "XXXXXX";
 constexpr size_t kMaxNameUnits = 255;  // a key name's limit on Windows
 constexpr REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
 
@@ -147,23 +152,57 @@ Stamp stampNow(Hive hive) {
   return Stamp{file.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-// Reads and parses a hive file; a missing file is an empty hive.
+// The data folder and registry/, where they exist, may be trusted; else the problem is
+// recorded and nothing of the registry is read or written.
+LSTATUS checkRegistryFolders() {
+  if (!files::trustedFolders(registryFolder())) {
+    const auto problem = lastFileProblem();
+    return problem ? problem->error : ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS recordDamage(const std::filesystem::path& file, const HiveDamage& damage) {
+  files::recordProblem(FileProblem{
+      FileProblem::Kind::Damaged, file,
+      (damage.line == 0 ? std::string() : "line " + std::to_string(damage.line) + ": ") + damage.what,
+      "correct it in a text editor or put back a copy that reads whole (nothing is written to it until then)",
+      ERROR_BADDB});
+  return ERROR_BADDB;
+}
+
+LSTATUS recordUnreadable(const std::filesystem::path& file, int error) {
+  const DWORD code = files::win32FromErrno(error, ERROR_BADDB);
+  files::recordProblem(FileProblem{FileProblem::Kind::Damaged, file,
+                                   std::string("it cannot be read: ") + std::strerror(error), {}, code});
+  return static_cast<LSTATUS>(code);
+}
+
+// Reads and parses a hive file; a missing file is an empty hive. The folders were checked.
 LSTATUS readHive(Hive hive, std::unique_ptr<Key>& out, Stamp* stamp) {
   const auto file = hiveFile(hive);
-  const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never through a link, and without blocking on a file that is no regular one.
+  const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
-    if (errno != ENOENT) return ERROR_ACCESS_DENIED;
+    if (errno != ENOENT) return recordUnreadable(file, errno);
     out = std::make_unique<Key>();
     if (stamp) *stamp = Stamp{file.string()};
     return ERROR_SUCCESS;
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_BADDB;
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxHiveBytes) return ERROR_BADDB;
+  if (::fstat(fd.get(), &st) != 0) return recordUnreadable(file, errno);
+  if (!S_ISREG(st.st_mode)) return recordDamage(file, {0, "it is not a regular file"});
+  if (!files::trustedFile(file, st)) return ERROR_ACCESS_DENIED;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxHiveBytes)
+    return recordDamage(file, {0, "it is larger than 64 MiB"});
   std::string text(static_cast<size_t>(st.st_size), '\0');
-  if (!base::readExactly(fd.get(), text.data(), text.size())) return ERROR_BADDB;
-  out = readHiveText(text, hiveName(hive));
-  if (!out) return ERROR_BADDB;
+  errno = 0;
+  // A file that ends early has shrunk while it was read: only a writer that does not replace
+  // it whole does that.
+  if (!base::readExactly(fd.get(), text.data(), text.size())) return recordUnreadable(file, errno != 0 ? errno : EIO);
+  HiveDamage damage;
+  out = readHiveText(text, hiveName(hive), &damage);
+  if (!out) return recordDamage(file, damage);
   if (stamp) *stamp = Stamp{file.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   return ERROR_SUCCESS;
 }
@@ -177,6 +216,8 @@ Cached gCache[2];
 
 // The hive as it stands now; readers take no lock because writers replace the file whole.
 LSTATUS snapshot(Hive hive, std::shared_ptr<const Key>& out) {
+  files::clearProblem();
+  if (const LSTATUS status = checkRegistryFolders(); status != ERROR_SUCCESS) return status;
   const Stamp now = stampNow(hive);
   {
     std::lock_guard lock(gCacheMutex);
@@ -195,16 +236,30 @@ LSTATUS snapshot(Hive hive, std::shared_ptr<const Key>& out) {
   return ERROR_SUCCESS;
 }
 
-bool replaceHiveFile(Hive hive, const Key& root) {
+// Writers make their copy under the hive's lock, so a copy found while holding it was left
+// by a writer that was killed: each is a whole copy of the hive, and none outlives this write.
+void removeLeftoverCopies(Hive hive) {
+  const std::string prefix = std::string(hiveName(hive)) + ".reg" + std::string(kCopyMark);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(registryFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + kCopyRandom.size() && name.starts_with(prefix)) ::unlink(it->path().c_str());
+  }
+}
+
+LSTATUS replaceHiveFile(Hive hive, const Key& root) {
   const auto file = hiveFile(hive);
-  std::string temp = file.string() + ".XXXXXX";
+  std::string temp = file.string() + std::string(kCopyMark) + std::string(kCopyRandom);
   base::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-  if (!fd.valid()) return false;
-  const bool written = base::writeAll(fd.get(), writeHiveText(root, hiveName(hive))) && ::fsync(fd.get()) == 0;
+  if (!fd.valid()) return static_cast<LSTATUS>(files::recordWriteFailure(file, errno, ERROR_ACCESS_DENIED));
+  int error = 0;
+  if (!base::writeAll(fd.get(), writeHiveText(root, hiveName(hive))) || ::fsync(fd.get()) != 0) error = errno;
+  if (error == 0 && ::close(fd.release()) != 0) error = errno;
   fd.reset();
-  if (written && ::rename(temp.c_str(), file.c_str()) == 0) return true;
+  if (error == 0 && ::rename(temp.c_str(), file.c_str()) == 0) return ERROR_SUCCESS;
+  if (error == 0) error = errno;
   ::unlink(temp.c_str());
-  return false;
+  return static_cast<LSTATUS>(files::recordWriteFailure(file, error, ERROR_ACCESS_DENIED));
 }
 
 struct Change {
@@ -215,15 +270,20 @@ struct Change {
 // Runs edit on the current hive under the hive's exclusive lock and replaces the file when
 // the edit changed something.
 LSTATUS modifyHive(Hive hive, const std::function<Change(Key&)>& edit) {
-  if (!ensurePrivateFolder(registryFolder())) return ERROR_ACCESS_DENIED;
+  files::clearProblem();
+  if (const LSTATUS status = checkRegistryFolders(); status != ERROR_SUCCESS) return status;
+  if (!ensurePrivateFolder(registryFolder()))
+    return static_cast<LSTATUS>(files::recordWriteFailure(registryFolder(), errno, ERROR_ACCESS_DENIED));
   const auto lockFile = registryFolder() / (std::string(hiveName(hive)) + ".lock");
-  const base::UniqueFd lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock.valid() || !base::lockExclusive(lock.get())) return ERROR_ACCESS_DENIED;
+  const base::UniqueFd lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) return static_cast<LSTATUS>(files::recordWriteFailure(lockFile, errno, ERROR_ACCESS_DENIED));
+  if (!base::lockExclusive(lock.get())) return ERROR_ACCESS_DENIED;
   std::unique_ptr<Key> root;
   if (const LSTATUS status = readHive(hive, root, nullptr); status != ERROR_SUCCESS) return status;
   const Change change = edit(*root);
   if (change.status != ERROR_SUCCESS || !change.changed) return change.status;
-  return replaceHiveFile(hive, *root) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  removeLeftoverCopies(hive);
+  return replaceHiveFile(hive, *root);
 }
 
 LSTATUS findValue(HKEY hKey, LPCWSTR valueName, std::shared_ptr<const Key>& hive, const Value*& out) {
@@ -238,6 +298,18 @@ LSTATUS findValue(HKEY hKey, LPCWSTR valueName, std::shared_ptr<const Key>& hive
 }
 
 }  // namespace
+
+std::optional<FileProblem> hiveProblem(HKEY root) {
+  if (root != HKEY_LOCAL_MACHINE && root != HKEY_CURRENT_USER) return std::nullopt;
+  files::clearProblem();
+  std::unique_ptr<Key> hive;
+  if (checkRegistryFolders() == ERROR_SUCCESS &&
+      readHive(root == HKEY_LOCAL_MACHINE ? Hive::LocalMachine : Hive::CurrentUser, hive, nullptr) == ERROR_SUCCESS)
+    return std::nullopt;
+  auto problem = lastFileProblem();
+  files::clearProblem();
+  return problem;
+}
 
 bool currentHiveStamp(HKEY root, HiveStamp& out) {
   if (root != HKEY_LOCAL_MACHINE && root != HKEY_CURRENT_USER) return false;

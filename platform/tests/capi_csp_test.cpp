@@ -15,6 +15,7 @@
 
 #include "capi_test_support.h"
 #include "platform/registry.h"
+#include "platform/data_folder.h"
 #include "platform_testing/capi.h"
 #include "platform_testing/codepage.h"
 
@@ -363,6 +364,54 @@ TEST_F(CapiCsp, HostileContainerFilesAreRefused) {
   DWORD size = 0;
   EXPECT_FALSE(CryptGetKeyParam(key.get(), KP_CERTIFICATE, nullptr, &size, 0));
   EXPECT_EQ(NTE_KEYSET_ENTRY_BAD, GetLastError());
+}
+
+// A container another account could have filled (its own key, say) is not used: nothing of it
+// is read, and the problem names the path and how to mend it.
+TEST_F(CapiCsp, AContainerAnotherAccountCouldHaveFilledIsRefused) {
+  const auto rsa = makeCert(KeyKind::Rsa, CertSpec{});
+  const auto keyStore = root_.path() / "csp" / "Microsoft RSA";
+  const struct {
+    const char* why;
+    const char* file;  // in the container; "" for its folder
+    uid_t owner;
+    mode_t mode;
+    const char* fix;
+  } cases[] = {
+      {"the key file is another account's", "signature-key.p8", 65534, 0600, "chown root "},
+      {"the group may write the key file", "signature-key.p8", 0, 0620, "chmod 600 "},
+      {"the container is another account's", "", 65534, 0700, "chown -R root "},
+      {"every account may write the container", "", 0, 0777, "chmod 700 "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string name = "refused" + std::to_string(n++);
+    const std::u16string container = platform::unicode::utf8ToUtf16(name);
+    putIntoContainer(kAes, container, AT_SIGNATURE, rsa);
+    const auto spoiled = std::string(c.file).empty() ? keyStore / name : keyStore / name / c.file;
+    ASSERT_EQ(0, ::chown(spoiled.c_str(), c.owner, c.owner));
+    ASSERT_EQ(0, ::chmod(spoiled.c_str(), c.mode));
+    Provider provider;
+    ASSERT_TRUE(CryptAcquireContextW(provider.out(), container.c_str(), kAes.c_str(), PROV_RSA_AES, 0));
+    HCRYPTKEY key = 0;
+    EXPECT_FALSE(CryptGetUserKey(provider.get(), AT_SIGNATURE, &key));
+    EXPECT_EQ(NTE_PERM, GetLastError());
+    const auto problem = platform::lastFileProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(platform::FileProblem::Kind::Untrusted, problem->kind);
+    EXPECT_EQ(spoiled, problem->path);
+    // The key store's name holds a blank: the path is quoted for the shell.
+    EXPECT_NE(std::string::npos, problem->fix.find(c.fix + ("'" + spoiled.string() + "'"))) << problem->fix;
+    DWORD error = 0;
+    EXPECT_TRUE(signWith(provider.get(), CALG_SHA_256, "data", AT_SIGNATURE, &error).empty());
+    EXPECT_EQ(NTE_PERM, error);
+    // Nothing is written into a container folder another account could have filled.
+    if (std::string(c.file).empty())
+      EXPECT_EQ(static_cast<DWORD>(NTE_PERM),
+                platform::capi::writeKeyContainer(kAes, container, AT_SIGNATURE, pkcs8Of(rsa.key.get()), {}));
+    ::chown(spoiled.c_str(), 0, 0);
+  }
 }
 
 TEST_F(CapiCsp, RsaSignaturesAreLittleEndianAndVerifyWithOpenssl) {

@@ -390,3 +390,45 @@ TEST(CapiTool, ImportsRunningAtOnceLeaveOneContainer) {
   EXPECT_EQ(64u, signThroughTheStore(CALG_SM3, "at once", subject).size());
   EXPECT_TRUE(platform_testing::capiOpenHandles().allClosed());
 }
+
+// A damaged hive listed as an empty store, with exit status 0; the command names the file.
+TEST(CapiTool, NamesADamagedHiveInsteadOfListingNothing) {
+  PlatformRoot root;
+  TempDir dir;
+  makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-sha256", "/CN=Damaged hive");
+  runOk(kTool + " register");
+  importCredential(dir);
+  const auto hive = root / "registry" / "HKEY_CURRENT_USER.reg";
+  std::string text = readFile(hive);
+  text[text.find("=hex:") + 6] = 'x';
+  writeFile(hive, text);
+  for (const char* command : {" stores", " containers", " import --password s3cret-pw "}) {
+    SCOPED_TRACE(command);
+    const std::string arguments = command + (std::string(command) == " import --password s3cret-pw " ? path(dir, "cred.p12") : "");
+    const auto result = runCommand(kTool + arguments);
+    EXPECT_EQ(1, result.exitCode) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("velmo_capi: " + hive.string() + ": line ")) << result.output;
+  }
+  EXPECT_EQ(text, readFile(hive));
+}
+
+// A full disk read as "error 0x00000005" (access denied). In a small tmpfs of its own the
+// import names the file it could not write and the full disk.
+TEST(CapiTool, AFullDiskIsNamedWithTheFile) {
+  PlatformRoot root;
+  TempDir dir;
+  makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-sha256", "/CN=Full disk");
+  const std::string folder = root.path().string();
+  writeFile(dir / "full-disk.sh",
+            "set -e; mount -t tmpfs -o size=64k,mode=0700 velmo-full " + folder + "; " + kTool + " register; " +
+                "dd if=/dev/zero of=" + folder + "/filler bs=4k count=64 2>/dev/null || true; " + kTool +
+                " import --password s3cret-pw " + path(dir, "cred.p12") + " && exit 9 || echo exit=$?; " + kTool +
+                " stores");
+  const auto result = runCommand("unshare -m --propagation private sh " + path(dir, "full-disk.sh") + " 2>&1");
+  EXPECT_EQ(0, result.exitCode) << result.output;
+  EXPECT_NE(std::string::npos, result.output.find("velmo_capi: importing the PKCS#12 failed: " + folder + "/"))
+      << result.output;
+  EXPECT_NE(std::string::npos, result.output.find(": the disk is full; ")) << result.output;
+  EXPECT_NE(std::string::npos, result.output.find("(error 0x00000070)\nexit=1\n")) << result.output;
+  EXPECT_EQ(std::string::npos, result.output.find("Full disk")) << "the certificate was listed: " << result.output;
+}

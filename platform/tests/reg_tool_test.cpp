@@ -1,5 +1,6 @@
 // The admin command velmo_reg end to end: what the README's set-up steps do with it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -64,4 +65,106 @@ TEST(RegTool, HelpSaysWhereTheRegistryIs) {
   EXPECT_EQ(0, help.exitCode);
   EXPECT_NE(std::string::npos, help.output.find("$VELMO_PLATFORM_ROOT")) << help.output;
   EXPECT_NE(std::string::npos, help.output.find("32-bit view")) << help.output;
+}
+
+namespace {
+
+const std::string kValueKey = "HKCU\\SOFTWARE\\VELMO_II\\Log";
+
+std::string hiveOf(const PlatformRoot& root) { return testing_support::readFile(root / "registry/HKEY_CURRENT_USER.reg"); }
+
+}  // namespace
+
+// The command refuses, naming the path and the command that mends it, and writes nothing.
+TEST(RegTool, RefusesADataFolderAnotherAccountCouldHaveFilled) {
+  const struct {
+    const char* why;
+    const char* below;  // "" for the data folder itself
+    uid_t owner;
+    mode_t mode;
+    const char* told;
+  } cases[] = {
+      {"the data folder is another account's", "", 65534, 0700, "chown -R root "},
+      {"every account may write registry/", "registry", 0, 0777, "chmod 700 "},
+      {"the group may write the hive", "registry/HKEY_CURRENT_USER.reg", 0, 0620, "chmod 600 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    PlatformRoot root;
+    runOk(kTool + "set " + quoted(kValueKey) + " SignLogPath sz /a/");
+    const std::string before = hiveOf(root);
+    const auto spoiled = std::string(c.below).empty() ? root.path() : root / c.below;
+    ASSERT_EQ(0, ::chown(spoiled.c_str(), c.owner, c.owner));
+    ASSERT_EQ(0, ::chmod(spoiled.c_str(), c.mode));
+    for (const std::string& command : {"get " + quoted(kValueKey) + " SignLogPath", "set " + quoted(kValueKey) + " SignLogPath sz /b/"}) {
+      const auto result = runCommand(kTool + command);
+      EXPECT_EQ(1, result.exitCode) << result.output;
+      EXPECT_NE(std::string::npos, result.output.find("velmo_reg: " + spoiled.string() + ": ")) << result.output;
+      EXPECT_NE(std::string::npos, result.output.find(c.told + spoiled.string())) << result.output;
+      EXPECT_EQ(std::string::npos, result.output.find("/a/")) << result.output;
+    }
+    EXPECT_EQ(before, hiveOf(root));
+    ::chown(spoiled.c_str(), 0, 0);
+  }
+}
+
+// A damaged hive read as an empty registry; now the command names the file and the damage.
+TEST(RegTool, NamesADamagedHiveAndLeavesItAsItIs) {
+  PlatformRoot root;
+  runOk(kTool + "set " + quoted(kValueKey) + " SignLogPath sz /a/");
+  runOk(kTool + "set " + quoted(kModule) + " P11ImagePath sz /m.so");
+  const std::string whole = hiveOf(root);
+  const std::string cut = whole.substr(0, whole.find("/a/"));
+  testing_support::writeFile(root / "registry/HKEY_CURRENT_USER.reg", cut);
+  for (const std::string& command : {"get " + quoted(kValueKey) + " SignLogPath", "set " + quoted(kValueKey) + " Other sz x"}) {
+    const auto result = runCommand(kTool + command);
+    EXPECT_EQ(1, result.exitCode) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find((root / "registry/HKEY_CURRENT_USER.reg").string() + ": it is cut off"))
+        << result.output;
+  }
+  EXPECT_EQ(cut, hiveOf(root));
+}
+
+// Killed writers left their copies of the hive behind, each a whole copy of its values. A copy
+// that a writer killed before its rename left goes with the next write.
+TEST(RegTool, AKilledWritersCopyDoesNotOutliveTheNextWrite) {
+  PlatformRoot root;
+  runOk(kTool + "set " + quoted(kValueKey) + " SignLogPath sz /a/");
+  const std::string killAtRename = "strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+                                   "-e inject=rename,renameat,renameat2:signal=KILL ";
+  for (int i = 0; i < 3; ++i) {
+    const auto killed = runCommand(killAtRename + kTool + "set " + quoted(kValueKey) + " Secret sz s" + std::to_string(i));
+    EXPECT_NE(0, killed.exitCode) << killed.output;
+  }
+  const auto copies = [&] {
+    return runCommand("ls -A " + (root / "registry").string() + " | grep -c '^HKEY_CURRENT_USER\\.reg.'").output;
+  };
+  ASSERT_NE("0\n", copies()) << "the fixture did not kill the writers where they leave their copies";
+  runOk(kTool + "set " + quoted(kValueKey) + " SignLogPath sz /b/");
+  EXPECT_EQ("0\n", copies());
+  EXPECT_EQ("/b/\n", runOk(kTool + "get " + quoted(kValueKey) + " SignLogPath"));
+  EXPECT_NE(0, runCommand(kTool + "get " + quoted(kValueKey) + " Secret").exitCode);
+}
+
+// A full disk read as "error 5" (access denied). In a small tmpfs of its own the command names
+// the hive and the full disk, and the hive keeps what it held.
+TEST(RegTool, AFullDiskIsNamedWithTheHive) {
+  PlatformRoot root;
+  const std::string folder = root.path().string();
+  const std::string script =
+      "set -e; mount -t tmpfs -o size=64k,mode=0700 velmo-full " + folder + "; " +
+      kTool + "set " + quoted(kValueKey) + " SignLogPath sz /a/; "
+      "dd if=/dev/zero of=" + folder + "/filler bs=4k count=64 2>/dev/null || true; " +
+      kTool + "set " + quoted(kValueKey) + " Big binary " + std::string(8192, 'a') + " && exit 9 || echo exit=$?; " +
+      kTool + "get " + quoted(kValueKey) + " SignLogPath; "
+      "ls -A " + folder + "/registry";
+  const testing_support::TempDir scripts;
+  testing_support::writeFile(scripts / "full-disk.sh", script);
+  const auto result = runCommand("unshare -m --propagation private sh " + (scripts / "full-disk.sh").string() + " 2>&1");
+  EXPECT_EQ(0, result.exitCode) << result.output;
+  EXPECT_NE(std::string::npos, result.output.find("velmo_reg: RegSetValueExW failed: " + folder +
+                                                  "/registry/HKEY_CURRENT_USER.reg: the disk is full"))
+      << result.output;
+  EXPECT_NE(std::string::npos, result.output.find("exit=1\n/a/\nHKEY_CURRENT_USER.lock\nHKEY_CURRENT_USER.reg\n"))
+      << result.output;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,8 +8,10 @@
 #include <vector>
 
 #include "reg_hive.h"
+#include "platform/data_folder.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
+#include "support/pkcs11_fixture.h"
 #include "support/test_support.h"
 
 using testing_support::PlatformRoot;
@@ -99,7 +102,9 @@ TEST(Registry, ValuesSurviveTheHiveFile) {
     ASSERT_EQ(ERROR_SUCCESS, setValue(HKEY_CURRENT_USER, u"SOFTWARE\\Test", c.name, c.type, c.data)) << c.why;
 
   const std::string text = readFile(root / "registry/HKEY_CURRENT_USER.reg");
-  EXPECT_EQ(0u, text.find("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n"));
+  EXPECT_EQ(0u, text.find("Windows Registry Editor Version 5.00\n; "));
+  EXPECT_NE(std::string::npos, text.find("\n\n[HKEY_CURRENT_USER]\n"));
+  EXPECT_TRUE(text.ends_with("\n; end of hive\n")) << text;
   EXPECT_NE(std::string::npos, text.find("[HKEY_CURRENT_USER\\SOFTWARE\\Test]\n"));
   EXPECT_NE(std::string::npos, text.find("\"Type\"=dword:80000018\n"));
   // A fresh parse of the file text, not the process's cached copy, must give every value.
@@ -260,8 +265,141 @@ TEST(Registry, DamagedHiveFileIsRefused) {
   EXPECT_EQ(ERROR_BADDB, setValue(HKEY_CURRENT_USER, u"K", u"v", REG_DWORD, {2, 0, 0, 0}));
 }
 
+namespace {
+
+// The hive file of HKCU with two keys, as the registry wrote it.
+std::string twoKeyHive(const PlatformRoot& root) {
+  EXPECT_EQ(ERROR_SUCCESS, setValue(HKEY_CURRENT_USER, u"First", u"Blob", REG_BINARY, std::vector<BYTE>(40, 0xAB)));
+  EXPECT_EQ(ERROR_SUCCESS, setValue(HKEY_CURRENT_USER, u"Second", u"Blob", REG_BINARY, std::vector<BYTE>(40, 0xCD)));
+  return readFile(root / "registry/HKEY_CURRENT_USER.reg");
+}
+
+struct DamageCase {
+  const char* why;
+  std::string (*damage)(const std::string& whole);
+  const char* told;  // what the problem says
+};
+
+}  // namespace
+
+// A damaged hive once read as an empty store, and one cut off between its keys as a smaller
+// one that the next write saved as good. Each is refused by name, and never written.
+TEST(Registry, AHiveThatDoesNotReadWholeIsRefusedByName) {
+  const DamageCase cases[] = {
+      {"one bad hex digit in a value",
+       [](const std::string& w) {
+         std::string t = w;
+         t[t.find("=hex:") + 6] = 'g';
+         return t;
+       },
+       "hex data is not pairs of hex digits"},
+      {"no header line", [](const std::string& w) { return w.substr(w.find('\n') + 1); }, "does not begin with"},
+      {"zero bytes", [](const std::string&) { return std::string(); }, "it is empty (0 bytes)"},
+      {"cut off in the middle of a value",
+       [](const std::string& w) { return w.substr(0, w.rfind("=hex:") + 20); }, "it is cut off"},
+      {"cut off at the end of a wrapped line", [](const std::string& w) { return w.substr(0, w.rfind("\\\n") + 2); },
+       "it is cut off"},
+      {"cut off between its two keys", [](const std::string& w) { return w.substr(0, w.find("[HKEY_CURRENT_USER\\Second]")); },
+       "it is cut off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    PlatformRoot root;
+    const auto file = root / "registry/HKEY_CURRENT_USER.reg";
+    const std::string damaged = c.damage(twoKeyHive(root));
+    writeFile(file, damaged);
+    HKEY key;
+    EXPECT_EQ(ERROR_BADDB, RegOpenKeyExW(HKEY_CURRENT_USER, u"First", 0, KEY_READ, &key));
+    const auto problem = platform::lastFileProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(platform::FileProblem::Kind::Damaged, problem->kind);
+    EXPECT_EQ(file, problem->path);
+    EXPECT_NE(std::string::npos, problem->what.find(c.told)) << problem->what;
+    EXPECT_EQ(ERROR_BADDB, setValue(HKEY_CURRENT_USER, u"Third", u"v", REG_DWORD, {1, 0, 0, 0}));
+    EXPECT_EQ(damaged, readFile(file));
+    const auto checked = platform::checkDataFolder();
+    ASSERT_EQ(1u, checked.size());
+    EXPECT_EQ(problem->what, checked[0].what);
+  }
+}
+
+namespace {
+
+struct TrustCase {
+  const char* why;
+  const char* path;  // below the data folder; "" for the data folder itself
+  uid_t owner;
+  mode_t mode;
+  const char* fix;   // what the problem tells to run
+};
+
+}  // namespace
+
+// Another account that could write the data folder once planted its own machine hive, and
+// the user's programs loaded the module it named. The registry reads and writes nothing where
+// another account owns a folder or hive or may write it.
+TEST(Registry, NothingIsReadOrWrittenWhereAnotherAccountCouldHavePutIt) {
+  constexpr uid_t kOther = 65534;
+  const TrustCase cases[] = {
+      {"the data folder belongs to another account", "", kOther, 0700, "chown -R root "},
+      {"every account may write the data folder", "", 0, 0777, "chmod 700 "},
+      {"the group may write registry/", "registry", 0, 0770, "chmod 700 "},
+      {"the hive belongs to another account", "registry/HKEY_LOCAL_MACHINE.reg", kOther, 0600, "chown root "},
+      {"every account may write the hive", "registry/HKEY_LOCAL_MACHINE.reg", 0, 0666, "chmod 600 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    PlatformRoot root;
+    ASSERT_EQ(ERROR_SUCCESS, setValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Planted", u"P11ImagePath", REG_SZ, sz(u"/x.so")));
+    const auto hive = root / "registry/HKEY_LOCAL_MACHINE.reg";
+    const std::string before = readFile(hive);
+    const auto spoiled = std::string(c.path).empty() ? root.path() : root / c.path;
+    ASSERT_EQ(0, ::chown(spoiled.c_str(), c.owner, c.owner));
+    ASSERT_EQ(0, ::chmod(spoiled.c_str(), c.mode));
+    DWORD type;
+    std::vector<BYTE> data;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, getValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Planted", u"P11ImagePath", type, data));
+    const auto problem = platform::lastFileProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(platform::FileProblem::Kind::Untrusted, problem->kind);
+    EXPECT_EQ(spoiled, problem->path);
+    EXPECT_NE(std::string::npos, problem->fix.find(c.fix + spoiled.string())) << problem->fix;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, setValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Planted", u"Other", REG_SZ, sz(u"x")));
+    EXPECT_EQ(before, readFile(hive));
+    const auto checked = platform::checkDataFolder();
+    ASSERT_FALSE(checked.empty());
+    EXPECT_EQ(spoiled, checked[0].path);
+    ::chown(spoiled.c_str(), 0, 0);  // so that the folder can be removed
+  }
+}
+
+// A hive of root's own, or one only its owner may write, is trusted as before.
+TEST(Registry, FilesOfTheUserOrRootOnlyTheyMayWriteAreTrusted) {
+  PlatformRoot root;
+  ASSERT_EQ(ERROR_SUCCESS, setValue(HKEY_CURRENT_USER, u"K", u"v", REG_DWORD, {1, 0, 0, 0}));
+  ASSERT_EQ(0, ::chmod(root.path().c_str(), 0755));
+  ASSERT_EQ(0, ::chmod((root / "registry/HKEY_CURRENT_USER.reg").c_str(), 0644));
+  DWORD type;
+  std::vector<BYTE> data;
+  EXPECT_EQ(ERROR_SUCCESS, getValue(HKEY_CURRENT_USER, u"K", u"v", type, data));
+  EXPECT_TRUE(platform::checkDataFolder().empty());
+}
+
+// Without HOME the data folder was made under /tmp, where any account can make it first.
+TEST(DataFolder, WithoutHomeItLiesInTheHomeThePasswordDatabaseNames) {
+  const testing_support::ScopedEnv noRoot("VELMO_PLATFORM_ROOT", std::nullopt);
+  const testing_support::ScopedEnv noHome("HOME", std::nullopt);
+  const passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(std::filesystem::path(entry->pw_dir) / ".local/share/velmo-platform", platform::dataFolder());
+}
+
 TEST(RegistryText, ReadsExportFilesAndRefusesMalformedOnes) {
   const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+  // What our writer puts first: files without it (older ones, exports of regedit) have no end
+  // line to check.
+  const std::string whole = "Windows Registry Editor Version 5.00\n"
+                            "; Written whole: a copy without the closing line \"; end of hive\" was cut off.\n\n";
   struct Case {
     const char* why;
     std::string text;
@@ -284,6 +422,11 @@ TEST(RegistryText, ReadsExportFilesAndRefusesMalformedOnes) {
       {"unknown escape", header + "[HKEY_CURRENT_USER\\A]\n\"b\"=\"a\\n\"\n", false},
       {"deletion line", header + "[-HKEY_CURRENT_USER\\A]\n", false},
       {"continuation at the end of the file", header + "[HKEY_CURRENT_USER\\A]\n\"b\"=hex:01,\\", false},
+      {"our own file whole", whole + "[HKEY_CURRENT_USER\\A]\n\"b\"=hex:01\n\n; end of hive\n", true},
+      {"our own file with CR LF and blank lines after its end", whole + "[HKEY_CURRENT_USER\\A]\r\n; end of hive\r\n\r\n", true},
+      {"our own file cut off after a whole line", whole + "[HKEY_CURRENT_USER\\A]\n\"b\"=hex:01\n", false},
+      {"our own file cut off inside its closing line", whole + "[HKEY_CURRENT_USER\\A]\n; end of h", false},
+      {"text after the closing line", whole + "[HKEY_CURRENT_USER\\A]\n; end of hive\n[HKEY_CURRENT_USER\\B]\n", false},
       {"512 levels, the deepest Windows allows", header + "[HKEY_CURRENT_USER" + repeat("\\a", 512) + "]\n", true},
       {"513 levels", header + "[HKEY_CURRENT_USER" + repeat("\\a", 513) + "]\n", false},
       {"deep enough to run the stack out", header + "[HKEY_CURRENT_USER" + repeat("\\a", 200000) + "]\n", false},

@@ -35,6 +35,7 @@
 
 #include "base/owners.h"
 #include "platform/capi_admin.h"
+#include "platform/data_folder.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
 #include "platform/wincrypt.h"
@@ -57,6 +58,17 @@ int usage() {
   std::fputs(kUsage, stderr);
   return 2;
 }
+
+// Nothing is read or written where another account could have put the stores or keys, nor
+// in a hive that does not read whole.
+bool refusesTheDataFolder() {
+  const auto problems = platform::checkDataFolder();
+  for (const auto& problem : problems) std::fprintf(stderr, "velmo_capi: %s\n", platform::describe(problem).c_str());
+  return !problems.empty();
+}
+
+// A container whose files are refused is named rather than listed without its keys.
+bool gContainerRefused = false;
 
 int help() {
   std::fputs(kUsage, stdout);
@@ -90,11 +102,19 @@ const char* meaningOf(DWORD error) {
     case NTE_BAD_KEY: return "the key does not suit the provider";
     case NTE_PROV_DLL_NOT_FOUND: return "no such provider (velmo_capi providers lists them)";
     case ERROR_FILE_NOT_FOUND: return "no such store";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "the disk is full";
     default: return nullptr;
   }
 }
 
 int fail(const char* what, DWORD error) {
+  // The file it concerns, where a file of the data folder was refused, damaged or not written.
+  if (const auto problem = platform::lastFileProblem()) {
+    std::fprintf(stderr, "velmo_capi: %s failed: %s (error 0x%08X)\n", what, platform::describe(*problem).c_str(),
+                 static_cast<unsigned>(error));
+    return 1;
+  }
   const char* meaning = meaningOf(error);
   if (meaning != nullptr)
     std::fprintf(stderr, "velmo_capi: %s failed: %s (error 0x%08X)\n", what, meaning, static_cast<unsigned>(error));
@@ -369,7 +389,14 @@ void listContainersOf(const std::u16string& provider, DWORD type) {
     if (CryptAcquireContextW(&opened, utf8ToUtf16(container).c_str(), provider.c_str(), type, 0)) {
       for (DWORD spec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
         HCRYPTKEY key = 0;
-        if (!CryptGetUserKey(opened, spec, &key)) continue;
+        if (!CryptGetUserKey(opened, spec, &key)) {
+          const auto problem = platform::lastFileProblem();
+          if (problem && problem->kind == platform::FileProblem::Kind::Untrusted) {
+            std::fprintf(stderr, "velmo_capi: %s\n", platform::describe(*problem).c_str());
+            gContainerRefused = true;
+          }
+          continue;
+        }
         keys += spec == AT_SIGNATURE ? " signature" : " exchange";
         CryptDestroyKey(key);
       }
@@ -384,7 +411,7 @@ int listContainers() {
   for (DWORD i = 0;; ++i) {
     DWORD type = 0, size = 0;
     if (!CryptEnumProvidersW(i, nullptr, 0, &type, nullptr, &size)) {
-      if (GetLastError() == ERROR_NO_MORE_ITEMS) return 0;
+      if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
       continue;
     }
     std::u16string name(size / sizeof(WCHAR), u'\0');
@@ -392,6 +419,7 @@ int listContainers() {
     name.resize(size / sizeof(WCHAR) - 1);
     listContainersOf(name, type);
   }
+  return gContainerRefused ? 1 : 0;
 }
 
 int removeEntry(const Options& options) {
@@ -420,6 +448,7 @@ int main(int argc, char** argv) {
   if (command == "--help" || command == "-h") return help();
   Options options;
   if (!parseOptions(argc, argv, options)) return usage();
+  if (refusesTheDataFolder()) return 1;
   if (command == "register" && options.operands.empty()) return registerCsps();
   if (command == "providers" && options.operands.empty()) return listProviders();
   if (command == "import") return importCredential(options);

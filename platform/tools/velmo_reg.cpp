@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data_folder.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
 
@@ -59,12 +60,24 @@ bool splitRoot(std::string_view full, HKEY& root, std::u16string& path) {
 }
 
 int fail(const char* what, LSTATUS status) {
+  if (const auto problem = platform::lastFileProblem()) {
+    std::fprintf(stderr, "velmo_reg: %s failed: %s\n", what, platform::describe(*problem).c_str());
+    return 1;
+  }
   if (status == ERROR_FILE_NOT_FOUND) {
     std::fprintf(stderr, "velmo_reg: %s: no such key or value\n", what);
     return 1;
   }
   std::fprintf(stderr, "velmo_reg: %s failed with error %d\n", what, static_cast<int>(status));
   return 1;
+}
+
+// Nothing is read or written where another account could have put the registry, nor in a
+// hive that does not read whole.
+bool refusesTheDataFolder() {
+  const auto problems = platform::checkDataFolder();
+  for (const auto& problem : problems) std::fprintf(stderr, "velmo_reg: %s\n", platform::describe(problem).c_str());
+  return !problems.empty();
 }
 
 int hexValue(char c) {
@@ -170,6 +183,7 @@ int main(int argc, char** argv) {
   HKEY root;
   std::u16string path;
   if (!splitRoot(argv[arg + 1], root, path)) return usage();
+  if (refusesTheDataFolder()) return 1;
 
   if (command == "set" && argc - arg == 5) {
     DWORD type;

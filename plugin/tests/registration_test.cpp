@@ -3,6 +3,7 @@
 // library, and after unregistration only the parents that are never removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -14,8 +15,17 @@ using testing_support::PlatformRoot;
 
 namespace {
 
+// The machine hive's keys, without the comment lines the registry writes after the header
+// and at the end (they mark a whole file).
 std::string machineHive(const PlatformRoot& root) {
-  return testing_support::readFile(root.path() / "registry" / "HKEY_LOCAL_MACHINE.reg");
+  const std::string text = testing_support::readFile(root.path() / "registry" / "HKEY_LOCAL_MACHINE.reg");
+  std::string keys;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    if (text[at] != ';') keys += text.substr(at, end - at);
+    at = end;
+  }
+  return keys;
 }
 
 std::string escapedPath(std::string path) {

@@ -5,6 +5,8 @@
 #include "base/byte_reader.h"
 #include "morv/vcore_wreg.h"
 #include "morv/vopl_pkcs12.h"
+#include "platform/data_folder.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -50,11 +52,31 @@ InstallData readInstallData() {
   return data;
 }
 
-CredentialPtr openCredential(const InstallData& data) {
+CredentialPtr openCredential(const InstallData& data, std::string* why) {
   using P12Ptr = base::COwned<PKCS12, &PKCS12_free>;
-  if (data.credential.empty()) return nullptr;
+  const auto fail = [why](const char* text) {
+    if (why != nullptr) *why = text;
+    return nullptr;
+  };
+  if (data.credential.empty()) return fail("the installation holds no TLS credential (TlsCredential): run velmo_server_install");
   const P12Ptr p12(vopl_p12_loadCredential(data.credential.c_str(), 0));
-  if (!p12) return nullptr;
+  if (!p12) return fail("the TLS credential (TlsCredential) is not a PKCS#12 in Base64: run velmo_server_install");
   CredentialPtr store(vopl_store_newFromP12(p12.get(), reinterpret_cast<const char*>(data.password.data())));
-  return store && store->pCert ? std::move(store) : nullptr;
+  if (!store) return fail("the TLS credential does not open with its password (TlsCredentialPassword): run velmo_server_install");
+  if (!store->pCert) return fail("the TLS credential holds no certificate: run velmo_server_install");
+  return store;
+}
+
+std::string installDataProblem() {
+  const std::u16string path(kInstallKey, kInstallKey + std::char_traits<char>::length(kInstallKey));
+  HKEY key = nullptr;
+  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key);
+  if (status == ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return {};
+  }
+  if (status == ERROR_FILE_NOT_FOUND)
+    return std::string("there is no installation (HKLM\\") + kInstallKey + "): run velmo_server_install";
+  if (const auto problem = platform::lastFileProblem()) return "the installation cannot be read: " + platform::describe(*problem);
+  return "the installation cannot be read (registry error " + std::to_string(status) + ")";
 }

@@ -36,5 +36,10 @@ std::vector<std::string> readAllowedOrigins();
 using CredentialPtr = base::COwned<vopl_store, &vopl_store_free>;
 
 // The installation's TLS credential opened (its certificate, and its key where it holds
-// one); null when there is none or it does not open. vopl_def_init has run.
-CredentialPtr openCredential(const InstallData& data);
+// one); null when there is none or it does not open, and then why (when given) says which.
+// vopl_def_init has run.
+CredentialPtr openCredential(const InstallData& data, std::string* why = nullptr);
+
+// Why the installation's data cannot be read from the registry (no installation, or a
+// machine hive that is refused or damaged, named with its file); empty when it can.
+std::string installDataProblem();

@@ -31,6 +31,7 @@
 #include "base/owners.h"
 #include "base/posix.h"
 #include "base/secure_buffer.h"
+#include "platform/data_folder.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
 
@@ -100,12 +101,6 @@ std::string hex(const unsigned char* data, size_t len) {
   return out;
 }
 
-bool setValue(HKEY key, const char16_t* name, const std::string& text) {
-  const std::u16string wide = platform::unicode::utf8ToUtf16(text);
-  const DWORD bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t));
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()), bytes) == ERROR_SUCCESS;
-}
-
 int fail(const char* what) {
   std::fprintf(stderr, "velmo_server_install: %s\n", what);
   return 1;
@@ -130,6 +125,30 @@ std::string writeRootPem(const char* path, X509* root) {
       !base::writeAll(file.get(), std::string_view(text, static_cast<size_t>(length))))
     return std::strerror(errno);
   return {};
+}
+
+// A registry call failed: the file it concerns and why, where the registry knows them.
+int failInRegistry(const char* what, LSTATUS status) {
+  if (const auto problem = platform::lastFileProblem())
+    std::fprintf(stderr, "velmo_server_install: %s: %s\n", what, platform::describe(*problem).c_str());
+  else
+    std::fprintf(stderr, "velmo_server_install: %s (error %d)\n", what, static_cast<int>(status));
+  return 1;
+}
+
+// Nothing is written where another account could have put the registry, nor into a hive
+// that does not read whole.
+bool refusesTheDataFolder() {
+  const auto problems = platform::checkDataFolder();
+  for (const auto& problem : problems)
+    std::fprintf(stderr, "velmo_server_install: %s\n", platform::describe(problem).c_str());
+  return !problems.empty();
+}
+
+LSTATUS setValue(HKEY key, const char16_t* name, const std::string& text) {
+  const std::u16string wide = platform::unicode::utf8ToUtf16(text);
+  const DWORD bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t));
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
 }
 
 constexpr const char* kHelp =
@@ -170,8 +189,9 @@ std::vector<std::string> splitOrigins(std::string_view text) {
 
 int addOrigins(int argc, char** argv) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
-    return fail("no installation to add origins to (run it without --add-origin first)");
+  const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | KEY_WRITE, &key);
+  if (opened == ERROR_FILE_NOT_FOUND) return fail("no installation to add origins to (run it without --add-origin first)");
+  if (opened != ERROR_SUCCESS) return failInRegistry("the installation cannot be read", opened);
   DWORD type = 0, size = 0;
   std::u16string current;
   if (RegQueryValueExW(key, u"AllowedOrigins", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
@@ -193,9 +213,9 @@ int addOrigins(int argc, char** argv) {
   }
   std::string joined;
   for (const std::string& origin : origins) joined += (joined.empty() ? "" : " ") + origin;
-  const bool ok = setValue(key, u"AllowedOrigins", joined);
+  const LSTATUS status = setValue(key, u"AllowedOrigins", joined);
   RegCloseKey(key);
-  if (!ok) return fail("a registry value cannot be written");
+  if (status != ERROR_SUCCESS) return failInRegistry("a registry value cannot be written", status);
   std::printf("allowed page origins: %s\n", joined.empty() ? "(none)" : joined.c_str());
   return 0;
 }
@@ -203,7 +223,7 @@ int addOrigins(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 && std::strcmp(argv[1], "--add-origin") == 0) return addOrigins(argc, argv);
+  if (argc > 2 && std::strcmp(argv[1], "--add-origin") == 0) return refusesTheDataFolder() ? 1 : addOrigins(argc, argv);
   std::string origins;
   const char* rootOut = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -222,6 +242,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (refusesTheDataFolder()) return 1;
   X509Ptr root, leaf;
   PkeyPtr leafKey = newRsaKey();
   {
@@ -275,13 +296,20 @@ int main(int argc, char** argv) {
   }
 
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return fail("the registry key cannot be created");
-  const bool ok = setValue(key, u"TlsCredential", credential) &&
-                  setValue(key, u"TlsCredentialPassword", reinterpret_cast<const char*>(password.data())) &&
-                  setValue(key, u"RootCertChain", envelope) && setValue(key, u"RootThumbprints", hex(sha1, sha1Len)) &&
-                  setValue(key, u"InstallationId", uuid) && setValue(key, u"AllowedOrigins", origins);
+  if (const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+      status != ERROR_SUCCESS)
+    return failInRegistry("the registry key cannot be created", status);
+  LSTATUS status = ERROR_SUCCESS;
+  const auto set = [&](const char16_t* name, const std::string& text) {
+    if (status == ERROR_SUCCESS) status = setValue(key, name, text);
+  };
+  set(u"TlsCredential", credential);
+  set(u"TlsCredentialPassword", reinterpret_cast<const char*>(password.data()));
+  set(u"RootCertChain", envelope);
+  set(u"RootThumbprints", hex(sha1, sha1Len));
+  set(u"InstallationId", uuid);
+  set(u"AllowedOrigins", origins);
   RegCloseKey(key);
-  if (!ok) return fail("a registry value cannot be written");
+  if (status != ERROR_SUCCESS) return failInRegistry("a registry value cannot be written", status);
   return 0;
 }

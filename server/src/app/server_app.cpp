@@ -59,7 +59,9 @@ Cptq_acx_svr_v3Dlg::~Cptq_acx_svr_v3Dlg() {
 }
 
 BOOL Cptq_acx_svr_v3Dlg::OnInitDialog() {
-  https_ = IsServerCertValid() == 1;
+  const std::string whyNotHttps = WhyNotHttps();
+  https_ = whyNotHttps.empty();
+  if (!https_) reportPlainHttp(whyNotHttps);
   AddTrayIcon();
   g_listenerDone.store(false);
   ServerCleanupArm();

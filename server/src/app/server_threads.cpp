@@ -4,6 +4,7 @@
 
 #include "app/server_cleanup.h"
 #include "install_data.h"
+#include "methods/log_text.h"
 #include "morv/vopl_def.h"
 #include "morv/vopl_x509.h"
 #include "platform/winuser.h"
@@ -39,10 +40,23 @@ void runListenerLife(bool tls) {
 
 }  // namespace
 
-int IsServerCertValid() {
+int IsServerCertValid() { return WhyNotHttps().empty() ? 1 : 0; }
+
+std::string WhyNotHttps() {
   vopl_def_init();
-  const CredentialPtr store = openCredential(readInstallData());
-  return store && store->key && vopl_x509cert_isTimeValid(store->pCert, 0) == 1 ? 1 : 0;
+  if (std::string problem = installDataProblem(); !problem.empty()) return problem;
+  std::string why;
+  const CredentialPtr store = openCredential(readInstallData(), &why);
+  if (!store) return why;
+  if (!store->key) return "the TLS credential holds no private key: run velmo_server_install";
+  if (vopl_x509cert_isTimeValid(store->pCert, 0) != 1)
+    return "the TLS credential's certificate is outside its validity: run velmo_server_install";
+  return {};
+}
+
+void reportPlainHttp(const std::string& why) {
+  std::fprintf(stderr, "velmo_local_sign_server_hxpr: serving plain HTTP only: %s\n", server_escapeForLog(why).c_str());
+  ptq_acx_logError("serving plain HTTP only:%s,", server_escapeForLog(why).c_str());
 }
 
 void HttpServerThread() { runListenerLife(false); }

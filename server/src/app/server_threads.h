@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "transport/listener.h"
 
 // 1 when the installation's TLS credential opens and its certificate is valid now, else 0.
 int IsServerCertValid();
+// Why IsServerCertValid answers 0, for a person (no installation, a machine hive that is
+// refused or damaged, a credential that does not open or is outside its validity); empty
+// when it answers 1.
+std::string WhyNotHttps();
+// Says on standard error and in the signing log why the server serves plain HTTP.
+void reportPlainHttp(const std::string& why);
 
 // The listener thread's bodies: run the listener until the stop flag is set (over TLS, a
 // Firefox profile that lacks the enterprise-roots setting is repaired once it listens); a
