@@ -110,32 +110,57 @@ DWORD storeLocation(bool localMachine) {
   return localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
 }
 
-KeyContainer nameOf(const ContainerRef& container) {
-  return {std::u16string(container.csp->name), unicode::utf8ToUtf16(container.name)};
+KeyContainer nameOf(const ContainerRef& container, DWORD keySpec = 0) {
+  return {std::u16string(container.csp->name), unicode::utf8ToUtf16(container.name), keySpec};
 }
 
-// Removes each container that holds the certificate's key when no store entry links to it
-// any more; one that holds more than the key is left, since something else still needs it.
-DWORD removeUnneeded(const std::vector<HeldKey>& holders, const std::vector<ContainerRef>& linked,
+bool isLinked(const std::vector<ContainerKey>& linked, const ContainerRef& container, DWORD keySpec) {
+  return std::find(linked.begin(), linked.end(), ContainerKey{container, keySpec}) != linked.end();
+}
+
+// Takes the certificate's key out of each container that holds it, where no store entry links
+// to that key any more, and the container with it when no other key is left in it. A key kept
+// with another certificate stays: that certificate still needs it.
+DWORD removeUnneeded(const std::vector<HeldKey>& holders, const std::vector<ContainerKey>& linked,
                      std::vector<KeyContainer>& removed, std::vector<KeyContainer>& kept) {
   for (const HeldKey& held : holders) {
-    if (std::find(linked.begin(), linked.end(), held.container) != linked.end()) continue;
-    if (held.holding == Holding::TheKeyAndMore) {
-      kept.push_back(nameOf(held.container));
-      continue;
-    }
+    for (const DWORD keySpec : held.withAnotherCertificate)
+      if (!isLinked(linked, held.container, keySpec)) kept.push_back(nameOf(held.container, keySpec));
+    std::vector<DWORD> unneeded;
+    for (const DWORD keySpec : held.own)
+      if (!isLinked(linked, held.container, keySpec)) unneeded.push_back(keySpec);
+    if (unneeded.empty()) continue;
     std::filesystem::path folder;
     if (!containerFolder(*held.container.csp, held.container.name, folder)) return NTE_BAD_KEYSET_PARAM;
-    if (const DWORD status = deleteContainer(folder); status != ERROR_SUCCESS) return status;
-    removed.push_back(nameOf(held.container));
+    bool containerRemoved = false;
+    if (const DWORD status = removeContainerKeys(folder, unneeded, containerRemoved); status != ERROR_SUCCESS)
+      return status;
+    if (containerRemoved) {
+      removed.push_back(nameOf(held.container));
+      continue;
+    }
+    for (const DWORD keySpec : unneeded) removed.push_back(nameOf(held.container, keySpec));
   }
   return ERROR_SUCCESS;
 }
 
-// Adds the certificate to the store and links its entry to the new container; previous
-// receives the container the entry linked to before, when it had a link.
+// A key of another certificate where this one's would go is never overwritten: that
+// certificate would go on linking to it and sign with this key. The same key again is fine.
+DWORD checkKeyPlace(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, Bytes certificate) {
+  PkeyPtr held;
+  const DWORD read = readContainerKey(folder, keySpec, family, held);
+  ERR_clear_error();
+  if (read == NTE_NO_KEY) return ERROR_SUCCESS;
+  if (read != ERROR_SUCCESS) return NTE_KEYSET_ENTRY_BAD;
+  ParsedCert cert;
+  if (!parseCertificate(certificate, cert)) return CRYPT_E_ASN1_BADTAG;
+  return isCertificateKey(held.get(), cert.publicKey, cert.unusedBits) ? ERROR_SUCCESS : NTE_EXISTS;
+}
+
+// Adds the certificate to the store and links its entry to the new container key; previous
+// receives the key the entry linked to before, when it had a link.
 DWORD addAndLink(const ImportOptions& options, const SoftwareCsp& csp, const std::vector<uint8_t>& der,
-                 ImportResult& out, std::optional<ContainerRef>& previous) {
+                 ImportResult& out, std::optional<ContainerKey>& previous) {
   const StorePtr store(
       CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, storeLocation(options.localMachine), options.store.c_str()));
   if (!store) return GetLastError();
@@ -144,7 +169,7 @@ DWORD addAndLink(const ImportOptions& options, const SoftwareCsp& csp, const std
                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, &added))
     return GetLastError();
   const CertPtr context(added);
-  if (ContainerRef linked; linkedContainer(context.get(), linked)) previous = std::move(linked);
+  if (ContainerKey linked; linkedKey(context.get(), linked)) previous = std::move(linked);
   std::u16string container = out.container, provider(csp.name);
   CRYPT_KEY_PROV_INFO link{container.data(), provider.data(), csp.type, 0, 0, nullptr, out.keySpec};
   if (!CertSetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link)) return GetLastError();
@@ -152,15 +177,15 @@ DWORD addAndLink(const ImportOptions& options, const SoftwareCsp& csp, const std
   return out.thumbprint.empty() ? GetLastError() : ERROR_SUCCESS;
 }
 
-// The previous container goes when it held this key: importing a certificate again replaces
-// its key container, so that no copy of the key outlives the certificate's removal.
-DWORD retirePrevious(const ContainerRef& previous, const ContainerRef& current, ImportResult& out) {
+// The previous container's copy of this key goes: importing a certificate again replaces its
+// key container, so that no copy of the key outlives the certificate's removal.
+DWORD retirePrevious(const ContainerKey& previous, const ContainerKey& current, ImportResult& out) {
   if (previous == current) return ERROR_SUCCESS;
-  const Holding holding = holdingOf(previous, out.certificate);
-  if (holding == Holding::NotTheKey) return ERROR_SUCCESS;
-  std::vector<ContainerRef> linked;
-  if (const DWORD status = linkedContainers(nullptr, linked); status != ERROR_SUCCESS) return status;
-  return removeUnneeded({HeldKey{previous, holding}}, linked, out.removed, out.keptWithKey);
+  const HeldKey held = heldKeyOf(previous.container, out.certificate);
+  if (held.own.empty() && held.withAnotherCertificate.empty()) return ERROR_SUCCESS;
+  std::vector<ContainerKey> linked;
+  if (const DWORD status = linkedKeys(nullptr, linked); status != ERROR_SUCCESS) return status;
+  return removeUnneeded({held}, linked, out.removed, out.keptWithKey);
 }
 
 }  // namespace
@@ -209,19 +234,26 @@ DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const 
   const SoftwareCsp* csp = findSoftwareCsp(out.provider);
   if (csp == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   if (out.container.empty()) return NTE_FAIL;
-  const ContainerRef current{csp, unicode::utf16ToUtf8(out.container)};
+  if (out.keySpec != AT_SIGNATURE && out.keySpec != AT_KEYEXCHANGE) return E_INVALIDARG;
+  const ContainerKey current{{csp, unicode::utf16ToUtf8(out.container)}, out.keySpec};
   std::filesystem::path folder;
-  if (!containerFolder(*csp, current.name, folder)) return NTE_BAD_KEYSET_PARAM;
+  if (!containerFolder(*csp, current.container.name, folder)) return NTE_BAD_KEYSET_PARAM;
 
   base::SecureBuffer pkcs8;
   if (const DWORD status = pkcs8Of(key.get(), pkcs8); status != ERROR_SUCCESS) return status;
+  const Bytes pkcs8Bytes(pkcs8.data(), pkcs8.size());
+  if (PkeyPtr fits; parsePrivateKey(pkcs8Bytes, csp->family, fits) != ERROR_SUCCESS) return NTE_BAD_KEY;
   if (const DWORD status = derOf(cert.get(), out.certificate); status != ERROR_SUCCESS) return status;
   const ContainerLock lock;
   if (!lock.held()) return NTE_FAIL;
+  if (const DWORD status = checkKeyPlace(folder, out.keySpec, csp->family, out.certificate);
+      status != ERROR_SUCCESS) {
+    result = ImportResult{out.provider, out.container, out.keySpec, {}, {}, {}, {}};
+    return status;
+  }
   const bool made = !containerExists(folder);
-  std::optional<ContainerRef> previous;
-  DWORD status = writeKeyContainer(out.provider, out.container, out.keySpec,
-                                   std::span<const uint8_t>(pkcs8.data(), pkcs8.size()), out.certificate);
+  std::optional<ContainerKey> previous;
+  DWORD status = writeKeyContainer(out.provider, out.container, out.keySpec, pkcs8Bytes, out.certificate);
   if (status == ERROR_SUCCESS) status = addAndLink(options, *csp, out.certificate, out, previous);
   if (status != ERROR_SUCCESS) {
     if (made) deleteContainer(folder);
@@ -250,10 +282,10 @@ DWORD removeCertificate(std::string_view thumbprint, const RemoveOptions& option
                             std::vector<uint8_t>(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded)};
   // Everything is read before anything changes, so a failed read leaves both as they were.
   std::vector<HeldKey> holders;
-  std::vector<ContainerRef> linked;
+  std::vector<ContainerKey> linked;
   if (!options.keepKey) {
     if (const DWORD status = containersWithKey(entry.certificate, holders); status != ERROR_SUCCESS) return status;
-    if (const DWORD status = linkedContainers(&entry, linked); status != ERROR_SUCCESS) return status;
+    if (const DWORD status = linkedKeys(&entry, linked); status != ERROR_SUCCESS) return status;
   }
   if (!CertDeleteCertificateFromStore(cert.release())) return GetLastError();
   RemoveResult out;

@@ -1,5 +1,6 @@
 // Certificate contexts: creation, references, properties, comparison, key usage, validity
 // and the private key a certificate links to.
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <unordered_map>
 
 #include "capi_call.h"
+#include "crypt_key_owners.h"
 #include "crypt_objects.h"
+#include "crypt_provider.h"
 
 namespace platform::capi {
 namespace {
@@ -142,6 +145,23 @@ void dropCachedProvider(CertObject& cert) {
   if (cert.cachedProvider == 0) return;
   releaseProvider(cert.cachedProvider);
   cert.cachedProvider = 0;
+}
+
+// The container's key must be the certificate's, as CRYPT_ACQUIRE_COMPARE_KEY_FLAG has
+// Windows check: a key copied over another container's would sign, and the certificate would
+// not verify what it signed. A key that does not read fails later, at signing, with its own
+// error.
+DWORD compareWithContainerKey(const CertObject& cert, HCRYPTPROV provider, DWORD keySpec) {
+  const ProviderObject* opened = findProvider(provider);
+  if (opened == nullptr || !opened->hasContainer || (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE))
+    return ERROR_SUCCESS;
+  PkeyPtr key;
+  const DWORD read = readContainerKey(opened->folder, keySpec, opened->csp->family, key);
+  ERR_clear_error();
+  if (read != ERROR_SUCCESS) return ERROR_SUCCESS;
+  const CRYPT_BIT_BLOB& bits = cert.info.SubjectPublicKeyInfo.PublicKey;
+  const Bytes publicKey = bits.pbData != nullptr ? Bytes(bits.pbData, bits.cbData) : Bytes();
+  return isCertificateKey(key.get(), publicKey, bits.cUnusedBits) ? ERROR_SUCCESS : NTE_BAD_PUBLIC_KEY;
 }
 
 }  // namespace
@@ -349,6 +369,15 @@ BOOL CertCompareCertificate(DWORD dwCertEncodingType, PCERT_INFO pCertId1, PCERT
   return significant(pCertId1->SerialNumber) == significant(pCertId2->SerialNumber) ? TRUE : FALSE;
 }
 
+BOOL CertComparePublicKeyInfo(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPublicKey1,
+                              PCERT_PUBLIC_KEY_INFO pPublicKey2) {
+  ApiCall call("CertComparePublicKeyInfo");
+  if (pPublicKey1 == nullptr || pPublicKey2 == nullptr) return call.fail(E_INVALIDARG);
+  const CRYPT_BIT_BLOB& a = pPublicKey1->PublicKey;
+  const CRYPT_BIT_BLOB& b = pPublicKey2->PublicKey;
+  return a.cUnusedBits == b.cUnusedBits && sameBlob({a.cbData, a.pbData}, {b.cbData, b.pbData}) ? TRUE : FALSE;
+}
+
 BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYTE* pbKeyUsage, DWORD cbKeyUsage) {
   ApiCall call("CertGetIntendedKeyUsage");
   if (call.injected()) return FALSE;
@@ -384,7 +413,8 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
   if (phCryptProv != nullptr) *phCryptProv = 0;
   if (call.injected()) return FALSE;
   if (phCryptProv == nullptr) return call.fail(E_INVALIDARG);
-  if ((dwFlags & ~(CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_SILENT_FLAG)) != 0 || pvParameters != nullptr)
+  if ((dwFlags & ~(CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_COMPARE_KEY_FLAG | CRYPT_ACQUIRE_SILENT_FLAG)) != 0 ||
+      pvParameters != nullptr)
     return call.fail(ERROR_CALL_NOT_IMPLEMENTED);
   const auto cert = findCert(pCert);
   if (!cert) return call.fail(E_INVALIDARG);
@@ -399,6 +429,11 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
         status != ERROR_SUCCESS)
       return call.fail(status);
     if (cache) cert->cachedProvider = provider;
+  }
+  // Compared at every call, the cached handle's too: the key file may have changed since.
+  if (const DWORD status = compareWithContainerKey(*cert, provider, info.keySpec); status != ERROR_SUCCESS) {
+    if (!cache) releaseProvider(provider);
+    return call.fail(status);
   }
   *phCryptProv = provider;
   if (pdwKeySpec != nullptr) *pdwKeySpec = info.keySpec;

@@ -168,9 +168,12 @@ DecodedKeyCache& decodedKeys() {
   return cache;
 }
 
+// Files and folders of writers not yet renamed into place start with this.
+constexpr std::string_view kLeftoverPrefix = ".new-";
+
 // ERROR_SUCCESS, or the Win32 code of the failed step (recorded with the file's name).
 DWORD writeFileAtomically(const std::filesystem::path& path, Bytes data) {
-  std::string temp = (path.parent_path() / ".new-XXXXXX").string();
+  std::string temp = (path.parent_path() / (std::string(kLeftoverPrefix) + "XXXXXX")).string();
   base::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.valid()) return files::recordWriteFailure(path, errno, NTE_FAIL);
   const bool ok = ::fchmod(fd.get(), 0600) == 0 &&
@@ -187,6 +190,72 @@ DWORD writeFileAtomically(const std::filesystem::path& path, Bytes data) {
 bool isFolder(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
+bool isLeftover(const std::filesystem::path& path) { return path.filename().string().starts_with(kLeftoverPrefix); }
+
+std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  return entries;
+}
+
+// A folder that held nothing but a killed writer's file never held a key: writers once made
+// a new container's folder before its first file.
+void sweepContainer(const std::filesystem::path& folder) {
+  bool swept = false, more = false;
+  std::error_code ec;
+  for (const auto& entry : entriesOf(folder)) {
+    if (!isLeftover(entry)) {
+      more = true;
+      continue;
+    }
+    std::filesystem::remove(entry, ec);
+    swept = true;
+  }
+  if (swept && !more) std::filesystem::remove(folder, ec);
+}
+
+// What writers killed before their rename left: temporary files in containers and staged
+// containers in the key stores. Every writer holds the containers' lock, so under it none of
+// them is still being written.
+void sweepLeftovers() {
+  std::vector<std::string_view> swept;
+  std::error_code ec;
+  for (const SoftwareCsp& csp : softwareCsps()) {
+    if (std::find(swept.begin(), swept.end(), csp.keyStore) != swept.end()) continue;
+    swept.push_back(csp.keyStore);
+    for (const auto& entry : entriesOf(keyStoreFolder(csp))) {
+      if (isLeftover(entry))
+        std::filesystem::remove_all(entry, ec);
+      else if (isFolder(entry))
+        sweepContainer(entry);
+    }
+  }
+}
+
+bool hasKey(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(keyFile(folder, AT_SIGNATURE), ec)) ||
+         std::filesystem::exists(std::filesystem::symlink_status(keyFile(folder, AT_KEYEXCHANGE), ec));
+}
+
+// A new container is made whole in a staged folder and renamed into place, so that a writer
+// killed half way leaves no container, only a staged folder that the next writer sweeps away.
+DWORD createContainerWith(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate) {
+  if (!ensurePrivateFolder(folder.parent_path())) return files::recordWriteFailure(folder.parent_path(), errno, NTE_FAIL);
+  std::string staged = (folder.parent_path() / (std::string(kLeftoverPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(staged.data()) == nullptr) return files::recordWriteFailure(folder, errno, NTE_FAIL);
+  DWORD status = writeFileAtomically(keyFile(staged, keySpec), pkcs8);
+  if (status == ERROR_SUCCESS && !certificate.empty()) status = writeFileAtomically(certFile(staged, keySpec), certificate);
+  if (status == ERROR_SUCCESS && ::rename(staged.c_str(), folder.c_str()) != 0)
+    status = files::recordWriteFailure(folder, errno, NTE_FAIL);
+  if (status == ERROR_SUCCESS) return ERROR_SUCCESS;
+  std::error_code ec;
+  std::filesystem::remove_all(staged, ec);
+  return status;
 }
 
 // The lock file held by this process's outermost ContainerLock; both change only under
@@ -259,6 +328,7 @@ DWORD createContainer(const std::filesystem::path& folder) {
   const ContainerLock lock;
   if (!lock.held()) return NTE_FAIL;
   if (!files::trustedFolders(folder.parent_path())) return NTE_PERM;
+  sweepLeftovers();
   if (!ensurePrivateFolder(folder.parent_path())) return NTE_FAIL;
   if (::mkdir(folder.c_str(), 0700) == 0) return ERROR_SUCCESS;
   return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
@@ -267,6 +337,7 @@ DWORD createContainer(const std::filesystem::path& folder) {
 DWORD deleteContainer(const std::filesystem::path& folder) {
   const ContainerLock lock;
   if (!lock.held()) return NTE_FAIL;
+  sweepLeftovers();
   if (!isFolder(folder)) return NTE_BAD_KEYSET;
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -346,14 +417,38 @@ DWORD writeContainerFiles(const std::filesystem::path& folder, DWORD keySpec, By
   const ContainerLock lock;
   if (!lock.held()) return NTE_FAIL;
   if (!files::trustedFolders(folder)) return NTE_PERM;
-  if (!ensurePrivateFolder(folder)) return files::recordWriteFailure(folder, errno, NTE_FAIL);
-  if (const DWORD status = writeFileAtomically(keyFile(folder, keySpec), pkcs8); status != ERROR_SUCCESS) return status;
-  std::error_code ec;
+  sweepLeftovers();
+  if (!isFolder(folder)) return createContainerWith(folder, keySpec, pkcs8, certificate);
+  // The certificate goes first: a writer killed between the two leaves a certificate
+  // without its key, never a key that no certificate names.
   if (certificate.empty()) {
+    std::error_code ec;
     std::filesystem::remove(certFile(folder, keySpec), ec);
-    return ec ? NTE_FAIL : ERROR_SUCCESS;
+    if (ec) return NTE_FAIL;
+  } else if (const DWORD status = writeFileAtomically(certFile(folder, keySpec), certificate); status != ERROR_SUCCESS) {
+    return status;
   }
-  return writeFileAtomically(certFile(folder, keySpec), certificate);
+  return writeFileAtomically(keyFile(folder, keySpec), pkcs8);
+}
+
+DWORD removeContainerKeys(const std::filesystem::path& folder, std::span<const DWORD> keySpecs, bool& containerRemoved) {
+  containerRemoved = false;
+  const ContainerLock lock;
+  if (!lock.held()) return NTE_FAIL;
+  if (!files::trustedFolders(folder)) return NTE_PERM;
+  sweepLeftovers();
+  if (!isFolder(folder)) return NTE_BAD_KEYSET;
+  std::error_code ec;
+  for (const DWORD keySpec : keySpecs) {
+    std::filesystem::remove(keyFile(folder, keySpec), ec);
+    if (!ec) std::filesystem::remove(certFile(folder, keySpec), ec);
+    if (ec) return NTE_FAIL;
+  }
+  if (hasKey(folder)) return ERROR_SUCCESS;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) return NTE_FAIL;
+  containerRemoved = true;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace platform::capi

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,8 @@ std::string defaultContainerName();
 // are not in the stand-in's form are passed over.
 DWORD listContainers(const SoftwareCsp& csp, std::vector<std::string>& names);
 bool containerExists(const std::filesystem::path& folder);
+// Every call below that changes a container first removes what writers killed before their
+// rename left in the key stores (temporary files, staged containers).
 DWORD createContainer(const std::filesystem::path& folder);  // NTE_EXISTS when it is there
 DWORD deleteContainer(const std::filesystem::path& folder);  // NTE_BAD_KEYSET when it is not
 
@@ -55,8 +58,12 @@ DWORD deleteContainer(const std::filesystem::path& folder);  // NTE_BAD_KEYSET w
 DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key);
 // NTE_NOT_FOUND without a certificate; NTE_KEYSET_ENTRY_BAD for a file that is not one.
 DWORD readContainerCert(const std::filesystem::path& folder, DWORD keySpec, std::vector<uint8_t>& der);
-// Creates the folder when needed and replaces the files of that key atomically (mode 0600).
+// Creates the container when needed (whole, with its files) and replaces the files of that
+// key atomically (mode 0600).
 DWORD writeContainerFiles(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate);
+// Removes those keys with their certificates, and the container when no key is left in it
+// (containerRemoved). NTE_BAD_KEYSET when there is no container.
+DWORD removeContainerKeys(const std::filesystem::path& folder, std::span<const DWORD> keySpecs, bool& containerRemoved);
 
 // A PKCS#8 DER key of the family, the DER filling the input exactly.
 DWORD parsePrivateKey(Bytes pkcs8, KeyFamily family, PkeyPtr& key);

@@ -23,7 +23,7 @@ struct StoreClose {
 using StorePtr = std::unique_ptr<void, StoreClose>;
 
 // The key's public half as a certificate carries it: the SubjectPublicKeyInfo's bits.
-bool publicKeyBits(EVP_PKEY* key, std::vector<uint8_t>& out) {
+bool publicKeyBitsOf(EVP_PKEY* key, std::vector<uint8_t>& out) {
   X509_PUBKEY* raw = nullptr;
   if (X509_PUBKEY_set(&raw, key) != 1) return false;
   const PubkeyPtr pub(raw);
@@ -32,12 +32,6 @@ bool publicKeyBits(EVP_PKEY* key, std::vector<uint8_t>& out) {
   if (X509_PUBKEY_get0_param(nullptr, &bits, &length, nullptr, pub.get()) != 1 || length < 0) return false;
   out.assign(bits, bits + length);
   return true;
-}
-
-bool isTheKey(EVP_PKEY* key, const ParsedCert& cert) {
-  std::vector<uint8_t> bits;
-  return cert.unusedBits == 0 && publicKeyBits(key, bits) &&
-         std::equal(bits.begin(), bits.end(), cert.publicKey.begin(), cert.publicKey.end());
 }
 
 // One CSP per key store: the RSA CSPs share theirs.
@@ -56,20 +50,20 @@ bool isExcepted(const StoreEntryRef* except, bool localMachine, std::u16string_v
 }
 
 DWORD linksOfStore(bool localMachine, const std::u16string& name, const StoreEntryRef* except,
-                   std::vector<ContainerRef>& out) {
+                   std::vector<ContainerKey>& out) {
   const DWORD location =
       (localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) | CERT_STORE_OPEN_EXISTING_FLAG;
   const StorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, name.c_str()));
   if (!store) return GetLastError();
   for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store.get(), nullptr); cert != nullptr;
        cert = CertEnumCertificatesInStore(store.get(), cert)) {
-    ContainerRef linked;
-    if (!isExcepted(except, localMachine, name, cert) && linkedContainer(cert, linked)) out.push_back(linked);
+    ContainerKey linked;
+    if (!isExcepted(except, localMachine, name, cert) && linkedKey(cert, linked)) out.push_back(linked);
   }
   return ERROR_SUCCESS;
 }
 
-DWORD linksOfLocation(bool localMachine, const StoreEntryRef* except, std::vector<ContainerRef>& out) {
+DWORD linksOfLocation(bool localMachine, const StoreEntryRef* except, std::vector<ContainerKey>& out) {
   registry::KeyOwner stores;
   const LSTATUS opened = RegOpenKeyExW(localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kStoresKey, 0,
                                        KEY_READ | KEY_WOW64_64KEY, stores.out());
@@ -89,7 +83,12 @@ DWORD linksOfLocation(bool localMachine, const StoreEntryRef* except, std::vecto
 
 }  // namespace
 
-bool linkedContainer(PCCERT_CONTEXT cert, ContainerRef& out) {
+bool isCertificateKey(EVP_PKEY* key, Bytes publicKeyBits, unsigned unusedBits) {
+  std::vector<uint8_t> bits;
+  return unusedBits == 0 && publicKeyBitsOf(key, bits) && std::ranges::equal(bits, publicKeyBits);
+}
+
+bool linkedKey(PCCERT_CONTEXT cert, ContainerKey& out) {
   DWORD size = 0;
   if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) return false;
   std::vector<uint8_t> buffer(size);
@@ -98,34 +97,28 @@ bool linkedContainer(PCCERT_CONTEXT cert, ContainerRef& out) {
   if (info->pwszProvName == nullptr || info->pwszContainerName == nullptr) return false;
   const SoftwareCsp* csp = findSoftwareCsp(unicode::wideView(info->pwszProvName));
   if (csp == nullptr) return false;
-  out = ContainerRef{csp, unicode::utf16ToUtf8(unicode::wideView(info->pwszContainerName))};
+  out = ContainerKey{{csp, unicode::utf16ToUtf8(unicode::wideView(info->pwszContainerName))}, info->dwKeySpec};
   return true;
 }
 
-Holding holdingOf(const ContainerRef& container, Bytes certificate) {
+HeldKey heldKeyOf(const ContainerRef& container, Bytes certificate) {
+  HeldKey held{container, {}, {}};
   ParsedCert cert;
   std::filesystem::path folder;
-  if (!parseCertificate(certificate, cert) || !containerFolder(*container.csp, container.name, folder))
-    return Holding::NotTheKey;
-  bool theKey = false, more = false;
+  if (!parseCertificate(certificate, cert) || !containerFolder(*container.csp, container.name, folder)) return held;
   for (const DWORD keySpec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
     PkeyPtr key;
-    const DWORD read = readContainerKey(folder, keySpec, container.csp->family, key);
-    if (read == NTE_NO_KEY) continue;
-    if (read != ERROR_SUCCESS || !isTheKey(key.get(), cert)) {
-      more = true;
+    if (readContainerKey(folder, keySpec, container.csp->family, key) != ERROR_SUCCESS ||
+        !isCertificateKey(key.get(), cert.publicKey, cert.unusedBits))
       continue;
-    }
     std::vector<uint8_t> kept;
     const DWORD readCert = readContainerCert(folder, keySpec, kept);
     const bool sameCert =
         readCert == NTE_NOT_FOUND || (readCert == ERROR_SUCCESS && std::ranges::equal(kept, certificate));
-    theKey = true;
-    more = more || !sameCert;
+    (sameCert ? held.own : held.withAnotherCertificate).push_back(keySpec);
   }
   ERR_clear_error();  // a key file that did not read is an answer here, not an error to report
-  if (!theKey) return Holding::NotTheKey;
-  return more ? Holding::TheKeyAndMore : Holding::OnlyTheKey;
+  return held;
 }
 
 DWORD containersWithKey(Bytes certificate, std::vector<HeldKey>& out) {
@@ -135,16 +128,16 @@ DWORD containersWithKey(Bytes certificate, std::vector<HeldKey>& out) {
     if (const DWORD status = listContainers(*csp, names); status != ERROR_SUCCESS) return status;
     for (std::string& name : names) {
       ContainerRef container{csp, std::move(name)};
-      const Holding holding = holdingOf(container, certificate);
-      if (holding != Holding::NotTheKey) found.push_back({std::move(container), holding});
+      HeldKey held = heldKeyOf(container, certificate);
+      if (!held.own.empty() || !held.withAnotherCertificate.empty()) found.push_back(std::move(held));
     }
   }
   out = std::move(found);
   return ERROR_SUCCESS;
 }
 
-DWORD linkedContainers(const StoreEntryRef* except, std::vector<ContainerRef>& out) {
-  std::vector<ContainerRef> found;
+DWORD linkedKeys(const StoreEntryRef* except, std::vector<ContainerKey>& out) {
+  std::vector<ContainerKey> found;
   for (const bool localMachine : {false, true})
     if (const DWORD status = linksOfLocation(localMachine, except, found); status != ERROR_SUCCESS) return status;
   out = std::move(found);

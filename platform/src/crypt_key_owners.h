@@ -1,7 +1,10 @@
-// Which key containers hold a certificate's key, and which containers the system stores'
+// Which key containers hold a certificate's key, and which container keys the system stores'
 // entries link to (internal): what the admin's import and removal read, under the key
-// containers' lock, before they remove a container.
+// containers' lock, before they change a container; and the test whether a key is a
+// certificate's.
 #pragma once
+
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -18,20 +21,30 @@ struct ContainerRef {
   bool operator==(const ContainerRef& o) const { return csp->keyStore == o.csp->keyStore && name == o.name; }
 };
 
-// The container a store entry's link (CERT_KEY_PROV_INFO_PROP_ID) names; false without a
-// link or for a CSP that is not one of the software CSPs.
-[[nodiscard]] bool linkedContainer(PCCERT_CONTEXT cert, ContainerRef& out);
+// One key of a container: AT_SIGNATURE or AT_KEYEXCHANGE.
+struct ContainerKey {
+  ContainerRef container;
+  DWORD keySpec = 0;
+  bool operator==(const ContainerKey& o) const { return container == o.container && keySpec == o.keySpec; }
+};
 
-// A container against a certificate: it holds only the certificate's key (each key in it is
-// that key, kept with that certificate or with none), that key and more (another key, an
-// unreadable one, or the key under another certificate), or not that key at all.
-enum class Holding { NotTheKey, OnlyTheKey, TheKeyAndMore };
-Holding holdingOf(const ContainerRef& container, Bytes certificate);
+// True when the key's public half is the one a certificate carries (the SubjectPublicKeyInfo's
+// bits, with their count of unused bits).
+[[nodiscard]] bool isCertificateKey(EVP_PKEY* key, Bytes publicKeyBits, unsigned unusedBits);
 
+// The container key a store entry's link (CERT_KEY_PROV_INFO_PROP_ID) names; false without
+// a link or for a CSP that is not one of the software CSPs.
+[[nodiscard]] bool linkedKey(PCCERT_CONTEXT cert, ContainerKey& out);
+
+// What a container holds of a certificate's key, by key spec: the keys that are it, kept with
+// that certificate or with none (the certificate's own), and those that are it but kept with
+// another certificate (which still needs them). Both empty: the container lacks the key.
 struct HeldKey {
   ContainerRef container;
-  Holding holding;
+  std::vector<DWORD> own;
+  std::vector<DWORD> withAnotherCertificate;
 };
+HeldKey heldKeyOf(const ContainerRef& container, Bytes certificate);
 // Every container of the software CSPs' key stores that holds the certificate's key.
 DWORD containersWithKey(Bytes certificate, std::vector<HeldKey>& out);
 
@@ -41,9 +54,9 @@ struct StoreEntryRef {
   std::u16string store;
   std::vector<uint8_t> certificate;
 };
-// The containers that the entries of every system store of both locations link to, leaving
-// out the entry `except` (null: none). A store that cannot be read is an error, as its
-// links would be missing.
-DWORD linkedContainers(const StoreEntryRef* except, std::vector<ContainerRef>& out);
+// The container keys that the entries of every system store of both locations link to,
+// leaving out the entry `except` (null: none). A store that cannot be read is an error, as
+// its links would be missing.
+DWORD linkedKeys(const StoreEntryRef* except, std::vector<ContainerKey>& out);
 
 }  // namespace platform::capi

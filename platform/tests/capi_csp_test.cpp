@@ -675,6 +675,107 @@ TEST_F(CapiCsp, ACertificateLinksToItsContainer) {
   EXPECT_TRUE(platform_testing::capiOpenHandles().allClosed());  // the cached handle went with the context
 }
 
+// A container whose key file held another key than its certificate's handed that key out,
+// and it signed what the certificate does not verify. The key is compared with the
+// certificate's at every acquisition, a cached handle's too.
+TEST_F(CapiCsp, ACertificateGetsNoKeyButItsOwn) {
+  const auto first = makeCert(KeyKind::Rsa, CertSpec{});
+  const auto second = makeCert(KeyKind::Rsa, CertSpec{});
+  putIntoContainer(kAes, u"first", AT_KEYEXCHANGE, first);
+  putIntoContainer(kAes, u"second", AT_KEYEXCHANGE, second);
+  const CertPtr cert = contextOf(derOf(first.cert.get()));
+  std::u16string container = u"first", aes = kAes;
+  CRYPT_KEY_PROV_INFO link{container.data(), aes.data(), PROV_RSA_AES, 0, 0, nullptr, AT_KEYEXCHANGE};
+  ASSERT_TRUE(CertSetCertificateContextProperty(cert.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link));
+  HCRYPTPROV cached = 0, again = 0, own = 0;
+  DWORD keySpec = 0;
+  BOOL callerFree = FALSE;
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &cached, &keySpec, &callerFree));
+
+  const auto folder = root_.path() / "csp" / "Microsoft RSA";
+  std::filesystem::rename(folder / "first" / "exchange-key.p8", folder / "held.p8");
+  std::filesystem::rename(folder / "second" / "exchange-key.p8", folder / "first" / "exchange-key.p8");
+  std::filesystem::rename(folder / "held.p8", folder / "second" / "exchange-key.p8");
+  const struct {
+    const char* why;
+    DWORD flags;
+  } kCalls[] = {
+      {"the cached handle", CRYPT_ACQUIRE_CACHE_FLAG},
+      {"a handle of the caller's", 0},
+      {"with the compare flag", CRYPT_ACQUIRE_COMPARE_KEY_FLAG},
+  };
+  for (const auto& c : kCalls) {
+    SCOPED_TRACE(c.why);
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert.get(), c.flags, nullptr, &again, &keySpec, &callerFree));
+    EXPECT_EQ(NTE_BAD_PUBLIC_KEY, GetLastError());
+    EXPECT_EQ(0u, again);
+  }
+  EXPECT_EQ(1u, platform_testing::capiOpenHandles().providers);  // the cached one, released with its context
+
+  // Relinked to the container that holds its key now, the certificate gets that key.
+  container = u"second";
+  ASSERT_TRUE(CertSetCertificateContextProperty(cert.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link));
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &own, &keySpec,
+                                                &callerFree));
+  EXPECT_TRUE(callerFree);
+  EXPECT_EQ(256u, signWith(own, CALG_SHA_256, "data", keySpec).size());
+  EXPECT_TRUE(CryptReleaseContext(own, 0));
+}
+
+// A container key's public half in CryptoAPI's layout, as the certificate made by OpenSSL for
+// that key carries it; compared by its bits.
+TEST_F(CapiCsp, PublicKeyInfoOfAContainerKey) {
+  const auto rsa = makeCert(KeyKind::Rsa, CertSpec{});
+  const auto sm2 = makeCert(KeyKind::Sm2, CertSpec{});
+  putIntoContainer(kAes, u"rsa", AT_SIGNATURE, rsa);
+  putIntoContainer(kSm2, u"sm2", AT_KEYEXCHANGE, sm2);
+  const struct {
+    const char* why;
+    const std::u16string& provider;
+    const char16_t* container;
+    DWORD keySpec;
+    const PkiCert& pki;
+    const PkiCert& other;
+  } kKeys[] = {
+      {"RSA", kAes, u"rsa", AT_SIGNATURE, rsa, sm2},
+      {"SM2", kSm2, u"sm2", AT_KEYEXCHANGE, sm2, rsa},
+  };
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.why);
+    Provider provider;
+    ASSERT_TRUE(CryptAcquireContextW(provider.out(), k.container, k.provider.c_str(),
+                                     k.provider == kAes ? PROV_RSA_AES : PROV_RSA_FULL, 0));
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), k.keySpec, X509_ASN_ENCODING, nullptr, &size));
+    std::vector<ULONG_PTR> buffer(size / sizeof(ULONG_PTR) + 1);
+    auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
+    DWORD small = size - 1;
+    EXPECT_FALSE(CryptExportPublicKeyInfo(provider.get(), k.keySpec, X509_ASN_ENCODING, info, &small));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), GetLastError());
+    ASSERT_TRUE(CryptExportPublicKeyInfo(provider.get(), k.keySpec, X509_ASN_ENCODING, info, &size));
+
+    const CertPtr cert = contextOf(derOf(k.pki.cert.get()));
+    const CERT_PUBLIC_KEY_INFO& carried = cert->pCertInfo->SubjectPublicKeyInfo;
+    EXPECT_STREQ(carried.Algorithm.pszObjId, info->Algorithm.pszObjId);
+    const auto bytes = [](const auto& blob) { return std::vector<uint8_t>(blob.pbData, blob.pbData + blob.cbData); };
+    EXPECT_EQ(bytes(carried.Algorithm.Parameters), bytes(info->Algorithm.Parameters));
+    EXPECT_EQ(bytes(carried.PublicKey), bytes(info->PublicKey));
+    EXPECT_EQ(0u, info->PublicKey.cUnusedBits);
+    EXPECT_TRUE(CertComparePublicKeyInfo(X509_ASN_ENCODING, &cert->pCertInfo->SubjectPublicKeyInfo, info));
+    const CertPtr other = contextOf(derOf(k.other.cert.get()));
+    EXPECT_FALSE(CertComparePublicKeyInfo(X509_ASN_ENCODING, &other->pCertInfo->SubjectPublicKeyInfo, info));
+
+    const DWORD missing = k.keySpec == AT_SIGNATURE ? AT_KEYEXCHANGE : AT_SIGNATURE;
+    EXPECT_FALSE(CryptExportPublicKeyInfo(provider.get(), missing, X509_ASN_ENCODING, nullptr, &size));
+    EXPECT_EQ(NTE_NO_KEY, GetLastError());
+    EXPECT_FALSE(CryptExportPublicKeyInfo(provider.get(), k.keySpec, 0, nullptr, &size));
+    EXPECT_EQ(static_cast<DWORD>(E_INVALIDARG), GetLastError());
+  }
+  EXPECT_FALSE(CryptExportPublicKeyInfo(0, AT_SIGNATURE, X509_ASN_ENCODING, nullptr, nullptr));
+  EXPECT_EQ(NTE_BAD_UID, GetLastError());
+}
+
 TEST_F(CapiCsp, AContainerSearchLeavesNoHandleOpen) {
   // As the library searches a CSP: enumerate, open each container, take its key and
   // certificate, keep the CSP and container names as the certificate's own properties.

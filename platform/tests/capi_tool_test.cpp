@@ -1,6 +1,10 @@
 // The admin command velmo_capi end to end, with PKCS#12 files from `openssl pkcs12 -export`.
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,44 @@ std::vector<uint8_t> bytesOf(const std::filesystem::path& path) {
 }
 
 constexpr char kRsaCsp[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr char kRsaKeys[] = "RSA -pkeyopt rsa_keygen_bits:2048";
+
+// Every file under the data folder's key containers with the SHA-256 of its bytes.
+std::map<std::string, std::string> containerFiles(const PlatformRoot& root) {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root / "csp", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file() || it->path().filename() == ".lock") continue;
+    const std::string bytes = readFile(it->path());
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    found[it->path().string()] = testing_support::toHex(digest, sizeof digest);
+  }
+  return found;
+}
+
+// Whatever under the key containers is named as a writer's file not yet renamed into place.
+std::vector<std::filesystem::path> leftovers(const PlatformRoot& root) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root / "csp", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().starts_with(".new-")) found.push_back(it->path());
+  return found;
+}
+
+// The signature over data that the MY store's only certificate makes, judged with the
+// public key in pub.pem of dir.
+bool storeSignatureVerifies(const TempDir& dir, const std::string& data) {
+  std::string subject;
+  const auto signature = signThroughTheStore(CALG_SHA_256, data, subject);
+  writeFile(dir / "data.bin", data);
+  writeBytes(dir / "sig.bin", std::vector<uint8_t>(signature.rbegin(), signature.rend()));
+  return runCommand("openssl dgst -sha256 -verify " + path(dir, "pub.pem") + " -signature " + path(dir, "sig.bin") +
+                    " " + path(dir, "data.bin"))
+             .output.find("Verified OK") != std::string::npos;
+}
 
 // Imports the credential makePkcs12 made; the tool's output.
 std::string importCredential(const TempDir& dir, const std::string& options = "") {
@@ -233,15 +275,18 @@ TEST(CapiTool, ImportingTwiceThenRemovingLeavesNoKeyFile) {
   EXPECT_TRUE(keyFiles(root).empty()) << keyFiles(root).front();
 }
 
-// Removing a certificate takes every container that holds its key, not only the one its
-// store entry links to; a container another store entry links to stays with that entry,
-// and one that holds another key as well stays, named in a warning.
-TEST(CapiTool, RemovingACertificateTakesEveryContainerOfItsKeyThatNothingElseNeeds) {
+// Removing a certificate takes its key out of every container that holds it, not only the
+// one its store entry links to; a key another store entry links to stays with that entry, a
+// container that holds another key as well keeps that one, and the key kept with another
+// certificate stays, named in a warning.
+TEST(CapiTool, RemovingACertificateTakesItsKeyFromEveryContainerThatNothingElseNeeds) {
   PlatformRoot root;
   TempDir dir;
   makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-sha256", "/CN=Everywhere");
   runOk("openssl pkcs8 -topk8 -nocrypt -in " + path(dir, "key.pem") + " -outform DER -out " + path(dir, "key.p8"));
   runOk("openssl x509 -in " + path(dir, "cert.pem") + " -outform DER -out " + path(dir, "cert.der"));
+  runOk("openssl req -new -x509 -key " + path(dir, "key.pem") + " -subj /CN=Renewed -days 30 -outform DER -out " +
+        path(dir, "renewed.der"));
   runOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + path(dir, "other.pem"));
   runOk("openssl pkcs8 -topk8 -nocrypt -in " + path(dir, "other.pem") + " -outform DER -out " + path(dir, "other.p8"));
   runOk(kTool + " register");
@@ -254,34 +299,40 @@ TEST(CapiTool, RemovingACertificateTakesEveryContainerOfItsKeyThatNothingElseNee
     const std::vector<uint8_t>& key;
     std::vector<uint8_t> cert;
   } kContainers[] = {
-      {u"left-over", AT_KEYEXCHANGE, key, cert},  // the key with its certificate, linked from no store
-      {u"key-only", AT_SIGNATURE, key, {}},       // the key without a certificate
-      {u"shared", AT_KEYEXCHANGE, key, cert},     // the key, and another key beside it
+      {u"left-over", AT_KEYEXCHANGE, key, cert},                 // the key with its certificate, linked from no store
+      {u"key-only", AT_SIGNATURE, key, {}},                      // the key without a certificate
+      {u"shared", AT_KEYEXCHANGE, key, cert},                    // the key, and another key beside it
       {u"shared", AT_SIGNATURE, other, {}},
+      {u"renewed", AT_KEYEXCHANGE, key, bytesOf(dir / "renewed.der")},  // the key of another certificate too
       {u"unrelated", AT_SIGNATURE, other, {}},
   };
   for (const auto& c : kContainers)
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
               platform::capi::writeKeyContainer(platform::capi::kEnhancedRsaAesProvider, c.container, c.keySpec,
                                                 c.key, c.cert));
-  ASSERT_EQ(7u, keyFiles(root).size());
+  ASSERT_EQ(8u, keyFiles(root).size());
 
   const auto removed = runCommand(kTool + " remove " + valueAfter(mine, "thumbprint"));
   EXPECT_EQ(0, removed.exitCode) << removed.output;
   for (const std::string& gone : {valueAfter(mine, "container"), std::string("left-over"), std::string("key-only")})
     EXPECT_NE(std::string::npos, removed.output.find("removed container " + std::string(kRsaCsp) + " / " + gone + "\n"))
         << gone << "\n" << removed.output;
+  EXPECT_NE(std::string::npos,
+            removed.output.find("removed the exchange key of container " + std::string(kRsaCsp) + " / shared\n"))
+      << removed.output;
   EXPECT_NE(std::string::npos, removed.output.find("warning: the key container " + std::string(kRsaCsp) +
-                                                    " / shared also holds another key or certificate"))
+                                                    " / renewed keeps the certificate's key as its exchange key with "
+                                                    "another certificate"))
       << removed.output;
   const std::string containers = runOk(kTool + " containers");
-  for (const std::string& kept : {valueAfter(bank, "container"), std::string("shared"), std::string("unrelated")})
-    EXPECT_NE(std::string::npos, containers.find("  " + kept + " ")) << kept << "\n" << containers;
+  for (const std::string& kept : {valueAfter(bank, "container") + " exchange", std::string("shared signature\n"),
+                                  std::string("renewed exchange"), std::string("unrelated signature")})
+    EXPECT_NE(std::string::npos, containers.find("  " + kept)) << kept << "\n" << containers;
   EXPECT_EQ(4u, keyFiles(root).size());
 
   runOk(kTool + " remove --store LUMBANK " + valueAfter(bank, "thumbprint"));
   EXPECT_EQ(std::string::npos, runOk(kTool + " containers").find(valueAfter(bank, "container")));
-  EXPECT_EQ(3u, keyFiles(root).size());  // the shared container's two keys and the unrelated one
+  EXPECT_EQ(3u, keyFiles(root).size());  // the other key, twice, and the renewed certificate's
 }
 
 // `remove --keep-key` leaves every container as it was.
@@ -431,4 +482,132 @@ TEST(CapiTool, AFullDiskIsNamedWithTheFile) {
   EXPECT_NE(std::string::npos, result.output.find(": the disk is full; ")) << result.output;
   EXPECT_NE(std::string::npos, result.output.find("(error 0x00000070)\nexit=1\n")) << result.output;
   EXPECT_EQ(std::string::npos, result.output.find("Full disk")) << "the certificate was listed: " << result.output;
+}
+
+// An import into a container that held another certificate's key under the same key spec
+// wrote over it: that key was lost, and its certificate's store entry, still linked to the
+// container, signed with the new key. Such an import is refused and changes nothing; the
+// same key again imports as before.
+TEST(CapiTool, AnImportNeverWritesOverAnotherKey) {
+  PlatformRoot root;
+  TempDir first, second;
+  makePkcs12(first, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=First in the box");
+  makePkcs12(second, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Second for the box");
+  runOk(kTool + " register");
+  const std::string imported = importCredential(first, "--container box ");
+  const auto containersBefore = containerFiles(root);
+  const std::string storesBefore = runOk(kTool + " stores");
+
+  const auto refused = runCommand(kTool + " import --password s3cret-pw --container box " + path(second, "cred.p12"));
+  EXPECT_EQ(1, refused.exitCode);
+  EXPECT_NE(std::string::npos, refused.output.find("velmo_capi: importing the PKCS#12 failed: the key container " +
+                                                   std::string(kRsaCsp) + " / box holds another exchange key, which "
+                                                   "stays as it is; nothing was imported"))
+      << refused.output;
+  EXPECT_EQ(std::string::npos, refused.output.find("thumbprint")) << refused.output;
+  EXPECT_EQ(containersBefore, containerFiles(root));
+  EXPECT_EQ(storesBefore, runOk(kTool + " stores"));
+  EXPECT_TRUE(storeSignatureVerifies(first, "signed by the first certificate's own key"));
+
+  const std::string again = importCredential(first, "--container box ");
+  EXPECT_EQ(valueAfter(imported, "thumbprint"), valueAfter(again, "thumbprint"));
+  EXPECT_EQ(std::string::npos, again.find("removed")) << again;
+  EXPECT_EQ(containersBefore, containerFiles(root));
+
+  // Nor is a key written over that does not read.
+  const auto unreadable = root / "csp" / "Microsoft RSA" / "box" / "signature-key.p8";
+  writeFile(unreadable, "not a key");
+  ASSERT_EQ(0, ::chmod(unreadable.c_str(), 0600));
+  const auto damaged =
+      runCommand(kTool + " import --password s3cret-pw --container box --keyspec signature " + path(second, "cred.p12"));
+  EXPECT_EQ(1, damaged.exitCode);
+  EXPECT_NE(std::string::npos, damaged.output.find("/ box holds an unreadable signature key")) << damaged.output;
+  EXPECT_EQ("not a key", readFile(unreadable));
+  EXPECT_EQ(storesBefore, runOk(kTool + " stores"));
+}
+
+// Two certificates imported into one container under its two key specs both stayed on disk
+// after both were removed: each removal kept the whole container for the other's key.
+TEST(CapiTool, RemovingBothCertificatesOfASharedContainerLeavesNoKey) {
+  PlatformRoot root;
+  TempDir first, second;
+  makePkcs12(first, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Signature key");
+  makePkcs12(second, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Exchange key");
+  runOk(kTool + " register");
+  const std::string signer = importCredential(first, "--container box --keyspec signature ");
+  const std::string exchanger = importCredential(second, "--container box ");
+  ASSERT_EQ(2u, keyFiles(root).size());
+
+  const std::string removedFirst = runOk(kTool + " remove " + valueAfter(signer, "thumbprint"));
+  EXPECT_NE(std::string::npos,
+            removedFirst.find("removed the signature key of container " + std::string(kRsaCsp) + " / box\n"))
+      << removedFirst;
+  EXPECT_EQ(1u, keyFiles(root).size());
+  EXPECT_NE(std::string::npos, runOk(kTool + " containers").find("  box exchange\n"));
+  EXPECT_TRUE(storeSignatureVerifies(second, "the other key of the container still signs"));
+
+  const std::string removedSecond = runOk(kTool + " remove " + valueAfter(exchanger, "thumbprint"));
+  EXPECT_NE(std::string::npos, removedSecond.find("removed container " + std::string(kRsaCsp) + " / box\n"))
+      << removedSecond;
+  EXPECT_TRUE(keyFiles(root).empty()) << keyFiles(root).front();
+  EXPECT_EQ(std::string::npos, runOk(kTool + " containers").find("box"));
+}
+
+// A writer killed before its rename left its file behind: a private key in a hidden temporary
+// file of a container, which no import or removal found, or a container folder that held
+// nothing else. Each leftover is laid out here as such a writer leaves it (a mkostemp or
+// mkdtemp name, mode 0600 or 0700, the key's PKCS#8); the next change of a container under
+// the containers' lock takes it away, and a container made empty on purpose stays.
+TEST(CapiTool, WhatAKilledWriterLeftGoesWithTheNextImportOrRemove) {
+  TempDir first, second;
+  makePkcs12(first, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Left behind");
+  makePkcs12(second, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Next import");
+  runOk("openssl pkcs8 -topk8 -nocrypt -in " + path(first, "key.pem") + " -outform DER -out " + path(first, "key.p8"));
+  const std::string key = readFile(first / "key.p8");
+  const struct {
+    const char* why;
+    std::string next;  // the command after the killed one; {thumbprint} stands for the import's
+    size_t keysLeft;
+  } kNext[] = {
+      {"an import into another container", kTool + " import --password s3cret-pw " + path(second, "cred.p12"), 2},
+      {"the same import again", kTool + " import --password s3cret-pw --container box " + path(first, "cred.p12"), 1},
+      {"the certificate's removal", kTool + " remove {thumbprint}", 0},
+  };
+  for (const auto& c : kNext) {
+    SCOPED_TRACE(c.why);
+    PlatformRoot root;
+    runOk(kTool + " register");
+    const std::string imported = importCredential(first, "--container box ");
+    Provider empty;
+    ASSERT_TRUE(CryptAcquireContextW(empty.out(), u"made-empty", platform::capi::kEnhancedRsaAesProvider,
+                                     PROV_RSA_AES, CRYPT_NEWKEYSET));
+    const auto rsaStore = root / "csp" / "Microsoft RSA";
+    const auto sm2Store = root / "csp" / "Velmo SM2 Cryptographic Service Provider";
+    const struct {
+      std::filesystem::path folder;  // made 0700 when missing
+      const char* file;
+    } kLeftovers[] = {
+        {rsaStore / "box", ".new-Kq3ZxT"},                                        // a key half renamed in its container
+        {rsaStore / "%7B0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9%7D", ".new-AbCdEf"},  // an earlier writer's new folder
+        {rsaStore / ".new-9xYz12", "exchange-key.p8"},                             // a staged container
+        {sm2Store / ".new-Zz0011", "signature-key.p8"},
+    };
+    for (const auto& l : kLeftovers) {
+      std::filesystem::create_directories(l.folder);
+      ASSERT_EQ(0, ::chmod(l.folder.c_str(), 0700));
+      writeFile(l.folder / l.file, key);
+      ASSERT_EQ(0, ::chmod((l.folder / l.file).c_str(), 0600));
+    }
+    ASSERT_EQ(4u, leftovers(root).size());
+
+    std::string next = c.next;
+    if (const size_t at = next.find("{thumbprint}"); at != std::string::npos)
+      next.replace(at, 12, valueAfter(imported, "thumbprint"));
+    runOk(next);
+    EXPECT_TRUE(leftovers(root).empty()) << leftovers(root).front();
+    EXPECT_FALSE(std::filesystem::exists(kLeftovers[1].folder));
+    const std::string containers = runOk(kTool + " containers");
+    EXPECT_NE(std::string::npos, containers.find("  made-empty\n")) << containers;
+    EXPECT_EQ(c.keysLeft, keyFiles(root).size());
+  }
 }

@@ -12,9 +12,10 @@
 //
 // Without --password the password is read from standard input (on a terminal without
 // echo). --machine uses the local machine's stores instead of the current user's; the
-// store defaults to MY. Importing a certificate again replaces its key container, and
-// removing one removes every container that holds its key, so no copy of a private key
-// outlives its certificate. register also makes the current user's stores that the signing
+// store defaults to MY. An import never writes over another key: a container that holds one
+// under the key spec refuses it. Importing a certificate again replaces its key container,
+// and removing one takes its key out of every container that holds it, so no copy of a
+// private key outlives its certificate. register also makes the current user's stores that the signing
 // programs search, so that their absence is not logged as an error at every signature.
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -82,14 +83,16 @@ int help() {
       "  import      puts a PKCS#12's certificate into a store (the current user's MY unless\n"
       "              --machine or --store) and its key into a container of the software CSP for\n"
       "              its algorithm; the password is read from standard input without --password;\n"
-      "              a file without a MAC is read too; a certificate the store holds already\n"
-      "              gets the new container and its old one is removed; warns of a certificate\n"
-      "              outside its validity, without a signing key usage or with an RSA key above\n"
-      "              2048 bits, which cannot sign here\n"
+      "              a file without a MAC is read too; a container that holds another key under\n"
+      "              the key spec is refused; a certificate the store holds already gets the new\n"
+      "              container and its key leaves the old one; warns of a certificate outside\n"
+      "              its validity, without a signing key usage or with an RSA key above 2048\n"
+      "              bits, which cannot sign here\n"
       "  stores      lists the stores' certificates and the containers of their keys\n"
       "  containers  lists every CSP's key containers\n"
-      "  remove      removes a certificate by SHA-1 thumbprint and, unless --keep-key, every key\n"
-      "              container holding its key that no other store entry links to");
+      "  remove      removes a certificate by SHA-1 thumbprint and, unless --keep-key, its key\n"
+      "              from every key container that holds it where no other store entry links\n"
+      "              to it, and a container left without a key");
   return 0;
 }
 
@@ -262,14 +265,31 @@ void warnAboutCertificate(const std::vector<uint8_t>& der) {
   ERR_clear_error();
 }
 
+const char* specName(DWORD keySpec) { return keySpec == AT_SIGNATURE ? "signature" : "exchange"; }
+
 void sayContainers(const std::vector<platform::capi::KeyContainer>& removed,
                    const std::vector<platform::capi::KeyContainer>& kept) {
-  for (const auto& c : removed)
-    std::printf("removed container %s / %s\n", utf16ToUtf8(c.provider).c_str(), utf16ToUtf8(c.container).c_str());
+  for (const auto& c : removed) {
+    if (c.keySpec == 0)
+      std::printf("removed container %s / %s\n", utf16ToUtf8(c.provider).c_str(), utf16ToUtf8(c.container).c_str());
+    else
+      std::printf("removed the %s key of container %s / %s\n", specName(c.keySpec), utf16ToUtf8(c.provider).c_str(),
+                  utf16ToUtf8(c.container).c_str());
+  }
   for (const auto& c : kept)
-    std::fprintf(stderr, "velmo_capi: warning: the key container %s / %s also holds another key or certificate, so "
-                 "the certificate's key stays in it\n", utf16ToUtf8(c.provider).c_str(),
-                 utf16ToUtf8(c.container).c_str());
+    std::fprintf(stderr, "velmo_capi: warning: the key container %s / %s keeps the certificate's key as its %s key "
+                 "with another certificate, so the key stays in it\n", utf16ToUtf8(c.provider).c_str(),
+                 utf16ToUtf8(c.container).c_str(), specName(c.keySpec));
+}
+
+// An import refused because the container's place for the key is taken.
+int refuseTakenPlace(const platform::capi::ImportResult& result, DWORD error) {
+  const char* held = error == NTE_EXISTS ? "holds another" : "holds an unreadable";
+  std::fprintf(stderr, "velmo_capi: importing the PKCS#12 failed: the key container %s / %s %s %s key, which stays "
+               "as it is; nothing was imported (choose another --container) (error 0x%08X)\n",
+               utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(), held,
+               specName(result.keySpec), static_cast<unsigned>(error));
+  return 1;
 }
 
 using ProviderPtr = base::COwned<OSSL_PROVIDER, &OSSL_PROVIDER_unload>;
@@ -303,13 +323,15 @@ int importCredential(Options& options) {
   const ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
   platform::capi::ImportResult result;
   const DWORD status = platform::capi::importPkcs12(bytes, options.password.c_str(), import, result);
+  if ((status == NTE_EXISTS || status == NTE_KEYSET_ENTRY_BAD) && !result.container.empty())
+    return refuseTakenPlace(result, status);
   if (status != ERROR_SUCCESS && result.thumbprint.empty()) return fail("importing the PKCS#12", status);
   std::printf("thumbprint %s\nprovider %s\ncontainer %s\nkeyspec %s\n", result.thumbprint.c_str(),
               utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(),
-              result.keySpec == AT_SIGNATURE ? "signature" : "exchange");
+              specName(result.keySpec));
   sayContainers(result.removed, result.keptWithKey);
   warnAboutCertificate(result.certificate);
-  return status == ERROR_SUCCESS ? 0 : fail("removing the certificate's previous key container", status);
+  return status == ERROR_SUCCESS ? 0 : fail("removing the certificate's previous key", status);
 }
 
 std::string subjectOf(PCCERT_CONTEXT cert) {

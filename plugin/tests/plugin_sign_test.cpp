@@ -2,6 +2,7 @@
 // the software SKF token hold and check the keys.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,45 @@ TEST_F(PluginCall, TwoControlsShareOneSelection) {
   host_->handler = [](platform::DialogModel& model) { return pickRow(model, 1); };
   EXPECT_EQ(0, number(u"Vyr_Sign", {str(kData)}));
   EXPECT_EQ(std::vector<std::string>{"CCertifySelDlg 104"}, host_->shown) << "the plug-in's chooser, not topmost";
+}
+
+// A container whose key file held another certificate's key signed, and the page got a
+// signature that the certificate answered beside it does not verify. Such a key is not bound:
+// the signature fails with 2009 as the page reads the last error, and nothing is signed.
+TEST_F(PluginCall, AKeyThatIsNotTheCertificatesSignsNothing) {
+  addStoreCert("6C31", "/CN=Store signer", "mine");
+  vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "other", AT_KEYEXCHANGE,
+                               testing_support::makeCert(testing_support::KeyKind::Rsa, {}));
+  testing_support::CertSpec spec;
+  spec.serialHex = "6C32";
+  spec.subject = "/CN=Container signer";
+  spec.keyUsage = "critical,digitalSignature";
+  vwcyt_test::putIntoContainer(vwcyt_test::kSm2Name, "sm2mine", AT_SIGNATURE,
+                               testing_support::makeCert(testing_support::KeyKind::Sm2, spec));
+  // A key without a certificate, which the container search passes over.
+  const auto loose = testing_support::makeCert(testing_support::KeyKind::Sm2, {});
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            platform::capi::writeKeyContainer(platform::unicode::utf8ToUtf16(vwcyt_test::kSm2Name), u"sm2other",
+                                              AT_SIGNATURE, vwcyt_test::pkcs8Of(loose.key.get()), {}));
+  vwcyt_test::swapKeyFiles(root_.path(), "Microsoft RSA", "mine", "other", AT_KEYEXCHANGE);
+  vwcyt_test::swapKeyFiles(root_.path(), vwcyt_test::kSm2Name, "sm2mine", "sm2other", AT_SIGNATURE);
+  const struct {
+    const char* why;
+    std::function<bool()> select;
+  } kCases[] = {
+      {"a store certificate", [&] { return text(u"Vyr_SelectCertBySn", {str("6C31")}).has_value(); }},
+      {"a container's certificate", [&] { return number(u"Vyr_SelectCertByCspProvider", {str("Velmo SM2")}) == 0; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_TRUE(c.select());
+    auto answer = call(u"Vyr_Sign", {str(kData)});
+    EXPECT_EQ(VT_I4, answer.type());
+    EXPECT_EQ(2009, lastError());
+    EXPECT_EQ(std::nullopt, text(u"Vyr_GetSignData"));
+    EXPECT_EQ(nullptr, plugin::pluginState().selected);
+  }
+  EXPECT_TRUE(host_->shown.empty());
 }
 
 TEST_F(PluginCall, ForeignPageDrawsNoDialogAndRunsNothing) {

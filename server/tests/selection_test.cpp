@@ -401,6 +401,56 @@ TEST_F(Selection, HandlerAnswers) {
   EXPECT_TRUE(shown_.empty());
 }
 
+// A container whose key file held another certificate's key signed with err 0, and the
+// signature did not verify with the certificate answered beside it. Such a key is not bound:
+// -2009 with the glue's failure line, and no signature.
+TEST_F(Selection, AKeyThatIsNotTheCertificatesSignsNothing) {
+  addStoreCert("5A20", "/CN=Store signer", "mine");
+  vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "other", AT_KEYEXCHANGE,
+                               testing_support::makeCert(KeyKind::Rsa, CertSpec{}));
+  addSm2ContainerCert("5A21", "/CN=Container signer", "sm2mine");
+  // A key without a certificate, which the container search passes over.
+  const PkiCert loose = testing_support::makeCert(KeyKind::Sm2, CertSpec{});
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            platform::capi::writeKeyContainer(platform::unicode::utf8ToUtf16(vwcyt_test::kSm2Name), u"sm2other",
+                                              AT_SIGNATURE, vwcyt_test::pkcs8Of(loose.key.get()), {}));
+  ASSERT_EQ(0, ptq_acx_setLog(path("sign.log").c_str(), 0));
+  const struct {
+    const char* why;
+    int (*select)(const api::FieldReader&);
+    std::vector<std::pair<const char*, std::string>> selection;
+    const char* algType;
+    std::string keyStore;
+    const char* mine;
+    const char* other;
+    DWORD keySpec;
+  } kCases[] = {
+      {"a store certificate", Vyr_SelectCertBySn, {{"SN", "5A20"}, {"algType", "RSA"}}, "RSA", "Microsoft RSA", "mine",
+       "other", AT_KEYEXCHANGE},
+      {"a container's certificate", Vyr_SelectCertByCspProvider, {{"provName", urlBase64("Velmo SM2")}}, "SM2",
+       vwcyt_test::kSm2Name, "sm2mine", "sm2other", AT_SIGNATURE},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    vwcyt_test::swapKeyFiles(root_.path(), c.keyStore, c.mine, c.other, c.keySpec);
+    const Fields select(c.selection);
+    ASSERT_EQ(0, c.select(select.reader()));
+    const Fields sign({{"algType", c.algType}, {"oriData", urlBase64("signed with a key not its own")}});
+    EXPECT_EQ(PTQ_ACX_ERR_CAPI_PROVIDER, Vyr_Sign(sign.reader()));
+    EXPECT_EQ(-2009, g_lastError);
+    EXPECT_EQ(0, g_signDataLen);
+    EXPECT_EQ(nullptr, g_selectedCert);
+    server_freeRequestResults();
+  }
+  ptq_acx_unsetLog();
+  const std::string log = testing_support::readFile(root_ / "sign.log");
+  const std::string line = "vwcyt_signctx_setCert fail -260043";
+  const size_t first = log.find(line);
+  EXPECT_NE(std::string::npos, first) << log;
+  EXPECT_NE(std::string::npos, log.find(line, first + 1)) << "once for each" << log;
+  EXPECT_TRUE(shown_.empty());
+}
+
 // The signing log keeps the methods' own progress and failure lines, odd spellings included.
 TEST_F(Selection, LogLines) {
   addStoreCert("5A0C", "/CN=Logged", "logged");

@@ -95,6 +95,19 @@ inline testing_support::PkiCert addRsaStoreCert(const std::string& serialHex, co
   return pki;
 }
 
+// Swaps the key files of one key spec between two containers of a key store ("Microsoft RSA"
+// or the SM2 CSP's name), as a user copying key files about would leave them: each
+// container's certificate now sits beside the other's key. Names in [A-Za-z0-9_-] only.
+inline void swapKeyFiles(const std::filesystem::path& root, const std::string& keyStore, const std::string& first,
+                         const std::string& second, DWORD keySpec) {
+  const std::string file = keySpec == AT_SIGNATURE ? "signature-key.p8" : "exchange-key.p8";
+  const auto store = root / "csp" / keyStore;
+  const auto a = store / first / file, b = store / second / file, held = store / (first + ".held-key");
+  std::filesystem::rename(a, held);
+  std::filesystem::rename(b, a);
+  std::filesystem::rename(held, b);
+}
+
 inline std::string hexOf(const unsigned char* data, int len) {
   return len > 0 ? testing_support::toHex(data, static_cast<size_t>(len)) : std::string();
 }

@@ -68,11 +68,33 @@ std::string ownProperty(PCCERT_CONTEXT cert, int index) {
   return std::string(reinterpret_cast<const char*>(value), strnlen(reinterpret_cast<const char*>(value), n));
 }
 
+// Whether the container's key is the certificate's: a key copied over another container's
+// would sign, and the certificate would not verify what it signed.
+bool isCertificatesKey(HCRYPTPROV provider, DWORD keySpec, PCCERT_CONTEXT cert) {
+  DWORD size = 0;
+  if (!CryptExportPublicKeyInfo(provider, keySpec, X509_ASN_ENCODING, nullptr, &size)) {
+    VCORE_LOG_WIN32("CryptExportPublicKeyInfo");
+    return false;
+  }
+  std::vector<ULONG_PTR> buffer(size / sizeof(ULONG_PTR) + 1);
+  auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
+  if (!CryptExportPublicKeyInfo(provider, keySpec, X509_ASN_ENCODING, info, &size)) {
+    VCORE_LOG_WIN32("CryptExportPublicKeyInfo");
+    return false;
+  }
+  if (CertComparePublicKeyInfo(X509_ASN_ENCODING, &cert->pCertInfo->SubjectPublicKeyInfo, info)) return true;
+  VCORE_LOG("the container's key is not the certificate's");
+  return false;
+}
+
 // The fallback for a container's certificate: the CSP and container its own properties name.
-int bindStoredContainer(vwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
+// acquireError is why CryptAcquireCertificatePrivateKey failed, which reading the properties
+// would overwrite.
+int bindStoredContainer(vwcyt_signctx* ctx, PCCERT_CONTEXT cert, DWORD acquireError) {
   const std::string csp = vwcyt_cert_countProperties(cert) >= 2 ? ownProperty(cert, 0) : std::string();
   const std::string container = csp.empty() ? std::string() : ownProperty(cert, 1);
   if (csp.empty() || container.empty()) {
+    SetLastError(acquireError);
     VCORE_LOG_WIN32("CryptAcquireCertificatePrivateKey");
     return VWCYT_ERR_NO_PRIVATE_KEY;
   }
@@ -92,6 +114,7 @@ int bindStoredContainer(vwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
       return VWCYT_ERR_NO_USER_KEY;
     }
   }
+  if (!isCertificatesKey(provider.get(), keySpec, cert)) return VWCYT_ERR_NO_PRIVATE_KEY;
   // This handle is the context's own: it goes with the context.
   ctx->hProv = provider.release();
   ctx->freeProv = TRUE;
@@ -152,7 +175,7 @@ int vwcyt_signctx_setCert(vwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
       ctx->freeProv = callerFrees;
     }
     ctx->keySpec = keySpec;
-  } else if (const int rc = bindStoredContainer(ctx, cert); rc < 0) {
+  } else if (const int rc = bindStoredContainer(ctx, cert, GetLastError()); rc < 0) {
     return rc;
   }
   ctx->cert = cert;

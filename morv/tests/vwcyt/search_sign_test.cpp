@@ -310,6 +310,56 @@ TEST_F(VwcytSign, CspFailuresWhileSigning) {
   vwcyt_signctx_free(ctx);
 }
 
+// A container whose key file holds another certificate's key signed with it, and the
+// signature failed against the certificate that went with it. Neither the store's link nor a
+// container search's names bind a key that is not the certificate's.
+TEST_F(VwcytSign, AKeyThatIsNotTheCertificatesIsNotBound) {
+  const PkiCert first = makeCert(KeyKind::Rsa, withUsage("digitalSignature", "01"));
+  const PkiCert second = makeCert(KeyKind::Rsa, withUsage("digitalSignature", "02"));
+  putIntoContainer(kAesName, "first", AT_KEYEXCHANGE, first);
+  putIntoContainer(kAesName, "second", AT_KEYEXCHANGE, second);
+  putIntoStore("MY", first, kAesName, "first");
+  const PkiCert sm2 = makeCert(KeyKind::Sm2, withUsage("digitalSignature", "03"));
+  const PkiCert otherSm2 = makeCert(KeyKind::Sm2, withUsage("digitalSignature", "04"));
+  putIntoContainer(kSm2Name, "sm2", AT_SIGNATURE, sm2);
+  putIntoContainer(kSm2Name, "other", AT_SIGNATURE, otherSm2);
+
+  vcore_array* stored = nullptr;
+  ASSERT_EQ(1, vwcyt_certstore_findBySysStore("MY", 0, 0, &stored));
+  ArrayPtr ownedStored(stored);
+  vcore_array* contained = nullptr;
+  ASSERT_EQ(2, vwcyt_keycontainer_fuzzyFind("SM2", 0, &contained));
+  ArrayPtr ownedContained(contained);
+  const struct {
+    const char* why;
+    PCCERT_CONTEXT cert;
+    const char* line;  // what the library's log says of the refusal
+  } kCases[] = {
+      {"a store certificate", static_cast<PCCERT_CONTEXT>(vcore_array_get(stored, 0)),
+       "-2146893803, CryptAcquireCertificatePrivateKey"},  // NTE_BAD_PUBLIC_KEY
+      {"a container's certificate", static_cast<PCCERT_CONTEXT>(vcore_array_get(contained, 0)),
+       "the container's key is not the certificate's"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    vwcyt_signctx* ctx = vwcyt_signctx_new();
+    EXPECT_EQ(0, vwcyt_signctx_setCert(ctx, c.cert)) << "bound while the keys are in place";
+    vwcyt_signctx_free(ctx);
+  }
+  swapKeyFiles(root_.path(), "Microsoft RSA", "first", "second", AT_KEYEXCHANGE);
+  swapKeyFiles(root_.path(), kSm2Name, "sm2", "other", AT_SIGNATURE);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    DiagnosticsRecorder log;
+    vwcyt_signctx* ctx = vwcyt_signctx_new();
+    EXPECT_EQ(-260043, vwcyt_signctx_setCert(ctx, c.cert));
+    EXPECT_EQ(0u, ctx->hProv);
+    EXPECT_EQ(nullptr, ctx->cert);
+    EXPECT_TRUE(log.contains(c.line)) << testing::PrintToString(log.lines());
+    vwcyt_signctx_free(ctx);
+  }
+}
+
 // A container that exists but holds no key cannot be bound, and its provider is released.
 TEST_F(VwcytSign, ContainerWithoutKey) {
   using platform::unicode::utf8ToUtf16;

@@ -38,10 +38,12 @@ struct ImportOptions {
   DWORD keySpec = 0;          // 0: AT_KEYEXCHANGE for RSA, AT_SIGNATURE for SM2
 };
 
-// A key container as the admin names it: a CSP that reaches it, and its name.
+// A key container as the admin names it: a CSP that reaches it, and its name; with a key
+// spec, one key of it.
 struct KeyContainer {
   std::u16string provider;
   std::u16string container;
+  DWORD keySpec = 0;  // 0: the whole container
 };
 
 struct ImportResult {
@@ -50,19 +52,22 @@ struct ImportResult {
   DWORD keySpec = 0;
   std::string thumbprint;                // upper-case hex, the store entry's key name
   std::vector<uint8_t> certificate;      // DER
-  std::vector<KeyContainer> removed;     // the container the store's entry linked to before
-  std::vector<KeyContainer> keptWithKey; // that container, left because it holds more than the key
+  std::vector<KeyContainer> removed;     // the key the store's entry linked to before, or its container
+  std::vector<KeyContainer> keptWithKey; // that key, left because another certificate is kept with it
 };
 
 // Opens the PKCS#12, with or without a MAC (ERROR_INVALID_PASSWORD for a wrong password,
 // CRYPT_E_ASN1_BADTAG for one that is not PKCS#12 or holds no key and its certificate),
 // writes the key and certificate into the container, adds the certificate to the store
 // (created when missing) and links the store's entry to the container
-// (CERT_KEY_PROV_INFO_PROP_ID). When the store held the certificate already, linked to
-// another container, that container is removed as removeCertificate removes one. Runs under
-// the key containers' lock; a failure removes a container that the call made. When only the
-// removal of the previous container fails, the import stands: result is filled and the
-// removal's error returned.
+// (CERT_KEY_PROV_INFO_PROP_ID). A container that holds another key under that key spec is
+// left as it is, with nothing imported: NTE_EXISTS, or NTE_KEYSET_ENTRY_BAD when that key
+// does not read; result then names the provider, container and key spec only. The same key
+// again is written over. When the store held the certificate already, linked to another
+// container key, that key is removed as removeCertificate removes one. Runs under the key
+// containers' lock; a failure removes a container that the call made. When only the removal
+// of the previous key fails, the import stands: result is filled and the removal's error
+// returned.
 DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const ImportOptions& options,
                    ImportResult& result);
 
@@ -74,16 +79,17 @@ struct RemoveOptions {
 
 struct RemoveResult {
   bool certificateRemoved = false;        // an error after it concerns the containers
-  std::vector<KeyContainer> removed;
-  std::vector<KeyContainer> keptWithKey;  // hold the key and more (another key, or the key with another certificate)
+  std::vector<KeyContainer> removed;      // whole containers, or single keys of containers that keep another
+  std::vector<KeyContainer> keptWithKey;  // keys that are the certificate's, kept with another certificate
 };
 
 // Removes the certificate with that SHA-1 thumbprint (hex, either case) from the store and,
-// unless keepKey, every software CSP container that holds its key and that no other entry of
-// any system store (the current user's or the local machine's) links to; a container that
-// also holds something else is left and named in keptWithKey. ERROR_FILE_NOT_FOUND when the
-// store does not exist, CRYPT_E_NOT_FOUND when it lacks the certificate. Runs under the key
-// containers' lock; when the containers or the stores' links cannot be read, nothing is
+// unless keepKey, its key (with the certificate kept beside it) from every software CSP
+// container that holds it under a key spec no other entry of any system store (the current
+// user's or the local machine's) links to; a container left without a key goes whole. The
+// key kept with another certificate stays, named in keptWithKey. ERROR_FILE_NOT_FOUND when
+// the store does not exist, CRYPT_E_NOT_FOUND when it lacks the certificate. Runs under the
+// key containers' lock; when the containers or the stores' links cannot be read, nothing is
 // removed.
 DWORD removeCertificate(std::string_view thumbprint, const RemoveOptions& options, RemoveResult& result);
 

@@ -54,6 +54,8 @@
 //   CRYPT_FIRST gives ERROR_NO_MORE_ITEMS.
 // - Setting CERT_KEY_PROV_INFO_PROP_ID drops a provider handle cached by
 //   CryptAcquireCertificatePrivateKey, so that the next acquisition follows the new link.
+// - CryptAcquireCertificatePrivateKey always compares the container's key with the
+//   certificate's, as Windows does only with CRYPT_ACQUIRE_COMPARE_KEY_FLAG.
 #pragma once
 
 #include <cstddef>
@@ -86,6 +88,7 @@ constexpr DWORD NTE_EXISTS = 0x8009000F;
 constexpr DWORD NTE_PERM = 0x80090010;
 constexpr DWORD NTE_NOT_FOUND = 0x80090011;
 constexpr DWORD NTE_BAD_PROV_TYPE = 0x80090014;
+constexpr DWORD NTE_BAD_PUBLIC_KEY = 0x80090015;
 constexpr DWORD NTE_BAD_KEYSET = 0x80090016;
 constexpr DWORD NTE_PROV_TYPE_NOT_DEF = 0x80090017;
 constexpr DWORD NTE_PROV_TYPE_ENTRY_BAD = 0x80090018;
@@ -129,6 +132,7 @@ constexpr DWORD CRYPT_DELETEKEYSET = 0x00000010;
 constexpr DWORD CRYPT_SILENT = 0x00000040;
 
 constexpr DWORD CRYPT_ACQUIRE_CACHE_FLAG = 0x00000001;
+constexpr DWORD CRYPT_ACQUIRE_COMPARE_KEY_FLAG = 0x00000004;
 constexpr DWORD CRYPT_ACQUIRE_SILENT_FLAG = 0x00000040;
 
 constexpr DWORD PP_ENUMCONTAINERS = 2;
@@ -180,6 +184,7 @@ struct CERT_PUBLIC_KEY_INFO {
   CRYPT_ALGORITHM_IDENTIFIER Algorithm;
   CRYPT_BIT_BLOB PublicKey;
 };
+using PCERT_PUBLIC_KEY_INFO = CERT_PUBLIC_KEY_INFO*;
 
 struct CERT_EXTENSION {
   LPSTR pszObjId;
@@ -246,6 +251,10 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, DWORD dwFlags, const void* pvData);
 // TRUE when both have the same issuer (bytes) and serial number (the same number).
 BOOL CertCompareCertificate(DWORD dwCertEncodingType, PCERT_INFO pCertId1, PCERT_INFO pCertId2);
+// TRUE when both hold the same key: the same bits and count of unused bits (the algorithm
+// identifiers are not compared, as one key may be named by more than one).
+BOOL CertComparePublicKeyInfo(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPublicKey1,
+                              PCERT_PUBLIC_KEY_INFO pPublicKey2);
 // CERT_X500_NAME_STR only: RDNs in encoded order joined by ", ", the attributes of one RDN
 // by " + ", each as key=value with the keys CN, L, O, OU, E, C, S, STREET, T, G, I, SN,
 // SERIALNUMBER, DC, Description, PostalCode, POBox, Phone, else "OID." and the dotted id.
@@ -310,6 +319,11 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdw
 // handle has no container), NTE_KEYSET_ENTRY_BAD for a key file that is unreadable, of the
 // wrong kind or readable by others.
 BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey);
+// The public half of the container's key dwKeySpec as a CERT_PUBLIC_KEY_INFO followed by the
+// texts and bytes it points to (size convention as above); errors as CryptGetUserKey's.
+// dwCertEncodingType must include X509_ASN_ENCODING (else E_INVALIDARG).
+BOOL CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCertEncodingType,
+                              PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo);
 // KP_CERTIFICATE: the DER certificate kept with the key (NTE_NOT_FOUND when there is none).
 BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags);
 BOOL CryptDestroyKey(HCRYPTKEY hKey);
@@ -317,6 +331,10 @@ BOOL CryptDestroyKey(HCRYPTKEY hKey);
 // the container; without it CRYPT_E_NO_KEY_PROPERTY). With CRYPT_ACQUIRE_CACHE_FLAG the
 // handle is kept with the context (*pfCallerFreeProv FALSE) and released with it;
 // otherwise the caller releases it (*pfCallerFreeProv TRUE). pvParameters must be null.
+// The container's key is always compared with the certificate's public key, as
+// CRYPT_ACQUIRE_COMPARE_KEY_FLAG (accepted) asks of Windows: another key gives
+// NTE_BAD_PUBLIC_KEY (a cached handle stays cached); a key that does not read is left to
+// fail at signing.
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters, HCRYPTPROV* phCryptProv,
                                        DWORD* pdwKeySpec, BOOL* pfCallerFreeProv);
 
