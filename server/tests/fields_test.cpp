@@ -2,10 +2,12 @@
 // information in process: what does not fit its field, paths a page gives, sizes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,27 @@ TEST_F(FieldMethods, SetLogRefusesAHardLinkToTheUsersFile) {
   ptq_acx_logInfo("after the refusals");
   EXPECT_EQ("the user's notes\n", testing_support::readFile(notes));
   EXPECT_NE(std::string::npos, testing_support::readFile(shared / "kept.log").find("after the refusals"));
+}
+
+// A raw line break in a field reached the library's own diagnostics unescaped: the "unknown
+// algorithm name" line wrote a line of the page's, header and all, into the signing log.
+TEST_F(FieldMethods, APageCannotForgeALineThroughTheLibrarysDiagnostics) {
+  ASSERT_TRUE(platform_testing::registerSoftwareCsps());
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("forged.log") + "&fileSize=1&"));
+  const std::string forged = "[1] [ERR] [2026/01/01_00:00:00] Vyr_Sign forged line";
+  call("Vyr_SelectCertBySn", "SN=77&algType=ALL\n" + forged + "&");
+  call("Vyr_SelectCertBySn", "SN=77&algType=RSA\r" + forged + "&");
+  call("Vyr_SetSignHash", "algType=SHA1\r" + forged + "&");
+  const std::string log = testing_support::readFile(root / "log" / "forged.log");
+  EXPECT_NE(std::string::npos, log.find("unknown algorithm name ALL\\n[1] [ERR]")) << log;
+  EXPECT_NE(std::string::npos, log.find("unknown algorithm name RSA\\r[1] [ERR]")) << log;
+  EXPECT_EQ(std::string::npos, log.find('\r')) << log;
+  const std::string header = "[" + std::to_string(getpid()) + "] [";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // A method's own start line ends in a blank line of the log's own.
+    if (!line.empty()) EXPECT_EQ(0u, line.find(header)) << line;
+  }
 }
 
 // With SignLogPath "$HOME/velmo_" the log folder is the home folder: a page must not name
