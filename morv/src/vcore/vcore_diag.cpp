@@ -104,11 +104,109 @@ void appendText(std::string& out, size_t room, const Conversion& c, int width, s
   out.append(field, 0, std::min(field.size(), room));
 }
 
+// What one conversion takes from the arguments: its star values, then its value. Each
+// reader takes the va_list by reference, so the caller's list moves on with it.
+struct Taken {
+  int stars[2] = {};
+  int width = 0;
+  int precision = -1;  // none
+};
+
+Taken takeStars(Conversion& c, va_list& args) {
+  Taken t;
+  int count = 0;
+  t.width = c.width;
+  if (c.hasPrecision) t.precision = c.precision;
+  if (c.widthStar) {
+    t.width = t.stars[count++] = va_arg(args, int);
+    if (t.width < 0) {  // as printf reads a negative star width
+      c.leftAlign = true;
+      t.width = -t.width;
+    }
+  }
+  if (c.precisionStar) t.precision = t.stars[count++] = va_arg(args, int);
+  return t;
+}
+
+void appendSigned(std::string& out, size_t room, const Conversion& c, const Taken& t, va_list& args) {
+  const std::string_view length = c.length;
+  if (length == "l") appendConversion(out, room, c, t.stars, va_arg(args, long));
+  else if (length == "ll" || length == "q") appendConversion(out, room, c, t.stars, va_arg(args, long long));
+  else if (length == "j") appendConversion(out, room, c, t.stars, va_arg(args, intmax_t));
+  else if (length == "z") appendConversion(out, room, c, t.stars, va_arg(args, ssize_t));
+  else if (length == "t") appendConversion(out, room, c, t.stars, va_arg(args, ptrdiff_t));
+  else appendConversion(out, room, c, t.stars, va_arg(args, int));
+}
+
+void appendUnsigned(std::string& out, size_t room, const Conversion& c, const Taken& t, va_list& args) {
+  const std::string_view length = c.length;
+  if (length == "l") appendConversion(out, room, c, t.stars, va_arg(args, unsigned long));
+  else if (length == "ll" || length == "q") appendConversion(out, room, c, t.stars, va_arg(args, unsigned long long));
+  else if (length == "j") appendConversion(out, room, c, t.stars, va_arg(args, uintmax_t));
+  else if (length == "z") appendConversion(out, room, c, t.stars, va_arg(args, size_t));
+  else if (length == "t") appendConversion(out, room, c, t.stars, va_arg(args, std::make_unsigned_t<ptrdiff_t>));
+  else appendConversion(out, room, c, t.stars, va_arg(args, unsigned));
+}
+
+void appendFloating(std::string& out, size_t room, const Conversion& c, const Taken& t, va_list& args) {
+  if (c.length == "L") appendConversion(out, room, c, t.stars, va_arg(args, long double));
+  else appendConversion(out, room, c, t.stars, va_arg(args, double));
+}
+
+// %s and %c: at most room bytes of the value (or its precision) are read and escaped.
+void appendTextArgument(std::string& out, size_t room, const Conversion& c, const Taken& t, va_list& args) {
+  const bool wide = c.length == "l";
+  std::string narrow;
+  if (c.type == 'c' && wide) {
+    appendPrintf(narrow, room, "%lc", va_arg(args, wint_t));
+  } else if (c.type == 'c') {
+    narrow.assign(1, static_cast<char>(va_arg(args, int)));
+  } else {
+    const size_t most = t.precision >= 0 ? std::min(static_cast<size_t>(t.precision), room) : room;
+    if (wide) {
+      const auto* text = va_arg(args, const wchar_t*);
+      appendPrintf(narrow, most, "%ls", text != nullptr ? text : L"(null)");
+    } else {
+      const char* text = va_arg(args, const char*);
+      if (text == nullptr) text = "(null)";
+      narrow.assign(text, strnlen(text, most));
+    }
+  }
+  appendText(out, room, c, t.width, narrow);
+}
+
+void appendArgument(std::string& out, size_t room, Conversion& c, va_list& args) {
+  const Taken t = takeStars(c, args);
+  switch (c.type) {
+    case '%':
+      out += '%';
+      return;
+    case 'n':
+      (void)va_arg(args, void*);
+      return;
+    case 'c':
+    case 's':
+      return appendTextArgument(out, room, c, t, args);
+    case 'p':
+      return appendConversion(out, room, c, t.stars, va_arg(args, void*));
+    case 'd':
+    case 'i':
+      return appendSigned(out, room, c, t, args);
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+      return appendUnsigned(out, room, c, t, args);
+    default:
+      return appendFloating(out, room, c, t, args);
+  }
+}
+
 // The message as vsnprintf would make it, except that the characters of every text
 // argument (%s, %c) are escaped: the format is the library's own text, and its line ends
 // stay, while a value from outside (a name from a page, a token's label, a path) cannot
 // end the line and write one of its own. At most limit characters.
-std::string formatEscaped(size_t limit, const char* format, va_list args) {
+std::string formatEscaped(size_t limit, const char* format, va_list& args) {
   std::string out;
   for (const char* p = format; *p != '\0' && out.size() < limit;) {
     if (*p != '%') {
@@ -117,83 +215,11 @@ std::string formatEscaped(size_t limit, const char* format, va_list args) {
     }
     ++p;
     Conversion c;
-    if (!readConversion(p, c)) {
+    if (!readConversion(p, c)) {  // not one printf knows either: the rest as it stands
       out.append(p - 1, std::min(std::strlen(p - 1), limit - out.size()));
       break;
     }
-    int stars[2] = {};
-    int count = 0;
-    int width = c.width;
-    int precision = c.precision;
-    if (c.widthStar) {
-      width = stars[count++] = va_arg(args, int);
-      if (width < 0) {
-        c.leftAlign = true;
-        width = -width;
-      }
-    }
-    if (c.precisionStar) precision = stars[count++] = va_arg(args, int);
-    const size_t room = limit - out.size();
-    const std::string_view length = c.length;
-    switch (c.type) {
-      case '%':
-        out += '%';
-        break;
-      case 'n':
-        (void)va_arg(args, void*);
-        break;
-      case 'c':
-        if (length == "l") {
-          std::string wide;
-          appendPrintf(wide, room, "%lc", va_arg(args, wint_t));
-          appendText(out, room, c, width, wide);
-        } else {
-          appendText(out, room, c, width, std::string(1, static_cast<char>(va_arg(args, int))));
-        }
-        break;
-      case 's': {
-        const bool cut = c.hasPrecision && precision >= 0;
-        const size_t most = cut ? std::min(static_cast<size_t>(precision), room) : room;
-        if (length == "l") {
-          const auto* wide = va_arg(args, const wchar_t*);
-          std::string narrow;
-          appendPrintf(narrow, most, "%ls", wide != nullptr ? wide : L"(null)");
-          appendText(out, room, c, width, narrow);
-        } else {
-          const char* text = va_arg(args, const char*);
-          if (text == nullptr) text = "(null)";
-          appendText(out, room, c, width, std::string_view(text, strnlen(text, most)));
-        }
-        break;
-      }
-      case 'p':
-        appendConversion(out, room, c, stars, va_arg(args, void*));
-        break;
-      case 'd':
-      case 'i':
-        if (length == "l") appendConversion(out, room, c, stars, va_arg(args, long));
-        else if (length == "ll" || length == "q") appendConversion(out, room, c, stars, va_arg(args, long long));
-        else if (length == "j") appendConversion(out, room, c, stars, va_arg(args, intmax_t));
-        else if (length == "z") appendConversion(out, room, c, stars, va_arg(args, ssize_t));
-        else if (length == "t") appendConversion(out, room, c, stars, va_arg(args, ptrdiff_t));
-        else appendConversion(out, room, c, stars, va_arg(args, int));
-        break;
-      case 'o':
-      case 'u':
-      case 'x':
-      case 'X':
-        if (length == "l") appendConversion(out, room, c, stars, va_arg(args, unsigned long));
-        else if (length == "ll" || length == "q") appendConversion(out, room, c, stars, va_arg(args, unsigned long long));
-        else if (length == "j") appendConversion(out, room, c, stars, va_arg(args, uintmax_t));
-        else if (length == "z") appendConversion(out, room, c, stars, va_arg(args, size_t));
-        else if (length == "t") appendConversion(out, room, c, stars, va_arg(args, std::make_unsigned_t<ptrdiff_t>));
-        else appendConversion(out, room, c, stars, va_arg(args, unsigned));
-        break;
-      default:  // the floating conversions
-        if (length == "L") appendConversion(out, room, c, stars, va_arg(args, long double));
-        else appendConversion(out, room, c, stars, va_arg(args, double));
-        break;
-    }
+    appendArgument(out, limit - out.size(), c, args);
   }
   if (out.size() > limit) out.resize(limit);
   return out;
