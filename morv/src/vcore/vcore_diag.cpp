@@ -78,13 +78,13 @@ bool readConversion(const char*& p, Conversion& out) {
 
 // Appends what snprintf makes of one conversion, at most room characters of it.
 template <class... Values>
-void appendPrintf(std::string& out, size_t room, const char* spec, Values... values) {
-  const int needed = std::snprintf(nullptr, 0, spec, values...);
+void appendPrintf(std::string& out, size_t room, const char* conversion, Values... values) {
+  const int needed = std::snprintf(nullptr, 0, conversion, values...);
   if (needed <= 0 || room == 0) return;
   const size_t take = std::min(static_cast<size_t>(needed), room);
   const size_t at = out.size();
   out.resize(at + take + 1);
-  std::snprintf(out.data() + at, take + 1, spec, values...);
+  std::snprintf(out.data() + at, take + 1, conversion, values...);
   out.resize(at + take);
 }
 
