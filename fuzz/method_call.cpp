@@ -3,7 +3,8 @@
 // The first byte picks the method; the rest is split at 0xFF bytes into pieces whose first
 // byte picks a request key and whose remainder is that key's value, up to a "&" (which would
 // end the pair in a page's form too). Whatever a page sends, a handler answers with one JSON
-// object and never crashes, leaks or writes past a result field.
+// object and never crashes, leaks or writes past a result field, and no value of its reaches
+// a diagnostic of the library's unescaped (a line of its own in the signing log).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <string_view>
 
+#include "morv/vcore_diag.h"
 #include "platform/dialog_host.h"
 #include "platform_testing/dialogs.h"
 #include "methods/selection.h"
@@ -44,6 +46,17 @@ void appendPiece(std::string& body, const uint8_t* piece, size_t size) {
   body.append(kKeys[piece[0] % std::size(kKeys)]).append("=").append(value.substr(0, value.find('&'))).append("&");
 }
 
+// The only line ends a diagnostic holds are those of the library's own OpenSSL error format,
+// "\nOPENSSL ERROR: [%d] %s\n"; every other control character came from a value unescaped.
+void checkDiagnostic(const char* text) {
+  std::string_view rest(text);
+  constexpr std::string_view kOpenSslLine = "\nOPENSSL ERROR: [";
+  if (const size_t at = rest.find(kOpenSslLine); at != std::string_view::npos && rest.ends_with('\n'))
+    rest = rest.substr(at + 1, rest.size() - at - 2);
+  for (const char c : rest)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
+}
+
 // The JSON body after the response's head, or "" when there is none.
 std::string_view bodyOf(std::string_view response) {
   const size_t head = response.find("\r\n\r\n");
@@ -63,6 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  vcore_log_setCallback(checkDiagnostic);  // a page's Vyr_SetLog installs the log's own
   MethodJob job;
   job.request = std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nmethod=") +
                 server_methodName(data[0] % server_methodCount()) + "&";

@@ -127,7 +127,7 @@ int gatherForHash(const char* provider, const char* algorithm, Candidates& candi
     const int rc = ptq_acx_getSignCertByType(algorithm, "CSP", provider, candidates.listSlot());
     if (rc > 0) return rc;
     if (rc != 0 && rc != PTQ_ACX_ERR_NO_CERTS) {
-      VCORE_LOG("ptq_acx_getSignCertByType for %s failed %d", logText(provider).c_str(), rc);
+      VCORE_LOG("ptq_acx_getSignCertByType for %s failed %d", provider, rc);
       return rc;
     }
     candidates.dropList();

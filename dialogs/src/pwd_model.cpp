@@ -117,6 +117,7 @@ void PwdModel::init() {
   Control label = makeControl(template_.labelId, ControlKind::Label, template_.label);
   label.text = text[5];
   Control pinEdit = makeControl(template_.editId, ControlKind::PasswordEdit, template_.edit);
+  pinEdit.minChars = kEnoughForOk;
   Control retryLine = makeControl(template_.retryId, ControlKind::Label, template_.retry);
   retryLine.text = pinRetryLine(g_pwdDlgLang, retry_);
 

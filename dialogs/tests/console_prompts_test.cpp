@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/posix.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using platform_testing::SystemLcid;
+using platform_testing::TerminalDialogs;
 
 // For the object's life the process's dialogs are asked over pipes; shown() is what they said.
 class Terminal {
@@ -52,23 +54,25 @@ struct PromptCase {
   const char* why;
   LCID lcid;
   const char* pinPrompt;
+  const char* tooShort;  // after a PIN of five characters
   const char* pinButtons;
   const char* rowPrompt;
 };
 
 const PromptCase kPrompts[] = {
-    {"mainland: Simplified", 0x0804, "USBKEY口令：（不显示，Ctrl-D 取消） ", "[1] 确定（回车）  [2] 取消  q 取消：",
-     "序号 1-2（回车：1），q 取消："},
-    {"Taiwan: Traditional", 0x0404, "USBKEY口令：（不顯示，Ctrl-D 取消） ", "[1] 確定（Enter）  [2] 取消  q 取消：",
-     "序號 1-2（Enter：1），q 取消："},
-    {"Hong Kong: Traditional", 0x0C04, "USBKEY口令：（不顯示，Ctrl-D 取消） ", "[1] 確定（Enter）  [2] 取消  q 取消：",
-     "序號 1-2（Enter：1），q 取消："},
-    {"Singapore at program start: the dialogs' Simplified", 0x1004, "USBKEY口令：（不显示，Ctrl-D 取消） ",
+    {"mainland: Simplified", 0x0804, "USBKEY口令：（不显示，Ctrl-D 取消） ", "至少要输入 6 个字符。\n",
      "[1] 确定（回车）  [2] 取消  q 取消：", "序号 1-2（回车：1），q 取消："},
-    {"United States: English", 0x0409, "usbkey pin: (not shown, Ctrl-D to cancel) ",
+    {"Taiwan: Traditional", 0x0404, "USBKEY口令：（不顯示，Ctrl-D 取消） ", "至少要輸入 6 個字元。\n",
+     "[1] 確定（Enter）  [2] 取消  q 取消：", "序號 1-2（Enter：1），q 取消："},
+    {"Hong Kong: Traditional", 0x0C04, "USBKEY口令：（不顯示，Ctrl-D 取消） ", "至少要輸入 6 個字元。\n",
+     "[1] 確定（Enter）  [2] 取消  q 取消：", "序號 1-2（Enter：1），q 取消："},
+    {"Singapore at program start: the dialogs' Simplified", 0x1004, "USBKEY口令：（不显示，Ctrl-D 取消） ",
+     "至少要输入 6 个字符。\n", "[1] 确定（回车）  [2] 取消  q 取消：", "序号 1-2（回车：1），q 取消："},
+    {"United States: English", 0x0409, "usbkey pin: (not shown, Ctrl-D to cancel) ", "Enter at least 6 characters.\n",
      "[1] OK (Enter)  [2] CANCEL  q to cancel: ", "Row 1-2 (Enter: 1), q to cancel: "},
     {"another language: English", 0x0407, "usbkey pin: (not shown, Ctrl-D to cancel) ",
-     "[1] OK (Enter)  [2] CANCEL  q to cancel: ", "Row 1-2 (Enter: 1), q to cancel: "},
+     "Enter at least 6 characters.\n", "[1] OK (Enter)  [2] CANCEL  q to cancel: ",
+     "Row 1-2 (Enter: 1), q to cancel: "},
 };
 
 TEST(ConsolePrompts, SayHowToCancelInTheDialogsLanguage) {
@@ -77,11 +81,11 @@ TEST(ConsolePrompts, SayHowToCancelInTheDialogsLanguage) {
     resetDialogLanguages();
     SystemLcid lcid(c.lcid);
     {
-      Terminal terminal("1234567\nq\n");  // a PIN, then cancel at the buttons
+      Terminal terminal("12345\n1234567\nq\n");  // too short, a PIN, then cancel at the buttons
       CPwdDlg pin;
       EXPECT_EQ(IDCANCEL, pin.DoModal());
       const std::string shown = terminal.shown();
-      EXPECT_NE(std::string::npos, shown.find(c.pinPrompt)) << shown;
+      EXPECT_NE(std::string::npos, shown.find(std::string(c.pinPrompt) + c.tooShort + c.pinPrompt)) << shown;
       EXPECT_NE(std::string::npos, shown.find(c.pinButtons)) << shown;
     }
     {
@@ -94,6 +98,77 @@ TEST(ConsolePrompts, SayHowToCancelInTheDialogsLanguage) {
       EXPECT_NE(std::string::npos, shown.find(c.rowPrompt)) << shown;
     }
   }
+}
+
+// A dialog run on a thread of its own while the test plays the user at the terminal; a
+// dialog still open when the test is done (an answer was not taken) ends as cancelled.
+template <class Dialog>
+class OpenDialog {
+ public:
+  explicit OpenDialog(Dialog& dialog) : thread_([this, &dialog] { result_ = dialog.DoModal(); }) {}
+  ~OpenDialog() { end(); }
+  INT_PTR end() {
+    if (thread_.joinable()) {
+      if (::testing::Test::HasFailure()) platform::dialogHost().cancelOpenDialog();
+      thread_.join();
+    }
+    return result_;
+  }
+
+ private:
+  INT_PTR result_ = 0;
+  std::thread thread_;
+};
+
+// Two Enter presses typed while no dialog was open chose row 1 and pressed OK, so a page's
+// signature was made with no one choosing; the PIN prompt took keys typed ahead the same way.
+TEST(ConsolePrompts, KeysTypedBeforeAPromptDoNotAnswerIt) {
+  resetDialogLanguages();
+  SystemLcid english(0x0409);
+  {
+    TerminalDialogs terminal;
+    ASSERT_TRUE(terminal.typeAhead("\n\n"));
+    const std::vector<std::u16string> rows = {u"0:RSA:Alice:Root CA", u"1:RSA:Bob:Root CA"};
+    CCertifySelDlg chooser;
+    chooser.m_pRows = &rows;
+    chooser.m_nSelected = -1;
+    OpenDialog open(chooser);
+    EXPECT_TRUE(terminal.waitFor("Row 1-2 (Enter: 1), q to cancel: "));
+    EXPECT_TRUE(terminal.type("2\n"));
+    EXPECT_TRUE(terminal.waitFor("[1] OK (Enter)  [2] CANCEL  q to cancel: "));
+    EXPECT_TRUE(terminal.type("1\n"));
+    EXPECT_EQ(IDOK, open.end());
+    EXPECT_EQ(1, chooser.m_nSelected) << terminal.shown();
+  }
+  TerminalDialogs terminal;
+  ASSERT_TRUE(terminal.typeAhead("hunter00\n\n"));
+  CPwdDlg pin;
+  OpenDialog open(pin);
+  EXPECT_TRUE(terminal.waitFor("usbkey pin: (not shown, Ctrl-D to cancel) "));
+  EXPECT_TRUE(terminal.type("hunter22\n"));
+  EXPECT_TRUE(terminal.waitFor("[1] OK (Enter)  [2] CANCEL  q to cancel: "));
+  EXPECT_TRUE(terminal.type("\n"));
+  EXPECT_EQ(IDOK, open.end());
+  EXPECT_STREQ("hunter22", pin.m_szPin);
+}
+
+// A PIN of five characters left only "[1] CANCEL  q to cancel:" with no reason given.
+TEST(ConsolePrompts, AShortPinIsAskedAgainWithTheReason) {
+  resetDialogLanguages();
+  SystemLcid english(0x0409);
+  TerminalDialogs terminal;
+  CPwdDlg pin;
+  OpenDialog open(pin);
+  EXPECT_TRUE(terminal.waitFor("usbkey pin: (not shown, Ctrl-D to cancel) "));
+  EXPECT_TRUE(terminal.type("12345\n"));
+  EXPECT_TRUE(terminal.waitFor("Enter at least 6 characters."));
+  EXPECT_TRUE(terminal.waitFor("usbkey pin: (not shown, Ctrl-D to cancel) "));
+  EXPECT_TRUE(terminal.type("123456\n"));
+  EXPECT_TRUE(terminal.waitFor("[1] OK (Enter)  [2] CANCEL  q to cancel: "));
+  EXPECT_TRUE(terminal.type("\n"));
+  EXPECT_EQ(IDOK, open.end());
+  EXPECT_STREQ("123456", pin.m_szPin);
+  EXPECT_EQ(std::string::npos, terminal.shown().find("12345")) << "the PIN is not shown";
 }
 
 // What the PIN prompt says works: the input ended there cancels the dialog.

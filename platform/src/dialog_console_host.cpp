@@ -37,7 +37,7 @@ class HiddenInput {
     quiet.c_lflag |= ECHONL;
     active_ = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
   }
-  // Whatever was typed after the hidden line (the next answer) is kept.
+  // The echo comes back once the output is out; the next prompt discards what was typed.
   ~HiddenInput() {
     if (active_) (void)tcsetattr(fd_, TCSADRAIN, &saved_);
   }
@@ -73,16 +73,18 @@ struct HostWords {
   const char* open;         // the file-open dialog's caption
   const char* fileTypes;
   const char* pathOfFile;   // "(empty: cancel)" included
+  const char* atLeast;      // a text too short for its dialog: before the number of characters
+  const char* characters;   // and after it
   bool wide;                // full-width brackets
 };
 
 constexpr HostWords kHostWords[] = {
     {"序号 ", "回车", "，", "：", "q 取消", "不显示", "Ctrl-D 取消", "关闭", "确定", "打开", "文件类型：",
-     "文件路径（空行取消）：", true},
+     "文件路径（空行取消）：", "至少要输入 ", " 个字符。", true},
     {"序號 ", "Enter", "，", "：", "q 取消", "不顯示", "Ctrl-D 取消", "關閉", "確定", "開啟", "檔案類型：",
-     "檔案路徑（空行取消）：", true},
+     "檔案路徑（空行取消）：", "至少要輸入 ", " 個字元。", true},
     {"Row ", "Enter", ", ", ": ", "q to cancel", "not shown", "Ctrl-D to cancel", "close", "OK", "Open",
-     "File types:", "Path of the file (empty: cancel): ", false},
+     "File types:", "Path of the file (empty: cancel): ", "Enter at least ", " characters.", false},
 };
 
 const HostWords& wordsOf(TextLanguage language) {
@@ -116,7 +118,7 @@ class ConsoleHost final : public DialogHost {
 
   int messageBox(const MessageBoxRequest& request) override {
     const HostWords& words = wordsOf(request.language);
-    say("\n== " + request.caption + " ==\n" + request.text + "\n" + keyDoes(words, words.ok));
+    ask("\n== " + request.caption + " ==\n" + request.text + "\n" + keyDoes(words, words.ok));
     (void)readLine();
     return IDOK;
   }
@@ -127,7 +129,7 @@ class ConsoleHost final : public DialogHost {
     std::string text = "\n== " + std::string(words.open) + " ==\n" + words.fileTypes;
     for (size_t i = 0; i < request.filters.size(); ++i)
       text += (static_cast<int>(i) + 1 == request.filterIndex ? "\n * " : "\n   ") + request.filters[i].first;
-    say(text + "\n" + words.pathOfFile);
+    ask(text + "\n" + words.pathOfFile);
     std::optional<std::string> path = readLine();
     if (!path || path->empty()) return std::nullopt;
     return path;
@@ -157,7 +159,7 @@ class ConsoleHost final : public DialogHost {
     std::string prompt = range;
     if (list.selected >= 0)
       prompt += bracketed(words, words.enterKey + std::string(words.colon) + std::to_string(list.selected + 1));
-    say(prompt + words.comma + words.qCancels + words.colon);
+    ask(prompt + words.comma + words.qCancels + words.colon);
     for (;;) {
       std::optional<std::string> answer = readLine();
       if (!answer || isCancelWord(*answer)) return false;
@@ -167,7 +169,7 @@ class ConsoleHost final : public DialogHost {
         model.selectRow(list.id, row - 1);
         return true;
       }
-      say(range + words.comma + words.qCancels + words.colon);
+      ask(range + words.comma + words.qCancels + words.colon);
     }
   }
 
@@ -180,12 +182,26 @@ class ConsoleHost final : public DialogHost {
     const HostWords& words = wordsOf(model.view().language);
     const std::string howToCancel = secret ? words.notShown + std::string(words.comma) + words.ctrlDCancels
                                            : std::string(words.ctrlDCancels);
-    say(labelBefore(model.view(), edit) + bracketed(words, howToCancel) + " ");
-    std::optional<std::string> text = readLine();
-    if (!text) return false;
-    model.editText(edit.id, *text);
-    wipe(*text);
-    return true;
+    const std::string prompt = labelBefore(model.view(), edit) + bracketed(words, howToCancel) + " ";
+    ask(prompt);
+    for (;;) {
+      std::optional<std::string> text = readLine();
+      if (!text) return false;
+      model.editText(edit.id, *text);
+      wipe(*text);
+      // The dialog waits for a longer text (a PIN of six characters): only Cancel would be
+      // left, so the host says why and asks again.
+      const Control* typed = model.view().find(edit.id);
+      if (typed == nullptr || !waitsForLongerText(model.view(), *typed)) return true;
+      ask(words.atLeast + std::to_string(typed->minChars) + words.characters + "\n" + prompt);
+    }
+  }
+
+  static bool waitsForLongerText(const DialogView& view, const Control& edit) {
+    if (edit.minChars == 0) return false;
+    for (const Control& control : view.controls)
+      if (control.kind == ControlKind::Button && control.isDefault && control.visible) return !control.enabled;
+    return false;
   }
 
   bool askButton(DialogModel& model) {
@@ -194,7 +210,7 @@ class ConsoleHost final : public DialogHost {
       if (canPress(model.view(), control.id)) buttons.push_back(&control);
     const HostWords& words = wordsOf(model.view().language);
     if (buttons.empty()) {
-      say(keyDoes(words, words.close));
+      ask(keyDoes(words, words.close));
       (void)readLine();
       return false;
     }
@@ -204,7 +220,7 @@ class ConsoleHost final : public DialogHost {
       prompt.append(buttons[i]->isDefault ? bracketed(words, words.enterKey) + "  " : "  ");
     }
     prompt.append(words.qCancels).append(words.colon);
-    say(prompt);
+    ask(prompt);
     for (;;) {
       std::optional<std::string> answer = readLine();
       if (!answer || isCancelWord(*answer)) return false;
@@ -216,7 +232,7 @@ class ConsoleHost final : public DialogHost {
         model.press(buttons[static_cast<size_t>(choice) - 1]->id);
         return true;
       }
-      say(prompt);
+      ask(prompt);
     }
   }
 
@@ -278,6 +294,15 @@ class ConsoleHost final : public DialogHost {
 
   void say(const std::string& text) {
     if (!base::writeAll(out_.get(), text)) std::fprintf(stderr, "console dialog: cannot write the terminal\n");
+  }
+
+  // A prompt takes only keys typed after it appeared: what was typed before (while no dialog
+  // was open, or ahead of an earlier question) is discarded first, so that keys meant for
+  // something else never choose a certificate, press OK or give a PIN. Where the input is no
+  // terminal (a pipe in tests) there is nothing to discard.
+  void ask(const std::string& prompt) {
+    (void)::tcflush(in_.get(), TCIFLUSH);
+    say(prompt);
   }
 
   void drainWakeUps() {

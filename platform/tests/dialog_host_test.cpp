@@ -421,6 +421,25 @@ TEST(ConsoleHost, FileOpenAndMessageBox) {
   EXPECT_NE(std::string::npos, shown.find("Password cannot be empty"));
 }
 
+// A path typed while no dialog was open answered the next file-open dialog, and an Enter the
+// next message box.
+TEST(ConsoleHost, KeysTypedBeforeAPromptDoNotAnswerIt) {
+  platform_testing::TerminalDialogs terminal;
+  ASSERT_TRUE(terminal.typeAhead("/etc/passwd\n\n"));
+  std::optional<std::string> path;
+  std::thread dialog([&] {
+    path = platform::dialogHost().openFile({{{"All(*.*)", "*.*"}}, 1, 0});
+    (void)platform::dialogHost().messageBox({"Password cannot be empty", "error", MB_ICONERROR});
+  });
+  EXPECT_TRUE(terminal.waitFor("Path of the file (empty: cancel): "));
+  EXPECT_TRUE(terminal.type("/tmp/a.txt\n"));
+  EXPECT_TRUE(terminal.waitFor("[Enter] OK "));
+  EXPECT_TRUE(terminal.type("\n"));
+  if (HasFailure()) platform::dialogHost().cancelOpenDialog();
+  dialog.join();
+  EXPECT_EQ("/tmp/a.txt", path.value_or("")) << terminal.shown();
+}
+
 // Reads the terminal's output until it shows `text` (or 10 s pass); everything read is kept.
 bool readUntil(int master, const std::string& text, std::string& seen) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -454,7 +473,8 @@ TEST(ConsoleHost, ThePinIsNotEchoedOnTheTerminal) {
   EXPECT_TRUE(base::writeAll(master, "1\n"));
   EXPECT_TRUE(readUntil(master, "(not shown, Ctrl-D to cancel)", seen));
   EXPECT_TRUE(base::writeAll(master, "hunter22\n"));
-  EXPECT_TRUE(readUntil(master, "q to cancel: ", seen));
+  // Keys typed before the buttons' prompt shows are not its answer.
+  EXPECT_TRUE(readUntil(master, "[3] Seven  q to cancel: ", seen));
   EXPECT_TRUE(base::writeAll(master, "1\n"));
   // A lost answer must fail the test, not leave it waiting for the dialog forever.
   if (HasFailure()) host->cancelOpenDialog();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/byte_writer.h"
+#include "base/log_text.h"
 #include "base/owners.h"
 #include "morv/vcore_codec.h"
 #include "morv/vcore_mem.h"
@@ -202,7 +203,7 @@ int ptq_acx_getCSPSignCert(const char* cspNames, const char* alg, vcore_array** 
   int rc;
   if (cspNames != nullptr && cspNames[0] != '\0') {
     rc = vwcyt_keycontainer_fuzzyFind(cspNames, keyType, &certs);
-    if (rc < 0) ptq_acx_logError("vwcyt_keycontainer_fuzzyFind for %s failed %d", cspNames, rc);
+    if (rc < 0) ptq_acx_logError("vwcyt_keycontainer_fuzzyFind for %s failed %d", base::escapeForLog(cspNames).c_str(), rc);
   } else {
     vwcyt_certstore_setStoreList(kStoreList);
     rc = vwcyt_certstore_findAll(keyType, &certs);
@@ -246,7 +247,7 @@ int gatherListedProviders(const char* alg, const char* type, int (*listProviders
   const int n = listProviders(paths, kView32);
   for (int i = 0; i < n; ++i) {
     const int rc = ptq_acx_getSignCertByType(alg, type, paths[i], list);
-    if (rc < 0) ptq_acx_logError("find %s certs with %s failed %d, find continue", type, paths[i], rc);
+    if (rc < 0) ptq_acx_logError("find %s certs with %s failed %d, find continue", type, base::escapeForLog(paths[i]).c_str(), rc);
   }
   return n;
 }
@@ -268,7 +269,7 @@ int gatherEverySkf(const char* alg, vcore_array** list) {
   for (int i = 0; i < std::max(n, 0) && !known; ++i) known = std::strcmp(paths[i], hs) == 0;
   if (!known) {
     const int rc = ptq_acx_getSignCertByType(alg, "SKF", hs, list);
-    if (rc < 0) ptq_acx_logError("find 360 SKF certs with %s failed %d, find continue", hs, rc);
+    if (rc < 0) ptq_acx_logError("find 360 SKF certs with %s failed %d, find continue", base::escapeForLog(hs).c_str(), rc);
   }
   return 0;
 }

@@ -336,7 +336,7 @@ int signWithCsp(const SignStep& step, bool isHash) {
 
 int signWithSkf(const SignStep& step, bool isHash) {
   const ptq_acx_certinfo* record = step.record;
-  ptq_acx_logInfo("%s use SKF of %s", step.op, record->providerName);
+  ptq_acx_logInfo("%s use SKF of %s", step.op, base::escapeForLog(record->providerName).c_str());
   auto* entry = static_cast<vutil_skf_entry*>(record->token);
   const int n = isHash ? vutil_skf_signHash(entry, step.data, step.len, step.digest, step.sig)
                        : vutil_skf_sign(entry, step.data, step.len, step.digest, step.sig);
@@ -350,7 +350,7 @@ int signWithSkf(const SignStep& step, bool isHash) {
 
 int signWithPkcs11(const SignStep& step, bool isHash) {
   const ptq_acx_certinfo* record = step.record;
-  ptq_acx_logInfo("%s use PKCS11 of %s", step.op, record->providerName);
+  ptq_acx_logInfo("%s use PKCS11 of %s", step.op, base::escapeForLog(record->providerName).c_str());
   const auto* entry = static_cast<const vutil_pkcs11_entry*>(record->token);
   // Tokens sign RSA only on this path; an SM2 certificate listed from one never reaches it.
   if (vwcyt_cert_isRsa(record->certContext) != 1) {

@@ -2,10 +2,12 @@
 // information in process: what does not fit its field, paths a page gives, sizes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,59 @@ TEST_F(FieldMethods, SetLogRefusesAPlaceAnotherAccountHolds) {
   ASSERT_EQ(0, ptq_acx_setLog((shared / "theirs.log").c_str(), 1024));
   ptq_acx_logInfo("request data");
   EXPECT_EQ("their text\n", testing_support::readFile(shared / "theirs.log"));
+}
+
+// In a SignLogPath folder every account can write, another account may hard-link one of the
+// user's own files (one it may read and write) under the server's log name or a name a page
+// then gives: the owner is the user, and an earlier server appended every line, request data
+// included, to that file and answered 0.
+TEST_F(FieldMethods, SetLogRefusesAHardLinkToTheUsersFile) {
+  testing_support::TempDir home;
+  std::filesystem::permissions(home.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  const std::filesystem::path notes = home / "notes.txt";
+  testing_support::writeFile(notes, "the user's notes\n");
+  ASSERT_EQ(0, ::chmod(notes.c_str(), 0666));
+  const std::filesystem::path shared = home / "shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  testing_support::setSignLogPath(shared.string() + "/velmo_");
+  testing_support::linkAsOtherAccount(notes, shared / "velmo_local_sign_server_hxpr_server.txt");
+  ASSERT_EQ(0, ptq_acx_setLog(nullptr, -1));  // the server's start-up log
+  ptq_acx_logInfo("recvData:request data");
+
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("kept.log") + "&fileSize=1&"));
+  const auto kept = currentLog();
+  for (const char* planted : {"linked.log", "lock.log.lock", "copy.log1"}) {
+    SCOPED_TRACE(planted);
+    testing_support::linkAsOtherAccount(notes, shared / planted);
+    const std::string name = std::string(planted).substr(0, std::string(planted).find(".log") + 4);
+    EXPECT_EQ(R"({"err":"-3009"})", call("Vyr_SetLog", "filePath=" + urlBase64(name) + "&fileSize=1&"));
+    EXPECT_EQ(kept, currentLog());
+  }
+  ptq_acx_logInfo("after the refusals");
+  EXPECT_EQ("the user's notes\n", testing_support::readFile(notes));
+  EXPECT_NE(std::string::npos, testing_support::readFile(shared / "kept.log").find("after the refusals"));
+}
+
+// A raw line break in a field reached the library's own diagnostics unescaped: the "unknown
+// algorithm name" line wrote a line of the page's, header and all, into the signing log.
+TEST_F(FieldMethods, APageCannotForgeALineThroughTheLibrarysDiagnostics) {
+  ASSERT_TRUE(platform_testing::registerSoftwareCsps());
+  ASSERT_EQ(R"({"err":"0"})", call("Vyr_SetLog", "filePath=" + urlBase64("forged.log") + "&fileSize=1&"));
+  const std::string forged = "[1] [ERR] [2026/01/01_00:00:00] Vyr_Sign forged line";
+  call("Vyr_SelectCertBySn", "SN=77&algType=ALL\n" + forged + "&");
+  call("Vyr_SelectCertBySn", "SN=77&algType=RSA\r" + forged + "&");
+  call("Vyr_SetSignHash", "algType=SHA1\r" + forged + "&");
+  const std::string log = testing_support::readFile(root / "log" / "forged.log");
+  EXPECT_NE(std::string::npos, log.find("unknown algorithm name ALL\\n[1] [ERR]")) << log;
+  EXPECT_NE(std::string::npos, log.find("unknown algorithm name RSA\\r[1] [ERR]")) << log;
+  EXPECT_EQ(std::string::npos, log.find('\r')) << log;
+  const std::string header = "[" + std::to_string(getpid()) + "] [";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // A method's own start line ends in a blank line of the log's own.
+    if (!line.empty()) EXPECT_EQ(0u, line.find(header)) << line;
+  }
 }
 
 // With SignLogPath "$HOME/velmo_" the log folder is the home folder: a page must not name

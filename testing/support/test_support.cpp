@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -80,6 +81,21 @@ void writeFileOfOtherAccount(const std::filesystem::path& path, const std::strin
   writeFile(path, content);
   EXPECT_EQ(0, ::chown(path.c_str(), kNobody, kNobody)) << path << ": " << std::strerror(errno);
   EXPECT_EQ(0, ::chmod(path.c_str(), 0666)) << path;
+}
+
+void linkAsOtherAccount(const std::filesystem::path& target, const std::filesystem::path& linkPath) {
+  constexpr uid_t kNobody = 65534;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(200);
+    ::_exit(::link(target.c_str(), linkPath.c_str()) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status)) << "uid 65534 could not link " << target << " as " << linkPath << ": "
+                                    << std::strerror(WEXITSTATUS(status));
 }
 
 TempDir::TempDir() {

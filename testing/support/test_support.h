@@ -37,6 +37,11 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 // write: owned by uid and gid 65534 ("nobody"), mode 0666. The tests run as root, which may
 // give the file away; a failure to do so fails the calling test.
 void writeFileOfOtherAccount(const std::filesystem::path& path, const std::string& content);
+// Makes linkPath a hard link to target as another local account would: a child process
+// running as uid and gid 65534 calls link(), which the kernel's hard-link protection allows
+// for a file of the user's that the account may read and write. Every folder on both paths
+// must let that account pass. A link that is not made fails the calling test.
+void linkAsOtherAccount(const std::filesystem::path& target, const std::filesystem::path& linkPath);
 
 // A fresh temporary folder, removed with everything in it when the object goes.
 class TempDir {

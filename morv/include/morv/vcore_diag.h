@@ -11,7 +11,10 @@ using vcore_log_callback = void (*)(const char* text);
 void vcore_log_setCallback(vcore_log_callback callback);
 vcore_log_callback vcore_log_getCallback();
 
-// "(%s %d)" + the formatted message, cut to 8190 characters in all.
+// "(%s %d)" + the formatted message, cut to 8190 characters in all. Text arguments (%s,
+// %c) enter the message escaped as every outside value in a log line is (a line end as \n,
+// other control characters as \r, \t or \xHH, a backslash doubled), so callers pass
+// values as they are; the format's own characters, line ends included, stay as written.
 void vcore_log_printf(const char* sourceFile, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -11,9 +11,9 @@
 // rotations stay below keep every line lands whole in the log or one of its copies.
 //
 // The log's folder may be one every account can write. The log writes, locks, moves and
-// deletes only regular files that belong to the process's effective user, judged on the
-// descriptor it opened: a line whose file is anything else (another account's file, a
-// link, a FIFO) is dropped, and a rotation whose lock file or copies are anything else
+// deletes only regular files that belong to the process's effective user and have no
+// other link, judged on the descriptor it opened: a line whose file is anything else
+// (another account's file, a symbolic or hard link, a FIFO) is dropped, and a rotation whose lock file or copies are anything else
 // does not run (the lines go on into the log as it is).
 #pragma once
 
@@ -102,7 +102,7 @@ int vcore_logfile_purge(vcore_logfile* logfile);
 
 // 1 when the size-rotated log at path can take lines and rotate: the log, its lock file and
 // its copies path+"1" ... path+keep are each absent or a regular file of the process's
-// effective user; else 0 (also for a missing or empty path).
+// effective user with no other link; else 0 (also for a missing or empty path).
 int vcore_log_filesAreOwn(const char* path, int keep);
 
 // The dated modes' purge runs once every 101 dated lines of the process; for tests.

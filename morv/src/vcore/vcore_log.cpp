@@ -61,10 +61,13 @@ constexpr int kLogOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 // The log's folder may be one that every account can write (a temporary folder), where
 // another account can create the log, its lock or a copy's name first. The log only ever
 // writes, locks, moves or deletes regular files of the process's own user, judged on the
-// descriptor it opened, so the file judged is the file used.
+// descriptor it opened, so the file judged is the file used. A second link means the name
+// may be another account's hard link to one of the user's own files (the kernel lets an
+// account link a file it may read and write, and any file where that protection is off),
+// so such a file takes no line, lock or rename either.
 bool isOwnRegularFile(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
 // A descriptor on the process's own regular file at path, else -1 (nothing kept open).

@@ -327,6 +327,44 @@ TEST(LogFile, AnotherAccountsFilesTakeNothing) {
   EXPECT_EQ("theirs", readFile(dated / "D06_M03_2026_sign.txt"));
 }
 
+// In a folder every account can write, another account may hard-link one of the user's own
+// files under the log's names first: the owner is then the user. An earlier log appended its
+// lines (request data) to that file, locked it and moved its name about.
+TEST(LogFile, HardLinksToTheUsersFilesTakeNothing) {
+  TempDir dir;
+  setNow(2026, 3, 5);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  const auto notes = dir / "notes.txt";  // the user's own file, which the other account may read and write
+  const struct {
+    const char* why;
+    const char* planted;
+    bool logFull;  // the log is over its 1 KiB limit, so this line would rotate it
+  } cases[] = {
+      {"the log itself: the line is dropped", "sign.txt", false},
+      {"the rotated copy: no rotation, the line goes on into the log", "sign.txt1", true},
+      {"the lock file: no lock, no rotation, the line goes on into the log", "sign.txt.lock", true},
+  };
+  const std::string full(2000, 'a');
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.why);
+    writeFile(notes, "the user's notes\n");
+    ASSERT_EQ(0, ::chmod(notes.c_str(), 0666));
+    const auto shared = dir / std::to_string(i);
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const std::string path = (shared / "sign.txt").string();
+    if (c.logFull) writeFile(path, full);
+    testing_support::linkAsOtherAccount(notes, shared / c.planted);
+    EXPECT_EQ(0, vcore_log_filesAreOwn(path.c_str(), 1));
+    LogFile f(path, 1);
+    ASSERT_EQ(0, vcore_logfile_writeLine(f.log, 3, "request data"));
+    EXPECT_EQ("the user's notes\n", readFile(notes));
+    EXPECT_TRUE(std::filesystem::equivalent(notes, shared / c.planted)) << "the planted name stays where it was";
+    if (c.logFull) EXPECT_EQ(full + header("INF") + "request data\n", readFile(path));
+  }
+}
+
 TEST(LogFile, FilesAreOwnNamesWhatALogWouldRefuse) {
   TempDir dir;
   const std::string path = (dir / "sign.txt").string();

@@ -5,6 +5,7 @@
 // desktop host draws real windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ struct Control {
   std::vector<int> columnWidths;
   std::vector<std::vector<std::string>> rows;
   int selected = -1;  // List: selected row; Tab: selected item
+  // Edit: the characters the dialog waits for before its default button takes the text
+  // (0: none); a host that cannot show a disabled button says so.
+  size_t minChars = 0;
 };
 
 // A control of a template at its place, in dialog units.

@@ -41,6 +41,33 @@ class ScriptedDialogs {
   std::unique_ptr<platform::DialogHost> previous_;
 };
 
+// For the object's life the process's dialogs are asked by the console host on a
+// pseudo-terminal, where the test plays the user at the keyboard.
+class TerminalDialogs {
+ public:
+  TerminalDialogs();
+  ~TerminalDialogs();
+  TerminalDialogs(const TerminalDialogs&) = delete;
+  TerminalDialogs& operator=(const TerminalDialogs&) = delete;
+
+  // Types keys while no prompt waits for them: returns once the terminal holds all of them
+  // as typed lines that nobody has read yet (false when it does not within 10 s).
+  [[nodiscard]] bool typeAhead(const std::string& keys);
+  // Types keys (an answer to a prompt the terminal shows).
+  [[nodiscard]] bool type(const std::string& keys);
+  // Reads what the terminal shows until text appears after what the previous call found;
+  // false when it does not within 10 s.
+  [[nodiscard]] bool waitFor(const std::string& text);
+  // Everything the terminal showed so far (its line ends as "\r\n").
+  const std::string& shown() const { return shown_; }
+
+ private:
+  int master_ = -1, terminal_ = -1;
+  std::string shown_;
+  size_t found_ = 0;
+  std::unique_ptr<platform::DialogHost> previous_;
+};
+
 // A parsed JSON value. Missing members and elements read as null.
 struct Json {
   enum class Kind { Null, Bool, Number, String, Array, Object };
