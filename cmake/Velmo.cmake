@@ -13,6 +13,11 @@ function(velmo_test_dir target folder)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} velmo_test_support GTest::gtest_main GTest::gmock)
+  # A case that measures through the sanitizer's allocator learns from the build whether it
+  # is there (optimisation may fold a weak symbol's address to "present").
+  if(VELMO_SANITIZE)
+    target_compile_definitions(${target} PRIVATE VELMO_ASAN=1)
+  endif()
   if(NOT ARG_CASE_ENVIRONMENT)
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 60

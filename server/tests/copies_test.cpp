@@ -1,9 +1,12 @@
-// How often a sign request's data is copied on its way in. The allocator's hooks (the
-// sanitizer's, which every test build has) see each block the worker takes while it answers
-// one Vyr_Sign of 1 MiB of data: the request itself arrives from the listener, so the only
-// block of the data's size may be its decoded bytes, and against a request of three bytes
-// the bytes allocated may grow by those decoded bytes alone. OpenSSL's command line judges that the
-// data signed is the data sent.
+// How often a sign request's data is copied on its way in. A meter on the allocator sees
+// each block the worker takes while it answers one Vyr_Sign of 1 MiB of data: the request
+// itself arrives from the listener, so the only block of the data's size may be its decoded
+// bytes, and against a request of three bytes the bytes allocated may grow by those decoded
+// bytes alone. OpenSSL's command line judges that the data signed is the data sent.
+//
+// The meter is the sanitizer's allocator hooks where the build has the sanitizer (VELMO_ASAN,
+// set by the build); elsewhere this program's own malloc family, which stands in front of
+// glibc's and counts what passes through it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,9 +22,6 @@
 #include "methods/server_results.h"
 #include "support/test_support.h"
 #include "support/vwcyt_fixture.h"
-
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
-                                                         void (*onFree)(const volatile void*)) __attribute__((weak));
 
 namespace {
 
@@ -43,7 +43,51 @@ void onMalloc(const volatile void*, size_t size) {
   const size_t at = g_largeCount.fetch_add(1, std::memory_order_relaxed);
   if (at < kMaxRecorded) g_largeSizes[at] = size;
 }
+
+}  // namespace
+
+#if VELMO_ASAN
+// The sanitizer runtime's (GCC ships no header for its allocator interface).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+namespace {
 void onFree(const volatile void*) {}
+// Hooks add up: installed a second time, each block would be counted twice.
+bool installMeter() {
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+  return installed != 0;
+}
+}  // namespace
+#else
+// Every allocation of the program, C++'s operator new and the libraries' included, comes
+// through these; the blocks are glibc's, and glibc's free takes them back.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+
+void* malloc(size_t size) noexcept {
+  void* block = __libc_malloc(size);
+  if (block) onMalloc(block, size);
+  return block;
+}
+void* calloc(size_t count, size_t size) noexcept {
+  void* block = __libc_calloc(count, size);
+  if (block) onMalloc(block, count * size);
+  return block;
+}
+void* realloc(void* old, size_t size) noexcept {
+  void* block = __libc_realloc(old, size);
+  if (block) onMalloc(block, size);
+  return block;
+}
+}
+namespace {
+bool installMeter() { return true; }
+}  // namespace
+#endif
+
+namespace {
 
 std::string largeBlocks() {
   std::string out;
@@ -106,10 +150,7 @@ class RequestCopies : public vwcyt_test::CapiTest {
 }  // namespace
 
 TEST_F(RequestCopies, ASignRequestsDataIsCopiedOnlyIntoItsDecodedBytes) {
-  ASSERT_NE(nullptr, __sanitizer_install_malloc_and_free_hooks) << "the test build runs under AddressSanitizer";
-  // Hooks add up: installed a second time, each block would be counted twice.
-  static const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
-  ASSERT_NE(0, hooksInstalled);
+  ASSERT_TRUE(installMeter());
   const testing_support::PkiCert pki = vwcyt_test::addRsaStoreCert("5C01", "/CN=Copies", "copies");
   pki.writeFiles(root_.path(), "signer");
   // The server reads the decoded data as text up to a zero byte: none in these.

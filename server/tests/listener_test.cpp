@@ -32,10 +32,25 @@
 #include "ptq_acx/ptq_acx_log.h"
 #include "support/test_support.h"
 
-// The sanitizer's count of the bytes the program holds (every test build has one).
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+#if VELMO_ASAN
+// The sanitizer runtime's (GCC ships no header for its allocator interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
+
+// The bytes the program holds: the sanitizer's count where the build has the sanitizer
+// (VELMO_ASAN, set by the build), else glibc's, its arenas' blocks in use and its mapped ones.
+size_t heldBytes() {
+#if VELMO_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 using testing_support::runCommand;
 using testing_support::runOk;
@@ -195,6 +210,23 @@ class TlsClient {
     char buf[16384];
     for (int n; (n = SSL_read(ssl_.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
     return out;
+  }
+  // Sends text and reads nothing.
+  bool sendText(const std::string& text) {
+    return SSL_write(ssl_.get(), text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+  }
+  // Nothing has arrived from the server, not even its close.
+  bool quiet() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+  // True when the server has closed the connection (its close_notify, an end of stream or a
+  // reset within 2 s) without sending any application data.
+  bool closedByServer() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return false;
+    char byte;
+    return SSL_read(ssl_.get(), &byte, 1) <= 0;
   }
   // Bytes straight onto the socket, past TLS; then waits until the server closes.
   void sendRawAndWait(const std::string& bytes) {
@@ -359,14 +391,56 @@ TEST(ListenerTls, CurlAndOpensslJudge) {
   }
 }
 
-TEST(ListenerTls, SilentConnectionIsDroppedAfterFiveSeconds) {
+// A TLS connection that completed its handshake and then sent nothing was kept for the idle
+// limit of a minute. It goes once 6 s have passed since its handshake. The other limits stay
+// at the idle limit: a handshake that never begins, a request of which part has come, and
+// over plain HTTP a connection that sends nothing.
+TEST(ListenerBothForms, SilentAfterItsHandshakeGoesAtSixSecondsElseAtTheIdleLimit) {
   testing_support::PlatformRoot root;
   install(root);
-  FakeClock clock;
-  Server server(true, 5000, [&](ListenerConfig& c) { clock.install(c); });
-  const int64_t took = silentConnectionLifetime(clock, server.port(), 5000);
-  EXPECT_GE(took, 4500);
-  EXPECT_LT(took, 8000);
+  constexpr int kIdleMs = 60000;
+  const std::string part = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  enum class Opening { Connect, Handshake, HandshakeAndPart, Part };
+  struct Row {
+    const char* why;
+    bool tls;
+    Opening opening;
+    int64_t livesMs;  // of the listener's clock: open 1 ms before, closed at it
+  };
+  const Row rows[] = {
+      {"TLS: handshake done, nothing sent", true, Opening::Handshake, 6000},
+      {"TLS: handshake done, part of a request", true, Opening::HandshakeAndPart, kIdleMs},
+      {"TLS: no handshake begun", true, Opening::Connect, kIdleMs},
+      {"HTTP: nothing sent (the six seconds are the TLS form's)", false, Opening::Connect, kIdleMs},
+      {"HTTP: part of a request", false, Opening::Part, kIdleMs},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    FakeClock clock;
+    Server server(row.tls, kIdleMs, [&](ListenerConfig& c) { clock.install(c); });
+    std::optional<TlsClient> tls;
+    base::UniqueFd plain;
+    if (row.opening == Opening::Handshake || row.opening == Opening::HandshakeAndPart) {
+      // With TLS 1.2 the server's handshake ends before the client's does.
+      tls.emplace(server.port(), 0, TLS1_2_VERSION);
+      ASSERT_TRUE(tls->connected());
+      if (row.opening == Opening::HandshakeAndPart) ASSERT_TRUE(tls->sendText(part));
+    } else {
+      plain.reset(rawConnect(server.port()));
+      if (row.opening == Opening::Part)
+        ASSERT_EQ(static_cast<ssize_t>(part.size()), send(plain.get(), part.data(), part.size(), MSG_NOSIGNAL));
+    }
+    const auto quiet = [&] {
+      pollfd p{plain.get(), POLLIN, 0};
+      return tls ? tls->quiet() : poll(&p, 1, 0) == 0;
+    };
+    clock.letTheLoopTurn();
+    clock.advance(row.livesMs - 1);
+    clock.letTheLoopTurn();
+    EXPECT_TRUE(quiet()) << "dropped before its time";
+    clock.advance(1);
+    EXPECT_TRUE(tls ? tls->closedByServer() : closedByServer(plain.get()));
+  }
 }
 
 TEST(ListenerTls, NoCredentialNoStart) {
@@ -673,7 +747,6 @@ TEST(ListenerHttp, LastAnswersAfterTheStopRunOnTheListenersClock) {
 // the method thread) go back once 30 s of the listener's clock pass without a request. The
 // method thread reckoned its 30 s on the real clock whatever clock the listener had.
 TEST(ListenerHttp, KeptBuffersGoBackAfterThirtyQuietSeconds) {
-  ASSERT_NE(nullptr, __sanitizer_get_current_allocated_bytes) << "a build without the sanitizer's allocator";
   testing_support::PlatformRoot root;
   FakeClock clock;
   Server server(false, 60000, [&](ListenerConfig& c) { clock.install(c); });
@@ -684,15 +757,15 @@ TEST(ListenerHttp, KeptBuffersGoBackAfterThirtyQuietSeconds) {
   // Without a provider set up the digest fails; the data were decoded all the same.
   EXPECT_EQ(0u, readToEnd(fd.get()).find("HTTP/1.1 200 OK\r\n"));
   clock.letTheLoopTurn();
-  const size_t held = __sanitizer_get_current_allocated_bytes();
+  const size_t held = heldBytes();
   clock.advance(30'000);
   // Both buffers at least: the request as it came and its decoded data.
   const size_t released = request.size() + data.size();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (held - std::min(held, __sanitizer_get_current_allocated_bytes()) < released &&
+  while (held - std::min(held, heldBytes()) < released &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(held - std::min(held, __sanitizer_get_current_allocated_bytes()), released);
+  EXPECT_GE(held - std::min(held, heldBytes()), released);
 }
 
 // A chunked body above 64 MiB was walked a second time with the default cap and answered
@@ -887,6 +960,61 @@ TEST(ListenerTls, SigningLogHasEachStepsLineInOrder) {
   ptq_acx_log_reset();
 }
 
+// The plain form logged the request before its method ran, and the head's length of every
+// answer (a 403 too), which is the TLS form's line. It logs the method's lines, then the
+// request; a refused request only its refusal; a request that is no POST nothing.
+TEST(ListenerHttp, SigningLogHasEachStepsLineInOrder) {
+  testing_support::PlatformRoot root;
+  install(root, " --origin https://bank.example");
+  Server server(false);
+  const std::string post = postFor(kVersionForm);
+  const std::string fromBank = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://bank.example\r\nContent-Length: " +
+                               std::to_string(kVersionForm.size()) + "\r\n\r\n" + kVersionForm;
+  const std::string fromEvil = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\nContent-Length: " +
+                               std::to_string(kVersionForm.size()) + "\r\n\r\n" + kVersionForm;
+  const std::vector<std::string> versionMethod = {"----------CreateResponse start-------------\n",
+                                                  "----------CreateResponse method=Vyr_GetVersion-------------\n",
+                                                  "----------CreateResponse end-------------\n"};
+  const auto served = [&](const std::string& request) {
+    std::vector<std::string> lines = versionMethod;
+    lines.push_back("recvData:" + server_escapeForLog(request));
+    return lines;
+  };
+  const auto exchange = [&](const std::string& request) { return rawExchange(server.port(), {request}); };
+  struct Row {
+    const char* why;
+    std::function<std::string()> client;  // the response it got
+    std::string status;                   // the response's first line ("" for none)
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"a request with a length", [&] { return exchange(post); }, "HTTP/1.1 200 OK", served(post)},
+      {"a page on the list", [&] { return exchange(fromBank); }, "HTTP/1.1 200 OK", served(fromBank)},
+      {"a page not on the list", [&] { return exchange(fromEvil); }, "HTTP/1.1 403 Forbidden",
+       {"forbidden: Host 127.0.0.1, Origin https://evil.example"}},
+      {"another user's program",
+       [&] {
+         return runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups curl -sS -i --max-time 20 --data-binary '" +
+                           kVersionForm + "' " + server.url())
+             .output;
+       },
+       "HTTP/1.1 403 Forbidden", {"forbidden: a peer of another user,"}},
+      {"a request that is no POST", [&] { return exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); }, "", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    testing_support::TempDir dir;
+    const std::string log = (dir / "sign.log").string();
+    ASSERT_EQ(0, ptq_acx_setLog(log.c_str(), 0));
+    const std::string response = row.client();
+    EXPECT_EQ(row.status, response.substr(0, response.find("\r\n"))) << response;
+    // Each line is written before the answer goes out, or the connection closes.
+    EXPECT_EQ(row.lines, servingLines(std::filesystem::exists(log) ? testing_support::readFile(log) : ""));
+    ptq_acx_unsetLog();
+  }
+  ptq_acx_log_reset();
+}
+
 // A file dialog that stays open until the test closes it, as a user may leave it.
 class HeldFileDialog final : public platform::DialogHost {
  public:
@@ -950,27 +1078,6 @@ TEST(ListenerHttp, ListenBacklogHoldsABurst) {
   std::string state, recvQ, sendQ;
   fields >> state >> recvQ >> sendQ;
   EXPECT_GE(std::stoi(sendQ), 128) << out;
-}
-
-// A browser opens a connection early and may use it many seconds later (the user answers
-// its local-network prompt first); such a connection was dropped after 5 s.
-TEST(ListenerTls, IdleConnectionUsedAfterTwentySecondsIsAnswered) {
-  testing_support::PlatformRoot root;
-  install(root);
-  FakeClock clock;
-  Server server(true, 60000, [&](ListenerConfig& c) { clock.install(c); });
-  TlsClient early(server.port());
-  TlsClient late(server.port());
-  ASSERT_TRUE(early.connected());
-  ASSERT_TRUE(late.connected());
-  clock.letTheLoopTurn();
-  clock.advance(20'000);
-  clock.letTheLoopTurn();
-  EXPECT_EQ(kVersionBody, bodyOf(early.exchange(postFor(kVersionForm))));
-  // Past the idle window the connection is gone.
-  clock.advance(41'000);
-  clock.letTheLoopTurn();
-  EXPECT_EQ("", late.exchange(postFor(kVersionForm)));
 }
 
 // The worker sends an answer as far as the socket takes it and hands the rest, with the

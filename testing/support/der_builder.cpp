@@ -53,9 +53,12 @@ Bytes oid(const char* text) {
 Bytes integer(const uint8_t* bigEndian, size_t len) {
   size_t skip = 0;
   while (skip + 1 < len && bigEndian[skip] == 0) ++skip;
-  Bytes content(bigEndian + skip, bigEndian + len);
-  if (content.empty()) content.push_back(0);
-  if (content[0] & 0x80) content.insert(content.begin(), 0);
+  // No bytes is the integer 0; a high first bit needs a zero byte to stay positive.
+  const bool signByte = len == 0 || (bigEndian[skip] & 0x80) != 0;
+  Bytes content;
+  content.reserve(len - skip + 1);
+  if (signByte) content.push_back(0);
+  content.insert(content.end(), bigEndian + skip, bigEndian + len);
   return tlv(0x02, content);
 }
 

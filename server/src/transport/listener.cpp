@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -91,8 +92,11 @@ struct Connection {
   bool continueDue = false;
   size_t continueSent = 0;
   int64_t lastProgress;
+  // TLS: when the handshake ended; a silent connection is dropped by the clock from there.
+  std::optional<int64_t> handshakeEnded;
   bool reading() const { return state == ConnState::Handshake || state == ConnState::Reading; }
   bool sentNothing() const { return reading() && bytes.empty() && !continueDue; }
+  bool silentAfterHandshake() const { return state == ConnState::Reading && handshakeEnded && bytes.empty(); }
 };
 
 // A large request's buffer is kept for the next large request of the user's own
@@ -372,7 +376,7 @@ bool Server::roomForOneMore(bool evict) {
 void Server::refuse(base::UniqueFd fd) {
   ptq_acx_logInfo("forbidden: a peer of another user,");
   if (config_.tls) return;
-  const std::string answer = server_writeResponse(403, "{\"err\":\"403\"}", ResponseCors{false, false, {}, false});
+  const std::string answer = server_writeResponse(403, "{\"err\":\"403\"}", ResponseCors{false, false, {}, false}, false);
   (void)!send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   shutdown(fd.get(), SHUT_WR);
   if (refused_.size() >= kMaxRefused) refused_.pop_front();
@@ -426,6 +430,7 @@ void Server::step(Connection& c) {
         ptq_acx_logInfo("SSL_accept,");
         c.state = ConnState::Reading;
         c.lastProgress = config_.nowMs();
+        c.handshakeEnded = c.lastProgress;
         break;
       case IoResult::Wait: return;
       case IoResult::Closed:
@@ -541,7 +546,7 @@ void Server::dispatch(Connection& c) {
       ptq_acx_logInfo("forbidden: Host %s, Origin %s", server_escapeForLog(request.host()).c_str(),
                       server_escapeForLog(request.origin()).c_str());
       cors.allowed = false;
-      startSending(c, server_writeResponse(403, "{\"err\":\"403\"}", cors));
+      startSending(c, server_writeResponse(403, "{\"err\":\"403\"}", cors, c.transport.tls()));
       return;
     case Verdict::Preflight:
       cors.preflight = true;
@@ -653,6 +658,7 @@ int Server::pollTimeoutMs() const {
   int64_t nearest = now + kStopWaitMs;
   for (const auto& c : connections_) {
     if (c->reading()) nearest = std::min(nearest, c->lastProgress + config_.idleMs);
+    if (c->silentAfterHandshake()) nearest = std::min(nearest, *c->handshakeEnded + config_.silentAfterHandshakeMs);
     if (c->state == ConnState::Sending) nearest = std::min(nearest, c->lastProgress + config_.sendIdleMs);
     // Past that moment the listener is polled again: no deadline is left to wait for.
     const int64_t givesWay = c->lastProgress + kQuietBeforeEvictionMs;
@@ -662,12 +668,15 @@ int Server::pollTimeoutMs() const {
   return static_cast<int>(std::clamp<int64_t>(nearest - now, 0, kStopWaitMs));
 }
 
-// Deadlines run from each connection's last progress, never from its accept.
+// Deadlines run from each connection's last progress, never from its accept; only a TLS
+// connection that has sent nothing since its handshake counts from the handshake.
 void Server::closeExpired() {
   const int64_t now = config_.nowMs();
   for (const auto& c : connections_) {
     const int64_t quiet = now - c->lastProgress;
-    if (c->reading() && quiet >= config_.idleMs) {
+    if (c->silentAfterHandshake() && now - *c->handshakeEnded >= config_.silentAfterHandshakeMs) {
+      drop(*c, false);
+    } else if (c->reading() && quiet >= config_.idleMs) {
       if (c->state == ConnState::Handshake) ptq_acx_logInfo("SSL_accept failed,");
       drop(*c, false);
     } else if (c->state == ConnState::Sending && quiet >= config_.sendIdleMs) {

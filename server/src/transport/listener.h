@@ -29,9 +29,12 @@ struct ListenerConfig {
   // The loop's wait on its descriptors, poll(2) when empty. Its timeouts are reckoned on
   // nowMs: whoever gives another clock gives the wait that goes with it.
   std::function<int(pollfd*, nfds_t, int)> waitForEvents;
-  // A connection being read (its handshake included) that makes no progress this long is
-  // closed; a browser keeps its early connections about this long.
+  // A connection being read that makes no progress this long is closed: a TLS handshake
+  // that stalls, a request of which part has arrived, a plain connection that sends nothing.
   int idleMs = 60000;
+  // A TLS connection whose handshake is done and that has sent no byte of its request is
+  // dropped once this long has passed since the handshake, whatever idleMs says.
+  int silentAfterHandshakeMs = 6000;
   // A client that takes none of its response for this long is closed.
   int sendIdleMs = 30000;
   // Connections held at once (0: as many as the descriptor limit leaves room for). At the

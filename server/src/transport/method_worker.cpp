@@ -140,7 +140,6 @@ void MethodWorker::sendAtOnce(MethodAnswer& a) {
 MethodAnswer answerRequest(MethodJob& job) {
   MethodAnswer out{job.connection, {}, 0, std::nullopt, {}};
   if (job.tls) logReceived(job);
-  else logRequestText(job.request);
   // The fields are views into the request, which stays until the body is built.
   FormFields fields;
   const int parsed = server_readForm(job.request, fields);
@@ -152,6 +151,8 @@ MethodAnswer answerRequest(MethodJob& job) {
   if (parsed >= 0) {
     NodePtr body(vcore_datanode_new());
     server_buildResponseBody(body.get(), fields, job.tls);
+    // The plain form logs the request only once its method has run.
+    if (!job.tls) logRequestText(job.request);
     job.request.clear();
     const std::string bodyText = server_chainText(body.get());
     body.reset();

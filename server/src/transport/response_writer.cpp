@@ -29,7 +29,7 @@ void addCors(vnet_httpresp* resp, const ResponseCors& cors) {
 
 }  // namespace
 
-std::string server_writeResponse(int status, std::string_view body, const ResponseCors& cors) {
+std::string server_writeResponse(int status, std::string_view body, const ResponseCors& cors, bool tls) {
   if (body.size() > 0x7FFFFFFF) return "";
   RespPtr resp(vnet_httpresp_new());
   resp->status = status;
@@ -40,7 +40,7 @@ std::string server_writeResponse(int status, std::string_view body, const Respon
   vnet_httpresp_setContentLength(resp.get(), static_cast<int>(body.size()));
   NodePtr head(vcore_datanode_new());
   const int headLength = vnet_httpresp_writeHead(resp.get(), head.get());
-  ptq_acx_logInfo("createHeader:%d,", headLength);
+  if (tls) ptq_acx_logInfo("createHeader:%d,", headLength);
   if (headLength < 0) return "";
   std::string out = server_chainText(head.get());
   out.reserve(out.size() + body.size());
@@ -49,10 +49,10 @@ std::string server_writeResponse(int status, std::string_view body, const Respon
 }
 
 std::string server_writeAnswer(std::string_view body, const ResponseCors& cors, bool tls) {
-  if (!tls) return server_writeResponse(200, body, cors);
+  if (!tls) return server_writeResponse(200, body, cors, false);
   ptq_acx_logInfo("OPTIONS,");
   ptq_acx_logInfo("------------new httpdata-------------------\n");
-  std::string response = server_writeResponse(200, body, cors);
+  std::string response = server_writeResponse(200, body, cors, true);
   if (!response.empty() && ptq_acx_logIsOpen()) ptq_acx_logInfo("senddata:%s,", server_escapeForLog(response).c_str());
   return response;
 }

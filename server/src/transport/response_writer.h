@@ -12,8 +12,9 @@ struct ResponseCors {
   bool preflight = false;
 };
 
-// The whole response, or "" when its head cannot be written.
-std::string server_writeResponse(int status, std::string_view body, const ResponseCors& cors);
+// The whole response, or "" when its head cannot be written. The TLS form logs the head's
+// length ("createHeader:%d,"); the plain form writes no line for it.
+std::string server_writeResponse(int status, std::string_view body, const ResponseCors& cors, bool tls);
 
 // A served request's response. Over TLS the listener's last lines go with it: "OPTIONS,"
 // (which that form writes for every request it answers), the new-request mark, the head's
