@@ -400,7 +400,7 @@ TEST(ListenerBothForms, SilentAfterItsHandshakeGoesAtSixSecondsElseAtTheIdleLimi
   install(root);
   constexpr int kIdleMs = 60000;
   const std::string part = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  enum class Opening { Connect, Handshake, HandshakeAndPart, Part };
+  enum class Opening { Connect, Handshake, HandshakeAndPartial, Partial };
   struct Row {
     const char* why;
     bool tls;
@@ -409,10 +409,10 @@ TEST(ListenerBothForms, SilentAfterItsHandshakeGoesAtSixSecondsElseAtTheIdleLimi
   };
   const Row rows[] = {
       {"TLS: handshake done, nothing sent", true, Opening::Handshake, 6000},
-      {"TLS: handshake done, part of a request", true, Opening::HandshakeAndPart, kIdleMs},
+      {"TLS: handshake done, part of a request", true, Opening::HandshakeAndPartial, kIdleMs},
       {"TLS: no handshake begun", true, Opening::Connect, kIdleMs},
       {"HTTP: nothing sent (the six seconds are the TLS form's)", false, Opening::Connect, kIdleMs},
-      {"HTTP: part of a request", false, Opening::Part, kIdleMs},
+      {"HTTP: part of a request", false, Opening::Partial, kIdleMs},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -420,14 +420,14 @@ TEST(ListenerBothForms, SilentAfterItsHandshakeGoesAtSixSecondsElseAtTheIdleLimi
     Server server(row.tls, kIdleMs, [&](ListenerConfig& c) { clock.install(c); });
     std::optional<TlsClient> tls;
     base::UniqueFd plain;
-    if (row.opening == Opening::Handshake || row.opening == Opening::HandshakeAndPart) {
+    if (row.opening == Opening::Handshake || row.opening == Opening::HandshakeAndPartial) {
       // With TLS 1.2 the server's handshake ends before the client's does.
       tls.emplace(server.port(), 0, TLS1_2_VERSION);
       ASSERT_TRUE(tls->connected());
-      if (row.opening == Opening::HandshakeAndPart) ASSERT_TRUE(tls->sendText(part));
+      if (row.opening == Opening::HandshakeAndPartial) ASSERT_TRUE(tls->sendText(part));
     } else {
       plain.reset(rawConnect(server.port()));
-      if (row.opening == Opening::Part)
+      if (row.opening == Opening::Partial)
         ASSERT_EQ(static_cast<ssize_t>(part.size()), send(plain.get(), part.data(), part.size(), MSG_NOSIGNAL));
     }
     const auto quiet = [&] {

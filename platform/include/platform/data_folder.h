@@ -52,7 +52,7 @@ std::optional<FileProblem> lastFileProblem();
 
 // Every problem that keeps the data folder from being used whole, in this order: no data
 // folder; the data folder, registry/ or csp/ (or a key store folder in it) refused; each hive
-// file refused or not reading whole. Parts that do not exist yet are no problem.
+// file refused or not reading whole. What does not exist yet is no problem.
 std::vector<FileProblem> checkDataFolder();
 
 }  // namespace platform
