@@ -633,9 +633,12 @@ server.serve_forever()' >"$work/held" 2>&1 &
     out=$(VELMO_URL=https://127.0.0.1:8024/ run_readme_block verify-raw 2>&1) || fail "the README's recipe on 8024: $out"
     [[ "$out" == *"Verified OK"* ]] || fail "openssl did not verify the signature from 8024: $out"
     out=$(run_readme_block verify-raw 2>&1) && fail "the recipe at its default address reached a server of this account: $out"
-    readme_error=$(grep -o 'curl: (35) [^`]*' "$src/README.md" | head -n 1)
-    [[ -n "$readme_error" && "$out" == *"$readme_error"* ]] ||
-      fail "the other account's server does not answer as the README says ($readme_error): $out"
+    # The close comes before or after curl's greeting arrives: the README gives both texts.
+    told=no
+    while IFS= read -r readme_error; do
+      [[ "$out" == *"$readme_error"* ]] && told=yes
+    done < <(grep -o 'curl: (35) [^`]*' "$src/README.md")
+    [[ "$told" == yes ]] || fail "the other account's server does not answer as the README says: $out"
     # The README's page in Chromium: with the port parameter try_page.sh gives it (the port that
     # answers under this installation's root) it signs; sent to 8023 it fails as the README says.
     mkdir pages
