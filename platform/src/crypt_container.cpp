@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/x509.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "base/posix.h"
+#include "account.h"
 #include "base/secure_buffer.h"
 #include "capi_call.h"
 #include "file_trust.h"
@@ -294,13 +294,8 @@ bool containerFolder(const SoftwareCsp& csp, std::string_view name, std::filesys
 }
 
 std::string defaultContainerName() {
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0')
-    return found->pw_name;
-  return "user";
+  const auto account = accountOf(geteuid());
+  return account && !account->name.empty() ? account->name : "user";
 }
 
 DWORD listContainers(const SoftwareCsp& csp, std::vector<std::string>& names) {

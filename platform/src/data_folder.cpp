@@ -1,6 +1,5 @@
 #include "platform/data_folder.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "account.h"
 #include "file_trust.h"
 #include "platform/registry.h"
 #include "reg_hive.h"
@@ -19,13 +19,8 @@ namespace {
 // HOME, else the home folder the password database gives the user; empty when neither does.
 std::filesystem::path homeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
+  const auto account = accountOf(geteuid());
+  return account && account->home.is_absolute() ? account->home : std::filesystem::path();
 }
 
 void addIfUntrusted(const std::filesystem::path& path, std::vector<FileProblem>& out) {

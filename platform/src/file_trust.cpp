@@ -1,12 +1,12 @@
 #include "file_trust.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+
+#include "account.h"
 
 namespace platform::files {
 namespace {
@@ -15,13 +15,8 @@ thread_local std::optional<FileProblem> tProblem;
 
 // The user's login name, or the uid in decimal when the password database has none.
 std::string userName(uid_t uid) {
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0')
-    return found->pw_name;
-  return std::to_string(uid);
+  const auto account = accountOf(uid);
+  return account && !account->name.empty() ? account->name : std::to_string(uid);
 }
 
 std::string modeText(mode_t mode) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "account.h"
 #include "base/byte_reader.h"
 #include "base/posix.h"
 #include "platform/data_folder.h"
@@ -175,11 +176,8 @@ std::vector<std::string> logindSessionIds(int& error) {
 }
 
 std::string accountName(uid_t uid) {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
-  return pw.pw_name;
+  const auto account = platform::accountOf(uid);
+  return account ? account->name : std::string();
 }
 
 // Only a user's graphical session at a seat is the console's: logind calls every seatless
