@@ -141,6 +141,33 @@ server="$build/server/$program"
 bin="$HOME/.local/bin"
 lib="$HOME/.local/lib/velmo"
 (umask 077 && mkdir -p "$data" "$bin" "$lib")
+
+# True when no account but this user belongs to group $1: none has it as its primary group
+# and its member list names no one else (a private group per user, as login.defs'
+# USERGROUPS_ENAB gives).
+group_holds_only_me() {
+  local entry members accounts
+  entry=$(getent group "$1") || return 1
+  members=${entry##*:}
+  [[ -z "$members" || "$members" == "$(id -un)" ]] || return 1
+  accounts=$(getent passwd) || return 1
+  awk -F: -v gid="$1" -v uid="$(id -u)" '$4 == gid && $3 != uid { other = 1 } END { exit other }' <<<"$accounts"
+}
+
+# Run under umask 002, an earlier run.sh made the folders that only this system uses writable
+# by the user's group, which the programs refuse. Where that group holds no one but the user,
+# no other account could have written there: the folder is made private again, once. Any
+# other folder writable by others is left for the programs to name with its mend.
+for folder in "$data" "$lib"; do
+  [[ -d "$folder" && ! -L "$folder" ]] || continue
+  read -r folder_mode folder_owner folder_group < <(stat -c '%a %u %g' "$folder")
+  [[ "$folder_owner" == "$(id -u)" ]] && (((8#$folder_mode & 8#022) == 8#020)) &&
+    group_holds_only_me "$folder_group" || continue
+  chmod 700 "$folder"
+  printf 'run.sh: %s was writable by your group (mode %04o, made by an earlier run under umask 002); no other account is in your group, and the folder is yours alone again (mode 0700)\n' \
+    "$folder" "$((8#$folder_mode))"
+done
+
 for tool in platform/velmo_reg platform/velmo_capi server/velmo_server_install server/velmo_local_sign_server_hxpr; do
   ln -sfn "$build/$tool" "$bin/"
 done

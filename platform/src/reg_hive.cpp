@@ -364,14 +364,18 @@ std::string writeHiveText(const Key& root, std::string_view hiveName) {
 }
 
 std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveName, HiveDamage* damage) {
-  if (text.empty()) return damaged(damage, 0, "it is empty (0 bytes)");
+  if (text.empty()) return damaged(damage, 0, "it is cut off: it is empty (0 bytes)");
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Every writer ends each line, the last one too: a file cut inside its header or inside
+  // the notice after it has no closing line to miss, but it does end inside a line.
+  if (!text.ends_with('\n')) return damaged(damage, 0, "it is cut off: its last line has no line break");
   const auto lines = logicalLines(text);
   if (!lines) return damaged(damage, 0, "it is cut off: it ends inside a value continued on the next line");
   if (saysWrittenWhole(*lines) && !endsWithClosingLine(*lines))
     return damaged(damage, 0, "it is cut off: its closing line \"" + std::string(kEndLine) + "\" is missing");
   auto root = std::make_unique<Key>();
   bool sawHeader = false;
+  bool sawKey = false;
   size_t endLine = 0;
   Key* current = nullptr;
   const std::string keyLineWhy = "it is not a key of " + std::string(hiveName) + " in brackets";
@@ -387,12 +391,16 @@ std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveNa
       sawHeader = true;
     } else if (line.front() == '[') {
       if ((current = readKeyLine(line, hiveName, *root)) == nullptr) return damaged(damage, number, keyLineWhy);
+      sawKey = true;
     } else {
       const char* why = "it is a value before any key";
       if (current == nullptr || !readValueLine(line, *current, why)) return damaged(damage, number, why);
     }
   }
   if (!sawHeader) return damaged(damage, 0, "it does not begin with \"" + std::string(kHeader) + "\"");
+  // Every writer names at least the hive's own key: a file cut right after its header line
+  // names none.
+  if (!sawKey) return damaged(damage, 0, "it is cut off: no key follows its header");
   return root;
 }
 

@@ -80,8 +80,9 @@ struct HiveDamage {
   size_t line = 0;  // the file's line (from 1) that is wrong; 0 for the file as a whole
   std::string what;
 };
-// Parses export text; nothing on any malformed line, and nothing for a text that says it was
-// written whole but lacks its closing line (it was cut off). damage, when given, says why.
+// Parses export text; nothing on any malformed line, and nothing for a text that was cut off:
+// one that is empty, does not end with a line break, names no key, or says it was written
+// whole but lacks its closing line. damage, when given, says why.
 std::unique_ptr<Key> readHiveText(std::string_view text, std::string_view hiveName, HiveDamage* damage = nullptr);
 
 // Why the hive file behind HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER cannot be used as it

@@ -108,21 +108,27 @@ TEST(RegTool, RefusesADataFolderAnotherAccountCouldHaveFilled) {
   }
 }
 
-// A damaged hive read as an empty registry; now the command names the file and the damage.
+// A damaged hive read as an empty registry, and so did one cut inside its first lines (36
+// bytes: inside the header; 60 and 100: inside the notice after it), which the next set
+// replaced with a fresh hive. The command names the file as cut off and leaves it as it is.
 TEST(RegTool, NamesADamagedHiveAndLeavesItAsItIs) {
   PlatformRoot root;
   runOk(kTool + "set " + quoted(kValueKey) + " SignLogPath sz /a/");
   runOk(kTool + "set " + quoted(kModule) + " P11ImagePath sz /m.so");
   const std::string whole = hiveOf(root);
-  const std::string cut = whole.substr(0, whole.find("/a/"));
-  testing_support::writeFile(root / "registry/HKEY_CURRENT_USER.reg", cut);
-  for (const std::string& command : {"get " + quoted(kValueKey) + " SignLogPath", "set " + quoted(kValueKey) + " Other sz x"}) {
-    const auto result = runCommand(kTool + command);
-    EXPECT_EQ(1, result.exitCode) << result.output;
-    EXPECT_NE(std::string::npos, result.output.find((root / "registry/HKEY_CURRENT_USER.reg").string() + ": it is cut off"))
-        << result.output;
+  for (const size_t length : {size_t{36}, size_t{60}, size_t{100}, whole.find("/a/")}) {
+    SCOPED_TRACE("the first " + std::to_string(length) + " bytes");
+    const std::string cut = whole.substr(0, length);
+    testing_support::writeFile(root / "registry/HKEY_CURRENT_USER.reg", cut);
+    for (const std::string& command : {"get " + quoted(kValueKey) + " SignLogPath", "set " + quoted(kValueKey) + " Other sz x"}) {
+      const auto result = runCommand(kTool + command);
+      EXPECT_EQ(1, result.exitCode) << result.output;
+      EXPECT_NE(std::string::npos, result.output.find((root / "registry/HKEY_CURRENT_USER.reg").string() + ": it is cut off"))
+          << result.output;
+      EXPECT_EQ(std::string::npos, result.output.find("no such key or value")) << result.output;
+    }
+    EXPECT_EQ(cut, hiveOf(root));
   }
-  EXPECT_EQ(cut, hiveOf(root));
 }
 
 // Killed writers left their copies of the hive behind, each a whole copy of its values. A copy

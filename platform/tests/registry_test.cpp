@@ -323,6 +323,33 @@ TEST(Registry, AHiveThatDoesNotReadWholeIsRefusedByName) {
   }
 }
 
+// A hive cut inside its first lines (its header, or the notice after it) read as an empty
+// registry, and the next write put a fresh hive in its place. A copy cut at any length is
+// refused as cut off, naming the file, and is never written over.
+TEST(Registry, AHiveCutAtAnyLengthIsRefusedAsCutOffAndNeverWrittenOver) {
+  PlatformRoot root;
+  const auto file = root / "registry/HKEY_CURRENT_USER.reg";
+  const std::string whole = twoKeyHive(root);
+  ASSERT_GT(whole.size(), 200u);
+  for (size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE("the first " + std::to_string(length) + " bytes");
+    const std::string cut = whole.substr(0, length);
+    writeFile(file, cut);
+    HKEY key;
+    EXPECT_EQ(ERROR_BADDB, RegOpenKeyExW(HKEY_CURRENT_USER, u"First", 0, KEY_READ, &key));
+    const auto problem = platform::lastFileProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(file, problem->path);
+    EXPECT_EQ(0u, problem->what.find("it is cut off")) << problem->what;
+    EXPECT_EQ(ERROR_BADDB, setValue(HKEY_CURRENT_USER, u"Third", u"v", REG_DWORD, {1, 0, 0, 0}));
+    ASSERT_EQ(cut, readFile(file));
+  }
+  writeFile(file, whole);
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"First", 0, KEY_READ, &key));
+  RegCloseKey(key);
+}
+
 namespace {
 
 struct TrustCase {
@@ -426,6 +453,9 @@ TEST(RegistryText, ReadsExportFilesAndRefusesMalformedOnes) {
       {"our own file with CR LF and blank lines after its end", whole + "[HKEY_CURRENT_USER\\A]\r\n; end of hive\r\n\r\n", true},
       {"our own file cut off after a whole line", whole + "[HKEY_CURRENT_USER\\A]\n\"b\"=hex:01\n", false},
       {"our own file cut off inside its closing line", whole + "[HKEY_CURRENT_USER\\A]\n; end of h", false},
+      {"an export that ends without a line break", header + "[HKEY_CURRENT_USER\\A]\n\"b\"=dword:00000001", false},
+      {"an export cut right after its header line", "Windows Registry Editor Version 5.00\r\n", false},
+      {"an export cut after the blank line below its header", header, false},
       {"text after the closing line", whole + "[HKEY_CURRENT_USER\\A]\n; end of hive\n[HKEY_CURRENT_USER\\B]\n", false},
       {"512 levels, the deepest Windows allows", header + "[HKEY_CURRENT_USER" + repeat("\\a", 512) + "]\n", true},
       {"513 levels", header + "[HKEY_CURRENT_USER" + repeat("\\a", 513) + "]\n", false},

@@ -34,24 +34,45 @@ void spoilValue(const testing_support::PlatformRoot& root, const std::string& na
   testing_support::writeFile(machineHive(root), text);
 }
 
+// Cuts the machine hive to its first length bytes.
+void cutHive(const testing_support::PlatformRoot& root, size_t length) {
+  testing_support::writeFile(machineHive(root), readFile(machineHive(root)).substr(0, length));
+}
+
 }  // namespace
 
-// --add-origin said "no installation" on a damaged machine hive: it names the file and the
+// --add-origin said "no installation" on a damaged machine hive, and so did both commands on
+// one cut inside its first lines (36 bytes: inside the header; 60 and 100: inside the notice
+// after it), where a new installation then replaced the hive. Each names the file and the
 // damage, and leaves the file as it was.
 TEST(InstallTool, NamesADamagedMachineHive) {
-  testing_support::PlatformRoot root;
-  installFor(root);
-  spoilValue(root, "InstallationId");
-  const std::string damaged = readFile(machineHive(root));
-  for (const char* arguments : {" --add-origin https://late.example", " --origin https://late.example"}) {
-    SCOPED_TRACE(arguments);
-    const auto r = runCommand(kInstall + std::string(arguments));
-    EXPECT_EQ(1, r.exitCode) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find("velmo_server_install: " + machineHive(root).string() + ": line "))
-        << r.output;
-    EXPECT_EQ(std::string::npos, r.output.find("no installation")) << r.output;
+  const struct {
+    const char* why;
+    void (*spoil)(const testing_support::PlatformRoot& root);
+    const char* told;
+  } cases[] = {
+      {"a bad hex digit", [](const testing_support::PlatformRoot& root) { spoilValue(root, "InstallationId"); }, ": line "},
+      {"cut inside the header", [](const testing_support::PlatformRoot& root) { cutHive(root, 36); }, ": it is cut off"},
+      {"cut inside the notice", [](const testing_support::PlatformRoot& root) { cutHive(root, 60); }, ": it is cut off"},
+      {"cut further inside the notice", [](const testing_support::PlatformRoot& root) { cutHive(root, 100); },
+       ": it is cut off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing_support::PlatformRoot root;
+    installFor(root);
+    c.spoil(root);
+    const std::string damaged = readFile(machineHive(root));
+    for (const char* arguments : {" --add-origin https://late.example", " --origin https://late.example"}) {
+      SCOPED_TRACE(arguments);
+      const auto r = runCommand(kInstall + std::string(arguments));
+      EXPECT_EQ(1, r.exitCode) << r.output;
+      EXPECT_NE(std::string::npos, r.output.find("velmo_server_install: " + machineHive(root).string() + c.told))
+          << r.output;
+      EXPECT_EQ(std::string::npos, r.output.find("no installation")) << r.output;
+    }
+    EXPECT_EQ(damaged, readFile(machineHive(root)));
   }
-  EXPECT_EQ(damaged, readFile(machineHive(root)));
 }
 
 TEST(InstallTool, RefusesADataFolderOfAnotherAccount) {
@@ -76,6 +97,8 @@ TEST(InstallTool, TheCredentialCheckSaysWhyItFails) {
       {"installed", [](const testing_support::PlatformRoot&) {}, ""},
       {"damaged machine hive", [](const testing_support::PlatformRoot& root) { spoilValue(root, "AllowedOrigins"); },
        "HKEY_LOCAL_MACHINE.reg: line "},
+      {"machine hive cut inside its header", [](const testing_support::PlatformRoot& root) { cutHive(root, 36); },
+       "HKEY_LOCAL_MACHINE.reg: it is cut off"},
       {"no credential",
        [](const testing_support::PlatformRoot&) {
          testing_support::setMachineValue("SOFTWARE\\VELMO_II\\LocalSignServer", "TlsCredential", "");

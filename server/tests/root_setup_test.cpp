@@ -183,4 +183,94 @@ TEST(RootOut, ALinkOrAnotherAccountsFileIsRefused) {
   EXPECT_EQ("theirs", testing_support::readFile(pem));
 }
 
+// root.pem as a second name of another file (where the kernel's hard-link protection is off,
+// another account can make one; here the test links a file of its own) was written through,
+// and the other file became 0644; a FIFO there kept the command waiting for ever. Each is
+// refused at once, the other file keeps its bytes and mode, and no installation is made.
+TEST(RootOut, ASecondLinkOrAFileThatIsNoRegularOneIsRefusedAtOnce) {
+  const struct {
+    const char* why;
+    bool fifo;
+    const char* told;
+  } cases[] = {
+      {"a second link to a file of the user's", false, "it has another name (a hard link)"},
+      {"a FIFO", true, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    PlatformRoot root;
+    const std::string pem = (root / "root.pem").string();
+    const std::string other = (root / "other.txt").string();
+    testing_support::writeFile(other, "untouched");
+    ASSERT_EQ(0, chmod(other.c_str(), 0600));
+    if (c.fifo)
+      ASSERT_EQ(0, mkfifo(pem.c_str(), 0600));
+    else
+      ASSERT_EQ(0, link(other.c_str(), pem.c_str()));
+    // A command that waits is ended after a minute, failing the case rather than the run.
+    const CommandResult result = runCommand("timeout 60 " + std::string(VELMO_SERVER_INSTALL) + " --root-out " + pem);
+    EXPECT_EQ(1, result.exitCode) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("the root certificate cannot be written to " + pem + ": " + c.told))
+        << result.output;
+    EXPECT_EQ("untouched", testing_support::readFile(other));
+    struct stat st {};
+    ASSERT_EQ(0, stat(other.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ("", installedRootThumbprints()) << "no installation is made";
+  }
+}
+
+// Runs script in a mount namespace of its own, where it may mount a small tmpfs; the
+// script's output and status.
+CommandResult runWithOwnMounts(const std::string& script) {
+  const testing_support::TempDir scripts;
+  testing_support::writeFile(scripts / "script.sh", script);
+  return runCommand("unshare -m --propagation private sh " + (scripts / "script.sh").string() + " 2>&1");
+}
+
+// A reinstall that met a full disk in the registry had already replaced root.pem, which no
+// longer matched the installation that the registry still held. root.pem is put in place only
+// once the registry is written: it stays as it was, beside it no copy is left, and the
+// registry's root thumbprint is still that of root.pem (openssl judges).
+TEST(RootOut, AReinstallOnAFullDiskLeavesRootPemAsItWas) {
+  PlatformRoot root;
+  const testing_support::TempDir outside;
+  const std::string data = root.path().string(), pem = (outside / "root.pem").string();
+  const std::string install = std::string(VELMO_SERVER_INSTALL) + " --root-out " + pem;
+  const CommandResult result = runWithOwnMounts(
+      "set -e; mount -t tmpfs -o size=256k,mode=0700 velmo-full " + data + "; " + install + " >/dev/null; " +
+      "cp " + pem + " " + outside.path().string() + "/first.pem; "
+      "dd if=/dev/zero of=" + data + "/filler bs=4k count=256 2>/dev/null || true; " +
+      install + " && exit 9 || echo exit=$?; "
+      "cp " + data + "/registry/HKEY_LOCAL_MACHINE.reg " + outside.path().string() + "/hive; "
+      "ls -A " + outside.path().string());
+  EXPECT_EQ(0, result.exitCode) << result.output;
+  EXPECT_NE(std::string::npos, result.output.find("velmo_server_install: a registry value cannot be written: " + data +
+                                                  "/registry/HKEY_LOCAL_MACHINE.reg: the disk is full"))
+      << result.output;
+  EXPECT_TRUE(result.output.ends_with("exit=1\nfirst.pem\nhive\nroot.pem\n")) << result.output;
+  EXPECT_EQ(testing_support::readFile(outside / "first.pem"), testing_support::readFile(pem));
+  EXPECT_NE(std::string::npos,
+            testing_support::readFile(outside / "hive").find("\"RootThumbprints\"=\"" + opensslSha1(pem) + "\""));
+}
+
+// --root-out onto a new file on a full disk said "No space left on device" and left the file
+// empty. It says that the disk is full, leaves no file, and makes no installation.
+TEST(RootOut, ANewFileOnAFullDiskIsNamedAndNotLeft) {
+  PlatformRoot root;
+  const testing_support::TempDir full;
+  const std::string folder = full.path().string(), pem = folder + "/root.pem";
+  const CommandResult result = runWithOwnMounts(
+      "set -e; mount -t tmpfs -o size=64k,mode=0700 velmo-full " + folder + "; "
+      "dd if=/dev/zero of=" + folder + "/filler bs=4k count=64 2>/dev/null || true; " +
+      VELMO_SERVER_INSTALL + " --root-out " + pem + " && exit 9 || echo exit=$?; "
+      "ls -A " + folder);
+  EXPECT_EQ(0, result.exitCode) << result.output;
+  EXPECT_NE(std::string::npos,
+            result.output.find("velmo_server_install: the root certificate cannot be written to " + pem + ": the disk is full"))
+      << result.output;
+  EXPECT_TRUE(result.output.ends_with("exit=1\nfiller\n")) << result.output;
+  EXPECT_EQ("", installedRootThumbprints()) << "no installation is made";
+}
+
 }  // namespace

@@ -106,25 +106,78 @@ int fail(const char* what) {
   return 1;
 }
 
-// The root is public and read by other programs (curl, certutil): 0644 whatever the umask.
-// The file is this user's own regular file, never a link another account left in its place.
-// Empty on success, else why not.
-std::string writeRootPem(const char* path, X509* root) {
-  BioPtr pem(BIO_new(BIO_s_mem()));
-  char* text = nullptr;
-  if (!pem || PEM_write_bio_X509(pem.get(), root) != 1) return "PEM encoding failed";
-  const long length = BIO_get_mem_data(pem.get(), &text);
-  if (length <= 0) return "PEM encoding failed";
-  const base::UniqueFd file(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file.valid()) return errno == ELOOP ? "it is a link" : std::strerror(errno);
+// What a failed write of the root meant, for a person.
+std::string writeFailure(int error) {
+  if (error == ENOSPC) return "the disk is full";
+  if (error == EDQUOT) return "the disk is full (the account's disk quota is used up)";
+  return std::strerror(error);
+}
+
+// Why --root-out may not replace path; empty when it may: nothing is there yet, or this user's
+// own regular file with no other name. Renaming over a second name of a file would leave that
+// name with the earlier root. The path is only looked at, never opened, so a FIFO or a device
+// there is never waited on.
+std::string refusalOfRootOut(const char* path) {
   struct stat st {};
-  if (fstat(file.get(), &st) != 0) return std::strerror(errno);
+  if (lstat(path, &st) != 0) return errno == ENOENT ? std::string() : std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return "it is a link";
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (st.st_uid != geteuid()) return "another account owns it";
-  if (fchmod(file.get(), 0644) != 0 || ftruncate(file.get(), 0) != 0 ||
-      !base::writeAll(file.get(), std::string_view(text, static_cast<size_t>(length))))
-    return std::strerror(errno);
+  if (st.st_nlink != 1) return "it has another name (a hard link)";
   return {};
+}
+
+// The new root, written whole to a file of its own beside root.pem and put in its place only
+// when the installation it belongs to is written, so that on any failure root.pem is as it
+// was. The root is public and read by other programs (curl, certutil): 0644 whatever the
+// umask. A copy not put in place is removed.
+class RootPemCopy {
+ public:
+  RootPemCopy() = default;
+  RootPemCopy(const RootPemCopy&) = delete;
+  RootPemCopy& operator=(const RootPemCopy&) = delete;
+  ~RootPemCopy() {
+    if (!copy_.empty()) unlink(copy_.c_str());
+  }
+
+  // Empty on success, else why not.
+  std::string write(const char* path, X509* root) {
+    BioPtr pem(BIO_new(BIO_s_mem()));
+    char* text = nullptr;
+    if (!pem || PEM_write_bio_X509(pem.get(), root) != 1) return "PEM encoding failed";
+    const long length = BIO_get_mem_data(pem.get(), &text);
+    if (length <= 0) return "PEM encoding failed";
+    std::string copy = std::string(path) + ".writing-XXXXXX";
+    base::UniqueFd file(mkostemp(copy.data(), O_CLOEXEC));
+    if (!file.valid()) return writeFailure(errno);
+    copy_ = std::move(copy);
+    if (fchmod(file.get(), 0644) != 0 ||
+        !base::writeAll(file.get(), std::string_view(text, static_cast<size_t>(length))) || fsync(file.get()) != 0 ||
+        close(file.release()) != 0)
+      return writeFailure(errno);
+    path_ = path;
+    return {};
+  }
+
+  // Puts the copy in root.pem's place; empty on success, else why not (the copy then stays).
+  std::string putInPlace() {
+    if (rename(copy_.c_str(), path_.c_str()) != 0) {
+      const std::string why = std::string(std::strerror(errno)) + "; this installation's root is in " + copy_;
+      copy_.clear();
+      return why;
+    }
+    copy_.clear();
+    return {};
+  }
+
+ private:
+  std::string path_;
+  std::string copy_;
+};
+
+int failRootOut(const char* path, const std::string& why) {
+  std::fprintf(stderr, "velmo_server_install: the root certificate cannot be written to %s: %s\n", path, why.c_str());
+  return 1;
 }
 
 // A registry call failed: the file it concerns and why, where the registry knows them.
@@ -161,7 +214,9 @@ constexpr const char* kHelp =
     "list that the server's root-certificate set-up installs and checks, an installation\n"
     "identifier and the page origins (--origin) that may call the server. Running it again\n"
     "replaces all of them. --root-out writes the root certificate (public) for clients,\n"
-    "mode 0644 whatever the umask; a link or another account's file there is refused.\n"
+    "mode 0644 whatever the umask, once the installation data are written (on any failure\n"
+    "the file there is left as it was); a link, a file with a second name (hard link), one\n"
+    "that is not a regular file or another account's file there is refused.\n"
     "\n"
     "       velmo_server_install --add-origin <page origin>...\n"
     "\n"
@@ -243,6 +298,10 @@ int main(int argc, char** argv) {
   }
 
   if (refusesTheDataFolder()) return 1;
+  if (rootOut) {
+    if (const std::string why = refusalOfRootOut(rootOut); !why.empty())
+      return failRootOut(rootOut, why);
+  }
   X509Ptr root, leaf;
   PkeyPtr leafKey = newRsaKey();
   {
@@ -288,11 +347,9 @@ int main(int argc, char** argv) {
   const std::string uuid = h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 
   // Before the registry: a root that cannot be written leaves no installation, so a run again retries.
+  RootPemCopy rootPem;
   if (rootOut) {
-    if (const std::string why = writeRootPem(rootOut, root.get()); !why.empty()) {
-      std::fprintf(stderr, "velmo_server_install: the root certificate cannot be written to %s: %s\n", rootOut, why.c_str());
-      return 1;
-    }
+    if (const std::string why = rootPem.write(rootOut, root.get()); !why.empty()) return failRootOut(rootOut, why);
   }
 
   HKEY key = nullptr;
@@ -311,5 +368,8 @@ int main(int argc, char** argv) {
   set(u"AllowedOrigins", origins);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return failInRegistry("a registry value cannot be written", status);
+  if (rootOut) {
+    if (const std::string why = rootPem.putInPlace(); !why.empty()) return failRootOut(rootOut, why);
+  }
   return 0;
 }

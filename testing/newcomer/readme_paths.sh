@@ -2,7 +2,7 @@
 # A newcomer's paths through the README, in a fresh HOME, with the README's own commands
 # (the blocks marked "<!-- check: NAME -->") against the programs of an existing build:
 #
-#   readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait|upgrade|accounts|reinstall <build folder>
+#   readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait|upgrade|accounts|reinstall|umask002 <build folder>
 #
 # demo: the run command serves and the README's curl signs with the demo certificate, which
 #       openssl verifies; with a second certificate the printed curl answers -1005 (the
@@ -52,6 +52,11 @@
 #       installations each trusted by the README's lines leave one root per database; the
 #       README's stop and uninstall lines leave no root in any database, no line in
 #       prefs.js and no ~/.local.
+# umask002: an installation the earlier run command made under umask 002 (a private group
+#       per user), whose folders are writable by the user's group (0775): the README's
+#       upgrade, a plain run again, makes the data folder and ~/.local/lib/velmo the user's
+#       alone, says so once and serves; a data folder writable by a group that holds another
+#       account is left as it is, and the run stops with the programs' mend.
 set -euo pipefail
 path=$1
 build=$(cd "$2" && pwd)
@@ -696,8 +701,45 @@ server.serve_forever()' >"$work/held" 2>&1 &
       fail "uninstalling leaves prefs.js other than before the installation: $(cat "$profile/prefs.js")"
     [[ ! -e "$HOME/.local" ]] || fail "uninstalling leaves $(find "$HOME/.local")"
     ;;
+  umask002)
+    umask 002
+    data="$HOME/.local/share/velmo-platform"
+    stop_own_server() {
+      out=$(cd "$src" && run_readme_block stop 2>&1) || fail "the README's stop command: $out"
+      wait "$server_pid" || true
+      server_pid=""
+    }
+    start_server
+    stop_own_server
+    # What the earlier run command left: every folder it made writable by the user's group.
+    folders=(.local .local/bin .local/lib .local/lib/velmo .local/share .local/share/velmo-platform)
+    for folder in "${folders[@]}"; do chmod 775 "$HOME/$folder"; done
+    out=$("$build/platform/velmo_reg" get 'HKLM\SOFTWARE\VELMO_II\LocalSignServer' InstallationId 2>&1) &&
+      fail "the fixture's data folder is not refused: $out"
+    [[ "$out" == *"$data: the folder is writable by its group (mode 0775)"* ]] || fail "the fixture's data folder: $out"
+
+    start_server
+    for folder in .local/share/velmo-platform .local/lib/velmo; do
+      [[ "$(stat -c %a "$HOME/$folder")" == 700 ]] || fail "after the upgrade ~/$folder is $(stat -c %a "$HOME/$folder")"
+      (($(grep -c "run.sh: $HOME/$folder was writable by your group (mode 0775" "$work/run.out") == 1)) ||
+        fail "the run command does not say once that ~/$folder is the user's alone again"
+    done
+    [[ "$(ask 'method=Vyr_GetVersion&')" == *'"version"'* ]] || fail "the upgraded installation's server does not answer"
+    stop_own_server
+    start_server
+    ! grep -q "was writable by your group" "$work/run.out" || fail "a later run says it again: $(cat "$work/run.out")"
+    stop_own_server
+
+    # A group that holds another account: nogroup is nobody's primary group.
+    chgrp 65534 "$data"
+    chmod 775 "$data"
+    out=$("$src/scripts/run.sh" --foreground </dev/null 2>&1) && fail "the run command served from a folder another account could write: $out"
+    [[ "$out" == *"$data: the folder is writable by its group (mode 0775); to mend it: chmod 700 $data"* ]] ||
+      fail "the run command does not stop with the programs' mend: $out"
+    [[ "$(stat -c %a "$data")" == 775 ]] || fail "the run command changed a folder whose group holds another account"
+    ;;
   *)
-    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait|upgrade|accounts|reinstall <build folder>" >&2
+    echo "usage: readme_paths.sh demo|own|page|sm2|trypage|port|foreign|bench|choose|softhsm|sm2detached|trypagewait|upgrade|accounts|reinstall|umask002 <build folder>" >&2
     exit 2
     ;;
 esac
