@@ -85,7 +85,8 @@ class InteractiveShell {
   pid_t foreground() const { return ::tcgetpgrp(master_); }
   // From here on waitFor looks only at what the terminal shows later.
   void mark() {
-    (void)waitFor("");  // takes in what has arrived
+    while (readSome(0)) {
+    }
     from_ = shown_.size();
   }
 
@@ -97,18 +98,18 @@ class InteractiveShell {
     for (;;) {
       std::smatch match;
       const std::string since = shown_.substr(from_);
-      if (!pattern.empty() && std::regex_search(since, match, wanted)) return match[match.size() > 1 ? 1 : 0].str();
-      pollfd ready{master_, POLLIN, 0};
-      const int got = ::poll(&ready, 1, pattern.empty() ? 0 : 100);
-      if (got > 0 && !readSome()) return std::nullopt;
-      if (got <= 0 && pattern.empty()) return std::nullopt;
+      if (std::regex_search(since, match, wanted)) return match[match.size() > 1 ? 1 : 0].str();
       if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      (void)readSome(100);
     }
   }
   std::string shownSinceMark() const { return shown_.substr(from_); }
 
  private:
-  bool readSome() {
+  // What the terminal shows within waitMs; false when it showed nothing.
+  bool readSome(int waitMs) {
+    pollfd ready{master_, POLLIN, 0};
+    if (::poll(&ready, 1, waitMs) <= 0) return false;
     char bytes[1024];
     const ssize_t got = ::read(master_, bytes, sizeof bytes);
     if (got <= 0) return false;
@@ -179,9 +180,10 @@ class BackgroundServer : public ::testing::Test {
   // In the background: each call is answered at once, the chooser's as cancelled with the
   // log's line, and nothing stops the process.
   void expectAnsweredInTheBackground(size_t cancelledLines) {
-    EXPECT_EQ(kCancelled, post(port_, signRequest("nobody to ask")));
-    EXPECT_NE(std::string::npos, post(port_, kVersionRequest).find(kAnswered));
+    const std::string answer = post(port_, signRequest("nobody to ask"));
     EXPECT_NE('T', processState(serverPid_));
+    ASSERT_EQ(kCancelled, answer);  // a server that did not answer this answers nothing more
+    EXPECT_NE(std::string::npos, post(port_, kVersionRequest).find(kAnswered));
     const std::string log = testing_support::readFile(root_ / "velmo_local_sign_server_hxpr_server.txt");
     EXPECT_EQ(cancelledLines, testing_support::occurrences(log, kCancelledLine)) << log;
   }
@@ -223,6 +225,10 @@ TEST_F(BackgroundServer, AnswersAtOnceAndItsDialogsAskAgainInTheForeground) {
   if (HasFatalFailure()) return;
   shell_.mark();
   expectAnsweredInTheBackground(1);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(R"({"err":"-1056"})", post(port_, "method=Vyr_GetFilePath&"));
+  const std::string log = testing_support::readFile(root_ / "velmo_local_sign_server_hxpr_server.txt");
+  EXPECT_NE(std::string::npos, log.find("file-open dialog cancelled: the server is not in its terminal's foreground,"));
   ASSERT_TRUE(shell_.type("echo shown.\n"));  // everything the server wrote is out before it
   ASSERT_TRUE(shell_.waitFor(R"(\nshown\.)"));
   EXPECT_EQ(std::string::npos, shell_.shownSinceMark().find("Row 1-2")) << shell_.shownSinceMark();
@@ -236,6 +242,7 @@ TEST_F(BackgroundServer, AnswersAtOnceAndItsDialogsAskAgainInTheForeground) {
   ASSERT_EQ(std::future_status::ready, interrupted.wait_for(kLongestWait));
   EXPECT_EQ(kCancelled, interrupted.get());
   expectAnsweredInTheBackground(3);  // the interrupted call's line and the new call's
+  if (HasFatalFailure()) return;
 
   // Back in the foreground, the chosen row signs.
   std::future<std::string> chosen = askInTheForeground();
