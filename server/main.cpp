@@ -87,8 +87,8 @@ Hosts installHosts() {
     }
   }
   if (std::unique_ptr<platform::DialogHost> console = platform::makeConsoleHost()) {
-    platform::setDialogHost(std::move(console));
-    hosts.told = "no display: dialogs are asked on this terminal; no tray icon";
+    platform::setDialogHost(MakeTerminalHost(std::move(console)));
+    hosts.told = "no display: dialogs are asked on this terminal while the server is in its foreground; no tray icon";
     return hosts;
   }
   platform::setDialogHost(MakeLoggingCancelHost());
@@ -202,7 +202,8 @@ void printHelp() {
       "                        without it ~/.mozilla/firefox\n"
       "  DISPLAY, WAYLAND_DISPLAY   with a display the dialogs and the tray icon are drawn\n"
       "                        there; without one the dialogs are asked on the terminal the\n"
-      "                        server runs in, and without that too every dialog is cancelled\n"
+      "                        server runs in while it is in that terminal's foreground, and\n"
+      "                        otherwise every dialog is cancelled\n"
       "  VELMO_DIALOG_SCRIPT, VELMO_DIALOG_TRACE   scripted dialogs and their trace (tests)\n"
       "  VELMO_TRAY_SCRIPT     scripted tray clicks and menu choices (tests); the trace goes\n"
       "                        to VELMO_DIALOG_TRACE");

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace platform {
 namespace {
 
 constexpr size_t kLongestAnswer = 4096;  // bytes of one typed line
+constexpr int kForegroundRecheckMs = 200;  // how soon a question sent to the background ends
 
 void wipe(std::string& secret) {
   OPENSSL_cleanse(secret.data(), secret.size());
@@ -48,6 +51,26 @@ class HiddenInput {
   int fd_;
   termios saved_{};
   bool active_;
+};
+
+// Reading the terminal, or changing its modes or input, from the background stops the whole
+// process (SIGTTIN, SIGTTOU), and with it every caller. While this thread asks, the two are
+// held back: the kernel then fails such a read with EIO instead, and the question ends.
+class JobControlHeld {
+ public:
+  JobControlHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTTIN);
+    sigaddset(&held, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~JobControlHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  JobControlHeld(const JobControlHeld&) = delete;
+  JobControlHeld& operator=(const JobControlHeld&) = delete;
+
+ private:
+  sigset_t before_{};
 };
 
 bool parseIndex(const std::string& text, int& out) {
@@ -107,16 +130,19 @@ class ConsoleHost final : public DialogHost {
       : in_(std::move(in)), out_(std::move(out)), wakeRead_(std::move(wakeRead)), wakeWrite_(std::move(wakeWrite)) {}
 
   INT_PTR runModal(DialogModel& model) override {
+    const JobControlHeld held;
     model.init();
     drainWakeUps();
-    while (!model.result()) {
+    while (!model.result() && inForeground()) {
       render(model.view());
       if (!askOnce(model)) model.close();  // end of input, cancelled, or "q": as by Esc
     }
+    if (!model.result()) model.close();  // nobody in the background can answer: as by Esc
     return model.result().value_or(IDCANCEL);
   }
 
   int messageBox(const MessageBoxRequest& request) override {
+    const JobControlHeld held;
     const HostWords& words = wordsOf(request.language);
     ask("\n== " + request.caption + " ==\n" + request.text + "\n" + keyDoes(words, words.ok));
     (void)readLine();
@@ -124,6 +150,7 @@ class ConsoleHost final : public DialogHost {
   }
 
   std::optional<std::string> openFile(const FileOpenRequest& request) override {
+    const JobControlHeld held;
     drainWakeUps();
     const HostWords& words = wordsOf(request.language);
     std::string text = "\n== " + std::string(words.open) + " ==\n" + words.fileTypes;
@@ -178,7 +205,7 @@ class ConsoleHost final : public DialogHost {
     // Echo goes off before the prompt shows: switching it later would discard (and before
     // that, echo) what the user types as soon as the prompt appears.
     const std::optional<HiddenInput> quiet =
-        secret ? std::optional<HiddenInput>(std::in_place, in_.get()) : std::nullopt;
+        secret && inForeground() ? std::optional<HiddenInput>(std::in_place, in_.get()) : std::nullopt;
     const HostWords& words = wordsOf(model.view().language);
     const std::string howToCancel = secret ? words.notShown + std::string(words.comma) + words.ctrlDCancels
                                            : std::string(words.ctrlDCancels);
@@ -299,8 +326,10 @@ class ConsoleHost final : public DialogHost {
   // A prompt takes only keys typed after it appeared: what was typed before (while no dialog
   // was open, or ahead of an earlier question) is discarded first, so that keys meant for
   // something else never choose a certificate, press OK or give a PIN. Where the input is no
-  // terminal (a pipe in tests) there is nothing to discard.
+  // terminal (a pipe in tests) there is nothing to discard. From the background nothing is
+  // asked: the keys there are the foreground's, and the read that follows ends the question.
   void ask(const std::string& prompt) {
+    if (!inForeground()) return;
     (void)::tcflush(in_.get(), TCIFLUSH);
     say(prompt);
   }
@@ -311,15 +340,16 @@ class ConsoleHost final : public DialogHost {
     }
   }
 
-  // One line without its end; nothing at the end of input or when another thread cancelled.
+  // One line without its end; nothing at the end of input, when another thread cancelled or
+  // once the process is out of the terminal's foreground (sent there while it waits, too).
   std::optional<std::string> readLine() {
     std::string line;
-    for (;;) {
+    while (inForeground()) {
       pollfd fds[2] = {{in_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
+      const int ready = ::poll(fds, 2, kForegroundRecheckMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      if (ready == 0) continue;
       if (fds[1].revents != 0) break;
       char c = 0;
       const ssize_t got = ::read(in_.get(), &c, 1);
@@ -332,14 +362,27 @@ class ConsoleHost final : public DialogHost {
     return std::nullopt;
   }
 
+  // A terminal that is not this process's controlling one (or a pipe) has no foreground to
+  // be out of.
+  bool inForeground() const {
+    const pid_t foreground = ::tcgetpgrp(in_.get());
+    return foreground < 0 || foreground == ::getpgrp();
+  }
+
   base::UniqueFd in_, out_, wakeRead_, wakeWrite_;
 };
 
-// Only a program in the terminal's foreground asks there: one started in the background or
-// by a harness in a session of its own must not wait for answers nobody is asked for.
-bool ownsTheTerminal() { return ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+// Only the controlling terminal asks: a program that a harness started in a session of its
+// own has none, and must not wait for answers nobody is asked for. (tcgetpgrp answers only
+// on the caller's controlling terminal.)
+bool standardInputIsTheControllingTerminal() { return ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) >= 0; }
 
 }  // namespace
+
+bool inTerminalForeground() {
+  const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  return foreground >= 0 && foreground == ::getpgrp();
+}
 
 std::unique_ptr<DialogHost> makeConsoleHostOn(base::UniqueFd in, base::UniqueFd out) {
   int wake[2];
@@ -348,7 +391,7 @@ std::unique_ptr<DialogHost> makeConsoleHostOn(base::UniqueFd in, base::UniqueFd 
 }
 
 std::unique_ptr<DialogHost> makeConsoleHost() {
-  if (!ownsTheTerminal()) return nullptr;
+  if (!standardInputIsTheControllingTerminal()) return nullptr;
   base::UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
   if (!tty.valid()) return nullptr;
   base::UniqueFd out(::fcntl(tty.get(), F_DUPFD_CLOEXEC, 0));

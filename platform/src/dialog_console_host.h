@@ -8,8 +8,7 @@
 
 namespace platform {
 
-// A host over /dev/tty when standard input is a terminal whose foreground is this process
-// group; nothing otherwise.
+// A host over /dev/tty when standard input is the controlling terminal; nothing otherwise.
 std::unique_ptr<DialogHost> makeConsoleHost();
 
 // A console host reading answers from in and writing the dialogs to out (tests: pipes).

@@ -121,12 +121,18 @@ class DialogHost {
 };
 
 // The process's host. The first use picks one from the environment: VELMO_DIALOG_SCRIPT names
-// a script for the scripted host (trace appended to VELMO_DIALOG_TRACE); otherwise, when the
-// process runs in the foreground of a terminal, a host that asks there; otherwise a host that
-// ends every dialog as cancelled and logs why.
+// a script for the scripted host (trace appended to VELMO_DIALOG_TRACE); otherwise, when
+// standard input is the process's controlling terminal, a host that asks there; otherwise a
+// host that ends every dialog as cancelled and logs why.
 DialogHost& dialogHost();
-// The host that asks on the terminal, when this process runs in its foreground; else null.
+// The host that asks on the controlling terminal when standard input is that terminal; else
+// null. It asks only while the process is in the terminal's foreground: out of it (started in
+// the background, or sent there, a question open or not) a dialog ends as cancelled and a
+// message box as OK, and the terminal is left alone; once in the foreground it asks again.
 std::unique_ptr<DialogHost> makeConsoleHost();
+// Whether this process is in the foreground process group of its controlling terminal
+// (standard input).
+bool inTerminalForeground();
 // Replaces the host (tests, the program's start-up); returns the previous one.
 std::unique_ptr<DialogHost> setDialogHost(std::unique_ptr<DialogHost> host);
 

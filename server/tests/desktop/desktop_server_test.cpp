@@ -1,6 +1,7 @@
 // The server program on a real desktop: its own Xvfb, a real XEmbed tray (trayer), the GTK
 // dialogs and tray menu driven with xdotool, the answers judged by curl's view and openssl.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -306,6 +307,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Neither display nor terminal --------------------------------------------------------------
 
+// Standard input from /dev/null for the object's life, as under a service manager: a program
+// started meanwhile has no terminal to ask on, whether or not the test runs in one.
+class InputFromNowhere {
+ public:
+  InputFromNowhere() : saved_(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)) {
+    const int nowhere = open("/dev/null", O_RDONLY);  // lands on a closed standard input itself
+    EXPECT_LE(STDIN_FILENO, nowhere);
+    if (nowhere <= STDIN_FILENO) return;
+    EXPECT_EQ(STDIN_FILENO, dup2(nowhere, STDIN_FILENO));
+    close(nowhere);
+  }
+  ~InputFromNowhere() {
+    if (saved_ < 0) {
+      close(STDIN_FILENO);
+      return;
+    }
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  InputFromNowhere(const InputFromNowhere&) = delete;
+  InputFromNowhere& operator=(const InputFromNowhere&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Without a display, a terminal or a script the chooser ends as cancelled at once, and the
 // signing log tells which dialog and why.
 TEST(NoDesktop, EveryDialogIsCancelledAndTheSigningLogSaysWhy) {
@@ -314,8 +341,7 @@ TEST(NoDesktop, EveryDialogIsCancelledAndTheSigningLogSaysWhy) {
   const testing_support::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
   const testing_support::ScopedEnv noScript("VELMO_DIALOG_SCRIPT", std::nullopt);
   const testing_support::ScopedEnv noTrayScript("VELMO_TRAY_SCRIPT", std::nullopt);
-  // Out of the terminal's foreground, as under a service manager.
-  setpgid(0, 0);
+  const InputFromNowhere noTerminal;
   testing_support::setSignLogPath(root.path().string() + "/");
   twoStoreCertificates();
   server_process::Process server(root);
