@@ -274,9 +274,28 @@ if pid=$(own_server_pid) && ! runs_program "$pid" "$server"; then
   stale=$pid
 fi
 
+# Token modules read SOFTHSM2_CONF and VELMO_SOFT_SKF_CONFIG from the server's environment,
+# which a running server took when it started: says so for each one set here that the running
+# server ($1, when known) does not have, and how to restart it with them.
+note_unseen_token_settings() {
+  local pid=$1 variable
+  for variable in SOFTHSM2_CONF VELMO_SOFT_SKF_CONFIG; do
+    [[ -n "${!variable:-}" ]] || continue
+    if [[ -n "$pid" ]] && grep -qzxF -- "$variable=${!variable}" "/proc/$pid/environ" 2>/dev/null; then
+      continue
+    fi
+    if [[ -n "$pid" ]] && started_by_keeper "$pid"; then
+      echo "note: the running server does not see $variable from this shell: the keeper service started it with the service's environment; add $variable with 'sudo systemctl edit $keeper_unit', then 'sudo systemctl restart $keeper_unit' (the README's token section says how)" >&2
+    else
+      echo "note: the running server does not see $variable from this shell (a server keeps the environment it started with): stop it with './scripts/run.sh --stop', then run './scripts/run.sh --foreground' again with $variable exported" >&2
+    fi
+  done
+}
+
 if [[ -z "$stale" ]] && url=$(serving_url); then
   echo "a server is already serving on $url (this run starts none). Sign with the demo certificate:"
   sign_line "$url"
+  note_unseen_token_settings "$(own_server_pid || true)"
   exit 0
 fi
 

@@ -7,12 +7,15 @@
 # demo: the run command serves and the README's curl signs with the demo certificate, which
 #       openssl verifies; with a second certificate the printed curl answers -1005 (the
 #       chooser, with neither display nor terminal, ends as cancelled); a second run says
-#       a server is already serving and adds its origin; the README's certutil lines trust
-#       the root in the fresh profile, and its uninstall lines, run from another folder,
-#       take the trust and the installation away.
+#       a server is already serving and adds its origin; in a HOME where Chromium made its own
+#       NSS database and the user trusts a root of their own there, the README's certutil lines
+#       make headless Chromium trust the server and keep the user's root trusted, and its
+#       uninstall lines, run from another folder, take the trust and the installation away and
+#       leave the user's root.
 # own:  the user's own PKCS#12 and a SoftHSM2 token each sign, verified by openssl; a
 #       signing-log folder that is not there is told at start.
-# page: the README's page, served by try_page.sh, signs in headless Chromium.
+# page: the README's page, served by try_page.sh, signs in headless Chromium, and after a
+#       cancelled PIN says that nothing was signed.
 # sm2:  an SM2 PKCS#12 in the store and an SM2 key on the software SKF token each sign, raw
 #       and as a SignedData, and the README's recipes for each store's form have openssl
 #       verify them; the signing log holds no error about stores that are not there.
@@ -31,8 +34,10 @@
 #       display nor terminal, ends as cancelled); its serial recipe gives the form that
 #       selects a serial whose first byte is 0x80 or above, which OpenSSL's form does not;
 #       the signing log's [ERR] lines are those docs/api.md tells of.
-# softhsm: the README's SoftHSM2 token, registered as it says, signs through the server, and
-#       openssl verifies the signature.
+# softhsm: a run with SOFTHSM2_CONF while the set-up's server serves says that the server does
+#       not see it; after the README's stop and a new run the README's SoftHSM2 token,
+#       registered as it says, signs through the server in the README's raw recipe, which
+#       openssl verifies, and after a cancelled PIN the recipe says that nothing was signed.
 # sm2detached: a detached SM2 SignedData from the store and from the software SKF token, each
 #       verified over the data sent by the README's recipe for the detached form.
 # trypagewait: while npm installs puppeteer-core, try_page.sh says what it installs before
@@ -40,7 +45,8 @@
 #       npm has ended.
 # upgrade: the user's server runs an earlier build whose program file a rebuild replaced:
 #       the run command ends it as Exit does, says so and serves with the new build; a run
-#       with nothing rebuilt leaves it alone; the README's stop command ends it and no
+#       with nothing rebuilt leaves it alone (and, for a server the keeper started, says how
+#       the service gets a token setting); the README's stop command ends it and no
 #       process of another account's, nor one of the server's name of another data folder.
 # accounts: another account's server started first and has 8023: this account's gets 8024,
 #       the README's recipe pointed at it (VELMO_URL) verifies, and at its default address it
@@ -49,9 +55,9 @@
 #       the README says when sent to 8023.
 # reinstall: under umask 000, the folders the run command makes are the user's alone and
 #       root.pem is 0644; the server writes the Firefox line into a profile; two
-#       installations each trusted by the README's lines leave one root per database; the
-#       README's stop and uninstall lines leave no root in any database, no line in
-#       prefs.js and no ~/.local.
+#       installations each trusted by the README's lines leave one root per database (Chromium's
+#       ~/.pki/nssdb where that is there, and no other); the README's stop and uninstall lines
+#       leave no root in any database, prefs.js as it was byte for byte, and no ~/.local.
 # umask002: an installation the earlier run command made under umask 002 (a private group
 #       per user), whose folders are writable by the user's group (0775): the README's
 #       upgrade, a plain run again, makes the data folder and ~/.local/lib/velmo the user's
@@ -180,6 +186,30 @@ make_sm2_cert() {
     -addext 'keyUsage=critical,digitalSignature,nonRepudiation' -out "$1.pem" 2>/dev/null
 }
 
+# The user's own root NAME-root.pem and, issued by it for 127.0.0.1, NAME.pem with its key NAME.key.
+make_root_and_leaf() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=$2" -keyout "$1-root.key" -out "$1-root.pem" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$1.key" -out "$1.csr" 2>/dev/null
+  printf 'basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n' >"$1.ext"
+  openssl x509 -req -in "$1.csr" -CA "$1-root.pem" -CAkey "$1-root.key" -CAcreateserial -days 30 \
+    -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+}
+
+# Opens URL in headless Debian Chromium with this HOME (so with the NSS database Chromium picks
+# there) and a profile of its own; prints the page's DOM once it has loaded, or Chromium's
+# line that names why it did not load.
+chromium_load() {
+  local sandbox=() profile
+  # Chromium's sandbox refuses to run as root.
+  [[ "$(id -u)" -ne 0 ]] || sandbox=(--no-sandbox)
+  profile=$(mktemp -d "$work/chromium.XXXXXX")
+  timeout 120 chromium --headless "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
+    --dump-dom "$1" 2>"$profile.log" || true
+  grep -o 'Page load failed: .*' "$profile.log" || true
+}
+
 # The server the run command started says it listens on 8024, and the curl it printed
 # signs there.
 expect_signing_on_8024() {
@@ -254,14 +284,56 @@ case "$path" in
     [[ "$(velmo_reg get 'HKLM\SOFTWARE\VELMO_II\LocalSignServer' AllowedOrigins)" == https://bank.example ]] ||
       fail "the origin is not in the installation's list"
 
+    # Chromium has run in this HOME before and made its own NSS database, in which the user
+    # trusts a root of their own: a page served under it calls the server.
+    make_root_and_leaf own 'Newcomer Own Root'
+    mkdir own-pages
+    cat >own-pages/call.html <<'PAGE'
+<!doctype html><title>call</title><body><script>
+const call = new XMLHttpRequest();
+try {
+  call.open('POST', 'https://127.0.0.1:8023/', false);
+  call.setRequestHeader('Content-Type', 'application/x-www-form-urlencoded');
+  call.send('method=Vyr_GetVersion&');
+  document.body.textContent = 'answer ' + call.responseText;
+} catch (e) {
+  document.body.textContent = 'blocked ' + e.name;
+}
+</script>
+PAGE
+    node "$src/testing/browser/page_server.js" --cert own.pem --key own.key --port 0 --root own-pages \
+      >page_server.out 2>&1 &
+    others+=("$!")
+    for _ in $(seq 300); do grep -q '^port ' page_server.out && break; sleep 0.1; done
+    page_port=$(sed -n 's/^port //p' page_server.out)
+    [[ -n "$page_port" ]] || fail "the page server does not listen: $(cat page_server.out)"
+    velmo_server_install --add-origin "https://127.0.0.1:$page_port" >/dev/null || fail "allowing the page's origin"
+    page="https://127.0.0.1:$page_port/call.html"
+    out=$(chromium_load "$page")
+    [[ "$out" == *ERR_CERT_AUTHORITY_INVALID* ]] || fail "Chromium loads the page under a root it was not given: $out"
+    chromium_db="$HOME/.local/share/pki/nssdb"
+    [[ -f "$chromium_db/cert9.db" && ! -e "$HOME/.pki" ]] ||
+      fail "Chromium did not make its database in ~/.local/share/pki/nssdb: $(cd "$HOME" && find . -path '*pki*')"
+    certutil -A -d "sql:$chromium_db" -n 'Newcomer own root' -t C,, -i own-root.pem
+    out=$(chromium_load "$page")
+    [[ "$out" == *"blocked NetworkError"* ]] || fail "before the trust lines Chromium reaches the server: $out"
+
     out=$(run_readme_block trust-root 2>&1) || fail "the README's certutil lines in a fresh profile: $out"
-    certutil -L -d "sql:$HOME/.pki/nssdb" | grep -q 'Velmo installation root' || fail "the root is not trusted"
+    out=$(chromium_load "$page")
+    [[ "$out" == *'answer {"version":'* ]] ||
+      fail "after the README's trust lines Chromium does not trust both the user's root and the server: $out"
+    [[ ! -e "$HOME/.pki" ]] || fail "the trust lines made ~/.pki/nssdb in front of Chromium's database"
+    listed=$(certutil -L -d "sql:$chromium_db")
+    [[ "$listed" == *'Newcomer own root'* && "$listed" == *'Velmo installation root'* ]] ||
+      fail "Chromium's database does not hold both roots: $listed"
     kill "$server_pid"
     wait "$server_pid" 2>/dev/null || true
     server_pid=""
     mkdir elsewhere
     out=$(cd elsewhere && run_readme_block uninstall 2>&1) || fail "the README's uninstall lines: $out"
-    ! certutil -L -d "sql:$HOME/.pki/nssdb" | grep -q 'Velmo installation root' || fail "the root is still trusted"
+    listed=$(certutil -L -d "sql:$chromium_db")
+    [[ "$listed" != *'Velmo installation root'* ]] || fail "the root is still trusted: $listed"
+    [[ "$listed" == *'Newcomer own root'* ]] || fail "uninstalling took the user's own root: $listed"
     for left in .local/share/velmo-platform .local/lib/velmo .local/bin/velmo_reg .local/bin/velmo_local_sign_server_hxpr; do
       [[ ! -e "$HOME/$left" ]] || fail "uninstalling leaves ~/$left"
     done
@@ -338,14 +410,31 @@ case "$path" in
     sign_with_serial_of token.pem
     ;;
   page)
+    # A software SKF token, whose PIN dialog a server with neither display nor terminal ends as
+    # cancelled.
+    mkdir -p "$HOME/skf"
+    make_sm2_cert "$HOME/skf/token" 'Newcomer Page SKF'
+    printf '[device dev1]\n[application dev1/app]\npin = 123456\n[container dev1/app/sm2]\ntype = 2\nsign_cert = %s\nsign_key = %s\n' \
+      "$HOME/skf/token.pem" "$HOME/skf/token.key" >"$HOME/skf/token.conf"
+    export VELMO_SOFT_SKF_CONFIG="$HOME/skf/token.conf"
     start_server --origin https://bank.example.test:8443
     mkdir pages
     readme_block page >pages/mine.html
-    out=$(VELMO_TRY_PAGE_DIR="$work/browser" "$src/testing/browser/try_page.sh" --pages pages --page mine.html \
-      --headless 2>&1) || fail "try_page.sh: $out"
+    try_mine() { VELMO_TRY_PAGE_DIR="$work/browser" "$src/testing/browser/try_page.sh" --pages pages --page mine.html --headless 2>&1; }
+    out=$(try_mine) || fail "try_page.sh: $out"
     [[ "$out" == *"sign.status=signed"* ]] || fail "the README's page did not sign in Chromium: $out"
     [[ "$out" == *"sign.signData="?* ]] || fail "no signature on the page: $out"
     grep '^sign\.page=' <<<"$out" | grep -q ' signed ' || fail "try_page.sh does not print what the page shows: $out"
+    # With the token's certificate selected the PIN dialog ends as cancelled: the page says that
+    # nothing was signed.
+    velmo_reg set 'HKLM\SOFTWARE\VELMO_II\Cryptography\SKF\Provider\Soft' SKFImagePath sz \
+      "$HOME/.local/lib/velmo/libvelmo_soft_skf.so"
+    serial=$(openssl x509 -in "$HOME/skf/token.pem" -noout -serial | cut -d= -f2)
+    case $serial in [89A-F]*) serial=00$serial ;; esac
+    [[ "$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=ALL&" | field err)" == 0 ]] || fail "selecting the token"
+    out=$(try_mine) || fail "try_page.sh: $out"
+    [[ "$out" == *"sign.status=nothing signed: the PIN dialog was cancelled"* ]] && grep -qx 'sign.signData=' <<<"$out" ||
+      fail "the README's page after a cancelled PIN: $out"
     ;;
   trypage)
     # A machine without the browser tools: nothing is installed, and apt-get and npm record
@@ -495,20 +584,46 @@ server.serve_forever()' >"$work/held" 2>&1 &
       'ptq_acx_getAll360SkfProvidersByWow vcore_wreg_getValue failed -1036 (-110021)')"
     ;;
   softhsm)
-    # SoftHSM2 keeps its tokens where the README's configuration says, for the server too.
-    export SOFTHSM2_CONF="$HOME/softhsm2.conf"
-    # The token's PIN, typed into the PIN dialog.
-    printf 'type 123456\nok\n' >"$work/dialogs.txt"
-    export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
-    out=$(run_readme_block softhsm-token 2>&1) || fail "the README's SoftHSM2 token: $out"
-    [[ -f "$SOFTHSM2_CONF" && -f token.pem ]] || fail "the README's lines make no configuration or certificate: $out"
-    [[ ! -e token.key && ! -e token.key.der ]] || fail "the README's lines leave the token's key in a file"
+    # The set-up's server runs, started before there was a token.
     start_server
+    out=$(run_readme_block softhsm-token 2>&1) || fail "the README's SoftHSM2 token: $out"
+    [[ -f "$HOME/softhsm2.conf" && -f token.pem ]] || fail "the README's lines make no configuration or certificate: $out"
+    [[ ! -e token.key && ! -e token.key.der ]] || fail "the README's lines leave the token's key in a file"
     out=$(run_readme_block token) || fail "the README's registration: $out"
-    printf 'signed on a SoftHSM2 token' >data.txt
-    select_and_sign token.pem RSA token
-    openssl dgst -sha1 -verify token.pub.pem -signature token.sig data.txt >/dev/null ||
-      fail "openssl refuses the signature of the README's SoftHSM2 token"
+    serial=$(openssl x509 -in token.pem -noout -serial | cut -d= -f2)
+    case $serial in [89A-F]*) serial=00$serial ;; esac
+    # SoftHSM2 keeps its tokens where the README's configuration says, for the server too: a run
+    # with it while that server serves starts none, and says that the server does not see it.
+    export SOFTHSM2_CONF="$HOME/softhsm2.conf"
+    again=$("$src/scripts/run.sh" --foreground </dev/null 2>&1) || fail "a run while the server serves: $again"
+    [[ "$again" == *"already serving on https://127.0.0.1:8023/"* ]] || fail "a run while the server serves: $again"
+    [[ "$again" == *"the running server does not see SOFTHSM2_CONF"*"./scripts/run.sh --stop"* ]] ||
+      fail "a run with SOFTHSM2_CONF does not say that the running server does not see it: $again"
+    [[ "$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=RSA&")" == '{"err":"-3011"}' ]] ||
+      fail "the server started without SOFTHSM2_CONF offers the token"
+    # The README's way: stop it, then start it with the setting. The PIN dialog is cancelled
+    # once, then the token's PIN is typed.
+    out=$(cd "$src" && run_readme_block stop 2>&1) || fail "the README's stop command: $out"
+    wait "$server_pid" || true
+    server_pid=""
+    printf 'cancel\ntype 123456\nok\n' >"$work/dialogs.txt"
+    export VELMO_DIALOG_SCRIPT="$work/dialogs.txt"
+    start_server
+    again=$("$src/scripts/run.sh" --foreground </dev/null 2>&1) || fail "a run while the server serves: $again"
+    [[ "$again" == *"already serving"* && "$again" != *"does not see"* ]] ||
+      fail "a run with the SOFTHSM2_CONF of the running server: $again"
+    # After a cancelled PIN the README's raw recipe stops with its own sentence.
+    [[ "$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=RSA&" | field err)" == 0 ]] || fail "selecting the token"
+    out=$(run_readme_block verify-raw 2>&1) && fail "the README's raw recipe went on after a cancelled PIN: $out"
+    [[ "$out" == *'the server signed nothing: its answer {"signCert":"","err":"0"} holds no signData'* ]] ||
+      fail "the recipe does not say that a cancelled PIN signed nothing: $out"
+    [[ ! -e data.sig && ! -e signer.pem ]] || fail "the recipe went on after a cancelled PIN: $out"
+    # With the PIN typed the token signs, and the recipe's openssl verifies.
+    [[ "$(ask "method=Vyr_SelectCertBySn&SN=$serial&algType=RSA&" | field err)" == 0 ]] || fail "selecting the token"
+    out=$(run_readme_block verify-raw 2>&1) || fail "the README's raw recipe with the token: $out"
+    [[ "$out" == *"Verified OK"* ]] || fail "openssl did not verify the token's signature: $out"
+    [[ "$(openssl x509 -in signer.pem -noout -fingerprint)" == "$(openssl x509 -in token.pem -noout -fingerprint)" ]] ||
+      fail "the token's certificate did not sign"
     ;;
   sm2detached)
     mkdir -p "$HOME/skf"
@@ -589,6 +704,15 @@ server.serve_forever()' >"$work/held" 2>&1 &
     again=$(VELMO_BUILD="$fake" "$src/scripts/run.sh" --foreground </dev/null 2>&1) || fail "a run again failed: $again"
     [[ "$again" == *"already serving on https://127.0.0.1:8023/"* ]] || fail "a run with nothing rebuilt does not leave the server: $again"
     kill -0 "$server_pid" || fail "a run with nothing rebuilt ended the server"
+    # A server the keeper service started (from the keeper's folder) keeps the service's
+    # environment: a run with a token setting says how to give it to the service.
+    printf '#!/bin/sh\n' >"$fake/server/velmo_sign_server_keeper"
+    chmod 755 "$fake/server/velmo_sign_server_keeper"
+    again=$(VELMO_BUILD="$fake" VELMO_SOFT_SKF_CONFIG="$work/token.conf" "$src/scripts/run.sh" --foreground </dev/null 2>&1) ||
+      fail "a run with a token setting failed: $again"
+    [[ "$again" == *"the running server does not see VELMO_SOFT_SKF_CONFIG"*"sudo systemctl edit velmo_sign_server_keeper.service"* ]] ||
+      fail "a run with a token setting does not say how the keeper's server gets it: $again"
+    rm "$fake/server/velmo_sign_server_keeper"
 
     # Another account's process of the server's name, and one of this account's of that name
     # that holds no lock of this data folder (a server of another data folder).
@@ -663,7 +787,11 @@ server.serve_forever()' >"$work/held" 2>&1 &
     mkdir -p "$profile"
     printf 'user_pref("browser.startup.homepage", "about:blank");\n' >"$profile/prefs.js"
     certutil -N -d "sql:$profile" --empty-password
-    profile_prefs=$(cat "$profile/prefs.js")
+    cp "$profile/prefs.js" "$work/prefs.js.before"
+    # Chromium's database where an earlier Chromium made it, ~/.pki/nssdb, which Chromium reads
+    # while it is there.
+    (umask 077 && mkdir -p "$HOME/.pki/nssdb")
+    certutil -N -d "sql:$HOME/.pki/nssdb" --empty-password
     start_server
     for folder in .local .local/bin .local/lib .local/lib/velmo .local/share .local/share/velmo-platform; do
       [[ "$(stat -c %a "$HOME/$folder")" == 700 ]] || fail "under umask 000 ~/$folder is $(stat -c %a "$HOME/$folder")"
@@ -680,6 +808,7 @@ server.serve_forever()' >"$work/held" 2>&1 &
     fingerprint() { openssl x509 -noout -fingerprint -sha256 "$@"; }
     for installation in first second; do
       out=$(run_readme_block trust-root 2>&1) || fail "the README's trust lines ($installation installation): $out"
+      [[ ! -e "$HOME/.local/share/pki" ]] || fail "the trust lines made a database beside Chromium's ~/.pki/nssdb"
       for db in "$HOME/.pki/nssdb" "$profile"; do
         (($(roots_in "$db") == 1)) || fail "after the $installation installation $db holds $(roots_in "$db") roots"
         [[ "$(certutil -L -d "sql:$db" -n 'Velmo installation root' -a | fingerprint)" == \
@@ -697,8 +826,8 @@ server.serve_forever()' >"$work/held" 2>&1 &
     for db in "$HOME/.pki/nssdb" "$profile"; do
       (($(roots_in "$db") == 0)) || fail "after uninstalling $db still holds $(roots_in "$db") roots"
     done
-    [[ "$(grep -v '^$' "$profile/prefs.js")" == "$profile_prefs" ]] ||
-      fail "uninstalling leaves prefs.js other than before the installation: $(cat "$profile/prefs.js")"
+    cmp -s "$profile/prefs.js" "$work/prefs.js.before" ||
+      fail "uninstalling leaves prefs.js other than before the installation: $(od -c "$profile/prefs.js")"
     [[ ! -e "$HOME/.local" ]] || fail "uninstalling leaves $(find "$HOME/.local")"
     ;;
   umask002)
