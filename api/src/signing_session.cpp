@@ -23,6 +23,7 @@
 #include "morv/vcore_mem.h"
 #include "morv/vutil_errors.h"
 #include "morv/vwcyt_cert.h"
+#include "platform/data_folder.h"
 #include "platform/winuser.h"
 #include "ptq_acx/ptq_acx_gather.h"
 #include "ptq_acx/ptq_acx_hash.h"
@@ -76,6 +77,14 @@ class Candidates {
 };
 
 std::string logText(const char* text) { return base::escapeForLog(text ? text : ""); }
+
+// A file of the data folder that the platform refused (a key container of another account's,
+// a FIFO where a key should be) fails a signature with a bare code; this line names the file
+// and what mends it.
+void logRefusedFile() {
+  if (const auto problem = platform::lastFileProblem())
+    ptq_acx_logError("signing met a file it cannot use: %s", logText(platform::describe(*problem).c_str()).c_str());
+}
 
 // "index:algorithm:name:issuer"; the DNs stand in when neither CN is there.
 std::u16string chooserRow(int index, const ptq_acx_certinfo& record) {
@@ -258,11 +267,13 @@ SignResult Session::signSelected(const unsigned char* data, int length, SignMode
   if (size > static_cast<size_t>(INT_MAX)) return failed(VCORE_ERR_BUFFER_TOO_SMALL);
   OwnedText out(static_cast<char*>(vcore_malloc(size)));
   const int outSize = static_cast<int>(size);
+  platform::forgetFileProblem();
   const int rc = mode == SignMode::Raw
                      ? ptq_acx_sign(selected_, data, length, out.get(), outSize)
                      : ptq_acx_p7sign(selected_, data, length, mode == SignMode::Detached, out.get(), outSize);
   if (rc < 0) {
     logSignFailure(rc);
+    logRefusedFile();
     return failed(rc);
   }
   return publishSignature(std::move(out));
@@ -310,12 +321,14 @@ SignResult Session::signDigest(const SignHashInput& in) {
   const size_t size = in.mode == SignMode::Raw ? kRawSignatureSize : kSignedDataSize;
   OwnedText out(static_cast<char*>(vcore_malloc(size)));
   const int outSize = static_cast<int>(size);
+  platform::forgetFileProblem();
   rc = in.mode == SignMode::Raw
            ? ptq_acx_signHash(selected_, in.hashAlg, digest.data(), digestLen, out.get(), outSize)
            : ptq_acx_p7signHash(selected_, in.hashAlg, digest.data(), digestLen, out.get(), outSize);
   if (rc < 0) {
     lastError_ = rc;
     ptq_acx_logError("ptq_acx_sign failed %d (%d)", PTQ_ACX_ERR_SIGN, rc);
+    logRefusedFile();
     return failed(rc);
   }
   return publishSignature(std::move(out));

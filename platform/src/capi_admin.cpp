@@ -114,21 +114,29 @@ KeyContainer nameOf(const ContainerRef& container, DWORD keySpec = 0) {
   return {std::u16string(container.csp->name), unicode::utf8ToUtf16(container.name), keySpec};
 }
 
-bool isLinked(const std::vector<ContainerKey>& linked, const ContainerRef& container, DWORD keySpec) {
-  return std::find(linked.begin(), linked.end(), ContainerKey{container, keySpec}) != linked.end();
+// A copy of the certificate's key stays where a store entry links to it, and beside another
+// certificate that a store still holds (which may need it: the key container search finds it
+// there); every other copy goes, whichever certificate file lies beside it, so that once every
+// certificate that links a key is removed, in any order, no copy of the key is left.
+enum class Fate { Stays, KeptWithAnother, Goes };
+
+Fate fateOf(const ContainerRef& container, const KeyCopy& copy, Bytes certificate, const StoreContents& stores) {
+  if (stores.linksTo(ContainerKey{container, copy.keySpec})) return Fate::Stays;
+  const bool another = !copy.certificate.empty() && !std::ranges::equal(copy.certificate, certificate);
+  return another && stores.holds(copy.certificate) ? Fate::KeptWithAnother : Fate::Goes;
 }
 
-// Takes the certificate's key out of each container that holds it, where no store entry links
-// to that key any more, and the container with it when no other key is left in it. A key kept
-// with another certificate stays: that certificate still needs it.
-DWORD removeUnneeded(const std::vector<HeldKey>& holders, const std::vector<ContainerKey>& linked,
+// Takes the certificate's key out of each container that holds it where fateOf says it goes,
+// and the container with it when no other key is left in it.
+DWORD removeUnneeded(const std::vector<HeldKey>& holders, Bytes certificate, const StoreContents& stores,
                      std::vector<KeyContainer>& removed, std::vector<KeyContainer>& kept) {
   for (const HeldKey& held : holders) {
-    for (const DWORD keySpec : held.withAnotherCertificate)
-      if (!isLinked(linked, held.container, keySpec)) kept.push_back(nameOf(held.container, keySpec));
     std::vector<DWORD> unneeded;
-    for (const DWORD keySpec : held.own)
-      if (!isLinked(linked, held.container, keySpec)) unneeded.push_back(keySpec);
+    for (const KeyCopy& copy : held.copies) {
+      const Fate fate = fateOf(held.container, copy, certificate, stores);
+      if (fate == Fate::KeptWithAnother) kept.push_back(nameOf(held.container, copy.keySpec));
+      if (fate == Fate::Goes) unneeded.push_back(copy.keySpec);
+    }
     if (unneeded.empty()) continue;
     std::filesystem::path folder;
     if (!containerFolder(*held.container.csp, held.container.name, folder)) return NTE_BAD_KEYSET_PARAM;
@@ -181,11 +189,12 @@ DWORD addAndLink(const ImportOptions& options, const SoftwareCsp& csp, const std
 // key container, so that no copy of the key outlives the certificate's removal.
 DWORD retirePrevious(const ContainerKey& previous, const ContainerKey& current, ImportResult& out) {
   if (previous == current) return ERROR_SUCCESS;
-  const HeldKey held = heldKeyOf(previous.container, out.certificate);
-  if (held.own.empty() && held.withAnotherCertificate.empty()) return ERROR_SUCCESS;
-  std::vector<ContainerKey> linked;
-  if (const DWORD status = linkedKeys(nullptr, linked); status != ERROR_SUCCESS) return status;
-  return removeUnneeded({held}, linked, out.removed, out.keptWithKey);
+  HeldKey held;
+  if (const DWORD status = heldKeyOf(previous.container, out.certificate, held); status != ERROR_SUCCESS) return status;
+  if (held.copies.empty()) return ERROR_SUCCESS;
+  StoreContents stores;
+  if (const DWORD status = readStores(nullptr, stores); status != ERROR_SUCCESS) return status;
+  return removeUnneeded({held}, out.certificate, stores, out.removed, out.keptWithKey);
 }
 
 }  // namespace
@@ -251,14 +260,17 @@ DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const 
     result = ImportResult{out.provider, out.container, out.keySpec, {}, {}, {}, {}};
     return status;
   }
-  const bool made = !containerExists(folder);
+  // The key goes in before its store entry, marked as the import's until the entry links it:
+  // an import killed in between leaves no entry naming a key that is not there, and the next
+  // change under the lock takes out the marked key that no entry links.
   std::optional<ContainerKey> previous;
-  DWORD status = writeKeyContainer(out.provider, out.container, out.keySpec, pkcs8Bytes, out.certificate);
+  DWORD status = writeContainerFiles(folder, out.keySpec, pkcs8Bytes, out.certificate, true);
   if (status == ERROR_SUCCESS) status = addAndLink(options, *csp, out.certificate, out, previous);
   if (status != ERROR_SUCCESS) {
-    if (made) deleteContainer(folder);
+    undoImport(folder, out.keySpec);
     return status;
   }
+  finishImport(folder, out.keySpec);
   if (previous) status = retirePrevious(*previous, current, out);
   result = std::move(out);
   return status;
@@ -281,16 +293,18 @@ DWORD removeCertificate(std::string_view thumbprint, const RemoveOptions& option
   const StoreEntryRef entry{options.localMachine, options.store,
                             std::vector<uint8_t>(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded)};
   // Everything is read before anything changes, so a failed read leaves both as they were.
+  // A container that is refused (another account's, or a FIFO where a key should be) may hold
+  // the key: nothing is removed, and the FileProblem names it.
   std::vector<HeldKey> holders;
-  std::vector<ContainerKey> linked;
+  StoreContents stores;
   if (!options.keepKey) {
     if (const DWORD status = containersWithKey(entry.certificate, holders); status != ERROR_SUCCESS) return status;
-    if (const DWORD status = linkedKeys(&entry, linked); status != ERROR_SUCCESS) return status;
+    if (const DWORD status = readStores(&entry, stores); status != ERROR_SUCCESS) return status;
   }
   if (!CertDeleteCertificateFromStore(cert.release())) return GetLastError();
   RemoveResult out;
   out.certificateRemoved = true;
-  const DWORD status = removeUnneeded(holders, linked, out.removed, out.keptWithKey);
+  const DWORD status = removeUnneeded(holders, entry.certificate, stores, out.removed, out.keptWithKey);
   result = std::move(out);
   return status;
 }

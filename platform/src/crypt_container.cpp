@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "account.h"
 #include "base/secure_buffer.h"
 #include "capi_call.h"
+#include "crypt_key_owners.h"
 #include "file_trust.h"
 #include "platform/data_folder.h"
 
@@ -78,18 +80,73 @@ std::filesystem::path certFile(const std::filesystem::path& folder, DWORD keySpe
 
 enum class Read { Ok, Missing, Bad, Refused };
 
-// A regular file of at most maxBytes, opened never through a symbolic link; privateOnly
-// refuses one that the group or others may read, and one that another account owns or may
-// write is refused (Refused, recorded). st describes the open file.
+const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "of an unknown kind";
+}
+
+// Only regular files are read from the key containers: a FIFO would keep its reader waiting
+// for ever. What lies there instead is named (recorded), so that a program can say which.
+bool isRegularFile(const std::filesystem::path& path, mode_t mode) {
+  if (S_ISREG(mode)) return true;
+  const std::string word = files::shellWord(path.string());
+  files::recordProblem(FileProblem{FileProblem::Kind::Damaged, path,
+                                   std::string("it is ") + kindOf(mode) + ", not a regular file, and is not read",
+                                   "check what it is, then move it aside: mv " + word + " " +
+                                       files::shellWord(path.string() + ".aside"),
+                                   NTE_KEYSET_ENTRY_BAD});
+  return false;
+}
+
+// Opens a file of the data folder without following a symbolic link and without waiting (a
+// FIFO or a device is refused, recorded, before it is opened, and again if it was put there
+// in between); st describes the open file. ENOENT when it is missing (and flags do not
+// create it).
+base::UniqueFd openRegularFile(const std::filesystem::path& path, int flags, struct stat& st) {
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT || (flags & O_CREAT) == 0) return {};
+  } else if (!isRegularFile(path, st.st_mode)) {
+    errno = EINVAL;
+    return {};
+  }
+  base::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    if (errno != ELOOP) return {};
+    isRegularFile(path, S_IFLNK);
+    errno = ELOOP;
+    return {};
+  }
+  if (::fstat(fd.get(), &st) != 0) return {};
+  if (!isRegularFile(path, st.st_mode)) {
+    errno = EINVAL;
+    return {};
+  }
+  return fd;
+}
+
+// A regular file of at most maxBytes, opened never through a symbolic link nor by waiting;
+// privateOnly refuses one that the group or others may read, and one that another account
+// owns or may write is refused (Refused, recorded). st describes the open file.
 Read openSmallFile(const std::filesystem::path& path, size_t maxBytes, bool privateOnly, base::UniqueFd& fd,
                    struct stat& st) {
-  base::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd opened = openRegularFile(path, O_RDONLY, st);
   if (!opened.valid()) return errno == ENOENT ? Read::Missing : Read::Bad;
-  if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<uint64_t>(st.st_size) > maxBytes)
-    return Read::Bad;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) return Read::Bad;
   if (!files::trustedFile(path, st)) return Read::Refused;
-  if (privateOnly && (st.st_mode & 077) != 0) return Read::Bad;
+  if (privateOnly && (st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    files::recordProblem(FileProblem{FileProblem::Kind::Untrusted, path,
+                                     std::string("the key file is readable by ") +
+                                         ((st.st_mode & 007) != 0 ? "every account" : "its group") + " (mode " + mode +
+                                         ") and is not used",
+                                     "chmod 600 " + files::shellWord(path.string()), NTE_KEYSET_ENTRY_BAD});
+    return Read::Bad;
+  }
   fd = std::move(opened);
   return Read::Ok;
 }
@@ -218,37 +275,118 @@ void sweepContainer(const std::filesystem::path& folder) {
   if (swept && !more) std::filesystem::remove(folder, ec);
 }
 
-// What writers killed before their rename left: temporary files in containers and staged
-// containers in the key stores. Every writer holds the containers' lock, so under it none of
-// them is still being written.
+bool isThere(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+bool hasKey(const std::filesystem::path& folder) {
+  return isThere(keyFile(folder, AT_SIGNATURE)) || isThere(keyFile(folder, AT_KEYEXCHANGE));
+}
+
+// An import's marks: written with what it adds to the key containers and removed once the
+// store entry that links its key is written. Every import holds the containers' lock from
+// before its first write until its marks are gone, so a mark found under the lock is one that
+// an import killed in between left, beside a private key that no store entry may name.
+constexpr std::string_view kImportedContainerMark = ".import-container";  // the container is the import's
+std::filesystem::path importedKeyMark(const std::filesystem::path& folder, DWORD keySpec) {
+  return folder / (std::string(".import-") + specName(keySpec));  // the key of that spec is the import's
+}
+
+// The container keys that store entries link to, read once, when a sweep first needs them.
+class StoreLinks {
+ public:
+  // False when the stores cannot be read: whether a key is linked is then not known.
+  bool read() {
+    if (!tried_) {
+      tried_ = true;
+      read_ = linkedKeys(nullptr, links_) == ERROR_SUCCESS;
+      files::clearProblem();  // a hive that does not read is the reading tool's to name
+    }
+    return read_;
+  }
+  bool links(const ContainerKey& key) const { return std::find(links_.begin(), links_.end(), key) != links_.end(); }
+
+ private:
+  bool tried_ = false;
+  bool read_ = false;
+  std::vector<ContainerKey> links_;
+};
+
+// An import whose key a store entry links is over but for its marks: the container's mark
+// goes first, so that a container mark never outlives its key's (see undoImportIn).
+void dropImportMarks(const std::filesystem::path& folder, DWORD keySpec) {
+  std::error_code ec;
+  std::filesystem::remove(folder / kImportedContainerMark, ec);
+  std::filesystem::remove(importedKeyMark(folder, keySpec), ec);
+}
+
+// Takes out what an import marked for keySpec: its container, or the key (with the
+// certificate beside it) that it added to a container; the mark goes last, so that what a
+// failed removal leaves is found again.
+void undoImportIn(const std::filesystem::path& folder, DWORD keySpec) {
+  if (!isThere(importedKeyMark(folder, keySpec))) return;
+  std::error_code ec;
+  if (isThere(folder / kImportedContainerMark)) {
+    std::filesystem::remove_all(folder, ec);
+    return;
+  }
+  std::filesystem::remove(keyFile(folder, keySpec), ec);
+  std::filesystem::remove(certFile(folder, keySpec), ec);
+  if (!isThere(keyFile(folder, keySpec))) std::filesystem::remove(importedKeyMark(folder, keySpec), ec);
+}
+
+// Keys of killed imports: a marked key that no store entry links goes; a marked key that one
+// links (the import was killed after writing the store) keeps its place and loses its marks.
+// Nothing marked goes while the stores cannot be read.
+void sweepUnfinishedImports(const SoftwareCsp& csp, const std::filesystem::path& folder, StoreLinks& links) {
+  std::string name;
+  if (!decodeName(folder.filename().string(), name)) return;
+  for (const DWORD keySpec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
+    if (!isThere(importedKeyMark(folder, keySpec))) continue;
+    if (!links.read()) return;
+    if (links.links(ContainerKey{{&csp, name}, keySpec}))
+      dropImportMarks(folder, keySpec);
+    else
+      undoImportIn(folder, keySpec);
+  }
+}
+
+// What writers killed before they were done left: temporary files in containers, staged
+// containers in the key stores, and the keys of imports killed before their store entry was
+// written. Every writer holds the containers' lock, so under it none of them is still at work.
 void sweepLeftovers() {
   std::vector<std::string_view> swept;
+  StoreLinks links;
   std::error_code ec;
   for (const SoftwareCsp& csp : softwareCsps()) {
     if (std::find(swept.begin(), swept.end(), csp.keyStore) != swept.end()) continue;
     swept.push_back(csp.keyStore);
     for (const auto& entry : entriesOf(keyStoreFolder(csp))) {
-      if (isLeftover(entry))
+      if (isLeftover(entry)) {
         std::filesystem::remove_all(entry, ec);
-      else if (isFolder(entry))
+      } else if (isFolder(entry)) {
         sweepContainer(entry);
+        sweepUnfinishedImports(csp, entry, links);
+      }
     }
   }
 }
 
-bool hasKey(const std::filesystem::path& folder) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(keyFile(folder, AT_SIGNATURE), ec)) ||
-         std::filesystem::exists(std::filesystem::symlink_status(keyFile(folder, AT_KEYEXCHANGE), ec));
-}
-
 // A new container is made whole in a staged folder and renamed into place, so that a writer
 // killed half way leaves no container, only a staged folder that the next writer sweeps away.
-DWORD createContainerWith(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate) {
+// An import's container arrives with its marks.
+DWORD createContainerWith(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate,
+                          bool markAsImport) {
   if (!ensurePrivateFolder(folder.parent_path())) return files::recordWriteFailure(folder.parent_path(), errno, NTE_FAIL);
   std::string staged = (folder.parent_path() / (std::string(kLeftoverPrefix) + "XXXXXX")).string();
   if (::mkdtemp(staged.data()) == nullptr) return files::recordWriteFailure(folder, errno, NTE_FAIL);
-  DWORD status = writeFileAtomically(keyFile(staged, keySpec), pkcs8);
+  DWORD status = ERROR_SUCCESS;
+  if (markAsImport) {
+    status = writeFileAtomically(importedKeyMark(staged, keySpec), {});
+    if (status == ERROR_SUCCESS) status = writeFileAtomically(std::filesystem::path(staged) / kImportedContainerMark, {});
+  }
+  if (status == ERROR_SUCCESS) status = writeFileAtomically(keyFile(staged, keySpec), pkcs8);
   if (status == ERROR_SUCCESS && !certificate.empty()) status = writeFileAtomically(certFile(staged, keySpec), certificate);
   if (status == ERROR_SUCCESS && ::rename(staged.c_str(), folder.c_str()) != 0)
     status = files::recordWriteFailure(folder, errno, NTE_FAIL);
@@ -266,7 +404,8 @@ int gContainerLockDepth = 0;
 base::UniqueFd takeContainerLockFile() {
   const std::filesystem::path folder = dataFolder() / "csp";
   if (!files::trustedFolders(folder) || !ensurePrivateFolder(folder)) return {};
-  base::UniqueFd fd(::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat st {};
+  base::UniqueFd fd = openRegularFile(folder / ".lock", O_RDWR | O_CREAT, st);
   if (!fd.valid() || !base::lockExclusive(fd.get())) return {};
   return fd;
 }
@@ -407,13 +546,18 @@ DWORD readContainerCert(const std::filesystem::path& folder, DWORD keySpec, std:
   return ERROR_SUCCESS;
 }
 
-DWORD writeContainerFiles(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate) {
+DWORD writeContainerFiles(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate,
+                          bool markAsImport) {
   files::clearProblem();
   const ContainerLock lock;
   if (!lock.held()) return NTE_FAIL;
   if (!files::trustedFolders(folder)) return NTE_PERM;
   sweepLeftovers();
-  if (!isFolder(folder)) return createContainerWith(folder, keySpec, pkcs8, certificate);
+  if (!isFolder(folder)) return createContainerWith(folder, keySpec, pkcs8, certificate, markAsImport);
+  // A key of that spec that is there already is not the import's to take away again.
+  if (markAsImport && !isThere(keyFile(folder, keySpec)))
+    if (const DWORD status = writeFileAtomically(importedKeyMark(folder, keySpec), {}); status != ERROR_SUCCESS)
+      return status;
   // The certificate goes first: a writer killed between the two leaves a certificate
   // without its key, never a key that no certificate names.
   if (certificate.empty()) {
@@ -434,16 +578,24 @@ DWORD removeContainerKeys(const std::filesystem::path& folder, std::span<const D
   sweepLeftovers();
   if (!isFolder(folder)) return NTE_BAD_KEYSET;
   std::error_code ec;
-  for (const DWORD keySpec : keySpecs) {
-    std::filesystem::remove(keyFile(folder, keySpec), ec);
-    if (!ec) std::filesystem::remove(certFile(folder, keySpec), ec);
-    if (ec) return NTE_FAIL;
-  }
+  for (const DWORD keySpec : keySpecs)
+    for (const auto& file : {keyFile(folder, keySpec), certFile(folder, keySpec)})
+      if (std::filesystem::remove(file, ec); ec) return files::recordWriteFailure(file, ec.value(), NTE_FAIL);
   if (hasKey(folder)) return ERROR_SUCCESS;
   std::filesystem::remove_all(folder, ec);
-  if (ec) return NTE_FAIL;
+  if (ec) return files::recordWriteFailure(folder, ec.value(), NTE_FAIL);
   containerRemoved = true;
   return ERROR_SUCCESS;
+}
+
+void finishImport(const std::filesystem::path& folder, DWORD keySpec) {
+  const ContainerLock lock;
+  if (lock.held()) dropImportMarks(folder, keySpec);
+}
+
+void undoImport(const std::filesystem::path& folder, DWORD keySpec) {
+  const ContainerLock lock;
+  if (lock.held()) undoImportIn(folder, keySpec);
 }
 
 }  // namespace platform::capi

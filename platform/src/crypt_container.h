@@ -48,21 +48,35 @@ std::string defaultContainerName();
 // are not in the stand-in's form are passed over.
 DWORD listContainers(const SoftwareCsp& csp, std::vector<std::string>& names);
 bool containerExists(const std::filesystem::path& folder);
-// Every call below that changes a container first removes what writers killed before their
-// rename left in the key stores (temporary files, staged containers).
+// Every call below that changes a container first removes what writers killed before they
+// were done left in the key stores: temporary files, staged containers, and what an import
+// killed before its store entry was written added (see writeContainerFiles).
 DWORD createContainer(const std::filesystem::path& folder);  // NTE_EXISTS when it is there
 DWORD deleteContainer(const std::filesystem::path& folder);  // NTE_BAD_KEYSET when it is not
 
+// Only regular files are read, opened without following a link and without waiting. Both
+// readers clear the last FileProblem first and record one for a file they refuse: another
+// account's or one others may write (NTE_PERM), or one that is not a regular file (a FIFO,
+// say: NTE_KEYSET_ENTRY_BAD).
 // NTE_NO_KEY when the container has no such key; NTE_KEYSET_ENTRY_BAD for a file that is
 // not a PKCS#8 key of the CSP's family or that others may read.
 DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key);
 // NTE_NOT_FOUND without a certificate; NTE_KEYSET_ENTRY_BAD for a file that is not one.
 DWORD readContainerCert(const std::filesystem::path& folder, DWORD keySpec, std::vector<uint8_t>& der);
 // Creates the container when needed (whole, with its files) and replaces the files of that
-// key atomically (mode 0600).
-DWORD writeContainerFiles(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate);
+// key atomically (mode 0600). With markAsImport, what the call adds (a new container, or a
+// key of a spec the container lacked) carries an import's marks until finishImport: the
+// next change under the containers' lock takes out a marked key that no store entry links.
+DWORD writeContainerFiles(const std::filesystem::path& folder, DWORD keySpec, Bytes pkcs8, Bytes certificate,
+                          bool markAsImport = false);
+// The import's store entry links its key now: its marks go.
+void finishImport(const std::filesystem::path& folder, DWORD keySpec);
+// The import failed: what it added and marked goes (its container, or its key with the
+// certificate beside it); a key that was there before it stays.
+void undoImport(const std::filesystem::path& folder, DWORD keySpec);
 // Removes those keys with their certificates, and the container when no key is left in it
-// (containerRemoved). NTE_BAD_KEYSET when there is no container.
+// (containerRemoved). NTE_BAD_KEYSET when there is no container; a file that cannot be
+// removed is recorded.
 DWORD removeContainerKeys(const std::filesystem::path& folder, std::span<const DWORD> keySpecs, bool& containerRemoved);
 
 // A PKCS#8 DER key of the family, the DER filling the input exactly.

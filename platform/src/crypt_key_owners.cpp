@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/data_folder.h"
 #include "platform/unicode.h"
 #include "reg_hive.h"
 #include "reg_key.h"
@@ -49,21 +50,22 @@ bool isExcepted(const StoreEntryRef* except, bool localMachine, std::u16string_v
                     cert->pbCertEncoded + cert->cbCertEncoded);
 }
 
-DWORD linksOfStore(bool localMachine, const std::u16string& name, const StoreEntryRef* except,
-                   std::vector<ContainerKey>& out) {
+DWORD contentsOfStore(bool localMachine, const std::u16string& name, const StoreEntryRef* except,
+                      StoreContents& out) {
   const DWORD location =
       (localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) | CERT_STORE_OPEN_EXISTING_FLAG;
   const StorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, name.c_str()));
   if (!store) return GetLastError();
   for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store.get(), nullptr); cert != nullptr;
        cert = CertEnumCertificatesInStore(store.get(), cert)) {
-    ContainerKey linked;
-    if (!isExcepted(except, localMachine, name, cert) && linkedKey(cert, linked)) out.push_back(linked);
+    if (isExcepted(except, localMachine, name, cert)) continue;
+    out.certificates.emplace_back(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
+    if (ContainerKey linked; linkedKey(cert, linked)) out.links.push_back(std::move(linked));
   }
   return ERROR_SUCCESS;
 }
 
-DWORD linksOfLocation(bool localMachine, const StoreEntryRef* except, std::vector<ContainerKey>& out) {
+DWORD contentsOfLocation(bool localMachine, const StoreEntryRef* except, StoreContents& out) {
   registry::KeyOwner stores;
   const LSTATUS opened = RegOpenKeyExW(localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kStoresKey, 0,
                                        KEY_READ | KEY_WOW64_64KEY, stores.out());
@@ -75,11 +77,15 @@ DWORD linksOfLocation(bool localMachine, const StoreEntryRef* except, std::vecto
     const LSTATUS next = RegEnumKeyExW(stores.get(), i, name, &units, nullptr, nullptr, nullptr, nullptr);
     if (next == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (next != ERROR_SUCCESS) return static_cast<DWORD>(next);
-    if (const DWORD status = linksOfStore(localMachine, std::u16string(name, units), except, out);
+    if (const DWORD status = contentsOfStore(localMachine, std::u16string(name, units), except, out);
         status != ERROR_SUCCESS)
       return status;
   }
 }
+
+// A container file that was refused, rather than one that is missing or does not read as a
+// key or certificate: the readers record a problem only for the first.
+bool refused(DWORD status) { return status == NTE_PERM || lastFileProblem().has_value(); }
 
 }  // namespace
 
@@ -101,24 +107,28 @@ bool linkedKey(PCCERT_CONTEXT cert, ContainerKey& out) {
   return true;
 }
 
-HeldKey heldKeyOf(const ContainerRef& container, Bytes certificate) {
-  HeldKey held{container, {}, {}};
+DWORD heldKeyOf(const ContainerRef& container, Bytes certificate, HeldKey& out) {
+  HeldKey held{container, {}};
   ParsedCert cert;
   std::filesystem::path folder;
-  if (!parseCertificate(certificate, cert) || !containerFolder(*container.csp, container.name, folder)) return held;
+  if (!parseCertificate(certificate, cert) || !containerFolder(*container.csp, container.name, folder)) {
+    out = std::move(held);
+    return ERROR_SUCCESS;
+  }
   for (const DWORD keySpec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
     PkeyPtr key;
-    if (readContainerKey(folder, keySpec, container.csp->family, key) != ERROR_SUCCESS ||
-        !isCertificateKey(key.get(), cert.publicKey, cert.unusedBits))
-      continue;
-    std::vector<uint8_t> kept;
-    const DWORD readCert = readContainerCert(folder, keySpec, kept);
-    const bool sameCert =
-        readCert == NTE_NOT_FOUND || (readCert == ERROR_SUCCESS && std::ranges::equal(kept, certificate));
-    (sameCert ? held.own : held.withAnotherCertificate).push_back(keySpec);
+    const DWORD readKey = readContainerKey(folder, keySpec, container.csp->family, key);
+    ERR_clear_error();  // a key file that did not read is an answer here, not an error to report
+    if (readKey != ERROR_SUCCESS && refused(readKey)) return readKey;
+    if (readKey != ERROR_SUCCESS || !isCertificateKey(key.get(), cert.publicKey, cert.unusedBits)) continue;
+    KeyCopy copy{keySpec, {}};
+    const DWORD readCert = readContainerCert(folder, keySpec, copy.certificate);
+    if (readCert != ERROR_SUCCESS && readCert != NTE_NOT_FOUND && refused(readCert)) return readCert;
+    if (readCert != ERROR_SUCCESS) copy.certificate.clear();
+    held.copies.push_back(std::move(copy));
   }
-  ERR_clear_error();  // a key file that did not read is an answer here, not an error to report
-  return held;
+  out = std::move(held);
+  return ERROR_SUCCESS;
 }
 
 DWORD containersWithKey(Bytes certificate, std::vector<HeldKey>& out) {
@@ -127,20 +137,38 @@ DWORD containersWithKey(Bytes certificate, std::vector<HeldKey>& out) {
     std::vector<std::string> names;
     if (const DWORD status = listContainers(*csp, names); status != ERROR_SUCCESS) return status;
     for (std::string& name : names) {
-      ContainerRef container{csp, std::move(name)};
-      HeldKey held = heldKeyOf(container, certificate);
-      if (!held.own.empty() || !held.withAnotherCertificate.empty()) found.push_back(std::move(held));
+      HeldKey held;
+      if (const DWORD status = heldKeyOf(ContainerRef{csp, std::move(name)}, certificate, held);
+          status != ERROR_SUCCESS)
+        return status;
+      if (!held.copies.empty()) found.push_back(std::move(held));
     }
   }
   out = std::move(found);
   return ERROR_SUCCESS;
 }
 
-DWORD linkedKeys(const StoreEntryRef* except, std::vector<ContainerKey>& out) {
-  std::vector<ContainerKey> found;
+bool StoreContents::linksTo(const ContainerKey& key) const {
+  return std::find(links.begin(), links.end(), key) != links.end();
+}
+
+bool StoreContents::holds(Bytes certificate) const {
+  return std::any_of(certificates.begin(), certificates.end(),
+                     [&](const std::vector<uint8_t>& held) { return std::ranges::equal(held, certificate); });
+}
+
+DWORD readStores(const StoreEntryRef* except, StoreContents& out) {
+  StoreContents found;
   for (const bool localMachine : {false, true})
-    if (const DWORD status = linksOfLocation(localMachine, except, found); status != ERROR_SUCCESS) return status;
+    if (const DWORD status = contentsOfLocation(localMachine, except, found); status != ERROR_SUCCESS) return status;
   out = std::move(found);
+  return ERROR_SUCCESS;
+}
+
+DWORD linkedKeys(const StoreEntryRef* except, std::vector<ContainerKey>& out) {
+  StoreContents contents;
+  if (const DWORD status = readStores(except, contents); status != ERROR_SUCCESS) return status;
+  out = std::move(contents.links);
   return ERROR_SUCCESS;
 }
 

@@ -36,15 +36,20 @@ struct ContainerKey {
 // a link or for a CSP that is not one of the software CSPs.
 [[nodiscard]] bool linkedKey(PCCERT_CONTEXT cert, ContainerKey& out);
 
-// What a container holds of a certificate's key, by key spec: the keys that are it, kept with
-// that certificate or with none (the certificate's own), and those that are it but kept with
-// another certificate (which still needs them). Both empty: the container lacks the key.
+// A copy of a certificate's key in a container: its key spec, and the certificate kept beside
+// it (empty when there is none, or when the file there is no certificate).
+struct KeyCopy {
+  DWORD keySpec = 0;
+  std::vector<uint8_t> certificate;
+};
+// What a container holds of a certificate's key; no copies when it lacks the key.
 struct HeldKey {
   ContainerRef container;
-  std::vector<DWORD> own;
-  std::vector<DWORD> withAnotherCertificate;
+  std::vector<KeyCopy> copies;
 };
-HeldKey heldKeyOf(const ContainerRef& container, Bytes certificate);
+// A key or certificate file that is refused (another account's, one others may write, or not
+// a regular file) is an error, as whether it is the key is not known; the FileProblem names it.
+DWORD heldKeyOf(const ContainerRef& container, Bytes certificate, HeldKey& out);
 // Every container of the software CSPs' key stores that holds the certificate's key.
 DWORD containersWithKey(Bytes certificate, std::vector<HeldKey>& out);
 
@@ -54,9 +59,18 @@ struct StoreEntryRef {
   std::u16string store;
   std::vector<uint8_t> certificate;
 };
-// The container keys that the entries of every system store of both locations link to,
-// leaving out the entry `except` (null: none). A store that cannot be read is an error, as
-// its links would be missing.
+// What the entries of every system store of both locations hold: the container keys they
+// link to, and their certificates.
+struct StoreContents {
+  std::vector<ContainerKey> links;
+  std::vector<std::vector<uint8_t>> certificates;  // DER
+  [[nodiscard]] bool linksTo(const ContainerKey& key) const;
+  [[nodiscard]] bool holds(Bytes certificate) const;
+};
+// Reads them, leaving out the entry `except` (null: none). A store that cannot be read is an
+// error, as its links would be missing.
+DWORD readStores(const StoreEntryRef* except, StoreContents& out);
+// Only the links of readStores.
 DWORD linkedKeys(const StoreEntryRef* except, std::vector<ContainerKey>& out);
 
 }  // namespace platform::capi

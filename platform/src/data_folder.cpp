@@ -23,10 +23,36 @@ std::filesystem::path homeFolder() {
   return account && account->home.is_absolute() ? account->home : std::filesystem::path();
 }
 
-void addIfUntrusted(const std::filesystem::path& path, std::vector<FileProblem>& out) {
+bool addIfUntrusted(const std::filesystem::path& path, std::vector<FileProblem>& out) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return;
-  if (auto problem = files::untrusted(path, st)) out.push_back(std::move(*problem));
+  if (::stat(path.c_str(), &st) != 0) return true;
+  auto problem = files::untrusted(path, st);
+  if (!problem) return true;
+  out.push_back(std::move(*problem));
+  return false;
+}
+
+// The folders in folder, or with files every entry, but never a symbolic link: a link is
+// refused where it is read.
+std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder, bool files) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_symlink(ec)) continue;
+    if (files || it->is_directory(ec)) found.push_back(it->path());
+  }
+  return found;
+}
+
+// Each key store, each key container in it and each file of a container: another account
+// could have put a key there for the user's certificate to sign with.
+void addUntrustedKeyContainers(const std::filesystem::path& csp, std::vector<FileProblem>& out) {
+  for (const auto& keyStore : entriesOf(csp, false)) {
+    if (!addIfUntrusted(keyStore, out)) continue;
+    for (const auto& container : entriesOf(keyStore, false))
+      if (addIfUntrusted(container, out))
+        for (const auto& file : entriesOf(container, true)) addIfUntrusted(file, out);
+  }
 }
 
 }  // namespace
@@ -55,6 +81,8 @@ bool ensurePrivateFolder(const std::filesystem::path& folder) {
   return false;
 }
 
+void forgetFileProblem() { files::clearProblem(); }
+
 std::vector<FileProblem> checkDataFolder() {
   std::vector<FileProblem> problems;
   const std::filesystem::path root = dataFolder();
@@ -63,10 +91,8 @@ std::vector<FileProblem> checkDataFolder() {
     files::clearProblem();
     return problems;
   }
-  for (const char* below : {"registry", "csp"}) addIfUntrusted(root / below, problems);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(root / "csp", ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) addIfUntrusted(it->path(), problems);
+  addIfUntrusted(root / "registry", problems);
+  if (addIfUntrusted(root / "csp", problems)) addUntrustedKeyContainers(root / "csp", problems);
   if (!problems.empty()) return problems;
   for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
     if (auto problem = registry::hiveProblem(hive)) problems.push_back(std::move(*problem));

@@ -311,31 +311,44 @@ TEST_F(CapiCsp, HostileContainerFilesAreRefused) {
     const char* why;
     void (*spoil)(const std::filesystem::path& key, const std::vector<uint8_t>& good,
                   const std::vector<uint8_t>& other);
+    const char* named;  // what the recorded problem says of the file; nullptr: nothing is recorded
   } cases[] = {
-      {"readable by the group", [](auto& key, auto&, auto&) { ::chmod(key.c_str(), 0640); }},
-      {"not DER", [](auto& key, auto&, auto&) { writeFile(key, "not a key"); }},
+      {"readable by the group", [](auto& key, auto&, auto&) { ::chmod(key.c_str(), 0640); },
+       "the key file is readable by its group (mode 0640)"},
+      {"not DER", [](auto& key, auto&, auto&) { writeFile(key, "not a key"); }, nullptr},
       {"cut short",
        [](auto& key, auto& good, auto&) {
          writeBytes(key, {good.begin(), good.end() - 1});
-       }},
+       },
+       nullptr},
       {"a byte after the key",
        [](auto& key, auto& good, auto&) {
          auto longer = good;
          longer.push_back(0);
          writeBytes(key, longer);
-       }},
-      {"an SM2 key in an RSA CSP", [](auto& key, auto&, auto& other) { writeBytes(key, other); }},
+       },
+       nullptr},
+      {"an SM2 key in an RSA CSP", [](auto& key, auto&, auto& other) { writeBytes(key, other); }, nullptr},
       {"a symbolic link",
        [](auto& key, auto&, auto&) {
          std::filesystem::rename(key, key.parent_path() / "elsewhere");
          std::filesystem::create_symlink(key.parent_path() / "elsewhere", key);
-       }},
+       },
+       "it is a symbolic link, not a regular file"},
       {"a folder",
        [](auto& key, auto&, auto&) {
          std::filesystem::remove(key);
          std::filesystem::create_directory(key);
-       }},
-      {"far too large", [](auto& key, auto&, auto&) { writeFile(key, std::string(70000, '\x30')); }},
+       },
+       "it is a folder, not a regular file"},
+      // Opened as the file it was, a FIFO kept the signature waiting for a writer for ever.
+      {"a FIFO",
+       [](auto& key, auto&, auto&) {
+         std::filesystem::remove(key);
+         ::mkfifo(key.c_str(), 0600);
+       },
+       "it is a FIFO, not a regular file"},
+      {"far too large", [](auto& key, auto&, auto&) { writeFile(key, std::string(70000, '\x30')); }, nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -350,6 +363,12 @@ TEST_F(CapiCsp, HostileContainerFilesAreRefused) {
     HCRYPTKEY key = 0;
     EXPECT_FALSE(CryptGetUserKey(provider.get(), AT_SIGNATURE, &key));
     EXPECT_EQ(NTE_KEYSET_ENTRY_BAD, GetLastError());
+    const auto problem = platform::lastFileProblem();
+    EXPECT_EQ(c.named != nullptr, problem.has_value());
+    if (c.named != nullptr && problem) {
+      EXPECT_EQ(folder / "signature-key.p8", problem->path);
+      EXPECT_NE(std::string::npos, problem->what.find(c.named)) << problem->what;
+    }
     DWORD error = 0;
     EXPECT_TRUE(signWith(provider.get(), CALG_SHA_256, "data", AT_SIGNATURE, &error).empty());
     EXPECT_EQ(NTE_KEYSET_ENTRY_BAD, error);

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "capi_test_support.h"
+#include "platform/data_folder.h"
 #include "platform_testing/capi.h"
 
 using namespace capi_test;
@@ -278,7 +280,8 @@ TEST(CapiTool, ImportingTwiceThenRemovingLeavesNoKeyFile) {
 // Removing a certificate takes its key out of every container that holds it, not only the
 // one its store entry links to; a key another store entry links to stays with that entry, a
 // container that holds another key as well keeps that one, and the key kept with another
-// certificate stays, named in a warning.
+// certificate that a store holds stays, named in a warning. Beside a certificate that no
+// store holds any more, the key goes.
 TEST(CapiTool, RemovingACertificateTakesItsKeyFromEveryContainerThatNothingElseNeeds) {
   PlatformRoot root;
   TempDir dir;
@@ -287,6 +290,8 @@ TEST(CapiTool, RemovingACertificateTakesItsKeyFromEveryContainerThatNothingElseN
   runOk("openssl x509 -in " + path(dir, "cert.pem") + " -outform DER -out " + path(dir, "cert.der"));
   runOk("openssl req -new -x509 -key " + path(dir, "key.pem") + " -subj /CN=Renewed -days 30 -outform DER -out " +
         path(dir, "renewed.der"));
+  runOk("openssl req -new -x509 -key " + path(dir, "key.pem") + " -subj /CN=Gone -days 30 -outform DER -out " +
+        path(dir, "gone.der"));
   runOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + path(dir, "other.pem"));
   runOk("openssl pkcs8 -topk8 -nocrypt -in " + path(dir, "other.pem") + " -outform DER -out " + path(dir, "other.p8"));
   runOk(kTool + " register");
@@ -304,17 +309,26 @@ TEST(CapiTool, RemovingACertificateTakesItsKeyFromEveryContainerThatNothingElseN
       {u"shared", AT_KEYEXCHANGE, key, cert},                    // the key, and another key beside it
       {u"shared", AT_SIGNATURE, other, {}},
       {u"renewed", AT_KEYEXCHANGE, key, bytesOf(dir / "renewed.der")},  // the key of another certificate too
+      {u"gone", AT_KEYEXCHANGE, key, bytesOf(dir / "gone.der")},        // ... one that no store holds
       {u"unrelated", AT_SIGNATURE, other, {}},
   };
   for (const auto& c : kContainers)
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
               platform::capi::writeKeyContainer(platform::capi::kEnhancedRsaAesProvider, c.container, c.keySpec,
                                                 c.key, c.cert));
-  ASSERT_EQ(8u, keyFiles(root).size());
+  ASSERT_EQ(9u, keyFiles(root).size());
+  {  // The renewed certificate is in a store, without a link to its key.
+    const auto renewed = bytesOf(dir / "renewed.der");
+    StorePtr store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"OTHER"));
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, renewed.data(),
+                                                 static_cast<DWORD>(renewed.size()), CERT_STORE_ADD_USE_EXISTING, nullptr));
+  }
 
   const auto removed = runCommand(kTool + " remove " + valueAfter(mine, "thumbprint"));
   EXPECT_EQ(0, removed.exitCode) << removed.output;
-  for (const std::string& gone : {valueAfter(mine, "container"), std::string("left-over"), std::string("key-only")})
+  for (const std::string& gone :
+       {valueAfter(mine, "container"), std::string("left-over"), std::string("key-only"), std::string("gone")})
     EXPECT_NE(std::string::npos, removed.output.find("removed container " + std::string(kRsaCsp) + " / " + gone + "\n"))
         << gone << "\n" << removed.output;
   EXPECT_NE(std::string::npos,
@@ -609,5 +623,176 @@ TEST(CapiTool, WhatAKilledWriterLeftGoesWithTheNextImportOrRemove) {
     const std::string containers = runOk(kTool + " containers");
     EXPECT_NE(std::string::npos, containers.find("  made-empty\n")) << containers;
     EXPECT_EQ(c.keysLeft, keyFiles(root).size());
+  }
+}
+
+// A renewed certificate (the same key) imported into the original's container and removed
+// before the original left the key on disk: the container's certificate file named the
+// renewed one, so the original's removal kept the key "with another certificate" that no
+// store held any more. Once every certificate that links a key is removed, in either order,
+// no copy of it is left.
+TEST(CapiTool, RemovingARenewedCertificateAndTheOriginalInEitherOrderLeavesNoKey) {
+  TempDir dir;
+  makePkcs12(dir, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Original");
+  runOk("openssl req -new -x509 -key " + path(dir, "key.pem") + " -sha256 -subj /CN=Renewed -days 60 -out " +
+        path(dir, "renewed.pem"));
+  runOk("openssl pkcs12 -export -inkey " + path(dir, "key.pem") + " -in " + path(dir, "renewed.pem") +
+        " -passout pass:s3cret-pw -out " + path(dir, "renewed.p12"));
+  for (const bool renewedFirst : {true, false}) {
+    SCOPED_TRACE(renewedFirst ? "the renewed certificate first" : "the original first");
+    PlatformRoot root;
+    runOk(kTool + " register");
+    const std::string original = importCredential(dir, "--container box ");
+    const std::string renewed = runOk(kTool + " import --password s3cret-pw --container box " + path(dir, "renewed.p12"));
+    ASSERT_EQ(1u, keyFiles(root).size());
+    std::string order[] = {valueAfter(renewed, "thumbprint"), valueAfter(original, "thumbprint")};
+    if (!renewedFirst) std::swap(order[0], order[1]);
+
+    const auto first = runCommand(kTool + " remove " + order[0]);
+    EXPECT_EQ(0, first.exitCode) << first.output;
+    EXPECT_EQ(std::string::npos, first.output.find("removed")) << first.output;
+    EXPECT_TRUE(storeSignatureVerifies(dir, "the certificate left still signs with the key"));
+
+    const auto second = runCommand(kTool + " remove " + order[1]);
+    EXPECT_EQ(0, second.exitCode) << second.output;
+    EXPECT_EQ(std::string::npos, second.output.find("warning")) << second.output;
+    EXPECT_NE(std::string::npos, second.output.find("removed container " + std::string(kRsaCsp) + " / box\n"))
+        << second.output;
+    EXPECT_TRUE(keyFiles(root).empty()) << keyFiles(root).front();
+  }
+}
+
+// A key container another account owns or may write was passed over without a word: `stores`
+// listed the store, `remove` took the certificate out of the store and left the key. Every
+// command of both tools refuses the data folder, naming the container and the command that
+// mends it, and a removal through the library stops before it changes anything.
+TEST(CapiTool, AContainerAnotherAccountCouldHaveFilledIsNamedAndNothingIsRemoved) {
+  TempDir dir;
+  makePkcs12(dir, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Spoiled box");
+  const struct {
+    const char* why;
+    uid_t owner;
+    mode_t mode;
+    const char* fix;
+  } kCases[] = {
+      {"every account may write the container", 0, 0777, "chmod 700 "},
+      {"the container is another account's", 65534, 0700, "chown -R root "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PlatformRoot root;
+    runOk(kTool + " register");
+    const std::string thumbprint = valueAfter(importCredential(dir, "--container box "), "thumbprint");
+    const auto box = root / "csp" / "Microsoft RSA" / "box";
+    ASSERT_EQ(0, ::chown(box.c_str(), c.owner, c.owner));
+    ASSERT_EQ(0, ::chmod(box.c_str(), c.mode));
+
+    for (const std::string& command :
+         {kTool + " stores", kTool + " containers", kTool + " remove " + thumbprint,
+          kTool + " import --password s3cret-pw " + path(dir, "cred.p12"),
+          std::string(VELMO_REG_TOOL) + " keys 'HKCU\\SOFTWARE\\Microsoft\\SystemCertificates'"}) {
+      SCOPED_TRACE(command);
+      const auto r = runCommand(command);
+      EXPECT_EQ(1, r.exitCode) << r.output;
+      EXPECT_NE(std::string::npos, r.output.find(": " + box.string() + ": ")) << r.output;
+      EXPECT_NE(std::string::npos, r.output.find(c.fix + ("'" + box.string() + "'"))) << r.output;
+    }
+
+    platform::capi::RemoveResult removed;
+    EXPECT_EQ(static_cast<DWORD>(NTE_PERM), platform::capi::removeCertificate(thumbprint, {}, removed));
+    EXPECT_FALSE(removed.certificateRemoved);
+    const auto problem = platform::lastFileProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(box, problem->path);
+
+    ASSERT_EQ(0, ::chown(box.c_str(), 0, 0));
+    ASSERT_EQ(0, ::chmod(box.c_str(), 0700));
+    EXPECT_NE(std::string::npos, runOk(kTool + " stores").find(thumbprint));
+    EXPECT_EQ(1u, keyFiles(root).size());
+  }
+}
+
+// An import killed after its container was renamed into place but before the store was
+// written left a whole container, a private key that no store entry names, and no later
+// import or removal took it away. strace kills the import where it starts to write the store
+// (the hive's lock, which only writers open) or where its marks go; the next change under
+// the containers' lock takes out what it added that no store entry links (a container it
+// made, a key it added to a container) and keeps a key that its store entry links.
+TEST(CapiTool, AnImportKilledBeforeItsStoreEntryLeavesNoKeyBehind) {
+  TempDir killed, held, next;
+  makePkcs12(killed, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Killed import");
+  makePkcs12(held, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Held before");
+  makePkcs12(next, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Next import");
+  const struct {
+    const char* why;
+    bool boxHeldAKey;      // box held another certificate's signature key before
+    const char* killedAt;  // below the data folder: the file whose open or removal kills
+    const char* calls;     // the system calls on it that kill
+    bool linked;           // the killed import's store entry was written
+  } kCases[] = {
+      {"a new container, killed at the store write", false, "registry/HKEY_CURRENT_USER.lock", "openat", false},
+      {"a key added to a container, killed at the store write", true, "registry/HKEY_CURRENT_USER.lock", "openat",
+       false},
+      {"a new container, killed after the store write", false, "csp/Microsoft RSA/box/.import-container",
+       "unlink,unlinkat", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PlatformRoot root;
+    runOk(kTool + " register");
+    if (c.boxHeldAKey) importCredential(held, "--container box --keyspec signature ");
+    const std::string at = (root / c.killedAt).string();
+    const auto run = runCommand("strace -f -qq -o /dev/null -P '" + at + "' -e trace=" + c.calls + " -e inject=" +
+                                c.calls + ":signal=KILL " + kTool + " import --password s3cret-pw --container box " +
+                                path(killed, "cred.p12"));
+    ASSERT_EQ(128 + SIGKILL, run.exitCode) << "the fixture did not kill the import: " << run.output;
+    ASSERT_EQ(c.linked, runOk(kTool + " stores").find("Killed import") != std::string::npos);
+    ASSERT_EQ(c.boxHeldAKey ? 2u : 1u, keyFiles(root).size());
+
+    runOk(kTool + " import --password s3cret-pw " + path(next, "cred.p12"));
+    const std::string containers = runOk(kTool + " containers");
+    const char* box = c.linked ? "  box exchange\n" : c.boxHeldAKey ? "  box signature\n" : nullptr;
+    if (box != nullptr)
+      EXPECT_NE(std::string::npos, containers.find(box)) << containers;
+    else
+      EXPECT_EQ(std::string::npos, containers.find("  box")) << containers;
+    EXPECT_EQ((c.linked || c.boxHeldAKey ? 2u : 1u), keyFiles(root).size());
+    EXPECT_EQ(std::string::npos, runOk("find " + (root / "csp").string() + " -name '.import-*'").find(".import-"));
+    EXPECT_EQ(c.linked, runOk(kTool + " stores").find("Killed import") != std::string::npos);
+  }
+}
+
+// A FIFO where a container's key or certificate should be kept `containers` and `remove`
+// waiting for ever. Each ends at once with status 1, naming the file and how to mend it, and
+// the removal changes nothing; nor is a FIFO taken for the containers' lock file.
+TEST(CapiTool, AFifoInAContainerIsNamedAndNothingWaitsForIt) {
+  TempDir dir;
+  makePkcs12(dir, std::string("-algorithm ") + kRsaKeys, "-sha256", "/CN=Fifo in the box");
+  const struct {
+    const char* file;  // below the data folder
+    const char* command;
+  } kCases[] = {
+      {"csp/Microsoft RSA/box/exchange-key.p8", "containers"},
+      {"csp/Microsoft RSA/box/exchange-key.p8", "remove"},
+      {"csp/Microsoft RSA/box/exchange-cert.der", "remove"},
+      {"csp/.lock", "remove"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.command) + " with a FIFO as " + c.file);
+    PlatformRoot root;
+    runOk(kTool + " register");
+    const std::string thumbprint = valueAfter(importCredential(dir, "--container box "), "thumbprint");
+    const auto file = root / c.file;
+    std::filesystem::rename(file, file.string() + ".kept");
+    ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600));
+    const std::string command = std::string(c.command) == "remove" ? " remove " + thumbprint : " containers";
+    const auto r = runCommand("timeout -s KILL 60 " + kTool + command);
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(file.string() + ": it is a FIFO, not a regular file")) << r.output;
+    const std::string word = file.string().find(' ') == std::string::npos ? file.string() : "'" + file.string() + "'";
+    const std::string aside =
+        file.string().find(' ') == std::string::npos ? file.string() + ".aside" : "'" + file.string() + ".aside'";
+    EXPECT_NE(std::string::npos, r.output.find("mv " + word + " " + aside)) << r.output;
+    EXPECT_NE(std::string::npos, runOk(kTool + " stores").find(thumbprint));
   }
 }

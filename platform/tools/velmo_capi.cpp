@@ -68,7 +68,8 @@ bool refusesTheDataFolder() {
   return !problems.empty();
 }
 
-// A container whose files are refused is named rather than listed without its keys.
+// A container whose files are refused (another account's, or not regular files) is named
+// rather than listed without its keys.
 bool gContainerRefused = false;
 
 int help() {
@@ -92,7 +93,10 @@ int help() {
       "  containers  lists every CSP's key containers\n"
       "  remove      removes a certificate by SHA-1 thumbprint and, unless --keep-key, its key\n"
       "              from every key container that holds it where no other store entry links\n"
-      "              to it, and a container left without a key");
+      "              to it (a copy kept beside another certificate that a store holds stays),\n"
+      "              and a container left without a key; a key container that cannot be read\n"
+      "              whole (another account's, or a file there that is not a regular file)\n"
+      "              stops it before anything changes");
   return 0;
 }
 
@@ -278,8 +282,8 @@ void sayContainers(const std::vector<platform::capi::KeyContainer>& removed,
   }
   for (const auto& c : kept)
     std::fprintf(stderr, "velmo_capi: warning: the key container %s / %s keeps the certificate's key as its %s key "
-                 "with another certificate, so the key stays in it\n", utf16ToUtf8(c.provider).c_str(),
-                 utf16ToUtf8(c.container).c_str(), specName(c.keySpec));
+                 "with another certificate, which a store still holds, so the key stays in it\n",
+                 utf16ToUtf8(c.provider).c_str(), utf16ToUtf8(c.container).c_str(), specName(c.keySpec));
 }
 
 // An import refused because the container's place for the key is taken.
@@ -289,6 +293,8 @@ int refuseTakenPlace(const platform::capi::ImportResult& result, DWORD error) {
                "as it is; nothing was imported (choose another --container) (error 0x%08X)\n",
                utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(), held,
                specName(result.keySpec), static_cast<unsigned>(error));
+  if (const auto problem = platform::lastFileProblem())
+    std::fprintf(stderr, "velmo_capi: %s\n", platform::describe(*problem).c_str());
   return 1;
 }
 
@@ -412,8 +418,7 @@ void listContainersOf(const std::u16string& provider, DWORD type) {
       for (DWORD spec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
         HCRYPTKEY key = 0;
         if (!CryptGetUserKey(opened, spec, &key)) {
-          const auto problem = platform::lastFileProblem();
-          if (problem && problem->kind == platform::FileProblem::Kind::Untrusted) {
+          if (const auto problem = platform::lastFileProblem()) {
             std::fprintf(stderr, "velmo_capi: %s\n", platform::describe(*problem).c_str());
             gContainerRefused = true;
           }

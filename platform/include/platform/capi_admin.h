@@ -65,9 +65,11 @@ struct ImportResult {
 // does not read; result then names the provider, container and key spec only. The same key
 // again is written over. When the store held the certificate already, linked to another
 // container key, that key is removed as removeCertificate removes one. Runs under the key
-// containers' lock; a failure removes a container that the call made. When only the removal
-// of the previous key fails, the import stands: result is filled and the removal's error
-// returned.
+// containers' lock; a failure removes what the call added (a container it made, or a key it
+// added to one). What it adds is marked as an import's until the store entry is written, so
+// that the next change of the containers takes it out when the import was killed in between.
+// When only the removal of the previous key fails, the import stands: result is filled and
+// the removal's error returned.
 DWORD importPkcs12(std::span<const uint8_t> pkcs12, const char* password, const ImportOptions& options,
                    ImportResult& result);
 
@@ -86,11 +88,13 @@ struct RemoveResult {
 // Removes the certificate with that SHA-1 thumbprint (hex, either case) from the store and,
 // unless keepKey, its key (with the certificate kept beside it) from every software CSP
 // container that holds it under a key spec no other entry of any system store (the current
-// user's or the local machine's) links to; a container left without a key goes whole. The
-// key kept with another certificate stays, named in keptWithKey. ERROR_FILE_NOT_FOUND when
-// the store does not exist, CRYPT_E_NOT_FOUND when it lacks the certificate. Runs under the
-// key containers' lock; when the containers or the stores' links cannot be read, nothing is
-// removed.
+// user's or the local machine's) links to, whichever certificate lies beside it; a container
+// left without a key goes whole. A copy kept beside another certificate that a store still
+// holds stays, named in keptWithKey. ERROR_FILE_NOT_FOUND when the store does not exist,
+// CRYPT_E_NOT_FOUND when it lacks the certificate. Runs under the key containers' lock; when
+// the containers or the stores cannot be read, nothing is removed: a container file that is
+// refused (another account's, one others may write or read, or not a regular file) gives
+// its error, and lastFileProblem() names it.
 DWORD removeCertificate(std::string_view thumbprint, const RemoveOptions& options, RemoveResult& result);
 
 }  // namespace platform::capi

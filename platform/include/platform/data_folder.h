@@ -49,10 +49,14 @@ std::string describe(const FileProblem& problem);
 // reads or writes those files clears it first. Programs name it when such a call fails
 // with problem->error.
 std::optional<FileProblem> lastFileProblem();
+// Forgets it, so that a caller can tell a problem met by the calls it makes next (a signature
+// through a front end's layers, say) from an older one.
+void forgetFileProblem();
 
 // Every problem that keeps the data folder from being used whole, in this order: no data
-// folder; the data folder, registry/ or csp/ (or a key store folder in it) refused; each hive
-// file refused or not reading whole. What does not exist yet is no problem.
+// folder; the data folder, registry/ or csp/ refused, or in csp/ a key store folder, a key
+// container or a file of one; each hive file refused or not reading whole. What does not exist
+// yet is no problem.
 std::vector<FileProblem> checkDataFolder();
 
 }  // namespace platform

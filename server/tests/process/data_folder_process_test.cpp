@@ -21,7 +21,8 @@ const std::string kProviderKey = "SOFTWARE\\VELMO_II\\Cryptography\\PKCS11\\Prov
 
 // Another account that could write the data folder planted a machine hive naming its own
 // PKCS#11 module, and the server loaded it at start. The server now refuses to start, names
-// the path and the command that mends it, and loads nothing.
+// the path and the command that mends it, and loads nothing. A key container another account
+// could have filled started the server without a word.
 TEST(ServerDataFolder, RefusesAFolderAnotherAccountCouldHaveFilled) {
   const struct {
     const char* why;
@@ -33,6 +34,9 @@ TEST(ServerDataFolder, RefusesAFolderAnotherAccountCouldHaveFilled) {
       {"the data folder is another account's", "", 65534, 0700, "chown -R root "},
       {"every account may write registry/", "registry", 0, 0777, "chmod 700 "},
       {"the machine hive is another account's", "registry/HKEY_LOCAL_MACHINE.reg", 65534, 0644, "chown root "},
+      {"every account may write a key container", "csp/Microsoft RSA/page", 0, 0777, "chmod 700 "},
+      {"a key container is another account's", "csp/Velmo SM2 Cryptographic Service Provider/page", 65534, 0700,
+       "chown -R root "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -41,6 +45,15 @@ TEST(ServerDataFolder, RefusesAFolderAnotherAccountCouldHaveFilled) {
     const auto marker = root / "loaded";
     const testing_support::ScopedEnv markerFile("VELMO_MARKER_FILE", marker.string());
     const auto spoiled = std::string(c.below).empty() ? root.path() : root / c.below;
+    if (std::string(c.below).starts_with("csp/")) {
+      for (auto folder = spoiled; folder != root.path(); folder = folder.parent_path()) {
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(0, ::chmod(folder.c_str(), 0700));
+      }
+    }
+    // A path with a blank is quoted for the shell in the command that mends it.
+    const std::string word =
+        spoiled.string().find(' ') == std::string::npos ? spoiled.string() : "'" + spoiled.string() + "'";
     ASSERT_EQ(0, ::chown(spoiled.c_str(), c.owner, c.owner));
     ASSERT_EQ(0, ::chmod(spoiled.c_str(), c.mode));
     // A server that starts anyway is ended after a while: the case then fails on its status.
@@ -48,7 +61,7 @@ TEST(ServerDataFolder, RefusesAFolderAnotherAccountCouldHaveFilled) {
     EXPECT_EQ(1, run.exitCode) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("velmo_local_sign_server_hxpr: " + spoiled.string() + ": "))
         << run.output;
-    EXPECT_NE(std::string::npos, run.output.find(c.told + spoiled.string())) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(c.told + word)) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("not started")) << run.output;
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the planted module was loaded";
     ::chown(spoiled.c_str(), 0, 0);

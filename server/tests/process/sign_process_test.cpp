@@ -1,7 +1,9 @@
 // The server program signs with the one RSA certificate of the user's MY store: every sign
 // method answers without a dialog, and every signature is checked by the openssl command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,58 @@ TEST_F(OneCertificate, SelectionThenSignAndFailures) {
   EXPECT_EQ((Answer{{"err", "-1013"}}), a);
   EXPECT_TRUE(script.traceLines().empty());
   server.stop();
+}
+
+// A key container spoiled while the server runs: every account may write it, or a FIFO lies
+// where its key should be. The signature failed with a log line that named no file, and on the
+// FIFO it waited for ever, so that no later request got an answer and SIGTERM did nothing. The
+// signature fails at once, the signing log names the file and what mends it, and the server
+// goes on answering and stops when asked.
+TEST_F(OneCertificate, ASpoiledKeyContainerFailsTheSignatureByNameAndNothingWaits) {
+  const auto container = root_ / "csp" / "Microsoft RSA" / "page";
+  const auto key = container / "exchange-key.p8";
+  const struct {
+    const char* why;
+    void (*spoil)(const std::filesystem::path& container, const std::filesystem::path& key);
+    std::string told;
+  } cases[] = {
+      {"every account may write the container",
+       [](const std::filesystem::path& folder, const std::filesystem::path&) { ::chmod(folder.c_str(), 0777); },
+       container.string() + ": the folder is writable by every account (mode 0777); to mend it: chmod 700 '" +
+           container.string() + "'"},
+      {"a FIFO where the key should be",
+       [](const std::filesystem::path&, const std::filesystem::path& file) {
+         std::filesystem::rename(file, file.string() + ".kept");
+         ::mkfifo(file.c_str(), 0600);
+       },
+       key.string() + ": it is a FIFO, not a regular file"},
+  };
+  const auto log = root_ / "log";
+  std::filesystem::create_directory(log);
+  testing_support::setSignLogPath(log.string() + "/");
+  const std::string data = urlBase64(data_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const sign_client::DialogScript script(root_, "");
+    server_process::Process server(root_);
+    ASSERT_NE(0, server.port()) << server.stderrText();
+    verifyRaw(call(root_, server, {{"method", "Vyr_Sign"}, {"algType", "RSA"}, {"oriData", data}}), "sha1",
+              file("data.bin"));
+    c.spoil(container, key);
+    const Answer failed = call(root_, server, {{"method", "Vyr_Sign"}, {"algType", "RSA"}, {"oriData", data}});
+    EXPECT_NE("0", failed.count("err") ? failed.at("err") : "0");
+    EXPECT_EQ(0u, failed.count("signData"));
+    EXPECT_EQ("0", call(root_, server, {{"method", "Vyr_GetVersion"}})["err"]);
+    server.stop();
+    const std::string logged = testing_support::readFile(log / "velmo_local_sign_server_hxpr_server.txt");
+    EXPECT_NE(std::string::npos, logged.find("signing met a file it cannot use: " + std::string(c.told))) << logged;
+
+    ::chmod(container.c_str(), 0700);
+    if (std::filesystem::exists(key.string() + ".kept")) {
+      std::filesystem::remove(key);
+      std::filesystem::rename(key.string() + ".kept", key);
+    }
+  }
 }
 
 // An SM2 key in a container of the SM2 provider: selected by the provider's name, then
