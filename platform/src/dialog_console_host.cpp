@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/log_text.h"
 #include "base/posix.h"
 
 namespace platform {
@@ -115,6 +116,12 @@ const HostWords& wordsOf(TextLanguage language) {
   return kHostWords[index < std::size(kHostWords) ? index : static_cast<size_t>(TextLanguage::English)];
 }
 
+// A dialog's text as the terminal shows it: escaped as the signing log escapes outside text,
+// since a certificate's name, a token's label or a file's name may hold control sequences
+// (ESC [2J, U+009B), a line break that would draw a row of its own, or bytes that are not
+// UTF-8. Plain text, Chinese included, reads as it is. The host's own words go out as they are.
+std::string shown(const std::string& text) { return base::escapeForLog(text); }
+
 // " (text)", or "（text）" in Chinese.
 std::string bracketed(const HostWords& words, const std::string& text) {
   return words.wide ? "（" + text + "）" : " (" + text + ")";
@@ -144,7 +151,7 @@ class ConsoleHost final : public DialogHost {
   int messageBox(const MessageBoxRequest& request) override {
     const JobControlHeld held;
     const HostWords& words = wordsOf(request.language);
-    ask("\n== " + request.caption + " ==\n" + request.text + "\n" + keyDoes(words, words.ok));
+    ask("\n== " + shown(request.caption) + " ==\n" + shown(request.text) + "\n" + keyDoes(words, words.ok));
     (void)readLine();
     return IDOK;
   }
@@ -155,7 +162,7 @@ class ConsoleHost final : public DialogHost {
     const HostWords& words = wordsOf(request.language);
     std::string text = "\n== " + std::string(words.open) + " ==\n" + words.fileTypes;
     for (size_t i = 0; i < request.filters.size(); ++i)
-      text += (static_cast<int>(i) + 1 == request.filterIndex ? "\n * " : "\n   ") + request.filters[i].first;
+      text += (static_cast<int>(i) + 1 == request.filterIndex ? "\n * " : "\n   ") + shown(request.filters[i].first);
     ask(text + "\n" + words.pathOfFile);
     std::optional<std::string> path = readLine();
     if (!path || path->empty()) return std::nullopt;
@@ -243,7 +250,7 @@ class ConsoleHost final : public DialogHost {
     }
     std::string prompt;
     for (size_t i = 0; i < buttons.size(); ++i) {
-      prompt.append("[").append(std::to_string(i + 1)).append("] ").append(buttons[i]->text);
+      prompt.append("[").append(std::to_string(i + 1)).append("] ").append(shown(buttons[i]->text));
       prompt.append(buttons[i]->isDefault ? bracketed(words, words.enterKey) + "  " : "  ");
     }
     prompt.append(words.qCancels).append(words.colon);
@@ -264,11 +271,11 @@ class ConsoleHost final : public DialogHost {
   }
 
   void render(const DialogView& view) {
-    std::string text = "\n== " + view.caption + " ==\n";
+    std::string text = "\n== " + shown(view.caption) + " ==\n";
     for (const Control& control : view.controls) {
       if (!control.visible) continue;
       if (control.kind == ControlKind::Label && !control.text.empty() && !isLabelOfEdit(view, control))
-        text += control.text + "\n";
+        text += shown(control.text) + "\n";
       if (control.kind == ControlKind::List) text += renderList(control);
     }
     say(text);
@@ -276,11 +283,11 @@ class ConsoleHost final : public DialogHost {
 
   static std::string renderList(const Control& list) {
     std::string text = "     ";
-    for (const std::string& column : list.columns) text += column + " | ";
+    for (const std::string& column : list.columns) text += shown(column) + " | ";
     text += "\n";
     for (size_t i = 0; i < list.rows.size(); ++i) {
       text += (static_cast<int>(i) == list.selected ? " * " : "   ") + std::to_string(i + 1) + ") ";
-      for (const std::string& cell : list.rows[i]) text += cell + " | ";
+      for (const std::string& cell : list.rows[i]) text += shown(cell) + " | ";
       text += "\n";
     }
     return text;
@@ -316,7 +323,7 @@ class ConsoleHost final : public DialogHost {
 
   static std::string labelBefore(const DialogView& view, const Control& edit) {
     const Control* label = labelOf(view, edit);
-    return label ? label->text : std::string(">");
+    return label ? shown(label->text) : std::string(">");
   }
 
   void say(const std::string& text) {

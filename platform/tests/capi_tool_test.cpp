@@ -166,6 +166,27 @@ TEST(CapiTool, ImportsAnRsaPkcs12AndRemovesIt) {
   EXPECT_EQ(1, runCommand(kTool + " remove " + thumbprint).exitCode);
 }
 
+// The stores' listing printed a certificate's name as it was: ESC [2J cleared the screen,
+// ESC ]0; set the window title, CR LF printed a line of its own and U+009B began a control
+// sequence. The name is printed escaped; a Chinese name reads as it is.
+TEST(CapiTool, ListsACertificatesNameEscaped) {
+  PlatformRoot root;
+  TempDir dir;
+  makePkcs12(dir, "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-utf8 -sha256",
+             "/O=张三银行/CN=Mallory\x1B[2J\x1B]0;TITLE\x07\r\n  0000 CN=Evil\xC2\x9B");
+  runOk(kTool + " register");
+  const std::string imported = importCredential(dir);
+  const std::string thumbprint = valueAfter(imported, "thumbprint");
+  ASSERT_EQ(40u, thumbprint.size()) << imported;
+  const std::string listed = runOk(kTool + " stores");
+  EXPECT_EQ(std::string::npos, testing_support::findControl(listed, "\n")) << listed;
+  EXPECT_TRUE(testing_support::isUtf8(listed)) << listed;
+  EXPECT_NE(std::string::npos,
+            listed.find("\n  " + thumbprint + "  O=张三银行, CN=\"Mallory\\x1B[2J\\x1B]0;TITLE\\x07\\r\\n  0000 " +
+                        "CN=Evil\\xC2\\x9B\"\n    key: "))
+      << listed;
+}
+
 TEST(CapiTool, ImportsAnSm2Pkcs12IntoANamedStoreAndContainer) {
   PlatformRoot root;
   TempDir dir;

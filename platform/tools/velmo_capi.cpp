@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log_text.h"
 #include "base/owners.h"
 #include "platform/capi_admin.h"
 #include "platform/data_folder.h"
@@ -45,6 +46,12 @@ namespace {
 
 using platform::unicode::utf16ToUtf8;
 using platform::unicode::utf8ToUtf16;
+
+// Names from certificates, stores, containers and files as the listings print them: escaped
+// as the signing log escapes outside text, so that a certificate's name holding a control
+// sequence or a line break cannot drive the terminal or print a line of its own.
+std::string shown(std::string_view text) { return base::escapeForLog(text); }
+std::string shown(std::u16string_view text) { return base::escapeForLog(utf16ToUtf8(text)); }
 
 constexpr char kUsage[] =
     "usage: velmo_capi register\n"
@@ -64,7 +71,8 @@ int usage() {
 // in a hive that does not read whole.
 bool refusesTheDataFolder() {
   const auto problems = platform::checkDataFolder();
-  for (const auto& problem : problems) std::fprintf(stderr, "velmo_capi: %s\n", platform::describe(problem).c_str());
+  for (const auto& problem : problems)
+    std::fprintf(stderr, "velmo_capi: %s\n", shown(platform::describe(problem)).c_str());
   return !problems.empty();
 }
 
@@ -118,8 +126,8 @@ const char* meaningOf(DWORD error) {
 int fail(const char* what, DWORD error) {
   // The file it concerns, where a file of the data folder was refused, damaged or not written.
   if (const auto problem = platform::lastFileProblem()) {
-    std::fprintf(stderr, "velmo_capi: %s failed: %s (error 0x%08X)\n", what, platform::describe(*problem).c_str(),
-                 static_cast<unsigned>(error));
+    std::fprintf(stderr, "velmo_capi: %s failed: %s (error 0x%08X)\n", what,
+                 shown(platform::describe(*problem)).c_str(), static_cast<unsigned>(error));
     return 1;
   }
   const char* meaning = meaningOf(error);
@@ -240,7 +248,7 @@ int listProviders() {
     std::u16string name(size / sizeof(WCHAR), u'\0');
     if (CryptEnumProvidersW(i, nullptr, 0, &type, name.data(), &size)) {
       name.resize(size / sizeof(WCHAR) - 1);
-      std::printf("%s\t%u\n", utf16ToUtf8(name).c_str(), static_cast<unsigned>(type));
+      std::printf("%s\t%u\n", shown(name).c_str(), static_cast<unsigned>(type));
     }
   }
 }
@@ -275,15 +283,15 @@ void sayContainers(const std::vector<platform::capi::KeyContainer>& removed,
                    const std::vector<platform::capi::KeyContainer>& kept) {
   for (const auto& c : removed) {
     if (c.keySpec == 0)
-      std::printf("removed container %s / %s\n", utf16ToUtf8(c.provider).c_str(), utf16ToUtf8(c.container).c_str());
+      std::printf("removed container %s / %s\n", shown(c.provider).c_str(), shown(c.container).c_str());
     else
-      std::printf("removed the %s key of container %s / %s\n", specName(c.keySpec), utf16ToUtf8(c.provider).c_str(),
-                  utf16ToUtf8(c.container).c_str());
+      std::printf("removed the %s key of container %s / %s\n", specName(c.keySpec), shown(c.provider).c_str(),
+                  shown(c.container).c_str());
   }
   for (const auto& c : kept)
     std::fprintf(stderr, "velmo_capi: warning: the key container %s / %s keeps the certificate's key as its %s key "
                  "with another certificate, which a store still holds, so the key stays in it\n",
-                 utf16ToUtf8(c.provider).c_str(), utf16ToUtf8(c.container).c_str(), specName(c.keySpec));
+                 shown(c.provider).c_str(), shown(c.container).c_str(), specName(c.keySpec));
 }
 
 // An import refused because the container's place for the key is taken.
@@ -291,10 +299,10 @@ int refuseTakenPlace(const platform::capi::ImportResult& result, DWORD error) {
   const char* held = error == NTE_EXISTS ? "holds another" : "holds an unreadable";
   std::fprintf(stderr, "velmo_capi: importing the PKCS#12 failed: the key container %s / %s %s %s key, which stays "
                "as it is; nothing was imported (choose another --container) (error 0x%08X)\n",
-               utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(), held,
+               shown(result.provider).c_str(), shown(result.container).c_str(), held,
                specName(result.keySpec), static_cast<unsigned>(error));
   if (const auto problem = platform::lastFileProblem())
-    std::fprintf(stderr, "velmo_capi: %s\n", platform::describe(*problem).c_str());
+    std::fprintf(stderr, "velmo_capi: %s\n", shown(platform::describe(*problem)).c_str());
   return 1;
 }
 
@@ -304,7 +312,7 @@ int importCredential(Options& options) {
   if (options.operands.size() != 1) return usage();
   std::ifstream in(options.operands[0], std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "velmo_capi: cannot read %s\n", options.operands[0].c_str());
+    std::fprintf(stderr, "velmo_capi: cannot read %s\n", shown(options.operands[0]).c_str());
     return 1;
   }
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -333,7 +341,7 @@ int importCredential(Options& options) {
     return refuseTakenPlace(result, status);
   if (status != ERROR_SUCCESS && result.thumbprint.empty()) return fail("importing the PKCS#12", status);
   std::printf("thumbprint %s\nprovider %s\ncontainer %s\nkeyspec %s\n", result.thumbprint.c_str(),
-              utf16ToUtf8(result.provider).c_str(), utf16ToUtf8(result.container).c_str(),
+              shown(result.provider).c_str(), shown(result.container).c_str(),
               specName(result.keySpec));
   sayContainers(result.removed, result.keptWithKey);
   warnAboutCertificate(result.certificate);
@@ -373,15 +381,15 @@ HCERTSTORE openExisting(bool machine, const std::u16string& name) {
 void listStore(bool machine, const std::u16string& name) {
   HCERTSTORE store = openExisting(machine, name);
   if (store == nullptr) return;
-  std::printf("%s\n", utf16ToUtf8(name).c_str());
+  std::printf("%s\n", shown(name).c_str());
   for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
        cert = CertEnumCertificatesInStore(store, cert)) {
-    std::printf("  %s  %s\n", thumbprintOf(cert).c_str(), subjectOf(cert).c_str());
+    std::printf("  %s  %s\n", thumbprintOf(cert).c_str(), shown(subjectOf(cert)).c_str());
     std::vector<uint8_t> buffer;
     const CRYPT_KEY_PROV_INFO* info = nullptr;
     if (linkOf(cert, buffer, info))
-      std::printf("    key: %s / %s (%s)\n", utf16ToUtf8(info->pwszProvName).c_str(),
-                  utf16ToUtf8(info->pwszContainerName).c_str(),
+      std::printf("    key: %s / %s (%s)\n", shown(info->pwszProvName).c_str(),
+                  shown(info->pwszContainerName).c_str(),
                   info->dwKeySpec == AT_SIGNATURE ? "signature" : "exchange");
   }
   CertCloseStore(store, 0);
@@ -406,7 +414,7 @@ int listStores(const Options& options) {
 void listContainersOf(const std::u16string& provider, DWORD type) {
   HCRYPTPROV enumerator = 0;
   if (!CryptAcquireContextW(&enumerator, nullptr, provider.c_str(), type, CRYPT_VERIFYCONTEXT)) return;
-  std::printf("%s\n", utf16ToUtf8(provider).c_str());
+  std::printf("%s\n", shown(provider).c_str());
   std::vector<BYTE> name(2048);
   for (DWORD flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
     DWORD size = static_cast<DWORD>(name.size());
@@ -419,7 +427,7 @@ void listContainersOf(const std::u16string& provider, DWORD type) {
         HCRYPTKEY key = 0;
         if (!CryptGetUserKey(opened, spec, &key)) {
           if (const auto problem = platform::lastFileProblem()) {
-            std::fprintf(stderr, "velmo_capi: %s\n", platform::describe(*problem).c_str());
+            std::fprintf(stderr, "velmo_capi: %s\n", shown(platform::describe(*problem)).c_str());
             gContainerRefused = true;
           }
           continue;
@@ -429,7 +437,7 @@ void listContainersOf(const std::u16string& provider, DWORD type) {
       }
       CryptReleaseContext(opened, 0);
     }
-    std::printf("  %s%s\n", container.c_str(), keys.c_str());
+    std::printf("  %s%s\n", shown(container).c_str(), keys.c_str());
   }
   CryptReleaseContext(enumerator, 0);
 }
@@ -459,7 +467,8 @@ int removeEntry(const Options& options) {
   const DWORD status = platform::capi::removeCertificate(options.operands[0], remove, result);
   sayContainers(result.removed, result.keptWithKey);
   if (status == CRYPT_E_NOT_FOUND) {
-    std::fprintf(stderr, "velmo_capi: no certificate %s in %s\n", options.operands[0].c_str(), options.store.c_str());
+    std::fprintf(stderr, "velmo_capi: no certificate %s in %s\n", shown(options.operands[0]).c_str(),
+                 shown(options.store).c_str());
     return 1;
   }
   if (status == ERROR_SUCCESS) return 0;

@@ -21,6 +21,7 @@
 #include "ptq_acx/ptq_acx_cert.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "ptq_acx/ptq_acx_log.h"
+#include "ptq_acx_log_text.h"
 #include "ptq_acx_token_kinds.h"
 
 namespace {
@@ -247,7 +248,7 @@ int gatherListedProviders(const char* alg, const char* type, int (*listProviders
   const int n = listProviders(paths, kView32);
   for (int i = 0; i < n; ++i) {
     const int rc = ptq_acx_getSignCertByType(alg, type, paths[i], list);
-    if (rc < 0) ptq_acx_logError("find %s certs with %s failed %d, find continue", type, base::escapeForLog(paths[i]).c_str(), rc);
+    if (rc < 0) ptq_acx_logError("find %s certs with %s failed %d, find continue", type, ansiTextForLog(paths[i]).c_str(), rc);
   }
   return n;
 }
@@ -269,7 +270,7 @@ int gatherEverySkf(const char* alg, vcore_array** list) {
   for (int i = 0; i < std::max(n, 0) && !known; ++i) known = std::strcmp(paths[i], hs) == 0;
   if (!known) {
     const int rc = ptq_acx_getSignCertByType(alg, "SKF", hs, list);
-    if (rc < 0) ptq_acx_logError("find 360 SKF certs with %s failed %d, find continue", base::escapeForLog(hs).c_str(), rc);
+    if (rc < 0) ptq_acx_logError("find 360 SKF certs with %s failed %d, find continue", ansiTextForLog(hs).c_str(), rc);
   }
   return 0;
 }

@@ -1,13 +1,19 @@
 #include "ptq_acx/ptq_acx_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/log_text.h"
+#include "platform/codepage.h"
 #include "platform/registry.h"
+#include "platform/unicode.h"
+#include "ptq_acx_log_text.h"
 #include "ptq_acx/ptq_acx_errors.h"
 #include "morv/vcore_diag.h"
 #include "morv/vcore_log.h"
@@ -55,6 +61,21 @@ void writeLine(int level, const char* format, va_list args) {
   if (log == nullptr) return;
   const vcore::VcorePtr<char> text(vcore_str_vformat(format, args));
   if (log->file != nullptr) vcore_logfile_writeLine(log->file, level, text.get());
+}
+
+// The character of the ANSI code page at the start of text (GBK's are one or two bytes) in
+// UTF-8; the bytes it took, or 0 when the code page cannot decode what stands there.
+size_t decodeAnsiCharacter(std::string_view text, std::string& utf8) {
+  for (size_t length = 1; length <= std::min<size_t>(2, text.size()); ++length) {
+    WCHAR wide[2] = {};
+    const int units =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(length), wide, 2);
+    if (units > 0) {
+      utf8 = platform::unicode::utf16ToUtf8(std::u16string_view(wide, static_cast<size_t>(units)));
+      return length;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -119,6 +140,23 @@ void ptq_acx_argReport(const char* /*sourceFile*/, int /*line*/, const char* for
 }
 
 void ptq_acx_logCallback(const char* text) { ptq_acx_logError("%s", text ? text : ""); }
+
+std::string ptq_acx::ansiTextForLog(const char* text) {
+  std::string_view rest(text != nullptr ? text : "");
+  if (GetACP() == CP_UTF8) return base::escapeForLog(rest);
+  std::string out;
+  while (!rest.empty()) {
+    std::string character;
+    size_t used = decodeAnsiCharacter(rest, character);
+    if (used == 0) {  // a byte of no character: escaped as one that is not UTF-8
+      character.assign(rest.substr(0, 1));
+      used = 1;
+    }
+    out += base::escapeForLog(character);
+    rest.remove_prefix(used);
+  }
+  return out;
+}
 
 void ptq_acx_log_reset() {
   vcore_log_setCallback(nullptr);

@@ -30,6 +30,7 @@
 #include "ptq_acx/ptq_acx_log.h"
 #include "ptq_acx_hash_ids.h"
 #include "ptq_acx_hash_setting.h"
+#include "ptq_acx_log_text.h"
 #include "ptq_acx_token_kinds.h"
 
 namespace {
@@ -336,7 +337,7 @@ int signWithCsp(const SignStep& step, bool isHash) {
 
 int signWithSkf(const SignStep& step, bool isHash) {
   const ptq_acx_certinfo* record = step.record;
-  ptq_acx_logInfo("%s use SKF of %s", step.op, base::escapeForLog(record->providerName).c_str());
+  ptq_acx_logInfo("%s use SKF of %s", step.op, ptq_acx::ansiTextForLog(record->providerName).c_str());
   auto* entry = static_cast<vutil_skf_entry*>(record->token);
   const int n = isHash ? vutil_skf_signHash(entry, step.data, step.len, step.digest, step.sig)
                        : vutil_skf_sign(entry, step.data, step.len, step.digest, step.sig);
@@ -350,7 +351,7 @@ int signWithSkf(const SignStep& step, bool isHash) {
 
 int signWithPkcs11(const SignStep& step, bool isHash) {
   const ptq_acx_certinfo* record = step.record;
-  ptq_acx_logInfo("%s use PKCS11 of %s", step.op, base::escapeForLog(record->providerName).c_str());
+  ptq_acx_logInfo("%s use PKCS11 of %s", step.op, ptq_acx::ansiTextForLog(record->providerName).c_str());
   const auto* entry = static_cast<const vutil_pkcs11_entry*>(record->token);
   // Tokens sign RSA only on this path; an SM2 certificate listed from one never reaches it.
   if (vwcyt_cert_isRsa(record->certContext) != 1) {

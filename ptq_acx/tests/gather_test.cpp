@@ -9,6 +9,10 @@
 
 #include "morv/vcore_array.h"
 #include "platform/registry.h"
+#include "platform_testing/codepage.h"
+#include "ptq_acx/ptq_acx_log.h"
+#include "ptq_acx_log_text.h"
+#include "support/test_support.h"
 #include "morv/vutil_pkcs11.h"
 #include "ptq_acx/ptq_acx_cert.h"
 #include "ptq_acx/ptq_acx_gather.h"
@@ -145,4 +149,36 @@ TEST_F(Gather, Pkcs11OffersOnlyRsaCertificates) {
   EXPECT_EQ(ptq_acx_getAllSignCerts("SM2", &sm2), -3011) << "PKCS#11 is not asked for SM2";
   EXPECT_EQ(ptq_acx_getP11SignCert(testing_support::softHsmModule().c_str(), "SM2", &sm2), -2034);
   EXPECT_EQ(ptq_acx_getP11SignCert("/nonexistent/module.so", "", &sm2), -1041);
+}
+
+// The log is UTF-8, like the certificates' names in it. A module path is read in the ANSI code
+// page: under a GBK locale its Chinese folder name stays readable in the log (as UTF-8) rather
+// than showing as escaped GBK bytes, and what GBK cannot decode is escaped byte by byte.
+TEST_F(Gather, LogShowsAnsiPathsAsUtf8) {
+  const struct {
+    const char* locale;
+    std::string ansi;
+    std::string logged;
+  } cases[] = {
+      {"C.UTF-8", "/opt/模块\x1B\xC2\x9B\xFF", "/opt/模块\\x1B\\xC2\\x9B\\xFF"},
+      {"zh_CN.GBK", "/opt/\xC4\xA3\xBF\xE9\x1B", "/opt/模块\\x1B"},
+      {"zh_CN.GBK", "/opt/\xC4\xA3\xFF\xBF\xE9\xC4", "/opt/模\\xFF块\\xC4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    platform_testing::AnsiCodePageLocale locale(c.locale);
+    ASSERT_TRUE(locale.available());
+    EXPECT_EQ(c.logged, ptq_acx::ansiTextForLog(c.ansi.c_str()));
+  }
+  platform_testing::AnsiCodePageLocale gbk("zh_CN.GBK");
+  ASSERT_TRUE(gbk.available());
+  setMachineValue(std::string(kP11List) + "\\missing", "P11ImagePath", "/nonexistent/模块/p11.so");
+  const std::string log = (root_ / "sign.log").string();
+  ASSERT_EQ(0, ptq_acx_setLog(log.c_str(), 0));
+  vcore_array* list = nullptr;
+  EXPECT_EQ(ptq_acx_getAllSignCerts("RSA", &list), -3011);
+  ListPtr owner(list);
+  ptq_acx_log_reset();
+  const std::string text = testing_support::readFile(log);
+  EXPECT_NE(std::string::npos, text.find("find PKCS11 certs with /nonexistent/模块/p11.so failed")) << text;
 }

@@ -1,6 +1,7 @@
 // Signing through CryptoAPI, judged by the openssl command line.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -203,15 +204,18 @@ TEST_F(CapiSign, LogShowsBoundedDataAndHexDigests) {
   ASSERT_EQ(ptq_acx_signHash(&rec_, 103, md.data(), static_cast<int>(md.size()), out, sizeof out), 344);
   ptq_acx_unsetLog();
   const std::string log = readFile(file("sign.log"));
-  EXPECT_NE(log.find("ptq_acx_sign origin data (5):\nhello\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("origin data (32):\n" + testing_support::toHex(md)), std::string::npos) << log;
+  EXPECT_NE(log.find("ptq_acx_sign origin data (5):\n\thello\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("origin data (32):\n\t" + testing_support::toHex(md) + "\n"), std::string::npos) << log;
 }
 
-// Data with line breaks and a terminal escape cannot write a line of its own.
+// Data with line breaks and a terminal escape cannot write a line of its own, nor data that
+// begins with a header where the data's line begins; C1 controls and bytes that are not
+// UTF-8 are escaped too.
 TEST_F(CapiSign, LogEscapesTheDataToSign) {
   ASSERT_NO_FATAL_FAILURE(selectStoreCert(signerSpec()));
   ASSERT_EQ(ptq_acx_setLog(file("sign.log").c_str(), 0), 0);
-  const std::string data = "pay 1\r\n[1] [INF] [2026/01/01_00:00:00] approved\x1b[2J";
+  const std::string data = "[1] [INF] [2026/01/01_00:00:00] pay 1\r\n[1] [INF] [2026/01/01_00:00:00] approved\x1b[2J"
+                           "\xC2\x9B" "2J\xFF";
   char out[1024];
   ptq_acx_setHashAlg(103);
   ASSERT_EQ(ptq_acx_sign(&rec_, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), out,
@@ -220,11 +224,14 @@ TEST_F(CapiSign, LogEscapesTheDataToSign) {
   ptq_acx_unsetLog();
   const std::string log = readFile(file("sign.log"));
   EXPECT_NE(log.find("origin data (" + std::to_string(data.size()) +
-                     "):\npay 1\\r\\n[1] [INF] [2026/01/01_00:00:00] approved\\x1B[2J\n"),
+                     "):\n\t[1] [INF] [2026/01/01_00:00:00] pay 1\\r\\n[1] [INF] [2026/01/01_00:00:00] approved\\x1B[2J"
+                     "\\xC2\\x9B2J\\xFF\n"),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find("\n[1] [INF] [2026/01/01_00:00:00] approved"), std::string::npos) << log;
-  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  for (const testing_support::LogLine& line : testing_support::logLines(log, getpid()))
+    EXPECT_TRUE(line.header || line.continuation) << line.text;
+  EXPECT_EQ(std::string::npos, testing_support::findControl(log, "\t\n")) << log;
+  EXPECT_TRUE(testing_support::isUtf8(log)) << log;
 }
 
 // A key in the type-1 Microsoft CSP signs SHA-256 only through the switch to the AES CSP.

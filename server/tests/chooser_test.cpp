@@ -2,13 +2,16 @@
 // records each rendered view and answers with a chosen action.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dialog_host.h"
+#include "platform_testing/dialogs.h"
 #include "ptq_acx/ptq_acx_log.h"
 #include "methods/selection.h"
 #include "methods/server_errors.h"
@@ -136,4 +139,44 @@ TEST_F(Chooser, MoreThan128CertificatesGiveAnEmptyChooser) {
   ASSERT_NE(nullptr, list(0));
   EXPECT_TRUE(list(0)->rows.empty());
   EXPECT_EQ(nullptr, g_selectedCert);
+}
+
+// A certificate's name drew on the terminal: ESC [2J cleared the screen, ESC ]0; set the
+// window title, CR LF drew a row of its own above the question and U+009B began a control
+// sequence, so the user could choose another certificate than the one they read. The names
+// are shown escaped, each row on one line; a Chinese name reads as it is.
+TEST_F(Chooser, TerminalShowsEachRowOnOneLineWithItsNameEscaped) {
+  addStoreCert("51", "/CN=Mallory\x1B[2J\x1B]0;TITLE\x07\r\n * 1) Root | Evil\xC2\x9B");
+  addStoreCert("52", "/CN=张三");
+  platform_testing::SystemLcid english(0x0409);
+  platform_testing::TerminalDialogs terminal;
+  int result = 0;
+  std::thread chooser([&result] { result = SelectCertFromAll("RSA"); });
+  const bool asked = terminal.waitFor("Row 1-2 (Enter: 1), q to cancel: ");
+  EXPECT_TRUE(asked) << terminal.shown();
+  EXPECT_TRUE(terminal.type("q\n"));
+  if (!asked) platform::dialogHost().cancelOpenDialog();
+  chooser.join();
+  EXPECT_EQ(PTQ_ERR_NO_CHOICE, result);
+
+  const std::string& shown = terminal.shown();
+  EXPECT_EQ(std::string::npos, testing_support::findControl(shown, "\r\n")) << shown;
+  EXPECT_TRUE(testing_support::isUtf8(shown));
+  // The terminal ends its lines with CR LF: a CR or LF of a name would stand on its own.
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; (end = shown.find("\r\n", from)) != std::string::npos; from = end + 2)
+    lines.push_back(shown.substr(from, end - from));
+  EXPECT_EQ(0u, testing_support::occurrences(shown, "\r") - testing_support::occurrences(shown, "\r\n"));
+  EXPECT_EQ(testing_support::occurrences(shown, "\n"), testing_support::occurrences(shown, "\r\n"));
+  const std::string heading = "     CertificateName | Issuer | CertificateAlgorithm | ";
+  const auto at = std::find(lines.begin(), lines.end(), heading);
+  ASSERT_NE(lines.end(), at) << shown;
+  ASSERT_EQ(2, lines.end() - at - 1) << "the heading, two rows, then the question\n" << shown;
+  const std::string mallory = "Mallory\\x1B[2J\\x1B]0;TITLE\\x07\\r\\n * 1) Root | Evil\\xC2\\x9B";
+  const std::vector<std::string> rows(at + 1, lines.end());
+  const std::string malloryRow = mallory + " | " + mallory + " | RSA | ";
+  const std::string chineseRow = "张三 | 张三 | RSA | ";
+  EXPECT_TRUE((rows[0] == " * 1) " + malloryRow && rows[1] == "   2) " + chineseRow) ||
+              (rows[0] == " * 1) " + chineseRow && rows[1] == "   2) " + malloryRow))
+      << rows[0] << "\n" << rows[1];
 }

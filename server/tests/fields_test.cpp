@@ -7,7 +7,6 @@
 #include <climits>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -353,12 +352,9 @@ TEST_F(FieldMethods, APageCannotForgeALineThroughTheLibrarysDiagnostics) {
   EXPECT_NE(std::string::npos, log.find("unknown algorithm name ALL\\n[1] [ERR]")) << log;
   EXPECT_NE(std::string::npos, log.find("unknown algorithm name RSA\\r[1] [ERR]")) << log;
   EXPECT_EQ(std::string::npos, log.find('\r')) << log;
-  const std::string header = "[" + std::to_string(getpid()) + "] [";
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    // A method's own start line ends in a blank line of the log's own.
-    if (!line.empty()) EXPECT_EQ(0u, line.find(header)) << line;
-  }
+  // A method's own start line ends in a line break: its entry goes on in a marked line.
+  for (const testing_support::LogLine& line : testing_support::logLines(log, getpid()))
+    EXPECT_TRUE(line.header || line.continuation) << line.text;
 }
 
 // With SignLogPath "$HOME/velmo_" the log folder is the home folder: a page must not name

@@ -836,14 +836,7 @@ TEST(ListenerBothForms, BodyWithoutALengthIsRead) {
 // CreateResponse's method and end lines) and the numbers that differ from run to run are
 // left out.
 std::vector<std::string> servingLines(const std::string& log) {
-  static const std::regex header(R"(^\[\d+\] \[[A-Z]+\] \[[^\]]+\] )");
-  std::vector<std::string> texts;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, header)) texts.push_back(m.suffix());
-    else if (!texts.empty()) texts.back() += "\n" + line;
-  }
+  std::vector<std::string> texts = testing_support::logEntries(log);
   std::vector<std::string> out;
   bool inMethod = false;
   for (std::string& t : texts) {

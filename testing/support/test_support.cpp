@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <grp.h>
+#include <iconv.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -156,6 +159,55 @@ size_t occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
+}
+
+bool isUtf8(std::string_view text) {
+  iconv_t judge = iconv_open("UTF-32LE", "UTF-8");
+  if (judge == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* to = out.data();
+  size_t outLeft = out.size();
+  const size_t done = iconv(judge, &in, &inLeft, &to, &outLeft);
+  iconv_close(judge);
+  return done != static_cast<size_t>(-1) && inLeft == 0;
+}
+
+size_t findControl(std::string_view text, std::string_view allowed) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if ((b < 0x20 && allowed.find(text[i]) == std::string_view::npos) || b == 0x7F) return i;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) <= 0x9F) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::vector<LogLine> logLines(const std::string& log, long pid) {
+  const std::regex header(R"(^\[(\d+)\] \[(ERR|WAR|INF)\] \[\d{4}/\d\d/\d\d_\d\d:\d\d:\d\d\] )");
+  std::vector<LogLine> lines;
+  for (size_t from = 0; from < log.size();) {
+    const size_t end = std::min(log.find('\n', from), log.size());
+    const std::string line = log.substr(from, end - from);
+    from = end + 1;
+    std::smatch m;
+    if (std::regex_search(line, m, header) && (pid == 0 || m[1].str() == std::to_string(pid)))
+      lines.push_back({true, false, m.suffix().str()});
+    else if (!line.empty() && line[0] == '\t')
+      lines.push_back({false, true, line.substr(1)});
+    else
+      lines.push_back({false, false, line});
+  }
+  return lines;
+}
+
+std::vector<std::string> logEntries(const std::string& log) {
+  std::vector<std::string> entries;
+  for (const LogLine& line : logLines(log)) {
+    if (line.header) entries.push_back(line.text);
+    else if (!entries.empty()) entries.back() += "\n" + line.text;
+  }
+  return entries;
 }
 
 std::vector<uint8_t> opensslCmsSign(const std::filesystem::path& folder, const std::string& digest,

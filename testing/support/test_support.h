@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry.h"
@@ -21,6 +22,26 @@ std::vector<uint8_t> randomBytes(size_t len, uint32_t seed);
 std::string utf8OfLength(size_t bytes);
 // How often part occurs in text (a log's lines, say), not overlapping.
 size_t occurrences(const std::string& text, const std::string& part);
+
+// glibc's iconv judges: true when text is well-formed UTF-8 (no overlong form, encoded
+// surrogate, code point above U+10FFFF or cut sequence).
+bool isUtf8(std::string_view text);
+// Where text holds a control character that outside text must never bring to a log or a
+// terminal: a C0 control not in allowed, DEL, or a C1 control written as UTF-8 (C2 80 to
+// C2 9F); npos when there is none.
+size_t findControl(std::string_view text, std::string_view allowed = {});
+// One line of a signing log: it begins with a header "[pid] [LEVEL] [YYYY/MM/DD_hh:mm:ss] "
+// (of the given pid, when one is given), or with the continuation mark (a tab), or with
+// neither; text is what follows the header or the mark, else the whole line.
+struct LogLine {
+  bool header;
+  bool continuation;
+  std::string text;
+};
+std::vector<LogLine> logLines(const std::string& log, long pid = 0);
+// The texts the log's lines were written from: a header's text with the texts of the
+// continuation lines after it, joined by line breaks.
+std::vector<std::string> logEntries(const std::string& log);
 
 // A string value under root in the given registry view (key created when missing; an empty
 // name only creates the key). Fails the test on error.

@@ -2,6 +2,11 @@
 // size rotation (path -> path1 ... pathN) or one dated file per day, month or year with
 // old files purged. Files are created with mode 0600: they hold signed data.
 //
+// A text that holds line breaks stays one entry: each line after its first begins with a
+// tab (VCORE_LOG_CONTINUATION_MARK), so only the header begins a line with "[" and no text
+// can stand in the file as a line of its own. Reading an entry back is taking its header's
+// line and every following line that begins with the tab, less the tab.
+//
 // Each line is gathered in memory and appended with one write() on a descriptor opened
 // with O_APPEND, so lines of other processes writing the same file never split it. Within
 // a process, the object's lock is held from beginLine to endLine; it is re-entrant, so a
@@ -40,6 +45,7 @@ constexpr int VCORE_LOG_ERR = 1;
 constexpr int VCORE_LOG_WAR = 2;
 constexpr int VCORE_LOG_INF = 3;
 constexpr int VCORE_LOG_DEFAULT_MAX_KIB = 102400;
+constexpr char VCORE_LOG_CONTINUATION_MARK = '\t';
 
 // 1 when name is a log file name a page may choose and rotation may move: 1 to 64
 // letters, digits, "_" or "-", then ".log" or ".txt"; else 0. Anything else in the log
@@ -66,15 +72,16 @@ int vcore_log_free(vcore_log* handle);
 int vcore_log_setDefault(vcore_log* handle);
 vcore_log* vcore_log_getDefault();
 
-// One whole line: len > 0 writes exactly len bytes of text, else up to its terminator.
+// One whole line: len > 0 writes exactly len bytes of text, else up to its terminator; a
+// line break inside the text is followed by the continuation mark.
 // -10002 for a missing object or text or a level outside 1 to 3; a line whose file cannot
 // be opened is dropped and still gives 0.
 int vcore_logfile_writeLine(vcore_logfile* logfile, int level, const char* text, int len = 0);
 // Chooses the file (rotating or purging first), opens it and starts the line with its
 // header; takes the lock until vcore_logfile_endLine. 0, or -10002 as above.
 int vcore_logfile_beginLine(vcore_logfile* logfile, int level);
-// Adds the text (len bytes when len > 0) and "\n" to the open line; -10002 when the object,
-// the text or an open line is missing.
+// Adds the text (len bytes when len > 0, line breaks followed by the continuation mark) and
+// "\n" to the open line; -10002 when the object, the text or an open line is missing.
 int vcore_logfile_writeText(vcore_logfile* logfile, const char* text, int len);
 // Appends the line, closes the file and releases the lock; -10002 for a missing object or
 // a thread that holds no line.

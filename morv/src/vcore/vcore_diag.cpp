@@ -96,12 +96,13 @@ void appendConversion(std::string& out, size_t room, const Conversion& c, const 
   else appendPrintf(out, room, c.text.c_str(), stars[0], stars[1], value);
 }
 
-// A text argument enters the message escaped, then padded to its width.
+// A text argument enters the message escaped, then padded to its width. A message cut at
+// its limit keeps whole characters, so that the cut leaves no bytes that are not UTF-8.
 void appendText(std::string& out, size_t room, const Conversion& c, int width, std::string_view text) {
   const std::string escaped = base::escapeForLog(text);
   const size_t padding = width > 0 && static_cast<size_t>(width) > escaped.size() ? width - escaped.size() : 0;
   std::string field = c.leftAlign ? escaped + std::string(padding, ' ') : std::string(padding, ' ') + escaped;
-  out.append(field, 0, std::min(field.size(), room));
+  out.append(field, 0, base::utf8CutLength(field, room));
 }
 
 // What one conversion takes from the arguments: its star values, then its value. Each

@@ -268,6 +268,22 @@ std::string chooseTarget(vcore_logfile* log) {
   return log->path;
 }
 
+// Every line after the first of one text begins with the continuation mark, which no
+// header begins with: whatever a text holds after a line break ("origin data (%d):\n%s"
+// puts a page's data there), a line that begins with "[" is a header this writer wrote.
+void appendMarked(std::string& line, std::string_view text) {
+  for (size_t from = 0;;) {
+    const size_t lineEnd = text.find('\n', from);
+    if (lineEnd == std::string_view::npos) {
+      line.append(text.substr(from));
+      return;
+    }
+    line.append(text.substr(from, lineEnd + 1 - from));
+    line += VCORE_LOG_CONTINUATION_MARK;
+    from = lineEnd + 1;
+  }
+}
+
 bool holdsLock(const vcore_logfile* log) {
   return log->state->owner.load() == std::this_thread::get_id() && log->state->depth.load() > 0;
 }
@@ -364,8 +380,7 @@ int vcore_logfile_writeText(vcore_logfile* logfile, const char* text, int len) {
   if (logfile == nullptr || text == nullptr || !holdsLock(logfile)) return VCORE_ERR_ARG;
   vcore::OpenLine& line = logfile->state->lines.back();
   if (line.fd < 0) return VCORE_ERR_ARG;
-  if (len > 0) line.text.append(text, static_cast<size_t>(len));
-  else line.text.append(text);
+  appendMarked(line.text, len > 0 ? std::string_view(text, static_cast<size_t>(len)) : std::string_view(text));
   line.text += '\n';
   return 0;
 }

@@ -105,6 +105,10 @@ TEST(Diagnostics, TextArgumentsAreEscaped) {
        "(f 1)a\\r   |   \\t|   x"},
       {"a character", [] { vcore_log_printf("f", 1, "[%c%c]", '\n', 'z'); }, "(f 1)[\\nz]"},
       {"a wide text", [] { vcore_log_printf("f", 1, "%ls", L"w\nx"); }, "(f 1)w\\nx"},
+      {"C1 controls and bytes that are not UTF-8",
+       [] { vcore_log_printf("f", 1, "%s|%c", "RSA\xC2\x9B" "2J\xFF\x9B\xED\xA0\x80", '\x9B'); },
+       "(f 1)RSA\\xC2\\x9B2J\\xFF\\x9B\\xED\\xA0\\x80|\\x9B"},
+      {"a Chinese name stays readable", [] { vcore_log_printf("f", 1, "name %s", "张三"); }, "(f 1)name 张三"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -123,6 +127,19 @@ TEST(Diagnostics, EscapedMessageIsCutTo8190Characters) {
   EXPECT_EQ(8190u, recorder.lines()[0].size());
   EXPECT_EQ(0u, recorder.lines()[0].find("(f 1)\\n\\n"));
   EXPECT_EQ(std::string::npos, recorder.lines()[0].find('\n'));
+}
+
+// A message cut at its limit in the middle of a character left bytes that are not UTF-8.
+TEST(Diagnostics, ACutMessageKeepsWholeCharacters) {
+  DiagnosticsRecorder recorder;
+  std::string names;
+  for (int i = 0; i < 4000; ++i) names += "张";
+  vcore_log_printf("f", 1, "%s", names.c_str());
+  ASSERT_EQ(1u, recorder.lines().size());
+  const std::string& line = recorder.lines()[0];
+  EXPECT_LE(line.size(), 8190u);
+  EXPECT_GE(line.size(), 8188u);
+  EXPECT_TRUE(testing_support::isUtf8(line));
 }
 
 TEST(Diagnostics, Win32ErrorNamesCodeAndCall) {

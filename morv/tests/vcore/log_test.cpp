@@ -132,6 +132,39 @@ TEST(LogFile, LinesCarryTheHeaderAndOnlyValidLevels) {
   EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 
+// A text's own line breaks ("origin data (%d):\n%s") put what followed them at the start of a
+// line, where a page's data could stand as a line of the log's own, header and all. Every
+// line after a text's first begins with the mark, so only headers begin a line with "[".
+TEST(LogFile, LinesInsideATextBeginWithTheContinuationMark) {
+  TempDir dir;
+  setNow(2026, 3, 5);
+  const std::string path = (dir / "sign.txt").string();
+  LogFile f(path);
+  const std::string forged = "[4711] [ERR] [2026/12/16_04:49:54] ptq_acx_sign end 0 FORGED BY PAGE";
+  const struct {
+    const char* why;
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"one line", "plain", "plain\n"},
+      {"data after a line break", "origin data (5):\n" + forged, "origin data (5):\n\t" + forged + "\n"},
+      {"a break at the start and at the end", "\nOPENSSL ERROR: [5] x\n", "\n\tOPENSSL ERROR: [5] x\n\t\n"},
+      {"breaks in a row", "a\n\n\tb", "a\n\t\n\t\tb\n"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(0, vcore_logfile_writeLine(f.log, 3, c.text.c_str()));
+    expected += header("INF") + c.written;
+    EXPECT_EQ(expected, readFile(path));
+  }
+  // With a length too: exactly len bytes, marked.
+  EXPECT_EQ(0, vcore_logfile_writeLine(f.log, 1, "x\n[1] [ERR] y", 4));
+  EXPECT_EQ(expected + header("ERR") + "x\n\t[1\n", readFile(path));
+  for (const auto& line : testing_support::logLines(readFile(path)))
+    EXPECT_TRUE(line.header ? line.text.find("FORGED") == std::string::npos : line.continuation) << line.text;
+}
+
 TEST(LogFile, LockIsReentrantForTheThreadThatHoldsIt) {
   TempDir dir;
   setNow(2026, 3, 5);

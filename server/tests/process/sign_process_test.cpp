@@ -243,3 +243,46 @@ TEST(Sm2Container, SelectByProviderThenSign) {
   EXPECT_TRUE(script.traceLines().empty());
   server.stop();
 }
+
+// A page's data began a line of its own in the signing log ("origin data (%d):\n%s"), where
+// it stood as one of the server's lines, header and all; C1 controls and bytes that are not
+// UTF-8 from a request or a certificate's name reached the log as they were.
+TEST(SigningLog, HoldsNoLineOfAPageAndOnlyUtf8WithoutControls) {
+  testing_support::PlatformRoot root;
+  ASSERT_TRUE(platform_testing::registerSoftwareCsps());
+  testing_support::CertSpec spec;
+  spec.serialHex = "7C51";
+  spec.subject = "/C=CN/O=Velmo/CN=Page\xC2\x9B" "signer 张三";
+  const testing_support::PkiCert pki = testing_support::makeCert(testing_support::KeyKind::Rsa, spec);
+  vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "page", AT_KEYEXCHANGE, pki);
+  vwcyt_test::putIntoStore("MY", pki, vwcyt_test::kAesName, "page");
+  testing_support::setSignLogPath(root.path().string() + "/");
+  const sign_client::DialogScript script(root, "");
+  server_process::Process server(root);
+  ASSERT_NE(0, server.port()) << server.stderrText();
+
+  const std::string forged = "[4711] [ERR] [2026/12/16_04:49:54] ptq_acx_sign end 0 FORGED BY PAGE";
+  const std::string data = urlBase64(forged);
+  EXPECT_EQ("0", call(root, server, {{"method", "Vyr_Sign"}, {"algType", "RSA"}, {"oriData", data}})["err"]);
+  EXPECT_EQ("0", call(root, server, {{"method", "Vyr_P7_Sign"}, {"isDetached", "0"}, {"oriData", data},
+                                     {"algType", "RSA"}})["err"]);
+  EXPECT_NE("0", call(root, server, {{"method", "Vyr_SelectCertBySn"}, {"SN", "7C\xC2\x9B"},
+                                     {"algType", "ALL\xFF\x9B"}})["err"]);
+  server.stop();
+
+  const std::string log = testing_support::readFile(root / "velmo_local_sign_server_hxpr_server.txt");
+  // Every line is one of the server's own (its header) or continues one (the mark).
+  size_t marked = 0;
+  for (const testing_support::LogLine& line : testing_support::logLines(log, server.pid())) {
+    EXPECT_TRUE(line.header || line.continuation) << line.text;
+    if (line.header) EXPECT_EQ(std::string::npos, line.text.find("FORGED BY PAGE")) << line.text;
+    marked += line.continuation && line.text == forged;
+  }
+  EXPECT_EQ(2u, marked) << "the data of both forms, marked\n" << log;
+  EXPECT_TRUE(testing_support::isUtf8(log));
+  EXPECT_EQ(std::string::npos, testing_support::findControl(log, "\t\n")) << log;
+  for (const char* text : {"ptq_acx_sign start ... with cert C=CN, O=Velmo, CN=Page\\xC2\\x9Bsigner 张三",
+                           "ptq_acx_p7sign start ... with cert C=CN, O=Velmo, CN=Page\\xC2\\x9Bsigner 张三",
+                           "------------Vyr_SelectCertBySn strHexSn=7C\\xC2\\x9B,algType=ALL\\xFF\\x9B---"})
+    EXPECT_NE(std::string::npos, log.find(text)) << text << "\n" << log;
+}
