@@ -525,27 +525,44 @@ server.serve_forever()' >"$work/held" 2>&1 &
     verify_sm2_detached_of "$HOME/skf/token.pem"
     ;;
   trypagewait)
-    # A machine without the browser tools, whose npm waits for a registry it cannot reach: it
-    # records whether try_page.sh had said what it installs before npm started, and gives up
-    # once try_page.sh has said that npm is still at work.
+    # A machine without the browser tools, whose npm waits for a registry it cannot reach. It
+    # sees try_page.sh's words only through tee's copy, which may lag behind its own start:
+    # it waits there for the announcement (so that it was said while npm ran) and then for the
+    # 15 s line, and gives up; the order of the words is judged from what try_page.sh printed.
     shims="$work/shims"
     mkdir -p "$shims"
     printf '#!/bin/sh\nexit 1\n' >"$shims/dpkg-query"
     printf '#!/bin/sh\nexit 0\n' >"$shims/apt-get"
-    {
-      echo '#!/bin/sh'
-      echo 'if [ "$1" = config ]; then echo https://registry.npmjs.org/; exit 0; fi'
-      echo "grep -q 'installing puppeteer-core@[0-9.]* from the npm registry' '$work/said' && echo announced >'$work/npm-saw'"
-      echo "for _ in \$(seq 600); do grep -q 'npm is still at work after 15 s' '$work/said' && break; sleep 0.1; done"
-      echo 'echo "npm error request to https://registry.npmjs.org/puppeteer-core failed, reason: getaddrinfo EAI_AGAIN" >&2'
-      echo 'exit 1'
-    } >"$shims/npm"
+    cat >"$shims/npm" <<NPM
+#!/bin/sh
+if [ "\$1" = config ]; then echo https://registry.npmjs.org/; exit 0; fi
+deadline=\$((\$(date +%s) + 120))
+said() { grep -q "\$1" '$work/said' 2>/dev/null; }
+until said 'installing puppeteer-core@[0-9.]* from the npm registry'; do
+  [ "\$(date +%s)" -lt "\$deadline" ] || break
+  sleep 0.1
+done
+said 'installing puppeteer-core@[0-9.]* from the npm registry' && echo announced >'$work/npm-saw'
+until said 'npm is still at work after 15 s'; do
+  [ "\$(date +%s)" -lt "\$deadline" ] || break
+  sleep 0.1
+done
+echo "npm error request to https://registry.npmjs.org/puppeteer-core failed, reason: getaddrinfo EAI_AGAIN" >&2
+exit 1
+NPM
     chmod +x "$shims/dpkg-query" "$shims/apt-get" "$shims/npm"
     # The output goes through a pipe that stays open while any part of try_page.sh lives.
     out=$(PATH="$shims:$PATH" NODE_PATH="" VELMO_TRY_PAGE_DIR="$work/browser" \
       "$src/testing/browser/try_page.sh" --headless 2>&1 | tee "$work/said") && fail "try_page.sh ran without puppeteer-core: $out"
-    [[ -f "$work/npm-saw" ]] || fail "try_page.sh did not say what it installs before npm started: $out"
-    [[ "$out" == *"npm is still at work after 15 s"* ]] || fail "try_page.sh is silent while npm works: $out"
+    [[ -f "$work/npm-saw" ]] || fail "try_page.sh did not say what it installs while npm ran: $out"
+    # The first line that holds a text, 0 when none does.
+    line_of() { { grep -n -m1 -e "$1" <<<"$out" || echo 0; } | cut -d: -f1; }
+    announced=$(line_of 'installing puppeteer-core@[0-9.]* from the npm registry')
+    still=$(line_of 'npm is still at work after 15 s')
+    npm_words=$(line_of '^  npm: ')
+    ((still > 0)) || fail "try_page.sh is silent while npm works: $out"
+    ((announced > 0 && announced < still && announced < npm_words)) ||
+      fail "try_page.sh does not say what it installs before npm's words and before npm is still at work: $out"
     [[ "$out" != *"after 30 s"* ]] || fail "try_page.sh still says npm works after npm ended: $out"
     [[ "$out" == *"getaddrinfo EAI_AGAIN"* && "$out" == *"could not install puppeteer-core@"* ]] ||
       fail "try_page.sh does not end with npm's reason: $out"
