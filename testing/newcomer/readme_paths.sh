@@ -19,8 +19,9 @@
 # trypage: on a machine without Chromium, certutil, node or puppeteer-core, try_page.sh
 #       installs them before anything else, and where npm cannot reach its registry it
 #       shows npm's reason and what to do.
-# port: with 8023 taken the server says it listens on 8024, and the curl the run command
-#       prints for it signs.
+# port: with 8023 and 8024 taken the run command ends with the server's start failure and
+#       its status 1; with 8023 taken the server says it listens on 8024, and the curl the
+#       run command prints for it signs.
 # foreign: another account's program answering "version" over plain HTTP on 8023 is no
 #       server of this user's: the run command starts one on 8024 and its curl goes there.
 # bench: after the run command's configure of build/release, the README's benchmark command
@@ -103,16 +104,40 @@ run_readme_block() {
   bash -euo pipefail -c "$text"
 }
 
+# Runs a command every 0.1 s until it succeeds; false once $1 seconds have passed (of the
+# clock, however busy the machine) without.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
 # The README's run command in the foreground (no keeper), until its server listens.
 start_server() {
   "$src/scripts/run.sh" --foreground "$@" </dev/null >"$work/run.out" 2>&1 &
   server_pid=$!
-  for _ in $(seq 600); do
+  local deadline=$((SECONDS + 120))
+  while ((SECONDS < deadline)); do
     grep -q 'listening on https://127.0.0.1:' "$work/run.out" && grep -q 'curl -sS' "$work/run.out" && return 0
     kill -0 "$server_pid" 2>/dev/null || fail "the run command ended before its server listened"
     sleep 0.1
   done
-  fail "no 'listening on' line within 60 s"
+  fail "no 'listening on' line within 120 s"
+}
+
+# A silent listener of this account's on 127.0.0.1:$1 (it may follow an earlier server's
+# connections in TIME_WAIT), ended with the path; its process in held_pid once it listens.
+hold_port() {
+  python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); print("held", flush=True); time.sleep(600)' "$1" \
+    >"$work/held.$1" 2>&1 &
+  held_pid=$!
+  others+=("$held_pid")
+  wait_until 60 grep -q held "$work/held.$1" || fail "port $1 could not be taken for the test: $(cat "$work/held.$1")"
 }
 
 # The URL-safe Base64 of a file's bytes.
@@ -373,13 +398,17 @@ case "$path" in
       fail "try_page.sh does not say what to do without the registry: $out"
     ;;
   port)
-    # A listener on 8023 (it may follow an earlier server's connections in TIME_WAIT).
-    python3 -c 'import socket, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 8023)); s.listen(1); print("held", flush=True); time.sleep(600)' >"$work/held" &
-    holder=$!
-    for _ in $(seq 50); do grep -q held "$work/held" && break; sleep 0.1; done
-    grep -q held "$work/held" || fail "port 8023 could not be taken for the test"
+    # Both ports taken: the server cannot start, and the run command, which runs it in the
+    # foreground, ends with its text and its status.
+    hold_port 8023
+    hold_port 8024
+    second=$held_pid
+    status=0
+    out=$("$src/scripts/run.sh" --foreground </dev/null 2>&1) || status=$?
+    [[ "$out" == *"ERROR: bind fail,Unable to start service"* ]] || fail "with both ports taken the run command does not say why: $out"
+    ((status == 1)) || fail "with both ports taken the run command ended with status $status: $out"
+    kill "$second"
+    wait "$second" 2>/dev/null || true
     start_server
     expect_signing_on_8024
     ;;
@@ -396,8 +425,7 @@ server = http.server.HTTPServer(("127.0.0.1", 8023), Answer)
 print("held", flush=True)
 server.serve_forever()' >"$work/held" 2>&1 &
     holder=$!
-    for _ in $(seq 50); do grep -q held "$work/held" && break; sleep 0.1; done
-    grep -q held "$work/held" || fail "port 8023 could not be taken by uid 65534: $(cat "$work/held")"
+    wait_until 60 grep -q held "$work/held" || fail "port 8023 could not be taken by uid 65534: $(cat "$work/held")"
     [[ "$(curl -sS --data-binary 'method=Vyr_GetVersion&' http://127.0.0.1:8023/)" == *'"version"'* ]] ||
       fail "the other account's program does not answer"
     start_server
@@ -614,10 +642,9 @@ NPM
     "$work/mine/velmo_local_sign_server_hxpr" 600 &
     mine=$!
     others+=("$mine")
-    for _ in $(seq 50); do
-      [[ "$(readlink "/proc/$theirs/exe")" == "$work/theirs/"* && "$(readlink "/proc/$mine/exe")" == "$work/mine/"* ]] && break
-      sleep 0.1
-    done
+    runs_from() { [[ "$(readlink "/proc/$1/exe")" == "$2/"* ]]; }
+    wait_until 60 runs_from "$theirs" "$work/theirs" && wait_until 60 runs_from "$mine" "$work/mine" ||
+      fail "the processes of the server's name did not start"
     [[ "$(awk '/^Uid:/ { print $2 }' "/proc/$theirs/status")" == 65534 ]] || fail "the other account's process is not uid 65534's"
 
     out=$(cd "$src" && run_readme_block stop 2>&1) || fail "the README's stop command: $out"
@@ -641,7 +668,7 @@ NPM
     setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$other" VELMO_PLATFORM_ROOT="$other/data" \
       "$build/server/velmo_local_sign_server_hxpr" </dev/null >"$work/other.out" 2>&1 &
     others+=("$!")
-    for _ in $(seq 600); do grep -q 'listening on' "$work/other.out" && break; sleep 0.1; done
+    wait_until 120 grep -q 'listening on' "$work/other.out" || true
     grep -q 'listening on https://127.0.0.1:8023/' "$work/other.out" ||
       fail "the other account's server does not listen on 8023: $(cat "$work/other.out")"
 

@@ -49,6 +49,23 @@ TEST(KeeperProcess, RestartsAKilledServerWithinAPeriodAndLeavesNoZombie) {
   EXPECT_TRUE(waitUntil([&] { return inst.serverStarts().size() == 4; }, kStartTime));
 }
 
+// A server that could not start ends with status 1: the keeper takes it as any other end,
+// collects it and starts another on its next pass, without end.
+TEST(KeeperProcess, AServerWhoseStartFailsIsStartedAgainOnEveryPass) {
+  Installation inst;
+  testing_support::writeFile(inst.bin() / "start-fails", "");
+  inst.sessions("c1 active " + currentUser() + "\n");
+  KeeperRun run(inst);
+  const pid_t keeper = waitForOne(inst.keeper(), kStartTime);
+  ASSERT_NE(0, keeper);
+  ASSERT_TRUE(waitUntil([&] { return inst.serverStarts().size() >= 3; }, kStartTime + 3 * kPeriod))
+      << testing_support::readFile(inst.bin() / "starts");
+  for (const auto& line : inst.serverStarts()) EXPECT_TRUE(line.ends_with(" held")) << line;
+  // Each pass collects the servers that ended before it: at most the last one waits.
+  EXPECT_LE(zombieChildrenOf(keeper).size(), 1u);
+  EXPECT_EQ(std::vector<pid_t>{keeper}, running(inst.keeper()));
+}
+
 // The keeper compares image names case-sensitively: a process of the name in capitals does
 // not count, so it starts the server on every pass, and each start ends on the lock that the
 // other process holds.
