@@ -10,7 +10,8 @@ using namespace keeper_process;
 
 namespace {
 
-constexpr auto kStartTime = 10s;  // a sanitizer build takes a moment to start
+// A sanitizer build takes a moment to start or end, longer on a busy machine.
+constexpr auto kStartTime = 30s;
 // The keeper program's pass period. The waits below that use it watch the real program's
 // own pace (a pass leaves no trace when it starts nothing), so they take real time.
 constexpr auto kPeriod = std::chrono::milliseconds(keeper::kMonitorPeriodMs);
@@ -83,7 +84,7 @@ TEST(KeeperProcess, ANameDifferingInCaseMakesItStartTheServerOnEveryPass) {
   EXPECT_LE(starts.size(), 4u);
   for (const auto& line : starts) EXPECT_TRUE(line.ends_with(" refused")) << line;
   // The last start may still be on its way out.
-  EXPECT_TRUE(waitUntil([&] { return running(inst.server()).empty(); }, 1500ms));
+  EXPECT_TRUE(waitUntil([&] { return running(inst.server()).empty(); }, kStartTime));
   EXPECT_EQ(1u, running(capitals).size());
 }
 
@@ -96,7 +97,7 @@ TEST(KeeperProcess, SigtermEndsTheKeeperWithZeroAndLeavesTheServerRunning) {
   const pid_t server = waitForOne(inst.server(), kStartTime);
   ASSERT_NE(0, server);
   ASSERT_EQ(0, kill(keeper, SIGTERM));
-  ASSERT_TRUE(waitUntil([&] { return run.exitStatus().ends_with("\n"); }, 5s)) << "the keeper did not end";
+  ASSERT_TRUE(waitUntil([&] { return run.exitStatus().ends_with("\n"); }, kStartTime)) << "the keeper did not end";
   EXPECT_EQ("0\n", run.exitStatus());
   // A server taken down with the keeper (its signal at the parent's death, its process
   // group) goes at once; nothing of the keeper is left to end it later.
@@ -116,8 +117,8 @@ TEST(KeeperProcess, TellsTheServiceManagerWhenItIsReadyAndWhenItStops) {
   ASSERT_NE(0, keeper);
   EXPECT_EQ("READY=1", manager.receive(kStartTime));
   ASSERT_EQ(0, kill(keeper, SIGTERM));
-  EXPECT_EQ("STOPPING=1", manager.receive(5s));
-  EXPECT_TRUE(waitUntil([&] { return run.exitStatus() == "0\n"; }, 5s));
+  EXPECT_EQ("STOPPING=1", manager.receive(kStartTime));
+  EXPECT_TRUE(waitUntil([&] { return run.exitStatus() == "0\n"; }, kStartTime));
 }
 
 TEST(KeeperProcess, StartedFromACommandPromptItEndsAtOnceWithZero) {

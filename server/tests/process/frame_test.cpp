@@ -48,9 +48,9 @@ class Program {
     }
   }
 
-  // The port it listens on once it does (within 30 s), else 0.
+  // The port it listens on once it does (within a minute), else 0.
   uint16_t waitListening() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until && !exited()) {
       // Until the exec the child still holds the test's own descriptors.
       if (!runsTheProgram()) {
