@@ -141,8 +141,9 @@ TEST_F(Keeper, CountsOnlyTheGivenUsersProcessOfTheName) {
     _exit(127);
   }
   ASSERT_GT(stranger, 0);
+  // Another process's exec: a minute on a busy machine.
   const auto started = [&] { return IsProcessRunning(kName); };
-  for (int i = 0; i < 250 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3000 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(started());
   struct Row {
     const char* why;

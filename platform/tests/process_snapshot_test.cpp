@@ -38,13 +38,30 @@ const Listed* findPid(const std::vector<Listed>& list, pid_t pid) {
   return nullptr;
 }
 
-// A copy of sleep under a long name, started with a different argv[0].
+// True once the process runs program (its exec is done), within a minute.
+bool waitForExec(pid_t pid, const std::filesystem::path& program) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(exe, ec) == program) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A copy of sleep under a long name, started with a different argv[0]; -1 unless it runs.
 pid_t startRenamedSleep(const std::filesystem::path& program) {
   std::filesystem::copy_file("/bin/sleep", program);
   const pid_t pid = fork();
   if (pid == 0) {
     execl(program.c_str(), "decoy_argv0", "30", static_cast<char*>(nullptr));
     _exit(127);
+  }
+  if (pid > 0 && !waitForExec(pid, program)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
   }
   return pid;
 }
@@ -57,7 +74,6 @@ TEST(ProcessSnapshot, NamesAProcessByItsExecutable) {
   testing_support::TempDir dir;
   const pid_t pid = startRenamedSleep(dir / "velmo_snapshot_probe_with_a_long_name");
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto list = snapshotProcesses();
   const Listed* child = findPid(list, pid);
   ASSERT_NE(nullptr, child);
@@ -72,7 +88,6 @@ TEST(ProcessSnapshot, KeepsTheNameOfARemovedExecutable) {
   testing_support::TempDir dir;
   const pid_t pid = startRenamedSleep(dir / "velmo_snapshot_removed");
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::filesystem::remove(dir / "velmo_snapshot_removed");
   const auto list = snapshotProcesses();
   const Listed* child = findPid(list, pid);
@@ -85,7 +100,9 @@ TEST(ProcessSnapshot, KeepsTheNameOfARemovedExecutable) {
 TEST(ProcessSnapshot, ListsItselfButNotAZombie) {
   const pid_t zombie = fork();
   if (zombie == 0) _exit(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Until the child has ended; it stays unreaped, a zombie.
+  siginfo_t ended{};
+  ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(zombie), &ended, WEXITED | WNOWAIT));
   const auto list = snapshotProcesses();
   const Listed* self = findPid(list, getpid());
   ASSERT_NE(nullptr, self);

@@ -570,10 +570,10 @@ class OtherUser {
 
 const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\n";
 
-// What the server sends on a connection before it closes, waiting at most 3 s; "timeout"
-// when it neither sends nor closes by then.
+// What the server sends on a connection before it closes, waiting at most 30 s (a busy
+// machine); "timeout" when it neither sends nor closes by then.
 std::string receiveUntilClosed(int fd) {
-  timeval wait{3, 0};
+  timeval wait{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   std::string out;
   char buf[4096];

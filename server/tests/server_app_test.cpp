@@ -38,9 +38,10 @@ std::vector<std::string> lines(const std::string& text) {
 
 // A listener thread that serves until the stop flag is set and then releases its state, as the
 // listener's thread functions do.
-void idleListener(bool) {
+int idleListener(bool) {
   while (g_stopServer.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ServerCleanup();
+  return 0;
 }
 
 TEST(TrayMenu, LanguageRule) {
@@ -210,6 +211,7 @@ TEST_F(ScriptedTray, ExitLeavesTheReleaseToTheListenerThread) {
     serving.store(true);
     done.wait();
     ServerCleanup();
+    return 0;
   });
   ASSERT_TRUE(app.InitInstance());
   while (!serving.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -223,6 +225,21 @@ TEST_F(ScriptedTray, ExitLeavesTheReleaseToTheListenerThread) {
   EXPECT_EQ(1, serverCleanupRuns());
   EXPECT_EQ(0, ServerCleanup()) << "a second release does nothing";
   EXPECT_EQ(1, serverCleanupRuns());
+}
+
+// A listener that could not start ends the tray loop by itself; its status is the program's,
+// where it used to be 0 as after Exit.
+TEST_F(ScriptedTray, AListenerThatCouldNotStartEndsTheProgramWithItsStatus) {
+  script("");
+  Cptq_acx_svr_v3App app([](bool) {
+    ServerCleanup();
+    return kStartFailedExitCode;
+  });
+  ASSERT_TRUE(app.InitInstance());
+  app.Run();
+  EXPECT_NE(0, kStartFailedExitCode);
+  EXPECT_EQ(kStartFailedExitCode, app.ExitInstance());
+  EXPECT_EQ(R"({"tray":"remove","icon":130})", trace().back());
 }
 
 TEST_F(ScriptedTray, FirefoxRepairThatCannotWriteShowsForbidden) {

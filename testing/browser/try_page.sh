@@ -120,8 +120,12 @@ certutil -A -d "$db" -n 'Velmo test page CA' -t C,, -i "$dir/ca.pem"
 node testing/browser/page_server.js --cert "$dir/page.pem" --key "$dir/page.key" --port "$port" --root "$pages" &
 page_server=$!
 trap 'kill "$page_server" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  curl -sk --max-time 1 -o /dev/null "https://127.0.0.1:$port/$page" && break
+# Node takes a while to start on a busy machine: wait for the page server's answer.
+page_server_answers() { curl -sk --max-time 5 -o /dev/null "https://127.0.0.1:$port/$page"; }
+deadline=$((SECONDS + 60))
+until page_server_answers; do
+  kill -0 "$page_server" 2>/dev/null || { echo "the page server (node testing/browser/page_server.js) ended before it served $page" >&2; exit 1; }
+  ((SECONDS < deadline)) || { echo "the page server does not serve https://127.0.0.1:$port/$page after 60 s" >&2; exit 1; }
   sleep 0.1
 done
 

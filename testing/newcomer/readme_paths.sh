@@ -22,8 +22,9 @@
 # trypage: on a machine without Chromium, certutil, node or puppeteer-core, try_page.sh
 #       installs them before anything else, and where npm cannot reach its registry it
 #       shows npm's reason and what to do.
-# port: with 8023 taken the server says it listens on 8024, and the curl the run command
-#       prints for it signs.
+# port: with 8023 and 8024 taken the run command ends with the server's start failure and
+#       its status 1; with 8023 taken the server says it listens on 8024, and the curl the
+#       run command prints for it signs.
 # foreign: another account's program answering "version" over plain HTTP on 8023 is no
 #       server of this user's: the run command starts one on 8024 and its curl goes there.
 # bench: after the run command's configure of build/release, the README's benchmark command
@@ -114,16 +115,40 @@ run_readme_block() {
   bash -euo pipefail -c "$text"
 }
 
+# Runs a command every 0.1 s until it succeeds; false once $1 seconds have passed (of the
+# clock, however busy the machine) without.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
 # The README's run command in the foreground (no keeper), until its server listens.
 start_server() {
   "$src/scripts/run.sh" --foreground "$@" </dev/null >"$work/run.out" 2>&1 &
   server_pid=$!
-  for _ in $(seq 600); do
+  local deadline=$((SECONDS + 120))
+  while ((SECONDS < deadline)); do
     grep -q 'listening on https://127.0.0.1:' "$work/run.out" && grep -q 'curl -sS' "$work/run.out" && return 0
     kill -0 "$server_pid" 2>/dev/null || fail "the run command ended before its server listened"
     sleep 0.1
   done
-  fail "no 'listening on' line within 60 s"
+  fail "no 'listening on' line within 120 s"
+}
+
+# A silent listener of this account's on 127.0.0.1:$1 (it may follow an earlier server's
+# connections in TIME_WAIT), ended with the path; its process in held_pid once it listens.
+hold_port() {
+  python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); print("held", flush=True); time.sleep(600)' "$1" \
+    >"$work/held.$1" 2>&1 &
+  held_pid=$!
+  others+=("$held_pid")
+  wait_until 60 grep -q held "$work/held.$1" || fail "port $1 could not be taken for the test: $(cat "$work/held.$1")"
 }
 
 # The URL-safe Base64 of a file's bytes.
@@ -467,13 +492,17 @@ PAGE
       fail "try_page.sh does not say what to do without the registry: $out"
     ;;
   port)
-    # A listener on 8023 (it may follow an earlier server's connections in TIME_WAIT).
-    python3 -c 'import socket, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 8023)); s.listen(1); print("held", flush=True); time.sleep(600)' >"$work/held" &
-    holder=$!
-    for _ in $(seq 50); do grep -q held "$work/held" && break; sleep 0.1; done
-    grep -q held "$work/held" || fail "port 8023 could not be taken for the test"
+    # Both ports taken: the server cannot start, and the run command, which runs it in the
+    # foreground, ends with its text and its status.
+    hold_port 8023
+    hold_port 8024
+    second=$held_pid
+    status=0
+    out=$("$src/scripts/run.sh" --foreground </dev/null 2>&1) || status=$?
+    [[ "$out" == *"ERROR: bind fail,Unable to start service"* ]] || fail "with both ports taken the run command does not say why: $out"
+    ((status == 1)) || fail "with both ports taken the run command ended with status $status: $out"
+    kill "$second"
+    wait "$second" 2>/dev/null || true
     start_server
     expect_signing_on_8024
     ;;
@@ -490,8 +519,7 @@ server = http.server.HTTPServer(("127.0.0.1", 8023), Answer)
 print("held", flush=True)
 server.serve_forever()' >"$work/held" 2>&1 &
     holder=$!
-    for _ in $(seq 50); do grep -q held "$work/held" && break; sleep 0.1; done
-    grep -q held "$work/held" || fail "port 8023 could not be taken by uid 65534: $(cat "$work/held")"
+    wait_until 60 grep -q held "$work/held" || fail "port 8023 could not be taken by uid 65534: $(cat "$work/held")"
     [[ "$(curl -sS --data-binary 'method=Vyr_GetVersion&' http://127.0.0.1:8023/)" == *'"version"'* ]] ||
       fail "the other account's program does not answer"
     start_server
@@ -645,27 +673,44 @@ server.serve_forever()' >"$work/held" 2>&1 &
     verify_sm2_detached_of "$HOME/skf/token.pem"
     ;;
   trypagewait)
-    # A machine without the browser tools, whose npm waits for a registry it cannot reach: it
-    # records whether try_page.sh had said what it installs before npm started, and gives up
-    # once try_page.sh has said that npm is still at work.
+    # A machine without the browser tools, whose npm waits for a registry it cannot reach. It
+    # sees try_page.sh's words only through tee's copy, which may lag behind its own start:
+    # it waits there for the announcement (so that it was said while npm ran) and then for the
+    # 15 s line, and gives up; the order of the words is judged from what try_page.sh printed.
     shims="$work/shims"
     mkdir -p "$shims"
     printf '#!/bin/sh\nexit 1\n' >"$shims/dpkg-query"
     printf '#!/bin/sh\nexit 0\n' >"$shims/apt-get"
-    {
-      echo '#!/bin/sh'
-      echo 'if [ "$1" = config ]; then echo https://registry.npmjs.org/; exit 0; fi'
-      echo "grep -q 'installing puppeteer-core@[0-9.]* from the npm registry' '$work/said' && echo announced >'$work/npm-saw'"
-      echo "for _ in \$(seq 600); do grep -q 'npm is still at work after 15 s' '$work/said' && break; sleep 0.1; done"
-      echo 'echo "npm error request to https://registry.npmjs.org/puppeteer-core failed, reason: getaddrinfo EAI_AGAIN" >&2'
-      echo 'exit 1'
-    } >"$shims/npm"
+    cat >"$shims/npm" <<NPM
+#!/bin/sh
+if [ "\$1" = config ]; then echo https://registry.npmjs.org/; exit 0; fi
+deadline=\$((\$(date +%s) + 120))
+said() { grep -q "\$1" '$work/said' 2>/dev/null; }
+until said 'installing puppeteer-core@[0-9.]* from the npm registry'; do
+  [ "\$(date +%s)" -lt "\$deadline" ] || break
+  sleep 0.1
+done
+said 'installing puppeteer-core@[0-9.]* from the npm registry' && echo announced >'$work/npm-saw'
+until said 'npm is still at work after 15 s'; do
+  [ "\$(date +%s)" -lt "\$deadline" ] || break
+  sleep 0.1
+done
+echo "npm error request to https://registry.npmjs.org/puppeteer-core failed, reason: getaddrinfo EAI_AGAIN" >&2
+exit 1
+NPM
     chmod +x "$shims/dpkg-query" "$shims/apt-get" "$shims/npm"
     # The output goes through a pipe that stays open while any part of try_page.sh lives.
     out=$(PATH="$shims:$PATH" NODE_PATH="" VELMO_TRY_PAGE_DIR="$work/browser" \
       "$src/testing/browser/try_page.sh" --headless 2>&1 | tee "$work/said") && fail "try_page.sh ran without puppeteer-core: $out"
-    [[ -f "$work/npm-saw" ]] || fail "try_page.sh did not say what it installs before npm started: $out"
-    [[ "$out" == *"npm is still at work after 15 s"* ]] || fail "try_page.sh is silent while npm works: $out"
+    [[ -f "$work/npm-saw" ]] || fail "try_page.sh did not say what it installs while npm ran: $out"
+    # The first line that holds a text, 0 when none does.
+    line_of() { { grep -n -m1 -e "$1" <<<"$out" || echo 0; } | cut -d: -f1; }
+    announced=$(line_of 'installing puppeteer-core@[0-9.]* from the npm registry')
+    still=$(line_of 'npm is still at work after 15 s')
+    npm_words=$(line_of '^  npm: ')
+    ((still > 0)) || fail "try_page.sh is silent while npm works: $out"
+    ((announced > 0 && announced < still && announced < npm_words)) ||
+      fail "try_page.sh does not say what it installs before npm's words and before npm is still at work: $out"
     [[ "$out" != *"after 30 s"* ]] || fail "try_page.sh still says npm works after npm ended: $out"
     [[ "$out" == *"getaddrinfo EAI_AGAIN"* && "$out" == *"could not install puppeteer-core@"* ]] ||
       fail "try_page.sh does not end with npm's reason: $out"
@@ -726,10 +771,9 @@ server.serve_forever()' >"$work/held" 2>&1 &
     "$work/mine/velmo_local_sign_server_hxpr" 600 &
     mine=$!
     others+=("$mine")
-    for _ in $(seq 50); do
-      [[ "$(readlink "/proc/$theirs/exe")" == "$work/theirs/"* && "$(readlink "/proc/$mine/exe")" == "$work/mine/"* ]] && break
-      sleep 0.1
-    done
+    runs_from() { [[ "$(readlink "/proc/$1/exe")" == "$2/"* ]]; }
+    wait_until 60 runs_from "$theirs" "$work/theirs" && wait_until 60 runs_from "$mine" "$work/mine" ||
+      fail "the processes of the server's name did not start"
     [[ "$(awk '/^Uid:/ { print $2 }' "/proc/$theirs/status")" == 65534 ]] || fail "the other account's process is not uid 65534's"
 
     out=$(cd "$src" && run_readme_block stop 2>&1) || fail "the README's stop command: $out"
@@ -753,7 +797,7 @@ server.serve_forever()' >"$work/held" 2>&1 &
     setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$other" VELMO_PLATFORM_ROOT="$other/data" \
       "$build/server/velmo_local_sign_server_hxpr" </dev/null >"$work/other.out" 2>&1 &
     others+=("$!")
-    for _ in $(seq 600); do grep -q 'listening on' "$work/other.out" && break; sleep 0.1; done
+    wait_until 120 grep -q 'listening on' "$work/other.out" || true
     grep -q 'listening on https://127.0.0.1:8023/' "$work/other.out" ||
       fail "the other account's server does not listen on 8023: $(cat "$work/other.out")"
 

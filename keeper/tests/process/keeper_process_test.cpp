@@ -10,7 +10,8 @@ using namespace keeper_process;
 
 namespace {
 
-constexpr auto kStartTime = 10s;  // a sanitizer build takes a moment to start
+// A sanitizer build takes a moment to start or end, longer on a busy machine.
+constexpr auto kStartTime = 30s;
 // The keeper program's pass period. The waits below that use it watch the real program's
 // own pace (a pass leaves no trace when it starts nothing), so they take real time.
 constexpr auto kPeriod = std::chrono::milliseconds(keeper::kMonitorPeriodMs);
@@ -49,6 +50,23 @@ TEST(KeeperProcess, RestartsAKilledServerWithinAPeriodAndLeavesNoZombie) {
   EXPECT_TRUE(waitUntil([&] { return inst.serverStarts().size() == 4; }, kStartTime));
 }
 
+// A server that could not start ends with status 1: the keeper takes it as any other end,
+// collects it and starts another on its next pass, without end.
+TEST(KeeperProcess, AServerWhoseStartFailsIsStartedAgainOnEveryPass) {
+  Installation inst;
+  testing_support::writeFile(inst.bin() / "start-fails", "");
+  inst.sessions("c1 active " + currentUser() + "\n");
+  KeeperRun run(inst);
+  const pid_t keeper = waitForOne(inst.keeper(), kStartTime);
+  ASSERT_NE(0, keeper);
+  ASSERT_TRUE(waitUntil([&] { return inst.serverStarts().size() >= 3; }, kStartTime + 3 * kPeriod))
+      << testing_support::readFile(inst.bin() / "starts");
+  for (const auto& line : inst.serverStarts()) EXPECT_TRUE(line.ends_with(" held")) << line;
+  // Each pass collects the servers that ended before it: at most the last one waits.
+  EXPECT_LE(zombieChildrenOf(keeper).size(), 1u);
+  EXPECT_EQ(std::vector<pid_t>{keeper}, running(inst.keeper()));
+}
+
 // The keeper compares image names case-sensitively: a process of the name in capitals does
 // not count, so it starts the server on every pass, and each start ends on the lock that the
 // other process holds.
@@ -66,7 +84,7 @@ TEST(KeeperProcess, ANameDifferingInCaseMakesItStartTheServerOnEveryPass) {
   EXPECT_LE(starts.size(), 4u);
   for (const auto& line : starts) EXPECT_TRUE(line.ends_with(" refused")) << line;
   // The last start may still be on its way out.
-  EXPECT_TRUE(waitUntil([&] { return running(inst.server()).empty(); }, 1500ms));
+  EXPECT_TRUE(waitUntil([&] { return running(inst.server()).empty(); }, kStartTime));
   EXPECT_EQ(1u, running(capitals).size());
 }
 
@@ -79,7 +97,7 @@ TEST(KeeperProcess, SigtermEndsTheKeeperWithZeroAndLeavesTheServerRunning) {
   const pid_t server = waitForOne(inst.server(), kStartTime);
   ASSERT_NE(0, server);
   ASSERT_EQ(0, kill(keeper, SIGTERM));
-  ASSERT_TRUE(waitUntil([&] { return run.exitStatus().ends_with("\n"); }, 5s)) << "the keeper did not end";
+  ASSERT_TRUE(waitUntil([&] { return run.exitStatus().ends_with("\n"); }, kStartTime)) << "the keeper did not end";
   EXPECT_EQ("0\n", run.exitStatus());
   // A server taken down with the keeper (its signal at the parent's death, its process
   // group) goes at once; nothing of the keeper is left to end it later.
@@ -99,8 +117,8 @@ TEST(KeeperProcess, TellsTheServiceManagerWhenItIsReadyAndWhenItStops) {
   ASSERT_NE(0, keeper);
   EXPECT_EQ("READY=1", manager.receive(kStartTime));
   ASSERT_EQ(0, kill(keeper, SIGTERM));
-  EXPECT_EQ("STOPPING=1", manager.receive(5s));
-  EXPECT_TRUE(waitUntil([&] { return run.exitStatus() == "0\n"; }, 5s));
+  EXPECT_EQ("STOPPING=1", manager.receive(kStartTime));
+  EXPECT_TRUE(waitUntil([&] { return run.exitStatus() == "0\n"; }, kStartTime));
 }
 
 TEST(KeeperProcess, StartedFromACommandPromptItEndsAtOnceWithZero) {

@@ -2,6 +2,8 @@
 // "<pid> <uid> <image name> <held|refused>" to the file "starts" in its own folder; the
 // start that gets the per-user lock there also writes "holder" and then waits to be
 // killed, every other one ends at once, as the real server does on its single-instance lock.
+// With a file "start-fails" in the folder the start that gets the lock ends at once with
+// status 1, as the real server does when it cannot listen.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@ int main() {
   appendLine(folder + "/starts",
              std::to_string(getpid()) + " " + uid + " " + name + (held ? " held\n" : " refused\n"));
   if (!held) return 0;
+  if (access((folder + "/start-fails").c_str(), F_OK) == 0) return 1;
   appendLine(folder + "/holder", name + "\n");
   for (;;) pause();
 }

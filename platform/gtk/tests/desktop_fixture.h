@@ -40,7 +40,7 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Polls until done() holds or five seconds pass.
+// Polls until done() holds or half a minute passes.
 bool waitFor(const std::function<bool()>& done);
 
 class DesktopTest : public ::testing::Test {
@@ -53,7 +53,7 @@ class DesktopTest : public ::testing::Test {
   void runScenario(const std::function<void()>& worker, const std::function<void()>& driver);
 
   // --- called from the driver thread ---
-  // The shown window with this title, or null after five seconds.
+  // The shown window with this title, or null after half a minute.
   GtkWidget* waitForWindow(const std::string& title);
   GtkWidget* control(GtkWidget* window, int id);
   void click(GtkWidget* widget, unsigned button = 1);

@@ -46,16 +46,18 @@ platform::MenuModel BuildTrayMenu(int language, bool credentialValid, int firefo
   return menu;
 }
 
-void runListenerThread(bool tls) {
-  if (tls) HttpsServerThread();
-  else HttpServerThread();
-}
+int runListenerThread(bool tls) { return tls ? HttpsServerThread() : HttpServerThread(); }
 
 Cptq_acx_svr_v3Dlg::Cptq_acx_svr_v3Dlg(ListenerBody listener) : listenerBody_(std::move(listener)) {}
 
 Cptq_acx_svr_v3Dlg::~Cptq_acx_svr_v3Dlg() {
   stopListener();
   RemoveTrayIcon();
+}
+
+int Cptq_acx_svr_v3Dlg::EndListener() {
+  stopListener();
+  return listenerExitCode_;
 }
 
 BOOL Cptq_acx_svr_v3Dlg::OnInitDialog() {
@@ -65,8 +67,9 @@ BOOL Cptq_acx_svr_v3Dlg::OnInitDialog() {
   AddTrayIcon();
   g_listenerDone.store(false);
   ServerCleanupArm();
+  listenerExitCode_ = 0;
   listenerThread_ = std::thread([this] {
-    listenerBody_(https_);
+    listenerExitCode_ = listenerBody_(https_);
     g_listenerDone.store(true);
     // A listener thread that ends by itself (its start-up failed) ends the program.
     platform::trayHost().quit();
@@ -161,6 +164,7 @@ void Cptq_acx_svr_v3App::Run() {
 }
 
 int Cptq_acx_svr_v3App::ExitInstance() {
+  const int status = m_pMainWnd ? m_pMainWnd->EndListener() : 0;
   m_pMainWnd.reset();
-  return 0;
+  return status;
 }

@@ -23,10 +23,11 @@ int TrayMenuLanguage(LCID lcid);
 // greyed unless a profile lacks the setting (firefoxState -4001).
 platform::MenuModel BuildTrayMenu(int language, bool credentialValid, int firefoxState);
 
-// What the listener thread runs; it returns when the listener has stopped or failed.
-using ListenerBody = std::function<void(bool tls)>;
+// What the listener thread runs; it returns the program's exit status when the listener has
+// stopped (0) or failed to start (non-zero).
+using ListenerBody = std::function<int(bool tls)>;
 // The listener's thread functions (HttpsServerThread or HttpServerThread).
-void runListenerThread(bool tls);
+int runListenerThread(bool tls);
 
 class Cptq_acx_svr_v3Dlg {
  public:
@@ -43,6 +44,9 @@ class Cptq_acx_svr_v3Dlg {
   void OnExit();
   void OnConfigure();
   void OnFirefoxRepair();
+  // Stops the listener thread if it still runs, waits for it and gives the exit status it
+  // returned (0 when none ran).
+  int EndListener();
 
  private:
   void AddTrayIcon();
@@ -54,6 +58,7 @@ class Cptq_acx_svr_v3Dlg {
   bool iconShown_ = false;
   bool https_ = false;
   std::thread listenerThread_;
+  int listenerExitCode_ = 0;  // written by the listener thread before it ends
 };
 
 class Cptq_acx_svr_v3App {
@@ -64,6 +69,8 @@ class Cptq_acx_svr_v3App {
   BOOL InitInstance();
   // The user-interface loop: tray events until Exit or the listener thread's end.
   void Run();
+  // Ends the main window and its listener; the program's exit status: non-zero when the
+  // listener could not start, else 0.
   int ExitInstance();
 
   Cptq_acx_svr_v3Dlg* mainWindow() { return m_pMainWnd.get(); }

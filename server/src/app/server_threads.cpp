@@ -24,8 +24,9 @@ void repairFirefoxAtStart() {
   if (state == FIREFOX_PREF_MISSING) FirefoxPrefsRepairAll();
 }
 
-// The listener thread's whole life: serve, report a start-up failure, release the signing state.
-void runListenerLife(bool tls) {
+// The listener thread's whole life: serve, report a start-up failure, release the signing
+// state; the program's exit status.
+int runListenerLife(bool tls) {
   ListenerConfig config;
   config.tls = tls;
   config.checkBrowserConfig = VyrFileConfigCheck;
@@ -36,6 +37,7 @@ void runListenerLife(bool tls) {
   const ListenerResult result = runListener(config);
   if (result.status != 0) reportStartFailure(result);
   ServerCleanup();
+  return result.status == 0 ? 0 : kStartFailedExitCode;
 }
 
 }  // namespace
@@ -59,8 +61,8 @@ void reportPlainHttp(const std::string& why) {
   ptq_acx_logError("serving plain HTTP only:%s,", server_escapeForLog(why).c_str());
 }
 
-void HttpServerThread() { runListenerLife(false); }
-void HttpsServerThread() { runListenerLife(true); }
+int HttpServerThread() { return runListenerLife(false); }
+int HttpsServerThread() { return runListenerLife(true); }
 
 void reportListening(bool tls, uint16_t port) {
   std::printf("velmo_local_sign_server_hxpr: listening on %s://127.0.0.1:%u/\n", tls ? "https" : "http", unsigned{port});

@@ -16,12 +16,17 @@ std::string WhyNotHttps();
 // Says on standard error and in the signing log why the server serves plain HTTP.
 void reportPlainHttp(const std::string& why);
 
+// The program's exit status after a start-up step of the listener failed (its text told
+// first): a service manager or a script must not take a start that failed for a clean end.
+inline constexpr int kStartFailedExitCode = 1;
+
 // The listener thread's bodies: run the listener until the stop flag is set (over TLS, a
 // Firefox profile that lacks the enterprise-roots setting is repaired once it listens); a
 // start-up failure is reported (reportStartFailure). Either way the thread then releases the
-// signing state (ServerCleanup) and returns; the user-interface thread ends the process.
-void HttpServerThread();
-void HttpsServerThread();
+// signing state (ServerCleanup) and returns the program's exit status: 0 after a stop,
+// kStartFailedExitCode after a start-up failure; the user-interface thread ends the process.
+int HttpServerThread();
+int HttpsServerThread();
 
 // One line on standard output with the address, port and protocol the listener serves on,
 // as scripts and users read it: "velmo_local_sign_server_hxpr: listening on

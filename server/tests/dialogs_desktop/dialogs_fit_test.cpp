@@ -32,7 +32,7 @@ const Language kLanguages[] = {{"English", 0x0409}, {"SimplifiedChinese", 0x0804
 
 // A first window may take a while under the sanitizers while the fonts load.
 bool waitLong(const std::function<bool()>& done) {
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 2; ++i)
     if (gtk_test::waitFor(done)) return true;
   return false;
 }

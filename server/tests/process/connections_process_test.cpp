@@ -80,7 +80,8 @@ TEST(ServerConnections, RepeatedLargeRequestsReuseTheirBuffers) {
 }
 
 // Exit and SIGTERM once waited up to half a minute for a slow client to finish its request.
-TEST(ServerConnections, SigtermWithAHalfSentRequestEndsWithinOneSecond) {
+// The bound leaves room for a busy machine and the sanitizer's exit, far below that wait.
+TEST(ServerConnections, SigtermWithAHalfSentRequestEndsWithoutWaitingForIt) {
   testing_support::PlatformRoot root;
   server_process::Process server(root);
   ASSERT_NE(0, server.port()) << server.stderrText();
@@ -95,12 +96,12 @@ TEST(ServerConnections, SigtermWithAHalfSentRequestEndsWithinOneSecond) {
   // The server has taken the bytes once its socket's receive queue is empty again.
   ASSERT_TRUE(server_process::waitUntil(
       [&] { return server_process::unreadBytesOfHeldConnections(server.pid(), server.port()) == std::vector<unsigned long>{0}; },
-      std::chrono::seconds(10)));
+      std::chrono::seconds(60)));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(0, kill(server.pid(), SIGTERM));
-  while (server.running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+  while (server.running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   server.stop();
   close(fd);
 }

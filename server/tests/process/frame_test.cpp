@@ -48,9 +48,9 @@ class Program {
     }
   }
 
-  // The port it listens on once it does (within 30 s), else 0.
+  // The port it listens on once it does (within a minute), else 0.
   uint16_t waitListening() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until && !exited()) {
       // Until the exec the child still holds the test's own descriptors.
       if (!runsTheProgram()) {
@@ -107,11 +107,13 @@ size_t countLines(const std::vector<std::string>& lines, const std::string& pref
   return n;
 }
 
-void expectCleanExit(Program& program) {
-  ASSERT_TRUE(program.waitExit(20)) << "the program did not end";
+void expectExitStatus(Program& program, int status) {
+  ASSERT_TRUE(program.waitExit(60)) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(program.status())) << program.status() << "\n" << program.stderrText();
-  EXPECT_EQ(0, WEXITSTATUS(program.status())) << program.stderrText();
+  EXPECT_EQ(status, WEXITSTATUS(program.status())) << program.stderrText();
 }
+
+void expectCleanExit(Program& program) { expectExitStatus(program, 0); }
 
 // A listener of the test's own on 127.0.0.1:port. Another program (a server started by a
 // test run elsewhere on the machine) may hold the port for a while: wait for it.
@@ -203,21 +205,16 @@ TEST(ServerFrame, TakenPortGivesTheOtherOrAStartFailure) {
   }
   PortBlocker first(8023), second(8024);
   Program program(root, "");
-  expectCleanExit(program);
+  // A start that failed is told by the exit status too, after the text.
+  expectExitStatus(program, 1);
   EXPECT_NE(std::string::npos, program.stderrText().find("ERROR: bind fail,Unable to start service"));
   const auto trace = traceLines(root);
   EXPECT_EQ(R"({"tray":"remove","icon":128})", trace.back()) << "the icon goes with the program";
 }
 
-// Replaces the installation's TLS credential by one whose certificate has expired.
-void installExpiredCredential() {
-  testing_support::CertSpec expired;
-  expired.subject = "/CN=127.0.0.1";
-  expired.keyUsage = "critical,digitalSignature,keyEncipherment";
-  expired.notBefore = std::time(nullptr) - 3 * 86400;
-  expired.notAfter = std::time(nullptr) - 86400;
-  const auto cert = testing_support::makeCert(testing_support::KeyKind::Rsa, expired);
-  PKCS12* p12 = PKCS12_create("pw", "expired", cert.key.get(), cert.cert.get(), nullptr, 0, 0, 0, 0, 0);
+// Replaces the installation's TLS credential by cert with its key.
+void installCredential(const testing_support::PkiCert& cert) {
+  PKCS12* p12 = PKCS12_create("pw", "credential", cert.key.get(), cert.cert.get(), nullptr, 0, 0, 0, 0, 0);
   ASSERT_NE(nullptr, p12);
   unsigned char* der = nullptr;
   const int len = i2d_PKCS12(p12, &der);
@@ -237,6 +234,44 @@ void installExpiredCredential() {
   EXPECT_EQ(ERROR_SUCCESS, set(u"TlsCredential", b64));
   EXPECT_EQ(ERROR_SUCCESS, set(u"TlsCredentialPassword", "pw"));
   RegCloseKey(key);
+}
+
+testing_support::CertSpec serverCertSpec() {
+  testing_support::CertSpec spec;
+  spec.subject = "/CN=127.0.0.1";
+  spec.keyUsage = "critical,digitalSignature,keyEncipherment";
+  return spec;
+}
+
+// Replaces the installation's TLS credential by one whose certificate has expired.
+void installExpiredCredential() {
+  testing_support::CertSpec expired = serverCertSpec();
+  expired.notBefore = std::time(nullptr) - 3 * 86400;
+  expired.notAfter = std::time(nullptr) - 86400;
+  installCredential(testing_support::makeCert(testing_support::KeyKind::Rsa, expired));
+}
+
+// A credential that opens and is within its validity, so the TLS form is chosen, but whose
+// 512-bit key OpenSSL's default security level refuses for a TLS context: another row of
+// the start-up table than the ports', through the same end.
+TEST(ServerFrame, ACredentialTheTlsContextRefusesEndsTheStartWithStatusOne) {
+  PlatformRoot root;
+  server_process::install(root);
+  testing_support::setSignLogPath(root.path().string() + "/");
+  installCredential(testing_support::issueCert(testing_support::makeKey(testing_support::KeyKind::Rsa, 512), serverCertSpec()));
+  Program program(root, "");
+  expectExitStatus(program, 1);
+  EXPECT_NE(std::string::npos, program.stderrText().find("ERROR: Certificate of configuration fail,Unable to start service"))
+      << program.stderrText();
+  const std::string log = readFile(root / "velmo_local_sign_server_hxpr_server.txt");
+  EXPECT_NE(std::string::npos, log.find("Certificate of configuration fail,Unable to start service.")) << log;
+  // The TLS form was chosen; its message box, then the icon goes with the program.
+  const std::vector<std::string> expected = {
+      R"({"tray":"add","icon":128})",
+      R"({"messageBox":{"text":"Certificate of configuration fail,Unable to start service","caption":"ERROR","type":48},"result":1})",
+      R"({"tray":"remove","icon":128})",
+  };
+  EXPECT_EQ(expected, traceLines(root));
 }
 
 TEST(ServerFrame, ExpiredCredentialServesHttpWithConfigureAndRepairGreyed) {

@@ -82,7 +82,7 @@ Sample sample(const server_process::Process& server) {
   // The last connection has finished, so the worker is idle.
   EXPECT_TRUE(server_process::waitUntil(
       [&] { return server_process::unreadBytesOfHeldConnections(server.pid(), server.port()).empty(); },
-      std::chrono::seconds(10)));
+      std::chrono::seconds(60)));
   return {server.statusKb("VmRSS"), server.openDescriptors()};
 }
 

@@ -96,8 +96,8 @@ class Process {
       exited_ = true;
       return;
     }
-    // An ASan build takes a moment to start.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // An ASan build takes a moment to start, longer on a busy machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until && port_ == 0 && running()) {
       for (uint16_t p : {uint16_t{8023}, uint16_t{8024}}) {
         const std::string inode = listeningInode(p);
@@ -131,10 +131,10 @@ class Process {
   }
 
   // SIGTERM unless it ended already (the tray's Exit); the process must end by itself, with
-  // status 0 (which under the sanitizer build also means no leak report), within 15 seconds.
+  // status 0 (which under the sanitizer build also means no leak report), within a minute.
   void stop() {
     if (running()) kill(pid_, SIGTERM);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (running()) {
       ADD_FAILURE() << "the server did not end after SIGTERM";

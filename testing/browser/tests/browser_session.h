@@ -217,7 +217,7 @@ class BrowserSession {
     display_ = std::make_unique<Child>(
         std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
         path("xvfb.stderr"));
-    const std::string number = display_->readLine(std::chrono::seconds(20));
+    const std::string number = display_->readLine(std::chrono::seconds(60));
     ASSERT_FALSE(number.empty()) << testing_support::readFile(path("xvfb.stderr"));
     setenv("DISPLAY", (":" + number).c_str(), 1);
     // The server program draws its dialogs with GTK on this display. A bare X server has no
@@ -247,7 +247,7 @@ class BrowserSession {
         std::vector<std::string>{"node", std::string(VELMO_BROWSER_DIR) + "/page_server.js", "--cert", path("page.pem"),
                                  "--key", path("page.key")},
         path("page_server.stderr"));
-    const std::string line = pageServer_->readLine(std::chrono::seconds(20));
+    const std::string line = pageServer_->readLine(std::chrono::seconds(60));
     ASSERT_EQ(0u, line.rfind("port ", 0)) << line << testing_support::readFile(path("page_server.stderr"));
     pagePort_ = std::stoi(line.substr(5));
   }
