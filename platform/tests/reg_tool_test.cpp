@@ -1,7 +1,9 @@
 // The admin command velmo_reg end to end: what the README's set-up steps do with it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/test_support.h"
@@ -106,6 +108,24 @@ TEST(RegTool, RefusesADataFolderAnotherAccountCouldHaveFilled) {
     EXPECT_EQ(before, hiveOf(root));
     ::chown(spoiled.c_str(), 0, 0);
   }
+}
+
+// A file another account left in a key container has a name of its choosing: the refusal
+// names it escaped, so no control sequence of it reaches the terminal.
+TEST(RegTool, NamesAnotherAccountsFileEscaped) {
+  PlatformRoot root;
+  runOk(kTool + "set " + quoted(kValueKey) + " SignLogPath sz /a/");
+  const auto container = root / "csp/Microsoft Enhanced RSA and AES Cryptographic Provider/box";
+  std::filesystem::create_directories(container);
+  ASSERT_EQ(0, ::chmod((root / "csp").c_str(), 0700));
+  const auto planted = container / "x\x1b[2J\xc2\x9b\r\ny";
+  testing_support::writeFile(planted, "");
+  ASSERT_EQ(0, ::chown(planted.c_str(), 65534, 65534));
+  const auto result = runCommand(kTool + "get " + quoted(kValueKey) + " SignLogPath");
+  EXPECT_EQ(1, result.exitCode) << result.output;
+  EXPECT_NE(std::string::npos, result.output.find("/box/x\\x1B[2J\\xC2\\x9B\\r\\ny: ")) << result.output;
+  EXPECT_EQ(std::string::npos, result.output.find_first_of("\x1b\r")) << result.output;
+  EXPECT_EQ(std::string::npos, result.output.find("\xc2\x9b")) << result.output;
 }
 
 // A damaged hive read as an empty registry, and so did one cut inside its first lines (36

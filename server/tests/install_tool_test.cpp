@@ -87,6 +87,23 @@ TEST(InstallTool, RefusesADataFolderOfAnotherAccount) {
   ::chown(root.path().c_str(), 0, 0);
 }
 
+// A file another account left in a key container has a name of its choosing: the refusal
+// names it escaped, so no control sequence of it reaches the terminal.
+TEST(InstallTool, NamesAnotherAccountsFileEscaped) {
+  testing_support::PlatformRoot root;
+  installFor(root);
+  const auto container = root / "csp/Microsoft Enhanced RSA and AES Cryptographic Provider/box";
+  std::filesystem::create_directories(container);
+  const auto planted = container / "x\x1b]0;TITLE\x07\xc2\x9by";
+  testing_support::writeFile(planted, "");
+  ASSERT_EQ(0, ::chown(planted.c_str(), 65534, 65534));
+  const auto r = runCommand(kInstall + " --add-origin https://late.example");
+  EXPECT_EQ(1, r.exitCode) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("/box/x\\x1B]0;TITLE\\x07\\xC2\\x9By: ")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find_first_of("\x1b\x07")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("\xc2\x9b")) << r.output;
+}
+
 // Why the server would serve plain HTTP, one reason per way the credential fails.
 TEST(InstallTool, TheCredentialCheckSaysWhyItFails) {
   const struct {
