@@ -149,19 +149,21 @@ void dropCachedProvider(CertObject& cert) {
 
 // The container's key must be the certificate's, as CRYPT_ACQUIRE_COMPARE_KEY_FLAG has
 // Windows check: a key copied over another container's would sign, and the certificate would
-// not verify what it signed. A key that does not read fails later, at signing, with its own
+// not verify what it signed. The key file is looked at on every call; its public half is
+// derived once per file. A key that does not read fails later, at signing, with its own
 // error.
 DWORD compareWithContainerKey(const CertObject& cert, HCRYPTPROV provider, DWORD keySpec) {
   const ProviderObject* opened = findProvider(provider);
   if (opened == nullptr || !opened->hasContainer || (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE))
     return ERROR_SUCCESS;
-  PkeyPtr key;
-  const DWORD read = readContainerKey(opened->folder, keySpec, opened->csp->family, key);
+  std::shared_ptr<const PublicKeyInfo> key;
+  const DWORD read = readContainerPublicKey(opened->folder, keySpec, opened->csp->family, key);
   ERR_clear_error();
+  if (read == NTE_BAD_KEY) return NTE_BAD_PUBLIC_KEY;
   if (read != ERROR_SUCCESS) return ERROR_SUCCESS;
   const CRYPT_BIT_BLOB& bits = cert.info.SubjectPublicKeyInfo.PublicKey;
   const Bytes publicKey = bits.pbData != nullptr ? Bytes(bits.pbData, bits.cbData) : Bytes();
-  return isCertificateKey(key.get(), publicKey, bits.cUnusedBits) ? ERROR_SUCCESS : NTE_BAD_PUBLIC_KEY;
+  return isCertificateKey(*key, publicKey, bits.cUnusedBits) ? ERROR_SUCCESS : NTE_BAD_PUBLIC_KEY;
 }
 
 }  // namespace
