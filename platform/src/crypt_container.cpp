@@ -182,13 +182,6 @@ struct FileIdentity {
   }
 };
 
-// A key decoded from a container file, with its public half derived once beside it (null
-// when that does not encode).
-struct DecodedKey {
-  PkeyPtr key;
-  std::shared_ptr<const PublicKeyInfo> publicKey;
-};
-
 // Keys decoded from container files, kept while their file stays the same: every signature
 // opens the file to check it, but decodes it (and sets up RSA blinding) and derives its
 // public half only once. A few entries suffice, since a page signs with one certificate at a
@@ -507,10 +500,8 @@ DWORD parsePrivateKey(Bytes pkcs8, KeyFamily family, PkeyPtr& key) {
   return ERROR_SUCCESS;
 }
 
-namespace {
-
-// The key of the file as it is now: from the cache while the file is the one it was decoded
-// from, else decoded (with its public half) and kept.
+// From the cache while the file is the one it was decoded from, else decoded (with its
+// public half) and kept.
 DWORD readDecodedKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, DecodedKey& out) {
   files::clearProblem();
   if (!files::trustedFolders(folder)) return NTE_PERM;
@@ -541,8 +532,6 @@ DWORD readDecodedKey(const std::filesystem::path& folder, DWORD keySpec, KeyFami
   out = std::move(decoded);
   return ERROR_SUCCESS;
 }
-
-}  // namespace
 
 DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key) {
   DecodedKey decoded;

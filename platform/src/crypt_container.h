@@ -63,9 +63,16 @@ DWORD deleteContainer(const std::filesystem::path& folder);  // NTE_BAD_KEYSET w
 // NTE_NO_KEY when the container has no such key; NTE_KEYSET_ENTRY_BAD for a file that is
 // not a PKCS#8 key of the CSP's family or that others may read.
 DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key);
-// The public half of that key, as it is on disk now: the file is opened and checked at every
-// call, but the half is derived only when the key is decoded, once per file. The codes of
-// readContainerKey, and NTE_BAD_KEY for a key whose public half does not encode.
+// A container key with its public half (null when that does not encode).
+struct DecodedKey {
+  PkeyPtr key;
+  std::shared_ptr<const PublicKeyInfo> publicKey;
+};
+// The key as the file is on disk now, with its public half: the file is opened and checked
+// at every call, but the key is decoded and its half derived only once per file. The codes of
+// readContainerKey.
+DWORD readDecodedKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, DecodedKey& out);
+// Only the public half; NTE_BAD_KEY for a key whose public half does not encode.
 DWORD readContainerPublicKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family,
                              std::shared_ptr<const PublicKeyInfo>& key);
 // NTE_NOT_FOUND without a certificate; NTE_KEYSET_ENTRY_BAD for a file that is not one.
