@@ -155,14 +155,15 @@ DWORD removeUnneeded(const std::vector<HeldKey>& holders, Bytes certificate, con
 // A key of another certificate where this one's would go is never overwritten: that
 // certificate would go on linking to it and sign with this key. The same key again is fine.
 DWORD checkKeyPlace(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, Bytes certificate) {
-  PkeyPtr held;
-  const DWORD read = readContainerKey(folder, keySpec, family, held);
+  std::shared_ptr<const PublicKeyInfo> held;
+  const DWORD read = readContainerPublicKey(folder, keySpec, family, held);
   ERR_clear_error();
   if (read == NTE_NO_KEY) return ERROR_SUCCESS;
+  if (read == NTE_BAD_KEY) return NTE_EXISTS;
   if (read != ERROR_SUCCESS) return NTE_KEYSET_ENTRY_BAD;
   ParsedCert cert;
   if (!parseCertificate(certificate, cert)) return CRYPT_E_ASN1_BADTAG;
-  return isCertificateKey(held.get(), cert.publicKey, cert.unusedBits) ? ERROR_SUCCESS : NTE_EXISTS;
+  return isCertificateKey(*held, cert.publicKey, cert.unusedBits) ? ERROR_SUCCESS : NTE_EXISTS;
 }
 
 // Adds the certificate to the store and links its entry to the new container key; previous

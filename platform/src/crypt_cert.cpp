@@ -149,19 +149,25 @@ void dropCachedProvider(CertObject& cert) {
 
 // The container's key must be the certificate's, as CRYPT_ACQUIRE_COMPARE_KEY_FLAG has
 // Windows check: a key copied over another container's would sign, and the certificate would
-// not verify what it signed. A key that does not read fails later, at signing, with its own
-// error.
+// not verify what it signed. The key file is looked at on every call, its public half derived
+// once per file; the key compared is the one the handle signs with. A key that does not read
+// fails later, at signing, with its own error.
 DWORD compareWithContainerKey(const CertObject& cert, HCRYPTPROV provider, DWORD keySpec) {
-  const ProviderObject* opened = findProvider(provider);
+  ProviderObject* opened = findProvider(provider);
   if (opened == nullptr || !opened->hasContainer || (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE))
     return ERROR_SUCCESS;
-  PkeyPtr key;
-  const DWORD read = readContainerKey(opened->folder, keySpec, opened->csp->family, key);
+  opened->comparedKey.reset();
+  opened->comparedKeySpec = 0;
+  DecodedKey key;
+  const DWORD read = readDecodedKey(opened->folder, keySpec, opened->csp->family, key);
   ERR_clear_error();
   if (read != ERROR_SUCCESS) return ERROR_SUCCESS;
   const CRYPT_BIT_BLOB& bits = cert.info.SubjectPublicKeyInfo.PublicKey;
   const Bytes publicKey = bits.pbData != nullptr ? Bytes(bits.pbData, bits.cbData) : Bytes();
-  return isCertificateKey(key.get(), publicKey, bits.cUnusedBits) ? ERROR_SUCCESS : NTE_BAD_PUBLIC_KEY;
+  if (!key.publicKey || !isCertificateKey(*key.publicKey, publicKey, bits.cUnusedBits)) return NTE_BAD_PUBLIC_KEY;
+  opened->comparedKey = std::move(key.key);
+  opened->comparedKeySpec = keySpec;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace

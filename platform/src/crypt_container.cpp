@@ -183,24 +183,26 @@ struct FileIdentity {
 };
 
 // Keys decoded from container files, kept while their file stays the same: every signature
-// opens the file to check it, but decodes it (and sets up RSA blinding) only once. A few
-// entries suffice, since a page signs with one certificate at a time; the oldest goes first.
+// opens the file to check it, but decodes it (and sets up RSA blinding) and derives its
+// public half only once. A few entries suffice, since a page signs with one certificate at a
+// time; the oldest goes first.
 class DecodedKeyCache {
  public:
-  [[nodiscard]] bool find(const std::string& path, KeyFamily family, const FileIdentity& id, PkeyPtr& key) {
+  [[nodiscard]] bool find(const std::string& path, KeyFamily family, const FileIdentity& id, DecodedKey& out) {
     std::lock_guard lock(mutex_);
     for (const Entry& e : entries_) {
       if (e.path != path || e.family != family || !(e.id == id)) continue;
-      if (EVP_PKEY_up_ref(e.key.get()) != 1) return false;
-      key.reset(e.key.get());
+      if (EVP_PKEY_up_ref(e.decoded.key.get()) != 1) return false;
+      out.key.reset(e.decoded.key.get());
+      out.publicKey = e.decoded.publicKey;
       return true;
     }
     return false;
   }
 
-  void keep(const std::string& path, KeyFamily family, const FileIdentity& id, EVP_PKEY* key) {
-    if (EVP_PKEY_up_ref(key) != 1) return;
-    PkeyPtr shared(key);
+  void keep(const std::string& path, KeyFamily family, const FileIdentity& id, const DecodedKey& decoded) {
+    if (EVP_PKEY_up_ref(decoded.key.get()) != 1) return;
+    DecodedKey shared{PkeyPtr(decoded.key.get()), decoded.publicKey};
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const Entry& e) { return e.path == path && e.family == family; });
     if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
@@ -213,7 +215,7 @@ class DecodedKeyCache {
     std::string path;
     KeyFamily family;
     FileIdentity id;
-    PkeyPtr key;
+    DecodedKey decoded;
   };
   std::mutex mutex_;
   std::vector<Entry> entries_;
@@ -498,7 +500,9 @@ DWORD parsePrivateKey(Bytes pkcs8, KeyFamily family, PkeyPtr& key) {
   return ERROR_SUCCESS;
 }
 
-DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key) {
+// From the cache while the file is the one it was decoded from, else decoded (with its
+// public half) and kept.
+DWORD readDecodedKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, DecodedKey& out) {
   files::clearProblem();
   if (!files::trustedFolders(folder)) return NTE_PERM;
   const std::filesystem::path path = keyFile(folder, keySpec);
@@ -507,7 +511,7 @@ DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFa
   base::SecureBuffer bytes;
   Read read = openSmallFile(path, kMaxKeyBytes, true, fd, st);
   const FileIdentity id = FileIdentity::of(st);
-  if (read == Read::Ok && decodedKeys().find(path.string(), family, id, key)) return ERROR_SUCCESS;
+  if (read == Read::Ok && decodedKeys().find(path.string(), family, id, out)) return ERROR_SUCCESS;
   if (read == Read::Ok) read = readOpenedFile(fd, st, bytes);
   switch (read) {
     case Read::Missing:
@@ -519,10 +523,29 @@ DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFa
     case Read::Ok:
       break;
   }
-  PkeyPtr parsed;
-  if (parsePrivateKey(Bytes(bytes.data(), bytes.size()), family, parsed) != ERROR_SUCCESS) return NTE_KEYSET_ENTRY_BAD;
-  decodedKeys().keep(path.string(), family, id, parsed.get());
-  key = std::move(parsed);
+  DecodedKey decoded;
+  if (parsePrivateKey(Bytes(bytes.data(), bytes.size()), family, decoded.key) != ERROR_SUCCESS)
+    return NTE_KEYSET_ENTRY_BAD;
+  if (PublicKeyInfo info; publicKeyInfoOf(decoded.key.get(), info) == ERROR_SUCCESS)
+    decoded.publicKey = std::make_shared<const PublicKeyInfo>(std::move(info));
+  decodedKeys().keep(path.string(), family, id, decoded);
+  out = std::move(decoded);
+  return ERROR_SUCCESS;
+}
+
+DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key) {
+  DecodedKey decoded;
+  const DWORD status = readDecodedKey(folder, keySpec, family, decoded);
+  if (status == ERROR_SUCCESS) key = std::move(decoded.key);
+  return status;
+}
+
+DWORD readContainerPublicKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family,
+                             std::shared_ptr<const PublicKeyInfo>& key) {
+  DecodedKey decoded;
+  if (const DWORD status = readDecodedKey(folder, keySpec, family, decoded); status != ERROR_SUCCESS) return status;
+  if (!decoded.publicKey) return NTE_BAD_KEY;
+  key = std::move(decoded.publicKey);
   return ERROR_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/owners.h"
 #include "crypt_csp.h"
 #include "crypt_der.h"
+#include "crypt_public_key.h"
 
 namespace platform::capi {
 
@@ -61,6 +63,18 @@ DWORD deleteContainer(const std::filesystem::path& folder);  // NTE_BAD_KEYSET w
 // NTE_NO_KEY when the container has no such key; NTE_KEYSET_ENTRY_BAD for a file that is
 // not a PKCS#8 key of the CSP's family or that others may read.
 DWORD readContainerKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, PkeyPtr& key);
+// A container key with its public half (null when that does not encode).
+struct DecodedKey {
+  PkeyPtr key;
+  std::shared_ptr<const PublicKeyInfo> publicKey;
+};
+// The key as the file is on disk now, with its public half: the file is opened and checked
+// at every call, but the key is decoded and its half derived only once per file. The codes of
+// readContainerKey.
+DWORD readDecodedKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family, DecodedKey& out);
+// Only the public half; NTE_BAD_KEY for a key whose public half does not encode.
+DWORD readContainerPublicKey(const std::filesystem::path& folder, DWORD keySpec, KeyFamily family,
+                             std::shared_ptr<const PublicKeyInfo>& key);
 // NTE_NOT_FOUND without a certificate; NTE_KEYSET_ENTRY_BAD for a file that is not one.
 DWORD readContainerCert(const std::filesystem::path& folder, DWORD keySpec, std::vector<uint8_t>& der);
 // Creates the container when needed (whole, with its files) and replaces the files of that

@@ -37,6 +37,8 @@ struct HashObject {
   bool finished = false;
   bool valueSet = false;       // set through HP_HASHVAL rather than computed
   std::vector<uint8_t> point;  // SM3: the public point (x || y) whose Z went in first
+  PkeyPtr comparedKey;         // the provider's, as the hash was created
+  DWORD comparedKeySpec = 0;
 };
 
 std::unordered_map<HCRYPTHASH, std::unique_ptr<HashObject>>& hashes() {
@@ -123,6 +125,10 @@ DWORD startHash(const ProviderObject& provider, ALG_ID algorithm, HashObject& ha
   hash.csp = provider.csp;
   hash.hasContainer = provider.hasContainer;
   hash.folder = provider.folder;
+  if (provider.comparedKey && EVP_PKEY_up_ref(provider.comparedKey.get()) == 1) {
+    hash.comparedKey.reset(provider.comparedKey.get());
+    hash.comparedKeySpec = provider.comparedKeySpec;
+  }
   hash.algorithm = algorithm;
   hash.md = digestOf(algorithm);
   hash.context.reset(EVP_MD_CTX_new());
@@ -195,7 +201,9 @@ DWORD sign(HashObject& hash, DWORD keySpec, BYTE* out, DWORD* size) {
   if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE) return NTE_BAD_KEY;
   if (!hash.hasContainer) return NTE_NO_KEY;
   PkeyPtr key;
-  if (const DWORD status = readContainerKey(hash.folder, keySpec, hash.csp->family, key); status != ERROR_SUCCESS)
+  if (hash.comparedKey && hash.comparedKeySpec == keySpec && EVP_PKEY_up_ref(hash.comparedKey.get()) == 1)
+    key.reset(hash.comparedKey.get());
+  else if (const DWORD status = readContainerKey(hash.folder, keySpec, hash.csp->family, key); status != ERROR_SUCCESS)
     return status;
   const bool rsa = hash.csp->family == KeyFamily::Rsa;
   const auto length = static_cast<DWORD>(rsa ? EVP_PKEY_get_size(key.get()) : 2 * kSm2Half);

@@ -1,7 +1,6 @@
 #include "crypt_key_owners.h"
 
 #include <openssl/err.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 
@@ -16,24 +15,10 @@ namespace {
 constexpr char16_t kStoresKey[] = u"SOFTWARE\\Microsoft\\SystemCertificates";
 constexpr size_t kMaxStoreNameUnits = 256;
 
-using PubkeyPtr = base::COwned<X509_PUBKEY, &X509_PUBKEY_free>;
-
 struct StoreClose {
   void operator()(void* store) const noexcept { CertCloseStore(store, 0); }
 };
 using StorePtr = std::unique_ptr<void, StoreClose>;
-
-// The key's public half as a certificate carries it: the SubjectPublicKeyInfo's bits.
-bool publicKeyBitsOf(EVP_PKEY* key, std::vector<uint8_t>& out) {
-  X509_PUBKEY* raw = nullptr;
-  if (X509_PUBKEY_set(&raw, key) != 1) return false;
-  const PubkeyPtr pub(raw);
-  const unsigned char* bits = nullptr;
-  int length = 0;
-  if (X509_PUBKEY_get0_param(nullptr, &bits, &length, nullptr, pub.get()) != 1 || length < 0) return false;
-  out.assign(bits, bits + length);
-  return true;
-}
 
 // One CSP per key store: the RSA CSPs share theirs.
 std::vector<const SoftwareCsp*> keyStores() {
@@ -89,11 +74,6 @@ bool refused(DWORD status) { return status == NTE_PERM || lastFileProblem().has_
 
 }  // namespace
 
-bool isCertificateKey(EVP_PKEY* key, Bytes publicKeyBits, unsigned unusedBits) {
-  std::vector<uint8_t> bits;
-  return unusedBits == 0 && publicKeyBitsOf(key, bits) && std::ranges::equal(bits, publicKeyBits);
-}
-
 bool linkedKey(PCCERT_CONTEXT cert, ContainerKey& out) {
   DWORD size = 0;
   if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) return false;
@@ -116,11 +96,11 @@ DWORD heldKeyOf(const ContainerRef& container, Bytes certificate, HeldKey& out) 
     return ERROR_SUCCESS;
   }
   for (const DWORD keySpec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
-    PkeyPtr key;
-    const DWORD readKey = readContainerKey(folder, keySpec, container.csp->family, key);
+    std::shared_ptr<const PublicKeyInfo> key;
+    const DWORD readKey = readContainerPublicKey(folder, keySpec, container.csp->family, key);
     ERR_clear_error();  // a key file that did not read is an answer here, not an error to report
     if (readKey != ERROR_SUCCESS && refused(readKey)) return readKey;
-    if (readKey != ERROR_SUCCESS || !isCertificateKey(key.get(), cert.publicKey, cert.unusedBits)) continue;
+    if (readKey != ERROR_SUCCESS || !isCertificateKey(*key, cert.publicKey, cert.unusedBits)) continue;
     KeyCopy copy{keySpec, {}};
     const DWORD readCert = readContainerCert(folder, keySpec, copy.certificate);
     if (readCert != ERROR_SUCCESS && readCert != NTE_NOT_FOUND && refused(readCert)) return readCert;

@@ -1,10 +1,7 @@
 // Which key containers hold a certificate's key, and which container keys the system stores'
 // entries link to (internal): what the admin's import and removal read, under the key
-// containers' lock, before they change a container; and the test whether a key is a
-// certificate's.
+// containers' lock, before they change a container.
 #pragma once
-
-#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -27,10 +24,6 @@ struct ContainerKey {
   DWORD keySpec = 0;
   bool operator==(const ContainerKey& o) const { return container == o.container && keySpec == o.keySpec; }
 };
-
-// True when the key's public half is the one a certificate carries (the SubjectPublicKeyInfo's
-// bits, with their count of unused bits).
-[[nodiscard]] bool isCertificateKey(EVP_PKEY* key, Bytes publicKeyBits, unsigned unusedBits);
 
 // The container key a store entry's link (CERT_KEY_PROV_INFO_PROP_ID) names; false without
 // a link or for a CSP that is not one of the software CSPs.

@@ -2,9 +2,8 @@
 #include "crypt_provider.h"
 
 #include <openssl/err.h>
-#include <openssl/objects.h>
-#include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -134,58 +133,25 @@ DWORD enumerateContainers(ProviderObject& provider, BYTE* data, DWORD* size, DWO
   return status;
 }
 
-using PubkeyPtr = base::COwned<X509_PUBKEY, &X509_PUBKEY_free>;
-using Asn1TypePtr = base::COwned<ASN1_TYPE, &ASN1_TYPE_free>;
-
-// The encoded parameters of the key's algorithm; empty when it has none.
-bool algorithmParameters(const X509_ALGOR* algorithm, std::vector<uint8_t>& out) {
-  int type = V_ASN1_UNDEF;
-  const void* value = nullptr;
-  X509_ALGOR_get0(nullptr, &type, &value, algorithm);
-  out.clear();
-  if (type == V_ASN1_UNDEF) return true;
-  const Asn1TypePtr wrapped(ASN1_TYPE_new());
-  if (!wrapped || ASN1_TYPE_set1(wrapped.get(), type, value) != 1) return false;
-  unsigned char* der = nullptr;
-  const int length = i2d_ASN1_TYPE(wrapped.get(), &der);
-  if (length <= 0) return false;
-  out.assign(der, der + length);
-  OPENSSL_free(der);
-  return true;
-}
-
 // The key's SubjectPublicKeyInfo as CryptoAPI lays it out: the record, then the object
 // identifier's text, the parameters and the key's bits, the record pointing into the rest.
-DWORD publicKeyInfoOut(EVP_PKEY* key, void* out, DWORD* size) {
-  X509_PUBKEY* raw = nullptr;
-  if (X509_PUBKEY_set(&raw, key) != 1) return NTE_BAD_KEY;
-  const PubkeyPtr pub(raw);
-  ASN1_OBJECT* oid = nullptr;
-  const unsigned char* bits = nullptr;
-  int bitsLength = 0;
-  X509_ALGOR* algorithm = nullptr;
-  if (X509_PUBKEY_get0_param(&oid, &bits, &bitsLength, &algorithm, pub.get()) != 1 || bitsLength < 0)
-    return NTE_BAD_KEY;
-  char text[128];
-  const int textLength = OBJ_obj2txt(text, sizeof text, oid, 1);
-  std::vector<uint8_t> parameters;
-  if (textLength <= 0 || static_cast<size_t>(textLength) >= sizeof text || !algorithmParameters(algorithm, parameters))
-    return NTE_BAD_KEY;
+DWORD publicKeyInfoOut(const PublicKeyInfo& key, void* out, DWORD* size) {
   const size_t head = sizeof(CERT_PUBLIC_KEY_INFO);
-  const size_t textBytes = static_cast<size_t>(textLength) + 1;
-  const auto keyBytes = static_cast<size_t>(bitsLength);
-  std::vector<uint8_t> bytes(head + textBytes + parameters.size() + keyBytes, 0);
+  const size_t textBytes = key.algorithm.size() + 1;
+  const size_t keyBytes = key.bits.size();
+  std::vector<uint8_t> bytes(head + textBytes + key.parameters.size() + keyBytes, 0);
   if (out != nullptr) {
     auto* base = static_cast<uint8_t*>(out);
-    uint8_t* parametersAt = parameters.empty() ? nullptr : base + head + textBytes;
-    uint8_t* keyAt = keyBytes == 0 ? nullptr : base + head + textBytes + parameters.size();
+    uint8_t* parametersAt = key.parameters.empty() ? nullptr : base + head + textBytes;
+    uint8_t* keyAt = keyBytes == 0 ? nullptr : base + head + textBytes + key.parameters.size();
     const CERT_PUBLIC_KEY_INFO record{
-        {reinterpret_cast<LPSTR>(base + head), {static_cast<DWORD>(parameters.size()), parametersAt}},
+        {reinterpret_cast<LPSTR>(base + head), {static_cast<DWORD>(key.parameters.size()), parametersAt}},
         {static_cast<DWORD>(keyBytes), keyAt, 0}};
     std::memcpy(bytes.data(), &record, head);
-    std::memcpy(bytes.data() + head, text, textBytes - 1);
-    if (!parameters.empty()) std::memcpy(bytes.data() + head + textBytes, parameters.data(), parameters.size());
-    if (keyBytes != 0) std::memcpy(bytes.data() + head + textBytes + parameters.size(), bits, keyBytes);
+    std::memcpy(bytes.data() + head, key.algorithm.data(), key.algorithm.size());
+    std::copy(key.parameters.begin(), key.parameters.end(), bytes.begin() + static_cast<ptrdiff_t>(head + textBytes));
+    std::copy(key.bits.begin(), key.bits.end(),
+              bytes.begin() + static_cast<ptrdiff_t>(head + textBytes + key.parameters.size()));
   }
   return copyOut(bytes, out, size);
 }
@@ -352,12 +318,10 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCe
   if (pcbInfo == nullptr || (dwCertEncodingType & X509_ASN_ENCODING) == 0) return call.fail(E_INVALIDARG);
   if (!provider->hasContainer || (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE))
     return call.fail(NTE_NO_KEY);
-  PkeyPtr key;
-  if (const DWORD status = readContainerKey(provider->folder, dwKeySpec, provider->csp->family, key);
-      status != ERROR_SUCCESS)
-    return call.fail(status);
-  const DWORD status = publicKeyInfoOut(key.get(), pInfo, pcbInfo);
+  std::shared_ptr<const PublicKeyInfo> key;
+  DWORD status = readContainerPublicKey(provider->folder, dwKeySpec, provider->csp->family, key);
   ERR_clear_error();
+  if (status == ERROR_SUCCESS) status = publicKeyInfoOut(*key, pInfo, pcbInfo);
   return status == ERROR_SUCCESS ? TRUE : call.fail(status);
 }
 

@@ -18,6 +18,11 @@ struct ProviderObject {
   std::filesystem::path folder;
   std::vector<std::string> enumeration;  // taken at CRYPT_FIRST
   size_t enumerationNext = 0;
+  // The key that CryptAcquireCertificatePrivateKey last found to be its certificate's through
+  // this handle, and its key spec: the handle's signatures with that spec use it rather than
+  // read the file again, so the key that signs is the key compared.
+  PkeyPtr comparedKey;
+  DWORD comparedKeySpec = 0;
 };
 
 // The provider behind a handle, or null.

@@ -25,6 +25,11 @@ std::string modeText(mode_t mode) {
   return text;
 }
 
+// Root may change anything anyway; a file of root's is as safe as one of the user's.
+bool mayBeTrusted(const struct stat& st) {
+  return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool plainShellByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          std::strchr("_./-+:@%,=", c) != nullptr;
@@ -59,23 +64,23 @@ std::string shellWord(const std::string& text) {
 }
 
 std::optional<FileProblem> untrusted(const std::filesystem::path& path, const struct stat& st) {
+  if (mayBeTrusted(st)) return std::nullopt;
   const uid_t me = geteuid();
   const bool folder = S_ISDIR(st.st_mode);
-  const std::string word = shellWord(path.string());
-  // Root may change anything anyway; a file of root's is as safe as one of the user's.
   if (st.st_uid != me && st.st_uid != 0)
     return FileProblem{FileProblem::Kind::Untrusted, path,
                        "it belongs to another account (" + userName(st.st_uid) + "), not to " + userName(me) +
                            ", and may hold what that account put there",
                        "check what it holds, then as root: chown " + std::string(folder ? "-R " : "") + userName(me) +
-                           " " + word + " (or move it aside)",
+                           " " + shellWord(path.string()) + " (or move it aside)",
                        ERROR_ACCESS_DENIED};
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return FileProblem{FileProblem::Kind::Untrusted, path,
                        std::string(folder ? "the folder" : "the file") + " is writable by " +
                            ((st.st_mode & S_IWOTH) != 0 ? "every account" : "its group") + " (mode " +
                            modeText(st.st_mode) + ")",
-                       "chmod " + std::string(folder ? "700 " : "600 ") + word, ERROR_ACCESS_DENIED};
+                       "chmod " + std::string(folder ? "700 " : "600 ") + shellWord(path.string()),
+                       ERROR_ACCESS_DENIED};
   return std::nullopt;
 }
 
@@ -94,16 +99,19 @@ bool trustedFolders(const std::filesystem::path& folder) {
                               "set VELMO_PLATFORM_ROOT (or HOME)", ERROR_PATH_NOT_FOUND});
     return false;
   }
-  std::filesystem::path at = root;
+  // One text grows from the data folder down (every signature walks here, more than once):
+  // a path is made only of a folder to report.
+  std::string at = root.native();
   const std::filesystem::path below = folder.lexically_relative(root);
   auto part = below.begin();
   for (;;) {
     struct stat st;
     if (::stat(at.c_str(), &st) != 0) return true;  // what is not there yet is made private
-    if (!trustedFile(at, st)) return false;
+    if (!mayBeTrusted(st) && !trustedFile(at, st)) return false;
     while (part != below.end() && (part->empty() || *part == ".")) ++part;
     if (part == below.end() || *part == "..") return true;
-    at /= *part++;
+    if (at.back() != '/') at += '/';
+    at += (part++)->native();
   }
 }
 

@@ -742,6 +742,52 @@ TEST_F(CapiCsp, ACertificateGetsNoKeyButItsOwn) {
   EXPECT_TRUE(CryptReleaseContext(own, 0));
 }
 
+// A handle that a certificate acquired signs with the key that was compared with that
+// certificate, read once: a key file swapped between the acquisition and the signature does
+// not sign in its place. (A handle of CryptAcquireContextW follows the file: see
+// ASignatureFollowsTheKeyFileAsItChanges.)
+TEST_F(CapiCsp, ACertificatesHandleSignsWithTheKeyComparedWithIt) {
+  const auto first = makeCert(KeyKind::Rsa, CertSpec{});
+  const auto second = makeCert(KeyKind::Rsa, CertSpec{});
+  first.writeFiles(files_.path(), "first");
+  putIntoContainer(kAes, u"first", AT_KEYEXCHANGE, first);
+  putIntoContainer(kAes, u"second", AT_KEYEXCHANGE, second);
+  const CertPtr cert = contextOf(derOf(first.cert.get()));
+  std::u16string container = u"first", aes = kAes;
+  CRYPT_KEY_PROV_INFO link{container.data(), aes.data(), PROV_RSA_AES, 0, 0, nullptr, AT_KEYEXCHANGE};
+  ASSERT_TRUE(CertSetCertificateContextProperty(cert.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link));
+  const std::string data = "signed after the key file was swapped";
+  writeFile(files_ / "data.bin", data);
+  const struct {
+    const char* why;
+    DWORD flags;
+  } kHandles[] = {
+      {"the cached handle", CRYPT_ACQUIRE_CACHE_FLAG},
+      {"a handle of the caller's", 0},
+  };
+  const auto folder = root_.path() / "csp" / "Microsoft RSA";
+  const auto swapKeyFiles = [&] {
+    std::filesystem::rename(folder / "first" / "exchange-key.p8", folder / "held.p8");
+    std::filesystem::rename(folder / "second" / "exchange-key.p8", folder / "first" / "exchange-key.p8");
+    std::filesystem::rename(folder / "held.p8", folder / "second" / "exchange-key.p8");
+  };
+  for (const auto& h : kHandles) {
+    SCOPED_TRACE(h.why);
+    HCRYPTPROV handle = 0;
+    DWORD keySpec = 0;
+    BOOL callerFree = FALSE;
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), h.flags, nullptr, &handle, &keySpec, &callerFree));
+    swapKeyFiles();
+    writeBytes(files_ / "sig.bin", reversed(signWith(handle, CALG_SHA_256, data, keySpec)));
+    swapKeyFiles();
+    EXPECT_NE(std::string::npos, runOk("openssl dgst -sha256 -verify " + path(files_, "first.pub.pem") +
+                                       " -signature " + path(files_, "sig.bin") + " " + path(files_, "data.bin") +
+                                       " 2>&1 || true")
+                                     .find("Verified OK"));
+    if (callerFree) EXPECT_TRUE(CryptReleaseContext(handle, 0));
+  }
+}
+
 // A container key's public half in CryptoAPI's layout, as the certificate made by OpenSSL for
 // that key carries it; compared by its bits.
 TEST_F(CapiCsp, PublicKeyInfoOfAContainerKey) {

@@ -2,7 +2,8 @@
 // each block the worker takes while it answers one Vyr_Sign of 1 MiB of data: the request
 // itself arrives from the listener, so the only block of the data's size may be its decoded
 // bytes, and against a request of three bytes the bytes allocated may grow by those decoded
-// bytes alone. OpenSSL's command line judges that the data signed is the data sent.
+// bytes alone. OpenSSL's command line judges that the data signed is the data sent. The same
+// meter counts the blocks one signature takes, which every signature pays again.
 //
 // The meter is the sanitizer's allocator hooks where the build has the sanitizer (VELMO_ASAN,
 // set by the build); elsewhere this program's own malloc family, which stands in front of
@@ -32,12 +33,14 @@ constexpr size_t kLargeBlock = kDataSize;
 constexpr size_t kMaxRecorded = 64;
 
 std::atomic<bool> g_metering{false};
+std::atomic<size_t> g_blocks{0};
 std::atomic<size_t> g_totalBytes{0};
 std::atomic<size_t> g_largeCount{0};
 size_t g_largeSizes[kMaxRecorded];
 
 void onMalloc(const volatile void*, size_t size) {
   if (!g_metering.load(std::memory_order_relaxed)) return;
+  g_blocks.fetch_add(1, std::memory_order_relaxed);
   g_totalBytes.fetch_add(size, std::memory_order_relaxed);
   if (size < kLargeBlock) return;
   const size_t at = g_largeCount.fetch_add(1, std::memory_order_relaxed);
@@ -109,15 +112,20 @@ std::string answerThroughWorker(std::string request) {
   return answers.empty() ? std::string() : answers.front().response;
 }
 
-// The request of one Vyr_Sign of data, as the listener hands it to the worker.
-std::string signRequest(const std::string& data) {
-  const std::string body = "method=Vyr_Sign&algType=RSA&oriData=" + method_call::urlBase64(data) + "&";
+// A request of the body, as the listener hands it to the worker.
+std::string requestOf(const std::string& body) {
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
          body;
 }
 
+// The request of one Vyr_Sign of data.
+std::string signRequest(const std::string& data, const std::string& algType = "RSA") {
+  return requestOf("method=Vyr_Sign&algType=" + algType + "&oriData=" + method_call::urlBase64(data) + "&");
+}
+
 // The answer to a request and the bytes of every block allocated meanwhile.
 std::string meteredAnswer(std::string request, size_t& allocated) {
+  g_blocks = 0;
   g_totalBytes = 0;
   g_largeCount = 0;
   g_metering = true;
@@ -176,4 +184,43 @@ TEST_F(RequestCopies, ASignRequestsDataIsCopiedOnlyIntoItsDecodedBytes) {
   testing_support::writeFile(root_ / "raw.sig", signature);
   testing_support::runOk("openssl dgst -sha1 -verify " + (root_ / "signer.pub.pem").string() + " -signature " +
                          (root_ / "raw.sig").string() + " " + (root_ / "data.bin").string());
+}
+
+// The comparison of a container's key with its certificate had OpenSSL's encoders write the
+// key's public half out again at every signature: about 2,000 blocks a signature (3,700 for a
+// container's certificate, whose key was written out twice) beside 500 to 700 for all the
+// rest. The half is derived once per key file now, when the key is decoded.
+TEST_F(RequestCopies, ASignatureDoesNotEncodeItsKeyAgain) {
+  ASSERT_TRUE(installMeter());
+  constexpr size_t kMaxBlocks = 1000;
+  vwcyt_test::addRsaStoreCert("5C02", "/CN=Store signer", "store");
+  testing_support::CertSpec spec;
+  spec.serialHex = "5C03";
+  spec.subject = "/CN=Container signer";
+  spec.keyUsage = "critical,digitalSignature";
+  vwcyt_test::putIntoContainer(vwcyt_test::kSm2Name, "contained", AT_SIGNATURE,
+                               testing_support::makeCert(testing_support::KeyKind::Sm2, spec));
+  const std::string selectContainer =
+      requestOf("method=Vyr_SelectCertByCspProvider&provName=" + method_call::urlBase64("Velmo SM2") + "&");
+  const struct {
+    const char* why;
+    const char* algType;
+    std::string select;  // the selection before each signature, when one is needed
+  } kRoads[] = {
+      {"a store certificate linked to its container (the benchmark's)", "RSA", ""},
+      {"a container's certificate, bound through its own properties", "SM2", selectContainer},
+  };
+  for (const auto& road : kRoads) {
+    SCOPED_TRACE(road.why);
+    size_t blocks = 0;
+    // The first signature decodes the key and sets up what later ones reuse.
+    for (int i = 0; i < 3; ++i) {
+      size_t allocated = 0;
+      if (!road.select.empty()) ASSERT_EQ("0", jsonValue(answerThroughWorker(road.select), "err"));
+      const std::string response = meteredAnswer(signRequest("abc", road.algType), allocated);
+      ASSERT_EQ("0", jsonValue(response, "err")) << response.substr(0, 400);
+      blocks = g_blocks;
+    }
+    EXPECT_LT(blocks, kMaxBlocks) << "blocks of one signature";
+  }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -448,6 +449,74 @@ TEST_F(Selection, AKeyThatIsNotTheCertificatesSignsNothing) {
   const size_t first = log.find(line);
   EXPECT_NE(std::string::npos, first) << log;
   EXPECT_NE(std::string::npos, log.find(line, first + 1)) << "once for each" << log;
+  EXPECT_TRUE(shown_.empty());
+}
+
+// The comparison of a container's key with the certificate rides on the key decoded once per
+// key file: a key file changed after a signature, whether another file is renamed in or the
+// file is written over in place, is compared again before the next signature with that
+// certificate, which signs nothing.
+TEST_F(Selection, AKeyChangedAfterASignatureSignsNothing) {
+  addStoreCert("5A22", "/CN=Store signer", "mine");
+  vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "other", AT_KEYEXCHANGE,
+                               testing_support::makeCert(KeyKind::Rsa, CertSpec{}));
+  addSm2ContainerCert("5A23", "/CN=Container signer", "sm2mine");
+  // A key without a certificate, which the container search passes over.
+  const PkiCert loose = testing_support::makeCert(KeyKind::Sm2, CertSpec{});
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+            platform::capi::writeKeyContainer(platform::unicode::utf8ToUtf16(vwcyt_test::kSm2Name), u"sm2other",
+                                              AT_SIGNATURE, vwcyt_test::pkcs8Of(loose.key.get()), {}));
+  struct Road {
+    const char* why;
+    int (*select)(const api::FieldReader&);
+    std::vector<std::pair<const char*, std::string>> selection;
+    const char* algType;
+    std::string keyStore;
+    const char* mine;
+    const char* other;
+    DWORD keySpec;
+  };
+  const Road kRoads[] = {
+      {"a store certificate", Vyr_SelectCertBySn, {{"SN", "5A22"}, {"algType", "RSA"}}, "RSA", "Microsoft RSA", "mine",
+       "other", AT_KEYEXCHANGE},
+      {"a container's certificate", Vyr_SelectCertByCspProvider, {{"provName", urlBase64("Velmo SM2")}}, "SM2",
+       vwcyt_test::kSm2Name, "sm2mine", "sm2other", AT_SIGNATURE},
+  };
+  const auto swap = [this](const Road& r) {
+    vwcyt_test::swapKeyFiles(root_.path(), r.keyStore, r.mine, r.other, r.keySpec);
+  };
+  const struct {
+    const char* why;
+    std::function<void(const Road&)> change;
+    bool signs;
+  } kSteps[] = {
+      {"its own key", [](const Road&) {}, true},
+      {"another key renamed in", swap, false},
+      {"its own key renamed back", swap, true},
+      {"another key written over it in place",
+       [this](const Road& r) { vwcyt_test::copyKeyFileInPlace(root_.path(), r.keyStore, r.other, r.mine, r.keySpec); },
+       false},
+  };
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.why);
+    for (const auto& step : kSteps) {
+      SCOPED_TRACE(step.why);
+      step.change(road);
+      const Fields select(road.selection);
+      ASSERT_EQ(0, road.select(select.reader()));
+      const Fields sign({{"algType", road.algType}, {"oriData", urlBase64("signed after a change of key files")}});
+      if (step.signs) {
+        EXPECT_EQ(0, Vyr_Sign(sign.reader()));
+        EXPECT_LT(0, g_signDataLen);
+      } else {
+        EXPECT_EQ(PTQ_ACX_ERR_CAPI_PROVIDER, Vyr_Sign(sign.reader()));
+        EXPECT_EQ(-2009, g_lastError);
+        EXPECT_EQ(0, g_signDataLen);
+      }
+      EXPECT_EQ(nullptr, g_selectedCert);
+      server_freeRequestResults();
+    }
+  }
   EXPECT_TRUE(shown_.empty());
 }
 

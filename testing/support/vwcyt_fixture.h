@@ -7,7 +7,9 @@
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,6 +108,35 @@ inline void swapKeyFiles(const std::filesystem::path& root, const std::string& k
   std::filesystem::rename(a, held);
   std::filesystem::rename(b, a);
   std::filesystem::rename(held, b);
+}
+
+// Writes the key file of one key spec of container `from` over that of container `to` in
+// place: the same file, its content replaced, as an editor or cp leaves it. The write waits
+// until the file system's clock has moved past the file's last change, so that the file's
+// times tell the change even where both keys have one size.
+inline void copyKeyFileInPlace(const std::filesystem::path& root, const std::string& keyStore, const std::string& from,
+                               const std::string& to, DWORD keySpec) {
+  const std::string file = keySpec == AT_SIGNATURE ? "signature-key.p8" : "exchange-key.p8";
+  const auto store = root / "csp" / keyStore;
+  const auto target = store / to / file, probe = root / "clock-probe";
+  struct stat before {}, now {};
+  ASSERT_EQ(0, ::stat(target.c_str(), &before));
+  const auto later = [](const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the file system's clock stood still";
+    testing_support::writeFile(probe, "tick");
+    ASSERT_EQ(0, ::stat(probe.c_str(), &now));
+  } while (!later(now.st_ctim, before.st_ctim));
+  std::filesystem::remove(probe);
+  const std::string key = testing_support::readFile(store / from / file);
+  testing_support::writeFile(target, key);
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(target.c_str(), &after));
+  ASSERT_EQ(before.st_ino, after.st_ino) << "written in place";
+  ASSERT_EQ(key, testing_support::readFile(target));
 }
 
 inline std::string hexOf(const unsigned char* data, int len) {
