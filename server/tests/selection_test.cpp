@@ -110,6 +110,35 @@ class Selection : public vwcyt_test::CapiTest {
     vwcyt_test::putIntoContainer(vwcyt_test::kSm2Name, container, AT_SIGNATURE, pki);
     return pki;
   }
+  // A way to a certificate whose key file can be swapped with another key's: the selection
+  // that picks the certificate, and the key files of its container and of the other key.
+  struct KeyRoad {
+    const char* why;
+    int (*select)(const api::FieldReader&);
+    std::vector<std::pair<const char*, std::string>> selection;
+    const char* algType;
+    std::string keyStore;
+    const char* mine;
+    const char* other;
+    DWORD keySpec;
+  };
+  // A store certificate and a container's SM2 certificate, each beside another key of its
+  // kind in a container of its own.
+  std::vector<KeyRoad> addCertificatesBesideOtherKeys(const char* storeSerial, const char* containerSerial) {
+    addStoreCert(storeSerial, "/CN=Store signer", "mine");
+    vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "other", AT_KEYEXCHANGE,
+                                 testing_support::makeCert(KeyKind::Rsa, CertSpec{}));
+    addSm2ContainerCert(containerSerial, "/CN=Container signer", "sm2mine");
+    // A key without a certificate, which the container search passes over.
+    const PkiCert loose = testing_support::makeCert(KeyKind::Sm2, CertSpec{});
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              platform::capi::writeKeyContainer(platform::unicode::utf8ToUtf16(vwcyt_test::kSm2Name), u"sm2other",
+                                                AT_SIGNATURE, vwcyt_test::pkcs8Of(loose.key.get()), {}));
+    return {{"a store certificate", Vyr_SelectCertBySn, {{"SN", storeSerial}, {"algType", "RSA"}}, "RSA",
+             "Microsoft RSA", "mine", "other", AT_KEYEXCHANGE},
+            {"a container's certificate", Vyr_SelectCertByCspProvider, {{"provName", urlBase64("Velmo SM2")}}, "SM2",
+             vwcyt_test::kSm2Name, "sm2mine", "sm2other", AT_SIGNATURE}};
+  }
   std::string path(const std::string& name) const { return (root_ / name).string(); }
   void writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
     testing_support::writeFile(root_ / name, std::string(bytes.begin(), bytes.end()));
@@ -406,31 +435,8 @@ TEST_F(Selection, HandlerAnswers) {
 // signature did not verify with the certificate answered beside it. Such a key is not bound:
 // -2009 with the glue's failure line, and no signature.
 TEST_F(Selection, AKeyThatIsNotTheCertificatesSignsNothing) {
-  addStoreCert("5A20", "/CN=Store signer", "mine");
-  vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "other", AT_KEYEXCHANGE,
-                               testing_support::makeCert(KeyKind::Rsa, CertSpec{}));
-  addSm2ContainerCert("5A21", "/CN=Container signer", "sm2mine");
-  // A key without a certificate, which the container search passes over.
-  const PkiCert loose = testing_support::makeCert(KeyKind::Sm2, CertSpec{});
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            platform::capi::writeKeyContainer(platform::unicode::utf8ToUtf16(vwcyt_test::kSm2Name), u"sm2other",
-                                              AT_SIGNATURE, vwcyt_test::pkcs8Of(loose.key.get()), {}));
+  const std::vector<KeyRoad> kCases = addCertificatesBesideOtherKeys("5A20", "5A21");
   ASSERT_EQ(0, ptq_acx_setLog(path("sign.log").c_str(), 0));
-  const struct {
-    const char* why;
-    int (*select)(const api::FieldReader&);
-    std::vector<std::pair<const char*, std::string>> selection;
-    const char* algType;
-    std::string keyStore;
-    const char* mine;
-    const char* other;
-    DWORD keySpec;
-  } kCases[] = {
-      {"a store certificate", Vyr_SelectCertBySn, {{"SN", "5A20"}, {"algType", "RSA"}}, "RSA", "Microsoft RSA", "mine",
-       "other", AT_KEYEXCHANGE},
-      {"a container's certificate", Vyr_SelectCertByCspProvider, {{"provName", urlBase64("Velmo SM2")}}, "SM2",
-       vwcyt_test::kSm2Name, "sm2mine", "sm2other", AT_SIGNATURE},
-  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     vwcyt_test::swapKeyFiles(root_.path(), c.keyStore, c.mine, c.other, c.keySpec);
@@ -457,47 +463,23 @@ TEST_F(Selection, AKeyThatIsNotTheCertificatesSignsNothing) {
 // file is written over in place, is compared again before the next signature with that
 // certificate, which signs nothing.
 TEST_F(Selection, AKeyChangedAfterASignatureSignsNothing) {
-  addStoreCert("5A22", "/CN=Store signer", "mine");
-  vwcyt_test::putIntoContainer(vwcyt_test::kAesName, "other", AT_KEYEXCHANGE,
-                               testing_support::makeCert(KeyKind::Rsa, CertSpec{}));
-  addSm2ContainerCert("5A23", "/CN=Container signer", "sm2mine");
-  // A key without a certificate, which the container search passes over.
-  const PkiCert loose = testing_support::makeCert(KeyKind::Sm2, CertSpec{});
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            platform::capi::writeKeyContainer(platform::unicode::utf8ToUtf16(vwcyt_test::kSm2Name), u"sm2other",
-                                              AT_SIGNATURE, vwcyt_test::pkcs8Of(loose.key.get()), {}));
-  struct Road {
-    const char* why;
-    int (*select)(const api::FieldReader&);
-    std::vector<std::pair<const char*, std::string>> selection;
-    const char* algType;
-    std::string keyStore;
-    const char* mine;
-    const char* other;
-    DWORD keySpec;
-  };
-  const Road kRoads[] = {
-      {"a store certificate", Vyr_SelectCertBySn, {{"SN", "5A22"}, {"algType", "RSA"}}, "RSA", "Microsoft RSA", "mine",
-       "other", AT_KEYEXCHANGE},
-      {"a container's certificate", Vyr_SelectCertByCspProvider, {{"provName", urlBase64("Velmo SM2")}}, "SM2",
-       vwcyt_test::kSm2Name, "sm2mine", "sm2other", AT_SIGNATURE},
-  };
-  const auto swap = [this](const Road& r) {
+  const std::vector<KeyRoad> kRoads = addCertificatesBesideOtherKeys("5A22", "5A23");
+  const auto swap = [this](const KeyRoad& r) {
     vwcyt_test::swapKeyFiles(root_.path(), r.keyStore, r.mine, r.other, r.keySpec);
   };
   const struct {
     const char* why;
-    std::function<void(const Road&)> change;
+    std::function<void(const KeyRoad&)> change;
     bool signs;
   } kSteps[] = {
-      {"its own key", [](const Road&) {}, true},
+      {"its own key", [](const KeyRoad&) {}, true},
       {"another key renamed in", swap, false},
       {"its own key renamed back", swap, true},
       {"another key written over it in place",
-       [this](const Road& r) { vwcyt_test::copyKeyFileInPlace(root_.path(), r.keyStore, r.other, r.mine, r.keySpec); },
+       [this](const KeyRoad& r) { vwcyt_test::copyKeyFileInPlace(root_.path(), r.keyStore, r.other, r.mine, r.keySpec); },
        false},
   };
-  for (const Road& road : kRoads) {
+  for (const KeyRoad& road : kRoads) {
     SCOPED_TRACE(road.why);
     for (const auto& step : kSteps) {
       SCOPED_TRACE(step.why);
