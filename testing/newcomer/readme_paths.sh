@@ -128,6 +128,9 @@ wait_until() {
 
 # The README's run command in the foreground (no keeper), until its server listens.
 start_server() {
+  # Emptied here, not only by the job's redirection: the first look may come before the job
+  # has opened the file and would read an earlier run's lines.
+  : >"$work/run.out"
   "$src/scripts/run.sh" --foreground "$@" </dev/null >"$work/run.out" 2>&1 &
   server_pid=$!
   local deadline=$((SECONDS + 120))
@@ -142,6 +145,7 @@ start_server() {
 # A silent listener of this account's on 127.0.0.1:$1 (it may follow an earlier server's
 # connections in TIME_WAIT), ended with the path; its process in held_pid once it listens.
 hold_port() {
+  : >"$work/held.$1"
   python3 -c 'import socket, sys, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); print("held", flush=True); time.sleep(600)' "$1" \
