@@ -92,9 +92,25 @@ class CapiCsp : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(platform_testing::registerSoftwareCsps()); }
   void TearDown() override { platform_testing::stopCapiCallLog(); }
+
+  // Trades the key files of the AES provider's containers "first" and "second".
+  void swapFirstAndSecondKeyFiles() {
+    const auto folder = root_.path() / "csp" / "Microsoft RSA";
+    std::filesystem::rename(folder / "first" / "exchange-key.p8", folder / "held.p8");
+    std::filesystem::rename(folder / "second" / "exchange-key.p8", folder / "first" / "exchange-key.p8");
+    std::filesystem::rename(folder / "held.p8", folder / "second" / "exchange-key.p8");
+  }
+
   PlatformRoot root_;
   TempDir files_;
 };
+
+// Links a certificate to an exchange key in a container of the AES provider.
+void linkToAesContainer(PCCERT_CONTEXT cert, std::u16string container) {
+  std::u16string provider = kAes;
+  CRYPT_KEY_PROV_INFO link{container.data(), provider.data(), PROV_RSA_AES, 0, 0, nullptr, AT_KEYEXCHANGE};
+  ASSERT_TRUE(CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &link));
+}
 
 }  // namespace
 
@@ -703,19 +719,14 @@ TEST_F(CapiCsp, ACertificateGetsNoKeyButItsOwn) {
   putIntoContainer(kAes, u"first", AT_KEYEXCHANGE, first);
   putIntoContainer(kAes, u"second", AT_KEYEXCHANGE, second);
   const CertPtr cert = contextOf(derOf(first.cert.get()));
-  std::u16string container = u"first", aes = kAes;
-  CRYPT_KEY_PROV_INFO link{container.data(), aes.data(), PROV_RSA_AES, 0, 0, nullptr, AT_KEYEXCHANGE};
-  ASSERT_TRUE(CertSetCertificateContextProperty(cert.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link));
+  linkToAesContainer(cert.get(), u"first");
   HCRYPTPROV cached = 0, again = 0, own = 0;
   DWORD keySpec = 0;
   BOOL callerFree = FALSE;
   ASSERT_TRUE(
       CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &cached, &keySpec, &callerFree));
 
-  const auto folder = root_.path() / "csp" / "Microsoft RSA";
-  std::filesystem::rename(folder / "first" / "exchange-key.p8", folder / "held.p8");
-  std::filesystem::rename(folder / "second" / "exchange-key.p8", folder / "first" / "exchange-key.p8");
-  std::filesystem::rename(folder / "held.p8", folder / "second" / "exchange-key.p8");
+  swapFirstAndSecondKeyFiles();
   const struct {
     const char* why;
     DWORD flags;
@@ -733,8 +744,7 @@ TEST_F(CapiCsp, ACertificateGetsNoKeyButItsOwn) {
   EXPECT_EQ(1u, platform_testing::capiOpenHandles().providers);  // the cached one, released with its context
 
   // Relinked to the container that holds its key now, the certificate gets that key.
-  container = u"second";
-  ASSERT_TRUE(CertSetCertificateContextProperty(cert.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link));
+  linkToAesContainer(cert.get(), u"second");
   ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &own, &keySpec,
                                                 &callerFree));
   EXPECT_TRUE(callerFree);
@@ -753,9 +763,7 @@ TEST_F(CapiCsp, ACertificatesHandleSignsWithTheKeyComparedWithIt) {
   putIntoContainer(kAes, u"first", AT_KEYEXCHANGE, first);
   putIntoContainer(kAes, u"second", AT_KEYEXCHANGE, second);
   const CertPtr cert = contextOf(derOf(first.cert.get()));
-  std::u16string container = u"first", aes = kAes;
-  CRYPT_KEY_PROV_INFO link{container.data(), aes.data(), PROV_RSA_AES, 0, 0, nullptr, AT_KEYEXCHANGE};
-  ASSERT_TRUE(CertSetCertificateContextProperty(cert.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link));
+  linkToAesContainer(cert.get(), u"first");
   const std::string data = "signed after the key file was swapped";
   writeFile(files_ / "data.bin", data);
   const struct {
@@ -765,21 +773,15 @@ TEST_F(CapiCsp, ACertificatesHandleSignsWithTheKeyComparedWithIt) {
       {"the cached handle", CRYPT_ACQUIRE_CACHE_FLAG},
       {"a handle of the caller's", 0},
   };
-  const auto folder = root_.path() / "csp" / "Microsoft RSA";
-  const auto swapKeyFiles = [&] {
-    std::filesystem::rename(folder / "first" / "exchange-key.p8", folder / "held.p8");
-    std::filesystem::rename(folder / "second" / "exchange-key.p8", folder / "first" / "exchange-key.p8");
-    std::filesystem::rename(folder / "held.p8", folder / "second" / "exchange-key.p8");
-  };
   for (const auto& h : kHandles) {
     SCOPED_TRACE(h.why);
     HCRYPTPROV handle = 0;
     DWORD keySpec = 0;
     BOOL callerFree = FALSE;
     ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), h.flags, nullptr, &handle, &keySpec, &callerFree));
-    swapKeyFiles();
+    swapFirstAndSecondKeyFiles();
     writeBytes(files_ / "sig.bin", reversed(signWith(handle, CALG_SHA_256, data, keySpec)));
-    swapKeyFiles();
+    swapFirstAndSecondKeyFiles();
     EXPECT_NE(std::string::npos, runOk("openssl dgst -sha256 -verify " + path(files_, "first.pub.pem") +
                                        " -signature " + path(files_, "sig.bin") + " " + path(files_, "data.bin") +
                                        " 2>&1 || true")
