@@ -156,7 +156,7 @@ bool refusesTheDataFolder(std::vector<platform::FileProblem>& damaged) {
       damaged.push_back(std::move(problem));
       continue;
     }
-    std::fprintf(stderr, "%s: %s\n", kProgramName, server_escapeForLog(platform::describe(problem)).c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgramName, platform::describeEscaped(problem).c_str());
     refused = true;
   }
   if (refused) std::fprintf(stderr, "%s: not started: nothing of the data folder is used until it is mended\n", kProgramName);
@@ -165,7 +165,7 @@ bool refusesTheDataFolder(std::vector<platform::FileProblem>& damaged) {
 
 void reportDamagedHives(const std::vector<platform::FileProblem>& damaged) {
   for (const auto& problem : damaged) {
-    const std::string text = server_escapeForLog(platform::describe(problem));
+    const std::string text = platform::describeEscaped(problem);
     std::fprintf(stderr, "%s: a registry hive is not used: %s\n", kProgramName, text.c_str());
     ptq_acx_logError("a registry hive is not used:%s,", text.c_str());
   }

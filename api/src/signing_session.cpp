@@ -83,7 +83,7 @@ std::string logText(const char* text) { return base::escapeForLog(text ? text : 
 // and what mends it.
 void logRefusedFile() {
   if (const auto problem = platform::lastFileProblem())
-    ptq_acx_logError("signing met a file it cannot use: %s", logText(platform::describe(*problem).c_str()).c_str());
+    ptq_acx_logError("signing met a file it cannot use: %s", platform::describeEscaped(*problem).c_str());
 }
 
 // "index:algorithm:name:issuer"; the DNs stand in when neither CN is there.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "account.h"
+#include "base/log_text.h"
 
 namespace platform::files {
 namespace {
@@ -145,6 +146,8 @@ std::string describe(const FileProblem& problem) {
   if (!problem.fix.empty()) text += "; to mend it: " + problem.fix;
   return text;
 }
+
+std::string describeEscaped(const FileProblem& problem) { return base::escapeForLog(describe(problem)); }
 
 std::optional<FileProblem> lastFileProblem() { return files::tProblem; }
 

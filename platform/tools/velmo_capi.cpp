@@ -72,7 +72,7 @@ int usage() {
 bool refusesTheDataFolder() {
   const auto problems = platform::checkDataFolder();
   for (const auto& problem : problems)
-    std::fprintf(stderr, "velmo_capi: %s\n", shown(platform::describe(problem)).c_str());
+    std::fprintf(stderr, "velmo_capi: %s\n", platform::describeEscaped(problem).c_str());
   return !problems.empty();
 }
 
@@ -127,7 +127,7 @@ int fail(const char* what, DWORD error) {
   // The file it concerns, where a file of the data folder was refused, damaged or not written.
   if (const auto problem = platform::lastFileProblem()) {
     std::fprintf(stderr, "velmo_capi: %s failed: %s (error 0x%08X)\n", what,
-                 shown(platform::describe(*problem)).c_str(), static_cast<unsigned>(error));
+                 platform::describeEscaped(*problem).c_str(), static_cast<unsigned>(error));
     return 1;
   }
   const char* meaning = meaningOf(error);
@@ -302,7 +302,7 @@ int refuseTakenPlace(const platform::capi::ImportResult& result, DWORD error) {
                shown(result.provider).c_str(), shown(result.container).c_str(), held,
                specName(result.keySpec), static_cast<unsigned>(error));
   if (const auto problem = platform::lastFileProblem())
-    std::fprintf(stderr, "velmo_capi: %s\n", shown(platform::describe(*problem)).c_str());
+    std::fprintf(stderr, "velmo_capi: %s\n", platform::describeEscaped(*problem).c_str());
   return 1;
 }
 
@@ -427,7 +427,7 @@ void listContainersOf(const std::u16string& provider, DWORD type) {
         HCRYPTKEY key = 0;
         if (!CryptGetUserKey(opened, spec, &key)) {
           if (const auto problem = platform::lastFileProblem()) {
-            std::fprintf(stderr, "velmo_capi: %s\n", shown(platform::describe(*problem)).c_str());
+            std::fprintf(stderr, "velmo_capi: %s\n", platform::describeEscaped(*problem).c_str());
             gContainerRefused = true;
           }
           continue;

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log_text.h"
 #include "platform/data_folder.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
@@ -60,13 +59,9 @@ bool splitRoot(std::string_view full, HKEY& root, std::u16string& path) {
   return true;
 }
 
-// A file's name may be another account's choice (a file left in a folder it could write), so
-// it reaches the terminal escaped.
-std::string shown(const platform::FileProblem& problem) { return base::escapeForLog(platform::describe(problem)); }
-
 int fail(const char* what, LSTATUS status) {
   if (const auto problem = platform::lastFileProblem()) {
-    std::fprintf(stderr, "velmo_reg: %s failed: %s\n", what, shown(*problem).c_str());
+    std::fprintf(stderr, "velmo_reg: %s failed: %s\n", what, platform::describeEscaped(*problem).c_str());
     return 1;
   }
   if (status == ERROR_FILE_NOT_FOUND) {
@@ -81,7 +76,7 @@ int fail(const char* what, LSTATUS status) {
 // hive that does not read whole.
 bool refusesTheDataFolder() {
   const auto problems = platform::checkDataFolder();
-  for (const auto& problem : problems) std::fprintf(stderr, "velmo_reg: %s\n", shown(problem).c_str());
+  for (const auto& problem : problems) std::fprintf(stderr, "velmo_reg: %s\n", platform::describeEscaped(problem).c_str());
   return !problems.empty();
 }
 

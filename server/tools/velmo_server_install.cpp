@@ -28,7 +28,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
-#include "base/log_text.h"
 #include "base/owners.h"
 #include "base/posix.h"
 #include "base/secure_buffer.h"
@@ -181,14 +180,10 @@ int failRootOut(const char* path, const std::string& why) {
   return 1;
 }
 
-// A file's name may be another account's choice (a file left in a folder it could write), so
-// it reaches the terminal escaped.
-std::string shown(const platform::FileProblem& problem) { return base::escapeForLog(platform::describe(problem)); }
-
 // A registry call failed: the file it concerns and why, where the registry knows them.
 int failInRegistry(const char* what, LSTATUS status) {
   if (const auto problem = platform::lastFileProblem())
-    std::fprintf(stderr, "velmo_server_install: %s: %s\n", what, shown(*problem).c_str());
+    std::fprintf(stderr, "velmo_server_install: %s: %s\n", what, platform::describeEscaped(*problem).c_str());
   else
     std::fprintf(stderr, "velmo_server_install: %s (error %d)\n", what, static_cast<int>(status));
   return 1;
@@ -199,7 +194,7 @@ int failInRegistry(const char* what, LSTATUS status) {
 bool refusesTheDataFolder() {
   const auto problems = platform::checkDataFolder();
   for (const auto& problem : problems)
-    std::fprintf(stderr, "velmo_server_install: %s\n", shown(problem).c_str());
+    std::fprintf(stderr, "velmo_server_install: %s\n", platform::describeEscaped(problem).c_str());
   return !problems.empty();
 }
 

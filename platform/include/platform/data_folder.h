@@ -44,6 +44,9 @@ struct FileProblem {
 
 // "PATH: WHAT (to mend it: FIX)", for a program's message.
 std::string describe(const FileProblem& problem);
+// describe() escaped as outside text for a terminal or a log line: a file's name may be
+// another account's choice (a file left in a folder it could write).
+std::string describeEscaped(const FileProblem& problem);
 
 // The last problem that a registry or key-container call met on this thread; a call that
 // reads or writes those files clears it first. Programs name it when such a call fails
